@@ -1,0 +1,65 @@
+#include "common/console.h"
+
+#include "common/exit_codes.h"
+#include "common/run_end.h"
+
+namespace bbs {
+
+int SgrForColour(int colour) {
+  // The PC numbers its colours blue-green-red, ANSI red-green-blue.
+  static constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37,
+                                   90, 94, 92, 96, 91, 95, 93, 97};
+  return kSgr[colour & 15];
+}
+
+Console::Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic_t* break_flag)
+    : sink_(sink), terminal_(sink.IsTerminal()), escapes_(escapes && terminal_),
+      break_flag_(break_flag) {}
+
+void Console::SetColour(int colour) { colour_ = colour & 15; }
+
+void Console::Emit(std::string_view bytes, const std::source_location& where) {
+  if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), where);
+}
+
+void Console::CheckBreak() {
+  if (break_flag_ == nullptr || *break_flag_ == 0) return;
+  sink_.DiscardInput();
+  sink_.Write("^C\n");
+  throw RunEnded{kExitBreak};
+}
+
+void Console::Write(std::string_view text, const std::source_location& where) {
+  if (escapes_ && !text.empty() && shown_colour_ != colour_) {
+    std::string sequence = "\x1b[" + std::to_string(SgrForColour(colour_)) + "m";
+    sequence += text;
+    Emit(sequence, where);
+    shown_colour_ = colour_;
+  } else if (!text.empty()) {
+    Emit(text, where);
+  }
+  CheckBreak();
+}
+
+void Console::WriteLine(std::string_view text, const std::source_location& where) {
+  std::string line(text);
+  line += '\n';
+  Write(line, where);
+}
+
+void Console::ClearScreen(const std::source_location& where) {
+  if (escapes_) Emit("\x1b[2J\x1b[H", where);
+  CheckBreak();
+}
+
+void Console::WriteProgress(std::string_view text, const std::source_location& where) {
+  std::string line(text);
+  line += terminal_ ? '\r' : '\n';
+  Write(line, where);
+}
+
+void Console::Finish() {
+  if (escapes_) sink_.Write("\x1b[0m");
+}
+
+}  // namespace bbs

@@ -1,0 +1,58 @@
+#include "common/dos_file_system.h"
+
+#include <cerrno>
+
+#include "common/run_end.h"
+
+namespace bbs {
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("\\/:*?\0", 6)) == std::string_view::npos;
+}
+
+ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
+  if (path.error != 0) return {Existence::kOther};
+  if (path.lookup == Lookup::kAbsent) return {Existence::kFileMissing};
+  HostFileInfo info;
+  int err = host_.Stat(path.host_path, info);
+  if (err == ENOENT) return {Existence::kFileMissing};
+  if (err == ENOTDIR) return {Existence::kDirectoryMissing};
+  if (err != 0) return {Existence::kOther};
+  if (info.kind != HostFileKind::kRegular) return {Existence::kFileMissing};
+  return {Existence::kPresent, static_cast<std::uint32_t>(info.size)};
+}
+
+ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
+                                           std::string_view listed_name) {
+  if (!IsPlainFileName(listed_name)) return {Existence::kFileMissing};
+  std::string path(download_path);
+  path += listed_name;
+  return Check(path);
+}
+
+int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return path.error;
+  if (path.lookup == Lookup::kAbsent && mode != OpenMode::kCreateTruncate) {
+    return kErrFileNotFound;
+  }
+  int err = host_.Open(path.host_path, mode, handle);
+  if (err != 0) return DosErrorFromErrno(err);
+  if (mode == OpenMode::kCreateTruncate) mapper_.NoteCreated(path.host_dir, path.name);
+  return 0;
+}
+
+int DosFileSystem::Erase(std::string_view dos_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return path.error;
+  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  int err = host_.Remove(path.host_path);
+  if (err != 0) return DosErrorFromErrno(err);
+  mapper_.NoteRemoved(path.host_dir, path.name);
+  return 0;
+}
+
+}  // namespace bbs

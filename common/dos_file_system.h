@@ -1,0 +1,53 @@
+#pragma once
+
+// The DOS file system on the host: the existence check that runs before a file is opened, and
+// opening, creating and erasing files by their DOS paths (path_mapping.h). Record files and
+// listings are built on it; it is the only way the programs reach files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/host.h"
+#include "common/path_mapping.h"
+
+namespace bbs {
+
+enum class Existence {
+  kPresent,           // an ordinary file; size is set
+  kDirectoryMissing,  // the directory part of the path does not exist
+  kFileMissing,       // the directory exists but holds no such ordinary file
+  kOther,             // any other failure
+};
+
+struct ExistenceAnswer {
+  Existence answer = Existence::kOther;
+  std::uint32_t size = 0;  // bytes, low 32 bits
+};
+
+// A name from a listing must be a plain name inside its directory: not empty, not "." or "..",
+// and holding none of \ / : * ? or NUL.
+bool IsPlainFileName(std::string_view name);
+
+class DosFileSystem {
+ public:
+  explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
+
+  Host& host() { return host_; }
+
+  // Looks for an ordinary file (or a link to one); directories and other things do not count.
+  ExistenceAnswer Check(std::string_view dos_path);
+
+  // Check of download_path + listed_name; a name that is not plain is always "file missing".
+  ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
+
+  // Each gives 0 or the DOS failure number.
+  int Open(std::string_view dos_path, OpenMode mode, int& handle);
+  int Erase(std::string_view dos_path);
+
+ private:
+  Host& host_;
+  PathMapper mapper_;
+};
+
+}  // namespace bbs

@@ -1,0 +1,78 @@
+#include "common/listing.h"
+
+#include "common/run_end.h"
+
+namespace bbs {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kCtrlZ = 26;
+
+}  // namespace
+
+Listing::Listing(DosFileSystem& files) : files_(files) {}
+
+Listing::~Listing() {
+  if (handle_ >= 0) files_.host().Close(handle_);
+}
+
+void Listing::Open(std::string_view path, const std::source_location& where) {
+  if (handle_ >= 0) FailIo(kErrAccessDenied, where);
+  int handle = -1;
+  if (int err = files_.Open(path, OpenMode::kReadOnly, handle); err != 0) FailIo(err, where);
+  handle_ = handle;
+  file_offset_ = 0;
+  buffer_.resize(kBufferSize);
+  next_ = end_ = 0;
+}
+
+bool Listing::Fill(const std::source_location& where) {
+  if (next_ < end_) return true;
+  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  std::size_t got = 0;
+  if (int err = files_.host().Read(handle_, file_offset_, buffer_, got); err != 0) {
+    FailIo(DosErrorFromErrno(err), where);
+  }
+  file_offset_ += got;
+  next_ = 0;
+  end_ = got;
+  return got > 0;
+}
+
+bool Listing::AtEnd(const std::source_location& where) {
+  if (!Fill(where)) return true;
+  return static_cast<char>(buffer_[next_]) == kCtrlZ;
+}
+
+std::string Listing::ReadLine(const std::source_location& where) {
+  std::string line;
+  while (Fill(where)) {
+    char c = static_cast<char>(buffer_[next_]);
+    if (c == kCtrlZ) break;  // left unread: the file ends here
+    ++next_;
+    if (c == kCarriageReturn) {
+      if (Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) ++next_;
+      break;
+    }
+    if (line.size() < kListingLineMax) line.push_back(c);
+  }
+  return line;
+}
+
+void Listing::Close(const std::source_location& where) {
+  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  int handle = handle_;
+  handle_ = -1;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  if (int err = files_.host().Close(handle); err != 0) FailIo(DosErrorFromErrno(err), where);
+}
+
+void Listing::Erase(DosFileSystem& files, std::string_view path,
+                    const std::source_location& where) {
+  if (int err = files.Erase(path); err != 0) FailIo(err, where);
+}
+
+}  // namespace bbs

@@ -1,0 +1,51 @@
+#pragma once
+
+// A FILES.BBS listing, read line by line. A line ends at a carriage return; a line feed right
+// after it is skipped, and a line feed anywhere else is an ordinary character. A line is its
+// first 255 characters; the rest of a longer line is dropped. A Ctrl-Z byte ends the file, as
+// does its physical end. Failures end the run with the I/O failure report.
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_file_system.h"
+
+namespace bbs {
+
+inline constexpr std::size_t kListingLineMax = 255;
+
+class Listing {
+ public:
+  explicit Listing(DosFileSystem& files);
+  ~Listing();
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  // Opens for reading only, so a listing on read-only media opens.
+  void Open(std::string_view path,
+            const std::source_location& where = std::source_location::current());
+  bool AtEnd(const std::source_location& where = std::source_location::current());
+  std::string ReadLine(const std::source_location& where = std::source_location::current());
+  void Close(const std::source_location& where = std::source_location::current());
+
+  // Deletes a (closed) listing file.
+  static void Erase(DosFileSystem& files, std::string_view path,
+                    const std::source_location& where = std::source_location::current());
+
+ private:
+  // Makes at least one unread byte available unless the file has ended; false at its end.
+  bool Fill(const std::source_location& where);
+
+  DosFileSystem& files_;
+  int handle_ = -1;
+  std::uint64_t file_offset_ = 0;  // of the byte after the buffer's end
+  std::vector<std::byte> buffer_;
+  std::size_t next_ = 0;  // first unread byte in buffer_
+  std::size_t end_ = 0;   // bytes held in buffer_
+};
+
+}  // namespace bbs

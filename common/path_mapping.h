@@ -1,0 +1,60 @@
+#pragma once
+
+// How a DOS path names a host file. `\` and `/` both separate; "X:" at the start names the
+// host folder in the environment variable DOS_DRIVE_X (a drive without one does not exist);
+// any other path is a host path, absolute when it starts with a separator. Every name is
+// matched without regard to ASCII letter case, one component at a time: an exact match wins,
+// otherwise the first case-insensitive match in byte order. Each host directory is read at most
+// once per run into an index, which the program keeps up to date as it creates and erases files.
+// No path is ever cut to a length.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/host.h"
+
+namespace bbs {
+
+enum class Lookup {
+  kFound,    // the last component is in its directory
+  kAbsent,   // its directory exists but holds no such name
+  kUnknown,  // its directory cannot be read; the name is used as given
+};
+
+struct ResolvedPath {
+  int error = 0;          // 0, or the DOS number: 3 when a directory on the way is missing
+  Lookup lookup = Lookup::kAbsent;
+  std::string host_dir;   // the host directory that holds (or would hold) the last component
+  std::string name;       // the last component as spelled on disk, or as given when absent
+  std::string host_path;  // host_dir joined with name
+};
+
+class PathMapper {
+ public:
+  explicit PathMapper(Host& host) : host_(host) {}
+
+  ResolvedPath Resolve(std::string_view dos_path);
+
+  // Keep the directory index in step with what the program did.
+  void NoteCreated(const std::string& host_dir, const std::string& name);
+  void NoteRemoved(const std::string& host_dir, const std::string& name);
+
+  static std::string Join(const std::string& dir, const std::string& name);
+
+ private:
+  struct DirIndex {
+    int error = 0;                                    // errno from reading the directory
+    std::unordered_set<std::string> exact;            // names as on disk
+    std::unordered_map<std::string, std::string> folded;  // lower case -> first in byte order
+  };
+  DirIndex& IndexOf(const std::string& host_dir);
+
+  Host& host_;
+  std::unordered_map<std::string, DirIndex> indexes_;
+};
+
+std::string FoldCase(std::string_view text);
+
+}  // namespace bbs

@@ -1,0 +1,133 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/host.h"
+
+namespace bbs {
+
+int PosixHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return errno;
+  errno = 0;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(stream);
+  return err;
+}
+
+int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  info.kind = S_ISREG(st.st_mode)   ? HostFileKind::kRegular
+              : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
+                                    : HostFileKind::kOther;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreateTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  handle = fd;
+  return 0;
+}
+
+int PosixHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+                    std::size_t& count) {
+  count = 0;
+  while (count < buffer.size()) {
+    ssize_t got = ::pread(handle, buffer.data() + count, buffer.size() - count,
+                          static_cast<off_t>(offset + count));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    count += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+int PosixHost::Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+                     std::size_t& count) {
+  count = 0;
+  while (count < data.size()) {
+    ssize_t put = ::pwrite(handle, data.data() + count, data.size() - count,
+                           static_cast<off_t>(offset + count));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return ENOSPC;
+    count += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int PosixHost::FileSize(int handle, std::uint64_t& size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int PosixHost::Truncate(int handle, std::uint64_t size) {
+  return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+int PosixHost::Remove(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> PosixHost::GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+HostDate PosixHost::Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+}  // namespace bbs

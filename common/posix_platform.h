@@ -1,0 +1,16 @@
+#pragma once
+
+// The real platform for main(): the POSIX host, the console on the controlling terminal (else
+// standard error), standard output, and Ctrl-C as Ctrl-Break.
+
+#include "common/program.h"
+
+namespace bbs {
+
+using ProgramRun = int (*)(Platform& platform, const Arguments& arguments);
+
+// Builds the real platform, runs the program with argv[1..] as its parameters and gives the
+// exit code.
+int RunOnHost(int argc, char** argv, ProgramRun run);
+
+}  // namespace bbs

@@ -1,0 +1,76 @@
+#include "common/run_end.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+namespace bbs {
+
+CodeLocation LocationOf(const std::source_location& where) {
+  // FNV-1a over "file:line", the file without its directory so that every build of the same
+  // source prints the same location.
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  std::uint32_t hash = 2166136261u;
+  auto mix = [&hash](unsigned char c) {
+    hash ^= c;
+    hash *= 16777619u;
+  };
+  for (char c : file) mix(static_cast<unsigned char>(c));
+  mix(':');
+  for (char c : std::to_string(where.line())) mix(static_cast<unsigned char>(c));
+  return {static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash & 0xFFFF)};
+}
+
+void FailIo(int dos_number, const std::source_location& where) {
+  throw IoFailure{dos_number, LocationOf(where)};
+}
+
+std::string FailureReport(const IoFailure& failure) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\n", failure.number,
+                static_cast<unsigned>(failure.where.segment),
+                static_cast<unsigned>(failure.where.offset));
+  return text;
+}
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case EEXIST:
+      return kErrAccessDenied;
+    case EBADF:
+      return kErrInvalidHandle;
+    case ENOMEM:
+      return kErrNotEnoughMemory;
+    case EPIPE:
+      return kErrWriteFault;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrIncompleteWrite;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    default:
+      return kErrGeneralFailure;
+  }
+}
+
+}  // namespace bbs

@@ -1,0 +1,52 @@
+#pragma once
+
+// How a run ends before its last step. Nothing deep in the programs decides how the process
+// ends: a stop throws RunEnded after its message is on the screen, a failing file or console
+// operation throws IoFailure, and RunProgram (program.h) turns either into the exit code.
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+namespace bbs {
+
+// DOS failure numbers the programs report.
+inline constexpr int kErrFileNotFound = 2;
+inline constexpr int kErrPathNotFound = 3;
+inline constexpr int kErrTooManyOpenFiles = 4;
+inline constexpr int kErrAccessDenied = 5;
+inline constexpr int kErrInvalidHandle = 6;
+inline constexpr int kErrNotEnoughMemory = 8;
+inline constexpr int kErrWriteFault = 29;
+inline constexpr int kErrReadPastEnd = 100;
+inline constexpr int kErrIncompleteWrite = 101;
+inline constexpr int kErrGeneralFailure = 162;  // 150 + DOS's critical error "general failure"
+
+// The run has ended after its message was shown.
+struct RunEnded {
+  int exit_code;
+};
+
+// Where in a program a failing operation was asked for, shown as SSSS:OOOO. Derived from the
+// source file's name and line, so one place always gives the same location.
+struct CodeLocation {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+CodeLocation LocationOf(const std::source_location& where);
+
+// A file or console operation failed with a DOS failure number.
+struct IoFailure {
+  int number;
+  CodeLocation where;
+};
+
+[[noreturn]] void FailIo(int dos_number, const std::source_location& where);
+
+// "Runtime error NNN at SSSS:OOOO." followed by a line feed.
+std::string FailureReport(const IoFailure& failure);
+
+// The one table that maps a host errno onto the DOS failure number closest in meaning.
+int DosErrorFromErrno(int err);
+
+}  // namespace bbs

@@ -1,0 +1,99 @@
+#include "common/screens.h"
+
+#include <string>
+
+#include "common/exit_codes.h"
+#include "common/run_end.h"
+
+namespace bbs {
+namespace {
+
+struct BannerText {
+  std::string_view name;
+  std::string_view version;
+  std::string_view description;
+};
+
+BannerText BannerFor(Program program) {
+  switch (program) {
+    case Program::kRomfiler:
+      return {"ROMFILER ", "v1.10 ", "Imports files from CD-ROM into Renegade file bases"};
+    case Program::kEchofiler:
+      return {"ECHOFILER ", "v1.00 ", "Imports files from SDN echoes into Renegade file bases"};
+    case Program::kShelver:
+      break;
+  }
+  return {"SHELVER ", "v1.01 ", "Toggles the offline status of files in Renegade file bases"};
+}
+
+}  // namespace
+
+void ShowBanner(Console& console, Program program) {
+  if (program != Program::kShelver) console.ClearScreen();
+  BannerText text = BannerFor(program);
+  console.SetColour(kLightGreen);
+  console.Write(text.name);
+  console.SetColour(kWhite);
+  console.Write(text.version);
+  console.SetColour(kCyan);
+  console.Write(": ");
+  console.SetColour(kYellow);
+  console.Write(text.description);
+  console.SetColour(kCyan);
+  console.WriteLine(" - Quillbrook Ltd.");
+  console.Write("  Freeware for Renegade sysops, from the ");
+  console.SetColour(kWhite);
+  console.Write("Q");
+  console.SetColour(kCyan);
+  console.WriteLine("uillbrook Ltd. toolbox");
+  if (program == Program::kShelver) console.WriteLine();
+}
+
+void ShowUsage(Console& console, Program program, std::string_view syntax,
+               std::initializer_list<UsageParameter> parameters) {
+  if (program != Program::kShelver) console.WriteLine();
+  console.SetColour(kCyan);
+  console.WriteLine("USAGE:");
+  console.WriteLine(syntax);
+  console.WriteLine();
+  for (const UsageParameter& parameter : parameters) {
+    console.SetColour(kLightRed);
+    console.Write(" -");
+    console.SetColour(kWhite);
+    console.Write(parameter.label);
+    console.SetColour(kCyan);
+    for (std::string_view line : parameter.lines) console.WriteLine(line);
+  }
+  console.SetColour(kLightGrey);
+  console.Write(" ");
+  throw RunEnded{kExitStop};
+}
+
+void StopWithError(Console& console, std::string_view message,
+                   const std::function<void()>& close_files) {
+  console.SetColour(kLightRed);
+  console.WriteLine(message);
+  if (close_files) close_files();
+  console.SetColour(kLightGrey);
+  console.Write(" ");
+  throw RunEnded{kExitStop};
+}
+
+void ShowAreaLine(Console& console, std::int64_t base, std::string_view base_name,
+                  std::string_view status, int status_colour) {
+  console.SetColour(kYellow);
+  console.Write("Area ");
+  console.SetColour(kLightRed);
+  console.Write(std::to_string(base) + ": ");
+  std::string shown;
+  for (char c : base_name) {
+    auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code <= 253) shown.push_back(c);
+  }
+  console.SetColour(kMagenta);
+  console.Write(shown);
+  console.SetColour(status_colour);
+  console.Write(status);
+}
+
+}  // namespace bbs

@@ -1,0 +1,79 @@
+#include "tests/support/bbs_fixture.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bbs::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "bbstest-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Give back write permission first, so read-only fixtures can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::Make(const std::string& relative_dir) const {
+  std::filesystem::path dir = path_ / relative_dir;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string Bytes(std::span<const std::byte> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+FileBaseRecord MakeBase(std::string_view name, std::string_view dir_name,
+                        std::string_view download_path, std::uint8_t flags,
+                        std::string_view acs) {
+  FileBaseRecord record;
+  record.set_name(name);
+  record.set_dir_name(dir_name);
+  record.set_download_path(download_path);
+  record.set_flags(flags);
+  record.set_acs(acs);
+  return record;
+}
+
+UserRecord MakeUser(std::string_view name) {
+  UserRecord record;
+  record.set_name(name);
+  return record;
+}
+
+FileEntryRecord MakeEntry(std::string_view file_name, std::uint8_t status) {
+  FileEntryRecord record;
+  record.set_file_name(file_name);
+  record.set_extended(file_entry::kNoExtended);
+  record.set_status(status);
+  return record;
+}
+
+}  // namespace bbs::testing

@@ -1,0 +1,167 @@
+#include "tests/support/process_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace bbs::testing {
+namespace {
+
+std::vector<char*> CStrings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
+  std::map<std::string, std::string> env;
+  // A clean environment: only what the programs may look at, and what the test adds.
+  for (const char* name : {"PATH", "HOME", "LANG"}) {
+    if (const char* value = ::getenv(name)) env[name] = value;
+  }
+  env["TERM"] = "xterm";
+  for (const auto& [name, value] : options.env) env[name] = value;
+  for (const std::string& name : options.unset_env) env.erase(name);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+}  // namespace
+
+std::string ProgramPath(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env_text = ChildEnvironment(options);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  int master = -1;
+  pid_t pid;
+  if (options.terminal) {
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid = ::forkpty(&master, nullptr, nullptr, &size);
+  } else {
+    pid = ::fork();
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!options.terminal) {
+      ::setsid();  // no controlling terminal at all
+      int null_in = ::open("/dev/null", O_RDONLY);
+      ::dup2(null_in, STDIN_FILENO);
+      ::dup2(err_pipe[1], STDERR_FILENO);
+    }
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv = CStrings(argv_text);
+    std::vector<char*> envp = CStrings(env_text);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  ProcessResult result;
+  int console_fd = options.terminal ? master : err_pipe[0];
+  bool console_open = true;
+  bool output_open = true;
+  bool callback_done = !options.on_output;
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  char buffer[65536];
+  while (console_open || output_open) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{console_open ? console_fd : -1, POLLIN, 0},
+                     {output_open ? out_pipe[0] : -1, POLLIN, 0}};
+    int ready = ::poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 100)));
+    if (ready < 0 && errno != EINTR) break;
+    if (console_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t got = ::read(console_fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        console_open = false;  // EIO on the master once the child has gone
+      } else {
+        result.console.append(buffer, static_cast<std::size_t>(got));
+        if (!callback_done) callback_done = options.on_output(result.console, master, pid);
+      }
+    }
+    if (output_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        output_open = false;
+      } else {
+        result.standard_output.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    if (options.terminal && console_open) {
+      // The master only reports the end once every holder of the slave is gone; a finished
+      // child with nothing left to read ends the loop too.
+      int status;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        while (true) {
+          ssize_t got = ::read(console_fd, buffer, sizeof buffer);
+          if (got <= 0) break;
+          result.console.append(buffer, static_cast<std::size_t>(got));
+        }
+        console_open = false;
+        while (output_open) {
+          ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
+          if (got <= 0) break;
+          result.standard_output.append(buffer, static_cast<std::size_t>(got));
+        }
+        output_open = false;
+        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        ::close(master);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return result;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (master >= 0) ::close(master);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  return result;
+}
+
+std::string PlainText(const std::string& console) {
+  std::string plain;
+  for (std::size_t i = 0; i < console.size(); ++i) {
+    if (console[i] == '\x1b' && i + 1 < console.size() && console[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < console.size() && !(console[end] >= '@' && console[end] <= '~')) ++end;
+      i = end;
+      continue;
+    }
+    if (console[i] == '\r' && i + 1 < console.size() && console[i + 1] == '\n') continue;
+    plain.push_back(console[i]);
+  }
+  return plain;
+}
+
+}  // namespace bbs::testing

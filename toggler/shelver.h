@@ -1,0 +1,11 @@
+#pragma once
+
+#include "common/program.h"
+
+namespace bbs {
+
+// SHELVER <bases> <Path To Data Files> [ACS]: flips the offline status of every file entry in
+// the .DIR files of a range of file bases, and gives those bases a new ACS when one is given.
+int RunShelver(Platform& platform, const Arguments& arguments);
+
+}  // namespace bbs
