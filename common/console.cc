@@ -7,13 +7,14 @@ namespace bbs {
 
 int SgrForColour(int colour) {
   // The PC numbers its colours blue-green-red, ANSI red-green-blue.
-  static constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37,
-                                   90, 94, 92, 96, 91, 95, 93, 97};
+  static constexpr int kSgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
   return kSgr[colour & 15];
 }
 
 Console::Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic_t* break_flag)
-    : sink_(sink), terminal_(sink.IsTerminal()), escapes_(escapes && terminal_),
+    : sink_(sink),
+      terminal_(sink.IsTerminal()),
+      escapes_(escapes && terminal_),
       break_flag_(break_flag) {}
 
 void Console::SetColour(int colour) { colour_ = colour & 15; }

@@ -24,7 +24,7 @@ enum class Lookup {
 };
 
 struct ResolvedPath {
-  int error = 0;          // 0, or the DOS number: 3 when a directory on the way is missing
+  int error = 0;  // 0, or the DOS number: 3 when a directory on the way is missing
   Lookup lookup = Lookup::kAbsent;
   std::string host_dir;   // the host directory that holds (or would hold) the last component
   std::string name;       // the last component as spelled on disk, or as given when absent
@@ -45,8 +45,8 @@ class PathMapper {
 
  private:
   struct DirIndex {
-    int error = 0;                                    // errno from reading the directory
-    std::unordered_set<std::string> exact;            // names as on disk
+    int error = 0;                                        // errno from reading the directory
+    std::unordered_set<std::string> exact;                // names as on disk
     std::unordered_map<std::string, std::string> folded;  // lower case -> first in byte order
   };
   DirIndex& IndexOf(const std::string& host_dir);

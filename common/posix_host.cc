@@ -113,9 +113,7 @@ int PosixHost::Truncate(int handle, std::uint64_t size) {
 
 int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
-int PosixHost::Remove(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
+int PosixHost::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 std::optional<std::string> PosixHost::GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());

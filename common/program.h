@@ -18,7 +18,7 @@ namespace bbs {
 struct Platform {
   Host& host;
   ConsoleSink& console;
-  OutputSink& standard_output;                  // carries only the I/O failure report
+  OutputSink& standard_output;                   // carries only the I/O failure report
   const volatile std::sig_atomic_t* break_flag;  // set by Ctrl-C; may be null
 };
 

@@ -37,9 +37,7 @@ void RecordFile::Create(std::string_view path, const std::source_location& where
   Open(path, OpenMode::kCreateTruncate, where);
 }
 
-std::int64_t RecordFile::Count() const {
-  return static_cast<std::int64_t>(length_ / record_size_);
-}
+std::int64_t RecordFile::Count() const { return static_cast<std::int64_t>(length_ / record_size_); }
 
 bool RecordFile::AtEnd() const {
   return static_cast<std::uint64_t>(position_) * record_size_ >= length_;

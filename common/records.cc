@@ -100,9 +100,7 @@ std::string FileEntryRecord::description() const {
 }
 std::uint16_t FileEntryRecord::points() const { return DecodeU16(image_, kPointsOffset); }
 std::uint16_t FileEntryRecord::unused_field() const { return DecodeU16(image_, kUnusedOffset); }
-std::uint8_t FileEntryRecord::size_remainder() const {
-  return DecodeU8(image_, kRemainderOffset);
-}
+std::uint8_t FileEntryRecord::size_remainder() const { return DecodeU8(image_, kRemainderOffset); }
 std::uint16_t FileEntryRecord::blocks() const { return DecodeU16(image_, kBlocksOffset); }
 std::uint16_t FileEntryRecord::uploader_number() const {
   return DecodeU16(image_, kUploaderNumberOffset);

@@ -45,8 +45,8 @@ inline constexpr std::size_t kDownloadPathOffset = 54;
 inline constexpr std::size_t kFlagsOffset = 163;
 inline constexpr std::size_t kAcsOffset = 164, kAcsCapacity = 20;
 inline constexpr std::size_t kRestOffset = 185;
-inline constexpr std::size_t kSize = (kNameCapacity + 1) + (kDirNameCapacity + 1) + 109 + 1 +
-                                     (kAcsCapacity + 1) + 52;
+inline constexpr std::size_t kSize =
+    (kNameCapacity + 1) + (kDirNameCapacity + 1) + 109 + 1 + (kAcsCapacity + 1) + 52;
 static_assert(kDirNameOffset == kNameOffset + kNameCapacity + 1);
 static_assert(kDownloadPathOffset == kDirNameOffset + kDirNameCapacity + 1);
 static_assert(kFlagsOffset == kDownloadPathOffset + 109);
@@ -129,9 +129,9 @@ inline constexpr std::size_t kDayNumberOffset = 129;
 inline constexpr std::size_t kExtendedOffset = 131;
 inline constexpr std::size_t kStatusOffset = 135;
 inline constexpr std::size_t kRestOffset = 136;
-inline constexpr std::size_t kSize = (kNameCapacity + 1) + (kDescriptionCapacity + 1) + 2 + 2 +
-                                     1 + 2 + 2 + (kUploaderNameCapacity + 1) +
-                                     (kDateCapacity + 1) + 2 + 4 + 1 + 10;
+inline constexpr std::size_t kSize = (kNameCapacity + 1) + (kDescriptionCapacity + 1) + 2 + 2 + 1 +
+                                     2 + 2 + (kUploaderNameCapacity + 1) + (kDateCapacity + 1) + 2 +
+                                     4 + 1 + 10;
 static_assert(kDescriptionOffset == kNameOffset + kNameCapacity + 1);
 static_assert(kPointsOffset == kDescriptionOffset + kDescriptionCapacity + 1);
 static_assert(kUnusedOffset == kPointsOffset + 2);

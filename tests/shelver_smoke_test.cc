@@ -13,8 +13,7 @@ TEST(ShelverSmokeTest, TogglesABaseUnderATerminal) {
   WriteRecords(data / "GENERAL.DIR", std::vector{MakeEntry("A.ZIP", 0), MakeEntry("B.ZIP", 3)});
   ProcessResult run = RunProcess(ProgramPath("shelver"), {"1", data.string()});
   EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
-  EXPECT_NE(PlainText(run.console).find("Area 1: General Processing... Done.\n"),
-            std::string::npos)
+  EXPECT_NE(PlainText(run.console).find("Area 1: General Processing... Done.\n"), std::string::npos)
       << run.console;
   auto entries = ReadRecords<FileEntryRecord>(data / "GENERAL.DIR");
   ASSERT_EQ(entries.size(), 2u);

@@ -51,8 +51,7 @@ std::string Bytes(std::span<const std::byte> bytes) {
 }
 
 FileBaseRecord MakeBase(std::string_view name, std::string_view dir_name,
-                        std::string_view download_path, std::uint8_t flags,
-                        std::string_view acs) {
+                        std::string_view download_path, std::uint8_t flags, std::string_view acs) {
   FileBaseRecord record;
   record.set_name(name);
   record.set_dir_name(dir_name);

@@ -13,10 +13,10 @@
 namespace bbs::testing {
 
 struct ProcessOptions {
-  bool terminal = true;                        // run under a pseudo-terminal
-  std::string working_dir;                     // empty: the test's own
-  std::map<std::string, std::string> env;      // added to a clean environment
-  std::vector<std::string> unset_env;          // removed from it
+  bool terminal = true;                    // run under a pseudo-terminal
+  std::string working_dir;                 // empty: the test's own
+  std::map<std::string, std::string> env;  // added to a clean environment
+  std::vector<std::string> unset_env;      // removed from it
   // Called with the console bytes seen so far, each time more arrive; may write to the
   // terminal (keys) or signal the child. Return true once done.
   std::function<bool(const std::string& console, int master_fd, int pid)> on_output;
@@ -24,9 +24,9 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  int exit_code = -1;       // -1 when killed by a signal or timed out
+  int exit_code = -1;  // -1 when killed by a signal or timed out
   int signal = 0;
-  std::string console;      // the pseudo-terminal's bytes, or standard error without one
+  std::string console;  // the pseudo-terminal's bytes, or standard error without one
   std::string standard_output;
 };
 

@@ -1,0 +1,14 @@
+#include "importers/echofiler.h"
+
+#include "importers/echo_import.h"
+#include "importers/importer.h"
+
+namespace bbs {
+
+int RunEchofiler(Platform& platform, const Arguments& arguments) {
+  return RunProgram(platform, [&](Session& session) {
+    RunImporter(session, arguments, Program::kEchofiler, ImportEchoListing);
+  });
+}
+
+}  // namespace bbs

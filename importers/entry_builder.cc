@@ -1,0 +1,51 @@
+#include "importers/entry_builder.h"
+
+#include <cstdio>
+
+namespace bbs {
+
+std::string EntryFileName(std::string_view listed_name) {
+  std::size_t dot = listed_name.find('.');
+  std::string name;
+  if (dot == std::string_view::npos) {
+    name = listed_name;
+  } else {
+    name = listed_name.substr(0, dot);
+    if (name.size() < 8) name.resize(8, ' ');
+    name += listed_name.substr(dot, 4);
+  }
+  if (name.size() > file_entry::kNameCapacity) name.resize(file_entry::kNameCapacity);
+  return name;
+}
+
+FileEntryRecord BuildEntry(Program program, std::string_view listed_name, std::uint32_t size,
+                           std::string_view description, std::int32_t extended,
+                           const EntryUploader& uploader, const HostDate& today) {
+  bool rom = program == Program::kRomfiler;
+  FileEntryRecord entry;
+  entry.set_file_name(EntryFileName(listed_name));
+  entry.set_description(description);
+  std::uint64_t points =
+      uploader.ratio == 0 ? 0 : size / (static_cast<std::uint64_t>(uploader.ratio) * 1024) + 1;
+  entry.set_points(static_cast<std::uint16_t>(points & 0xFFFF));
+  entry.set_unused_field(0);
+  entry.set_size_remainder(static_cast<std::uint8_t>(size % 128));
+  entry.set_blocks(static_cast<std::uint16_t>((size / 128) & 0xFFFF));
+  entry.set_uploader_number(uploader.number);
+  entry.set_uploader_name(uploader.name);
+
+  char separator = rom ? '\\' : '/';
+  char date[16];
+  std::snprintf(date, sizeof date, "%02d%c%02d%c%02d", today.month % 100, separator,
+                today.day % 100, separator, today.year % 100);
+  entry.set_upload_date(date);
+  int k = rom ? 2881 : 2895;
+  long day_number =
+      (static_cast<long>(today.year) - 1993) * 365 + k + 30L * today.month + today.day;
+  entry.set_day_number(static_cast<std::uint16_t>(static_cast<unsigned long>(day_number) & 0xFFFF));
+  entry.set_extended(extended);
+  entry.set_status(0);
+  return entry;
+}
+
+}  // namespace bbs

@@ -1,0 +1,33 @@
+#pragma once
+
+// Turns a file found on disk into a new .DIR entry, the same way in both importers: file
+// points, size fields, uploader, date stamp and day number. The two programs differ only in the
+// date's separator and one constant of the day number.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/host.h"
+#include "common/records.h"
+#include "common/screens.h"
+
+namespace bbs {
+
+struct EntryUploader {
+  std::uint16_t ratio = 0;  // file point compensation ratio: 1 point per ratio k; 0 = none
+  std::uint16_t number = 0;
+  std::string_view name;
+};
+
+// program is kRomfiler or kEchofiler; size is the file's size in bytes; extended is -1 or the
+// record number of the entry's ExtendedRecord; today is the date the entry is stamped with.
+FileEntryRecord BuildEntry(Program program, std::string_view listed_name, std::uint32_t size,
+                           std::string_view description, std::int32_t extended,
+                           const EntryUploader& uploader, const HostDate& today);
+
+// The 8.3 layout of a listed name: the part before the first "." padded with blanks to 8, then
+// the 4 characters from that "."; a name without "." stays as it is. Cut to 12.
+std::string EntryFileName(std::string_view listed_name);
+
+}  // namespace bbs

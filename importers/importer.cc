@@ -1,0 +1,132 @@
+#include "importers/importer.h"
+
+#include <array>
+#include <cstddef>
+
+#include "common/parsers.h"
+
+namespace bbs {
+namespace {
+
+[[noreturn]] void ShowImporterUsage(Console& console, Program program) {
+  bool rom = program == Program::kRomfiler;
+  ShowUsage(
+      console, program,
+      rom ? "      ROMFILER <user#> <FPcompRatio> <path to data files> [bases]"
+          : "      ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]",
+      {
+          {"user#:",
+           {rom ? "  This is the user number of the user that ROMFILER will put in the"
+                : "  This is the user number of the user that ECHOFILER will put in the",
+            "      \"uploaded by\" for all imported files."}},
+          {"FPcompRatio:  ",
+           {"Your Renegade file point compensation ratio.  Specified in",
+            "      the format of \"1 point per X k uploaded\".  If you don't use",
+            "      file points then specify 0 and then no file points will be assigned."}},
+          {"Path to Data Files:  ", {"The full path to your Renegade data files."}},
+          {"bases:  ",
+           {"Optional.  To specify a range of which bases to import to.",
+            "         Example -->  1-3 - does bases 1 thru 3",
+            "         Example -->  2 - does just base 2",
+            rom ? "      ROMFILER defaults to doing all your Renegade file bases that have the"
+                : "      ECHOFILER defaults to doing all your Renegade file bases that DO NOT",
+            rom ? "      CD-ROM flag turned on." : "      have the CD-ROM flag turned on."}},
+      });
+}
+
+// A stop that closes a file after its message, as the start-up's own checks do.
+[[noreturn]] void StopAndClose(Console& console, std::string_view message, RecordFile& file) {
+  StopWithError(console, message, [&] { file.Close(); });
+}
+
+}  // namespace
+
+void RunImporter(Session& session, const Arguments& arguments, Program program,
+                 const BaseStep& step) {
+  Console& console = session.console;
+  ShowBanner(console, program);
+  if (arguments.empty()) ShowImporterUsage(console, program);
+  if (arguments.size() < 3 || arguments.size() > 4) {
+    console.SetColour(kLightRed);
+    console.WriteLine(arguments.size() < 3 ? "--Too few parameters." : "--Too many parameters.");
+    ShowImporterUsage(console, program);
+  }
+
+  ImportRun run;
+  // The ratio is the full parsed value: nothing wraps to 16 bits.
+  std::int32_t ratio = ParseNumber(arguments[1]);
+  if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {
+    StopWithError(console, "--Illegal File Point Compensation Ratio specified.");
+  }
+  run.ratio = static_cast<std::uint16_t>(ratio);
+  run.data_path = NormaliseDataPath(arguments[2]);
+
+  switch (session.files.Check(run.data_path + "USERS.DAT").answer) {
+    case Existence::kDirectoryMissing:
+      StopWithError(console, run.data_path + " -- Path Not Found.");
+    case Existence::kFileMissing:
+      StopWithError(console, run.data_path + "USERS.DAT -- File Not Found.");
+    default:
+      break;
+  }
+  if (arguments[0] == "0") StopWithError(console, "-- There is no user 0!");
+
+  // The user number is the full parsed value too: 0 however typed, a negative one, one above
+  // 65535 or one past the end of USERS.DAT names no user.
+  std::int32_t user_number = ParseNumber(arguments[0]);
+  RecordFile users(session.files, user::kSize);
+  users.OpenExisting(run.data_path + "USERS.DAT");
+  if (user_number < 1 || user_number > 65535 || user_number >= users.Count()) {
+    StopAndClose(console, "-- There is no user " + std::to_string(user_number) + "!", users);
+  }
+  std::array<std::byte, user::kSize> user_image;
+  users.Seek(user_number);
+  users.Read(user_image);
+  users.Close();
+  run.uploader_number = static_cast<std::uint16_t>(user_number);
+  run.uploader_name = UserRecord::Decode(user_image).name();
+
+  RecordFile bases(session.files, file_base::kSize);
+  bases.OpenExisting(run.data_path + "Fbases.DAT");
+  run.bases = &bases;
+  BaseRange range{1, static_cast<std::int32_t>(bases.Count())};
+  if (arguments.size() == 4) {
+    // A range the file base list cannot satisfy is refused before any base is touched.
+    run.bases_given = true;
+    range = ParseBaseRange(arguments[3]);
+    if (range.first < 1 || range.first > range.last || range.last > bases.Count()) {
+      StopAndClose(console, arguments[3] + " -- Illegal file base range specified.", bases);
+    }
+  }
+
+  RecordFile extended(session.files, extended::kSize);
+  extended.OpenExisting(run.data_path + "Extended.DAT");
+  extended.Seek(extended.Count());
+  run.extended = &extended;
+  if (program == Program::kEchofiler) console.WriteLine();
+
+  std::array<std::byte, file_base::kSize> base_image;
+  for (std::int64_t base = range.first; base <= range.last; ++base) {
+    bases.Seek(base - 1);
+    bases.Read(base_image);
+    step(session, run, base, FileBaseRecord::Decode(base_image));
+  }
+
+  if (program == Program::kRomfiler) {
+    bases.Close();
+    extended.Close();
+    console.SetColour(kLightGrey);
+    console.Write(" ");
+  } else {
+    console.SetColour(kLightBlue);
+    console.Write("Done");
+    console.SetColour(kDarkGrey);
+    console.Write(".");
+    console.SetColour(kLightGrey);
+    console.WriteLine();
+    bases.Close();
+    extended.Close();
+  }
+}
+
+}  // namespace bbs

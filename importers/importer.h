@@ -1,0 +1,37 @@
+#pragma once
+
+// The front half that ROMFILER and ECHOFILER share: the banner and usage screen, the four
+// parameters checked in order, the uploader found in USERS.DAT, the base range chosen, FBASES.DAT
+// and EXTENDED.DAT opened, and the walk over the bases, each handed to the program's own step.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/program.h"
+#include "common/record_file.h"
+#include "common/records.h"
+#include "common/screens.h"
+
+namespace bbs {
+
+// What a per-base step works with, for the whole run.
+struct ImportRun {
+  std::string data_path;  // ends in its separator
+  std::uint16_t ratio = 0;
+  std::uint16_t uploader_number = 0;
+  std::string uploader_name;
+  bool bases_given = false;        // parameter 4 was given
+  RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
+  RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
+};
+
+using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
+                                    const FileBaseRecord& record)>;
+
+// Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
+// program is kRomfiler or kEchofiler.
+void RunImporter(Session& session, const Arguments& arguments, Program program,
+                 const BaseStep& step);
+
+}  // namespace bbs

@@ -1,0 +1,14 @@
+#include "importers/romfiler.h"
+
+#include "importers/cd_import.h"
+#include "importers/importer.h"
+
+namespace bbs {
+
+int RunRomfiler(Platform& platform, const Arguments& arguments) {
+  return RunProgram(platform, [&](Session& session) {
+    RunImporter(session, arguments, Program::kRomfiler, ImportCdListing);
+  });
+}
+
+}  // namespace bbs

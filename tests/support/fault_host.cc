@@ -1,0 +1,104 @@
+#include "tests/support/fault_host.h"
+
+namespace bbs::testing {
+
+int FaultHost::calls(HostOp op) const {
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired) {
+  ++calls_[op];
+  for (ActiveRule& active : rules_) {
+    const FaultRule& rule = active.rule;
+    if (rule.op != op) continue;
+    if (!rule.path_contains.empty() && path.find(rule.path_contains) == std::string::npos) {
+      continue;
+    }
+    ++active.seen;
+    if (active.seen == rule.nth || (rule.from_then_on && active.seen > rule.nth)) {
+      ++failures_;
+      if (fired) *fired = &rule;
+      return rule.err;
+    }
+  }
+  return 0;
+}
+
+std::string FaultHost::PathOf(int handle) const {
+  auto it = handle_paths_.find(handle);
+  return it == handle_paths_.end() ? std::string() : it->second;
+}
+
+int FaultHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+  if (int err = Fault(HostOp::kList, dir)) return err;
+  return inner_.ListDirectory(dir, names);
+}
+
+int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
+  if (int err = Fault(HostOp::kStat, path)) return err;
+  return inner_.Stat(path, info);
+}
+
+int FaultHost::Open(const std::string& path, OpenMode mode, int& handle) {
+  if (int err = Fault(HostOp::kOpen, path)) return err;
+  int err = inner_.Open(path, mode, handle);
+  if (err == 0) handle_paths_[handle] = path;
+  return err;
+}
+
+int FaultHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+                    std::size_t& count) {
+  count = 0;
+  if (int err = Fault(HostOp::kRead, PathOf(handle))) return err;
+  return inner_.Read(handle, offset, buffer, count);
+}
+
+int FaultHost::Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+                     std::size_t& count) {
+  count = 0;
+  const FaultRule* fired = nullptr;
+  if (int err = Fault(HostOp::kWrite, PathOf(handle), &fired)) {
+    if (fired->short_write > 0) {
+      std::size_t part =
+          std::min<std::size_t>(static_cast<std::size_t>(fired->short_write), data.size());
+      inner_.Write(handle, offset, data.first(part), count);
+    }
+    return err;
+  }
+  return inner_.Write(handle, offset, data, count);
+}
+
+int FaultHost::FileSize(int handle, std::uint64_t& size) {
+  if (int err = Fault(HostOp::kSize, PathOf(handle))) return err;
+  return inner_.FileSize(handle, size);
+}
+
+int FaultHost::Truncate(int handle, std::uint64_t size) {
+  if (int err = Fault(HostOp::kTruncate, PathOf(handle))) return err;
+  return inner_.Truncate(handle, size);
+}
+
+int FaultHost::Close(int handle) {
+  std::string path = PathOf(handle);
+  handle_paths_.erase(handle);
+  if (int err = Fault(HostOp::kClose, path)) {
+    inner_.Close(handle);  // the handle is gone either way
+    return err;
+  }
+  return inner_.Close(handle);
+}
+
+int FaultHost::Remove(const std::string& path) {
+  if (int err = Fault(HostOp::kRemove, path)) return err;
+  return inner_.Remove(path);
+}
+
+std::optional<std::string> FaultHost::GetEnv(const std::string& name) {
+  if (auto it = env_.find(name); it != env_.end()) return it->second;
+  return inner_.GetEnv(name);
+}
+
+HostDate FaultHost::Today() { return fixed_date_ ? date_ : inner_.Today(); }
+
+}  // namespace bbs::testing

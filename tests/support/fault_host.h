@@ -1,0 +1,74 @@
+#pragma once
+
+// A Host that forwards to another and fails chosen operations: the test seam for every failure
+// path. Operations are counted per kind from 1; a rule fails the Nth call of its kind (or every
+// call from the Nth on) with an errno value, optionally only for paths containing a text.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+
+namespace bbs::testing {
+
+enum class HostOp { kList, kStat, kOpen, kRead, kWrite, kSize, kTruncate, kClose, kRemove };
+
+struct FaultRule {
+  HostOp op;
+  int nth = 1;                // the first call that fails, counted among the matching calls
+  int err = 5;                // errno value given back (EIO = 5)
+  bool from_then_on = false;  // keep failing after the nth
+  std::string path_contains;  // for operations on a path, or on a handle opened from one
+  int short_write = -1;       // with kWrite: write this many bytes, then fail
+};
+
+class FaultHost final : public Host {
+ public:
+  explicit FaultHost(Host& inner) : inner_(inner) {}
+
+  void AddRule(const FaultRule& rule) { rules_.push_back({rule, 0}); }
+  void SetDate(const HostDate& date) {
+    date_ = date;
+    fixed_date_ = true;
+  }
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void UnsetEnv(const std::string& name) { env_[name] = std::nullopt; }
+  // How many calls of each kind went through (failed ones included).
+  int calls(HostOp op) const;
+  int failures() const { return failures_; }
+
+  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
+  int Stat(const std::string& path, HostFileInfo& info) override;
+  int Open(const std::string& path, OpenMode mode, int& handle) override;
+  int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+           std::size_t& count) override;
+  int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+            std::size_t& count) override;
+  int FileSize(int handle, std::uint64_t& size) override;
+  int Truncate(int handle, std::uint64_t size) override;
+  int Close(int handle) override;
+  int Remove(const std::string& path) override;
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  HostDate Today() override;
+
+ private:
+  struct ActiveRule {
+    FaultRule rule;
+    int seen;
+  };
+  // The errno for this call, or 0; rule is set to the rule that fired.
+  int Fault(HostOp op, const std::string& path, const FaultRule** fired = nullptr);
+  std::string PathOf(int handle) const;
+
+  Host& inner_;
+  std::vector<ActiveRule> rules_;
+  std::map<HostOp, int> calls_;
+  std::map<int, std::string> handle_paths_;
+  std::map<std::string, std::optional<std::string>> env_;
+  HostDate date_{};
+  bool fixed_date_ = false;
+  int failures_ = 0;
+};
+
+}  // namespace bbs::testing
