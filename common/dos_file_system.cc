@@ -36,12 +36,13 @@ ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
 int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle) {
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
-  if (path.lookup == Lookup::kAbsent && mode != OpenMode::kCreateTruncate) {
+  bool creates = mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate;
+  if (path.lookup == Lookup::kAbsent && !creates) {
     return kErrFileNotFound;
   }
   int err = host_.Open(path.host_path, mode, handle);
   if (err != 0) return DosErrorFromErrno(err);
-  if (mode == OpenMode::kCreateTruncate) mapper_.NoteCreated(path.host_dir, path.name);
+  if (creates) mapper_.NoteCreated(path.host_dir, path.name);
   return 0;
 }
 

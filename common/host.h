@@ -17,6 +17,7 @@ enum class OpenMode {
   kReadOnly,        // must exist
   kReadWrite,       // must exist
   kCreateTruncate,  // created, or emptied when it exists; read and write
+  kCreate,          // created when missing, an existing file kept as it is; read and write
 };
 
 enum class HostFileKind { kRegular, kDirectory, kOther };

@@ -48,6 +48,9 @@ int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
     case OpenMode::kCreateTruncate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
   }
   int fd;
   do {

@@ -34,7 +34,7 @@ void RecordFile::OpenExisting(std::string_view path, const std::source_location&
 }
 
 void RecordFile::Create(std::string_view path, const std::source_location& where) {
-  Open(path, OpenMode::kCreateTruncate, where);
+  Open(path, OpenMode::kCreate, where);
 }
 
 std::int64_t RecordFile::Count() const { return static_cast<std::int64_t>(length_ / record_size_); }
