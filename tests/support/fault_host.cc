@@ -9,6 +9,8 @@ int FaultHost::calls(HostOp op) const {
 
 int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired) {
   ++calls_[op];
+  ++total_calls_;
+  if (hook_) hook_(op, total_calls_);
   for (ActiveRule& active : rules_) {
     const FaultRule& rule = active.rule;
     if (rule.op != op) continue;

@@ -4,6 +4,7 @@
 // path. Operations are counted per kind from 1; a rule fails the Nth call of its kind (or every
 // call from the Nth on) with an errno value, optionally only for paths containing a text.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class FaultHost final : public Host {
   // How many calls of each kind went through (failed ones included).
   int calls(HostOp op) const;
   int failures() const { return failures_; }
+  // Called before every file operation with its kind and its number among all operations
+  // (from 1), e.g. to raise the Ctrl-C flag at a chosen moment.
+  void SetHook(std::function<void(HostOp op, int call)> hook) { hook_ = std::move(hook); }
+  int total_calls() const { return total_calls_; }
 
   int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
@@ -69,6 +74,8 @@ class FaultHost final : public Host {
   HostDate date_{};
   bool fixed_date_ = false;
   int failures_ = 0;
+  int total_calls_ = 0;
+  std::function<void(HostOp, int)> hook_;
 };
 
 }  // namespace bbs::testing

@@ -1,0 +1,273 @@
+// Every file operation of a whole run made to fail in turn, for each of the three programs:
+// a clean run is counted first, then the same run is repeated with the failure moved to
+// operation 1, 2, 3, ... of each kind, with each kind of error. After every run the way it
+// ended and the files on disk are checked.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "tests/support/sample_installation.h"
+#include "toggler/shelver.h"
+
+namespace bbs::testing {
+namespace {
+
+struct Tool {
+  const char* name;
+  RunFunction run;
+  // The parameters for a data path.
+  std::function<Arguments(const std::string&)> arguments;
+};
+
+const Tool kShelver{"shelver", RunShelver, [](const std::string& data) {
+                      return Arguments{"1-4", data, "s20"};
+                    }};
+const Tool kRomfiler{"romfiler", RunRomfiler, [](const std::string& data) {
+                       return Arguments{"2", "5", data};
+                     }};
+const Tool kEchofiler{"echofiler", RunEchofiler, [](const std::string& data) {
+                        return Arguments{"1", "1", data, "1-4"};
+                      }};
+
+const char* OpName(HostOp op) {
+  switch (op) {
+    case HostOp::kList:
+      return "list";
+    case HostOp::kStat:
+      return "stat";
+    case HostOp::kOpen:
+      return "open";
+    case HostOp::kRead:
+      return "read";
+    case HostOp::kWrite:
+      return "write";
+    case HostOp::kSize:
+      return "size";
+    case HostOp::kTruncate:
+      return "truncate";
+    case HostOp::kClose:
+      return "close";
+    case HostOp::kRemove:
+      return "remove";
+  }
+  return "?";
+}
+
+struct ErrorKind {
+  const char* name;
+  int err;
+  int short_write;  // with writes: bytes written before the failure, or -1
+  int dos_number;   // what the failure report must show
+};
+
+const std::vector<ErrorKind> kErrorKinds = {
+    {"ENOENT", ENOENT, -1, 2},
+    {"EACCES", EACCES, -1, 5},
+    {"ENOSPC", ENOSPC, -1, 101},
+    {"ENOSPC-short", ENOSPC, 37, 101},  // part of the record written, then the disk is full
+    {"EIO", EIO, -1, 162},
+};
+
+const std::vector<HostOp> kOps = {HostOp::kList,     HostOp::kStat,  HostOp::kOpen,
+                                  HostOp::kRead,     HostOp::kWrite, HostOp::kSize,
+                                  HostOp::kTruncate, HostOp::kClose, HostOp::kRemove};
+
+// The figures printed for the reliability table.
+struct Tally {
+  int tried = 0;
+  int survived = 0;
+  std::map<int, int> exits;  // exit code -> runs
+};
+
+struct RunOutcome {
+  InProcessResult result;
+  Snapshot before;
+  Snapshot after;
+  int failures = 0;
+  std::map<HostOp, int> calls;
+};
+
+RunOutcome RunOnce(const Tool& tool, const InstallationShape& shape,
+                   const std::vector<FaultRule>& rules) {
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), shape);
+  RunOutcome outcome;
+  outcome.before = TakeSnapshot(dir.path());
+  PosixHost real;
+  FaultHost host(real);
+  host.SetDate({1996, 10, 7});
+  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  for (const FaultRule& rule : rules) host.AddRule(rule);
+  outcome.result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
+  outcome.after = TakeSnapshot(dir.path());
+  outcome.failures = host.failures();
+  for (HostOp op : kOps) outcome.calls[op] = host.calls(op);
+  return outcome;
+}
+
+bool IsFailureReport(const std::string& output, int number) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "Runtime error %03d at ", number);
+  static const std::regex kReport("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
+  return output.starts_with(expected) && std::regex_match(output, kReport);
+}
+
+// Sweeps every operation of the given kinds; returns the tallies by "op error".
+std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& shape,
+                                   const std::vector<HostOp>& ops) {
+  RunOutcome clean = RunOnce(tool, shape, {});
+  EXPECT_EQ(clean.result.exit_code, 0) << clean.result.console << clean.result.standard_output;
+  EXPECT_EQ(clean.result.standard_output, "");
+
+  std::map<std::string, Tally> tallies;
+  for (HostOp op : ops) {
+    for (int nth = 1; nth <= clean.calls[op]; ++nth) {
+      for (const ErrorKind& kind : kErrorKinds) {
+        if (kind.short_write >= 0 && op != HostOp::kWrite) continue;
+        SCOPED_TRACE(std::string(tool.name) + ": " + OpName(op) + " #" + std::to_string(nth) +
+                     " fails with " + kind.name);
+        RunOutcome run = RunOnce(tool, shape,
+                                 {{.op = op,
+                                   .nth = nth,
+                                   .err = kind.err,
+                                   .from_then_on = false,
+                                   .path_contains = "",
+                                   .short_write = kind.short_write}});
+        Tally& tally = tallies[std::string(OpName(op)) + " " + kind.name];
+        ++tally.tried;
+        ++tally.exits[run.result.exit_code];
+        const InProcessResult& result = run.result;
+        bool lookup = op == HostOp::kList || op == HostOp::kStat;
+        const Snapshot* expected = &clean.after;
+        bool ended_right;
+        if (!lookup) {
+          // A failing file operation always ends the run with its report and number.
+          ended_right = result.exit_code == kind.dos_number &&
+                        IsFailureReport(result.standard_output, kind.dos_number);
+        } else if (result.exit_code == 0 || result.exit_code == 1) {
+          // A failing look-up is an existence check's answer: the run goes on, or stops with
+          // the program's own message, never with a report.
+          ended_right = result.standard_output.empty();
+          if (&tool != &kShelver) expected = nullptr;  // the imports take other turns
+        } else {
+          ended_right = IsFailureReport(result.standard_output, result.exit_code);
+          if (&tool != &kShelver) expected = nullptr;
+        }
+        std::vector<std::string> problems = CheckRunState(run.before, run.after, expected);
+        bool reached = run.failures == 1;
+        EXPECT_TRUE(reached) << "the failure was not reached";
+        EXPECT_TRUE(ended_right) << "exit " << result.exit_code << ", standard output \""
+                                 << result.standard_output << "\"\n"
+                                 << result.console;
+        EXPECT_TRUE(problems.empty()) << Describe(problems) << result.console;
+        if (reached && ended_right && problems.empty()) ++tally.survived;
+      }
+    }
+  }
+  return tallies;
+}
+
+void Print(const Tool& tool, const std::string& shape_name,
+           const std::map<std::string, Tally>& tallies) {
+  int tried = 0, survived = 0;
+  for (const auto& [name, tally] : tallies) {
+    tried += tally.tried;
+    survived += tally.survived;
+    std::string exits;
+    for (const auto& [code, runs] : tally.exits) {
+      exits += " " + std::to_string(code) + "x" + std::to_string(runs);
+    }
+    std::printf("[ fault    ] %s %s %-20s tried %4d survived %4d exits%s\n", tool.name,
+                shape_name.c_str(), name.c_str(), tally.tried, tally.survived, exits.c_str());
+  }
+  std::printf("[ fault    ] %s %s total tried %d survived %d\n", tool.name, shape_name.c_str(),
+              tried, survived);
+}
+
+class FaultSweepTest : public ::testing::TestWithParam<const Tool*> {};
+
+TEST_P(FaultSweepTest, EveryFailingOperationEndsWithItsReportAndLeavesTheFilesConsistent) {
+  const Tool& tool = *GetParam();
+  InstallationShape shape;
+  Print(tool, "small", Sweep(tool, shape, kOps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FaultSweepTest,
+                         ::testing::Values(&kShelver, &kRomfiler, &kEchofiler),
+                         [](const ::testing::TestParamInfo<const Tool*>& tool) {
+                           return std::string(tool.param->name);
+                         });
+
+// A CD-ROM listing longer than the reader's buffer, with an extended description still being
+// collected when the next part of the listing is read: a damaged disc failing there must not
+// leave an entry pointing at an extended record that was never written.
+TEST(FaultInjectionTest, ReadFailureWhileCollectingAnExtendedDescription) {
+  InstallationShape shape;
+  shape.bases = 1;
+  shape.blank_lines = 40000;  // 80,000 bytes of blank lines after the first continuation line
+  Print(kRomfiler, "long-listing", Sweep(kRomfiler, shape, {HostOp::kRead}));
+}
+
+// A failing write of a whole run's last records, as a full disk gives, for each program: the
+// records that made it are whole, and the run's report says 101.
+TEST(FaultInjectionTest, FullDiskFromThenOnKeepsEveryRecordWhole) {
+  for (const Tool* tool : {&kShelver, &kRomfiler, &kEchofiler}) {
+    RunOutcome clean = RunOnce(*tool, {}, {});
+    for (int nth = 1; nth <= clean.calls[HostOp::kWrite]; ++nth) {
+      SCOPED_TRACE(std::string(tool->name) + ": disk full from write #" + std::to_string(nth));
+      RunOutcome run = RunOnce(*tool, {},
+                               {{.op = HostOp::kWrite,
+                                 .nth = nth,
+                                 .err = ENOSPC,
+                                 .from_then_on = true,
+                                 .path_contains = "",
+                                 .short_write = 100}});
+      EXPECT_EQ(run.result.exit_code, 101);
+      std::vector<std::string> problems = CheckRunState(run.before, run.after, &clean.after);
+      EXPECT_TRUE(problems.empty()) << Describe(problems);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing
+
+namespace bbs::testing {
+namespace {
+
+// A .DIR file that the existence check could not see (its look-up failed) is created only in
+// name: the entries already in it are kept, and the run treats them as any other.
+TEST(FaultInjectionTest, ADirFileALookUpMissedKeepsItsEntries) {
+  for (const Tool* tool : {&kShelver, &kRomfiler, &kEchofiler}) {
+    SCOPED_TRACE(tool->name);
+    RunOutcome clean = RunOnce(*tool, {}, {});
+    for (const char* dir : {"BASE1.DIR", "BASE3.DIR", "BASE4.DIR"}) {
+      SCOPED_TRACE(dir);
+      RunOutcome run = RunOnce(*tool, {},
+                               {{.op = HostOp::kStat,
+                                 .nth = 1,
+                                 .err = ENOENT,
+                                 .from_then_on = false,
+                                 .path_contains = dir,
+                                 .short_write = -1}});
+      std::vector<std::string> problems = CheckRunState(run.before, run.after, &clean.after);
+      EXPECT_TRUE(problems.empty()) << Describe(problems);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+// Whether the BBS files of an installation are in a consistent state after a run that may have
+// been broken off (an injected failure, Ctrl-C): every record whole, every extended-description
+// pointer -1 or naming an ExtendedRecord that exists and holds that entry's lines, and nothing
+// that was on disk before the run changed except by whole records the run wrote.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bbs::testing {
+
+// Every regular file under a folder, by its path relative to the folder.
+struct Snapshot {
+  std::map<std::string, std::string> files;
+};
+Snapshot TakeSnapshot(const std::filesystem::path& root);
+
+// The problems found, empty when the state is consistent. Files are told apart by name
+// (without regard to case): *.DIR, EXTENDED.DAT, FBASES.DAT, USERS.DAT and FILES.BBS; any other
+// file must be unchanged. clean, when given, is the state the same run leaves when nothing goes
+// wrong: then every record must be the one found before the run, the one the clean run wrote,
+// or that one on its way (an entry still without its pointer, an extended description with
+// only its first lines). Without it, records that were there before must be unchanged and new
+// ones need only be whole with valid pointers.
+std::vector<std::string> CheckRunState(const Snapshot& before, const Snapshot& after,
+                                       const Snapshot* clean = nullptr);
+
+// The problems joined into one text for a failure message.
+std::string Describe(const std::vector<std::string>& problems);
+
+}  // namespace bbs::testing

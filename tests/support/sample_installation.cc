@@ -1,0 +1,81 @@
+#include "tests/support/sample_installation.h"
+
+#include "common/records.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace bbs::testing {
+namespace {
+
+std::string Padded(const std::string& text, std::size_t width) {
+  std::string padded = text;
+  if (padded.size() < width) padded.resize(width, ' ');
+  return padded;
+}
+
+}  // namespace
+
+Installation BuildInstallation(const std::filesystem::path& root, const InstallationShape& shape) {
+  Installation installation{root, (root / "DATA").string()};
+  std::filesystem::path data = root / "DATA";
+  std::filesystem::create_directories(data);
+  WriteRecords(data / "USERS.DAT",
+               std::vector{MakeUser(""), MakeUser("Sysop"), MakeUser("Ivan Petrov")});
+
+  ExtendedRecord old_extended;
+  old_extended.set_line(0, " An older description");
+  old_extended.set_line(1, " on two lines");
+  WriteRecords(data / "EXTENDED.DAT", std::vector{old_extended, ExtendedRecord()});
+
+  std::vector<FileBaseRecord> bases;
+  for (int b = 1; b <= shape.bases; ++b) {
+    bool cd_rom = b % 2 == 1;
+    std::string folder = "B" + std::to_string(b);
+    std::uint8_t flags = cd_rom ? file_base::kFlagCdRom : 0;
+    if (b == 4) flags |= file_base::kFlagDirInDownloadPath;
+    bases.push_back(MakeBase("Base " + std::to_string(b), "BASE" + std::to_string(b),
+                             "C:\\FILES\\" + folder + "\\", flags, "s10"));
+    std::filesystem::path download = root / "FILES" / folder;
+    std::filesystem::create_directories(download);
+
+    if (b != 2) {
+      std::vector<FileEntryRecord> entries;
+      for (int e = 0; e < shape.entries_before; ++e) {
+        FileEntryRecord entry = MakeEntry("OLD" + std::to_string(e) + ".ZIP", e % 2 ? 2 : 0);
+        entry.set_description("Already here");
+        if (b == 1 && e == 0) entry.set_extended(0);
+        entries.push_back(entry);
+      }
+      WriteRecords((b == 4 ? download : data) / ("BASE" + std::to_string(b) + ".DIR"), entries);
+    }
+
+    std::string listing;
+    for (int f = 1; f <= shape.listed_files; ++f) {
+      std::string name = "FILE" + std::to_string(f) + (f % 3 == 0 ? ".arj" : ".ZIP");
+      if (f % 4 != 0) {
+        WriteFile(download / name, std::string(static_cast<std::size_t>(f * 700 + b), 'z'));
+      }
+      if (cd_rom) {
+        listing += Padded(name, 13) + "Program number " + std::to_string(f) + " of base " +
+                   std::to_string(b) + "\r\n";
+        for (int c = 1; c <= shape.continuations; ++c) {
+          listing +=
+              " >continued line " + std::to_string(c) + " of file " + std::to_string(f) + "\r\n";
+          if (b == 1 && f == 1 && c == 1) {
+            for (int i = 0; i < shape.blank_lines; ++i) listing += "\r\n";
+          }
+        }
+      } else {
+        std::string description = "Echo file " + std::to_string(f) + ": ";
+        // Every other description runs past the 54 characters of the entry.
+        while (description.size() < (f % 2 ? 120u : 40u)) description += "more words ";
+        listing += Padded(name, 14) + description + "\r\n";
+      }
+    }
+    listing += "\x1a";
+    WriteFile(download / (b == 3 ? "files.bbs" : "FILES.BBS"), listing);
+  }
+  WriteRecords(data / "FBASES.DAT", bases);
+  return installation;
+}
+
+}  // namespace bbs::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+// A small BBS installation on disk for the whole-run tests: several file bases (CD-ROM and
+// echo bases, one keeping its .DIR file in its download path), .DIR files that already hold
+// entries (one with an extended description), listings in both formats with continuation lines,
+// long echo descriptions and files that are missing.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bbs::testing {
+
+struct InstallationShape {
+  int bases = 4;           // alternately CD-ROM and echo bases, from a CD-ROM base
+  int listed_files = 6;    // per listing; every fourth listed file is missing
+  int continuations = 3;   // continuation lines after each listed CD-ROM file
+  int entries_before = 2;  // entries already in each .DIR file that exists (not base 2's)
+  // Blank lines after the first continuation line of base 1's listing, so that a listing read
+  // spans more than one buffer with an extended description still being collected.
+  int blank_lines = 0;
+};
+
+struct Installation {
+  std::filesystem::path root;  // the folder of drive C
+  std::string data_path;       // host path of the data directory, as a parameter
+  // DOS_DRIVE_C for the programs.
+  std::string drive_variable() const { return root.string(); }
+};
+
+Installation BuildInstallation(const std::filesystem::path& root, const InstallationShape& shape);
+
+}  // namespace bbs::testing
