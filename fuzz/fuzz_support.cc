@@ -1,0 +1,63 @@
+#include "fuzz/fuzz_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace bbs::fuzz {
+
+std::vector<std::string> ReferenceLines(std::string_view bytes) {
+  if (std::size_t end = bytes.find('\x1a'); end != std::string_view::npos) {
+    bytes = bytes.substr(0, end);
+  }
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t cr = bytes.find('\r', at);
+    std::string_view line = bytes.substr(at, cr == std::string_view::npos ? cr : cr - at);
+    lines.emplace_back(line.substr(0, 255));
+    if (cr == std::string_view::npos) break;
+    at = cr + 1;
+    if (at < bytes.size() && bytes[at] == '\n') ++at;
+  }
+  return lines;
+}
+
+namespace {
+
+struct Dir {
+  Dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bbsfuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+  }
+  ~Dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+const std::filesystem::path& HarnessDir() {
+  static Dir dir;
+  return dir.path;
+}
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::abort();
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace bbs::fuzz

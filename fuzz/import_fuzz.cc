@@ -1,0 +1,171 @@
+// Any bytes as the FILES.BBS of two file bases (a CD-ROM base and an echo base), imported by
+// ROMFILER and by ECHOFILER on a temporary installation. Properties: the run ends normally;
+// every record is whole, no record that was there before changes, every extended pointer names
+// a record that exists; and the entries and extended descriptions written are exactly those
+// that the listing formats give, by models written independently of the importers.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/path_mapping.h"
+#include "common/records.h"
+#include "fuzz/fuzz_support.h"
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "tests/support/sample_installation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bbs::fuzz::ReferenceLines;
+
+struct ExpectedEntry {
+  std::string listed_name;
+  std::vector<std::string> extended;  // the four lines, or none
+};
+
+bool Plain(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/:*?\0", 6)) == std::string_view::npos;
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) names.insert(bbs::FoldCase(entry.path().filename().string()));
+  }
+  return names;
+}
+
+bool Exists(const std::set<std::string>& files, std::string_view name) {
+  return Plain(name) && files.contains(bbs::FoldCase(name));
+}
+
+std::string NameOf(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+// The CD listing format: entry lines, and continuation lines (second character ">") whose text
+// from the third character goes, after a blank, into the first four lines of the entry's
+// extended description.
+std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<std::string>& files) {
+  std::vector<ExpectedEntry> entries;
+  bool found = false;
+  int continuations = 0;
+  for (const std::string& line : ReferenceLines(listing)) {
+    if (line.empty()) continue;
+    if (line.size() >= 2 && line[1] == '>') {
+      if (!found) continue;
+      ExpectedEntry& entry = entries.back();
+      if (entry.extended.empty()) entry.extended.resize(4);
+      if (++continuations <= 4) {
+        entry.extended[continuations - 1] = (" " + line.substr(2)).substr(0, 50);
+      }
+      continue;
+    }
+    continuations = 0;
+    found = Exists(files, NameOf(line));
+    if (found) entries.push_back({NameOf(line), {}});
+  }
+  return entries;
+}
+
+// The echo listing format: one line per file, the description split at 54 characters, the
+// next 50 into line 1 of an extended description.
+std::vector<ExpectedEntry> EchoModel(const std::string& listing,
+                                     const std::set<std::string>& files) {
+  std::vector<ExpectedEntry> entries;
+  for (const std::string& line : ReferenceLines(listing)) {
+    if (line.empty() || !Exists(files, NameOf(line))) continue;
+    ExpectedEntry entry{NameOf(line), {}};
+    std::size_t start = line.size() > 13 && line[13] == ' ' ? 14 : 13;
+    if (line.size() > start + 54) entry.extended = {line.substr(start + 54, 50), "", "", ""};
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<std::string> LinesOf(const bbs::ExtendedRecord& record) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < bbs::extended::kLineCount; ++i) lines.push_back(record.line(i));
+  return lines;
+}
+
+void CheckImport(const fs::path& root, const std::string& dir_file,
+                 const std::vector<ExpectedEntry>& expected, std::size_t old_entries,
+                 const std::vector<bbs::ExtendedRecord>& extended) {
+  auto entries = bbs::testing::ReadRecords<bbs::FileEntryRecord>(root / "DATA" / dir_file);
+  FUZZ_CHECK(entries.size() == old_entries + expected.size(), "%s holds %zu new entries, not %zu",
+             dir_file.c_str(), entries.size() - old_entries, expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const bbs::FileEntryRecord& entry = entries[old_entries + i];
+    std::int32_t pointer = entry.extended();
+    if (expected[i].extended.empty()) {
+      FUZZ_CHECK(pointer == -1, "%s entry %zu has pointer %d", dir_file.c_str(), i, pointer);
+      continue;
+    }
+    FUZZ_CHECK(pointer >= 0 && static_cast<std::size_t>(pointer) < extended.size(),
+               "%s entry %zu has pointer %d", dir_file.c_str(), i, pointer);
+    FUZZ_CHECK(LinesOf(extended[static_cast<std::size_t>(pointer)]) == expected[i].extended,
+               "%s entry %zu (%s): its extended description holds other lines", dir_file.c_str(), i,
+               expected[i].listed_name.c_str());
+  }
+}
+
+enum class Tool { kRomfiler, kEchofiler };
+
+void RunOne(Tool tool, std::string_view listing) {
+  fs::path root = bbs::fuzz::HarnessDir() / "bbs";
+  fs::remove_all(root);
+  bbs::testing::InstallationShape shape;
+  shape.bases = 2;
+  bbs::testing::Installation installation = bbs::testing::BuildInstallation(root, shape);
+  for (const char* base : {"B1", "B2"})
+    bbs::fuzz::WriteBytes(root / "FILES" / base / "FILES.BBS", listing);
+  std::set<std::string> files1 = FilesIn(root / "FILES/B1");
+  std::set<std::string> files2 = FilesIn(root / "FILES/B2");
+  bbs::testing::Snapshot before = bbs::testing::TakeSnapshot(root);
+
+  bbs::PosixHost real;
+  bbs::testing::FaultHost host(real);
+  host.SetDate({1996, 10, 7});
+  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  bbs::testing::InProcessResult result =
+      tool == Tool::kRomfiler
+          ? bbs::testing::RunInProcess(bbs::RunRomfiler, host, {"1", "3", installation.data_path})
+          : bbs::testing::RunInProcess(bbs::RunEchofiler, host, {"2", "0", installation.data_path});
+  FUZZ_CHECK(result.exit_code == 0, "exit %d: %s%s", result.exit_code,
+             result.standard_output.c_str(), result.console.c_str());
+
+  bbs::testing::Snapshot after = bbs::testing::TakeSnapshot(root);
+  std::vector<std::string> problems = bbs::testing::CheckRunState(before, after);
+  FUZZ_CHECK(problems.empty(), "%s", bbs::testing::Describe(problems).c_str());
+
+  auto extended = bbs::testing::ReadRecords<bbs::ExtendedRecord>(root / "DATA" / "EXTENDED.DAT");
+  std::string text(listing);
+  if (tool == Tool::kRomfiler) {
+    CheckImport(root, "BASE1.DIR", CdModel(text, files1), shape.entries_before, extended);
+    CheckImport(root, "BASE2.DIR", CdModel(text, files2), 0, extended);
+  } else {
+    // Base 1 is a CD-ROM base, which ECHOFILER leaves alone.
+    FUZZ_CHECK(after.files.at("FILES/B1/FILES.BBS") == text, "the CD-ROM listing changed");
+    CheckImport(root, "BASE2.DIR", EchoModel(text, files2), 0, extended);
+    FUZZ_CHECK(!fs::exists(root / "FILES/B2/FILES.BBS"), "the echo listing was not erased");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view listing(reinterpret_cast<const char*>(data), size);
+  RunOne(Tool::kRomfiler, listing);
+  RunOne(Tool::kEchofiler, listing);
+  return 0;
+}

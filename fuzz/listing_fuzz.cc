@@ -1,0 +1,55 @@
+// The listing reader on any bytes, against an independent line splitter. The first byte chooses
+// whether (one input in eight, as the filler is slow to read) and how much filler goes before
+// the rest, so that line ends, CR LF pairs and Ctrl-Z also fall on the reader's 64 KiB buffer
+// boundary. Properties: the lines read are exactly the reference
+// lines, none holds a CR or Ctrl-Z or exceeds 255 characters, at end agrees with the last line,
+// and reading past the end gives nothing more.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_file_system.h"
+#include "common/host.h"
+#include "common/listing.h"
+#include "common/run_end.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string bytes;
+  if (data[0] % 8 == 1) {
+    // Filler lines up to a few bytes before the buffer's end.
+    std::size_t target = 65536 - (data[0] >> 3) % 8;
+    while (bytes.size() + 101 <= target) bytes += std::string(100, 'x') + "\r";
+    bytes += std::string(target - bytes.size(), 'y');
+  }
+  bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::filesystem::path file = bbs::fuzz::HarnessDir() / "FILES.BBS";
+  bbs::fuzz::WriteBytes(file, bytes);
+
+  std::vector<std::string> expected = bbs::fuzz::ReferenceLines(bytes);
+  bbs::PosixHost host;
+  bbs::DosFileSystem files(host);
+  bbs::Listing listing(files);
+  std::vector<std::string> lines;
+  try {
+    listing.Open(file.string());
+    while (!listing.AtEnd()) {
+      std::string line = listing.ReadLine();
+      FUZZ_CHECK(line.size() <= bbs::kListingLineMax, "a line of %zu", line.size());
+      FUZZ_CHECK(line.find_first_of("\r\x1a") == std::string::npos, "CR or Ctrl-Z in a line");
+      lines.push_back(std::move(line));
+      FUZZ_CHECK(lines.size() <= expected.size() + 1, "more lines than the bytes hold");
+    }
+    FUZZ_CHECK(listing.ReadLine().empty(), "a line after the end");
+    FUZZ_CHECK(listing.AtEnd(), "not at end after the end");
+    listing.Close();
+  } catch (const bbs::IoFailure& failure) {
+    FUZZ_CHECK(false, "the listing failed with %d", failure.number);
+  }
+  FUZZ_CHECK(lines == expected, "read %zu lines, the reference %zu", lines.size(), expected.size());
+  return 0;
+}
