@@ -39,6 +39,18 @@ EchoLine SplitEchoLine(std::string_view line) {
   return split;
 }
 
+// A listing that names itself would leave an entry for a file erased right after the import.
+bool IsTheListing(std::string_view name) {
+  constexpr std::string_view kListing = "FILES.BBS";
+  if (name.size() != kListing.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kListing[i]) return false;
+  }
+  return true;
+}
+
 // The run ends at a base whose download directory is missing. Unlike the start-up's own stops,
 // EXTENDED.DAT and FBASES.DAT are closed after the closing space.
 [[noreturn]] void StopAtMissingDirectory(Console& console, ImportRun& run,
@@ -91,6 +103,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
     EchoLine split = SplitEchoLine(line);
+    if (IsTheListing(split.name)) continue;
     // The listing arrives from other systems: only a plain name inside the download directory
     // can resolve, so no line reaches any other file.
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
