@@ -405,6 +405,7 @@ TEST_F(EchofilerTest, PlainConsoles) {
     std::string expected = banner + "Area 1: General --  Importing...\n" + test.console + "Done.\n";
     if (test.terminal) expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
     EXPECT_EQ(run.console, expected);
+    EXPECT_EQ(run.standard_output, "");
     ExpectDir(data_ / "GENERAL.DIR", {{"A       .ZIP", "first", 1}, {"B       .ZIP", "second", 1}});
   }
 }
@@ -523,6 +524,21 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
     EXPECT_TRUE(fs::exists(second / "FILES.BBS"));
     EXPECT_FALSE(fs::exists(data / "SECOND.DIR"));
   }
+}
+
+// At a missing download folder the closing space is written before EXTENDED.DAT and
+// FBASES.DAT are closed, so a failing close is reported after it.
+TEST_F(EchofilerTest, TheStopAtAMissingFolderClosesTheFilesAfterItsSpace) {
+  SetBases({MakeBase("Gone", "GONE", Download("MISSING"))});
+  PosixHost real;
+  FaultHost host(real);
+  host.AddRule({.op = HostOp::kClose, .nth = 1, .err = EIO, .path_contains = "EXTENDED.DAT"});
+  InProcessResult run = RunInProcess(RunEchofiler, host, {"1", "1", data_.string()});
+  EXPECT_EQ(run.exit_code, 162);
+  EXPECT_TRUE(run.console.ends_with("Area 1: Gone --  Importing...\n" + Download("MISSING") +
+                                    " - Directory Not Found.\n "))
+      << run.console;
+  EXPECT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
 }
 
 // --- The start-up as ECHOFILER has it.
