@@ -341,6 +341,25 @@ TEST_F(EchofilerTest, EachKindOfBaseThenASecondRunThatFindsNothing) {
   EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), "");
 }
 
+// A download path on a DOS drive, spelled in another case than on disk, with the listing in
+// lower case and the .DIR file in the download folder.
+TEST_F(EchofilerTest, DriveLetterDownloadPathInAnyCase) {
+  fs::path echo = Folder("Echo/Area");
+  SetBases({MakeBase("Drive", "AREA", "C:\\ECHO\\area\\", 4)});
+  WriteFile(echo / "one.zip", "1");
+  WriteFile(echo / "files.bbs", "ONE.ZIP       One\r\n");
+  ProcessOptions options;
+  options.env["DOS_DRIVE_C"] = dir_.str();
+
+  ProcessResult run = Run({}, options);
+
+  EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+  EXPECT_EQ(run.console, kStart + Area(1, "Drive") + Imported({"ONE.ZIP"}) + kDone);
+  ExpectDir(echo / "AREA.DIR", {{"ONE     .ZIP", "One", 1}});
+  EXPECT_FALSE(fs::exists(echo / "files.bbs"));
+  EXPECT_TRUE(fs::exists(echo / "one.zip"));
+}
+
 // A base whose download folder is missing ends the run; the bases before it are finished and
 // their listings erased, the bases after it are not touched.
 TEST_F(EchofilerTest, AMissingDownloadFolderStopsTheRun) {
