@@ -5,6 +5,7 @@
 #include "importers/echofiler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -388,6 +389,46 @@ TEST_F(EchofilerTest, AMissingDownloadFolderStopsTheRun) {
   EXPECT_FALSE(fs::exists(data_ / "GONE.DIR"));
   EXPECT_FALSE(fs::exists(data_ / "LAST.DIR"));
   EXPECT_TRUE(fs::exists(last / "FILES.BBS"));
+}
+
+// Ctrl-C in the middle of a listing: the run ends after the next console write with exit code
+// 255, every entry written so far is whole, and the listing stays for the next run.
+TEST_F(EchofilerTest, CtrlCLeavesWholeEntriesAndTheListing) {
+  fs::path files = Folder("FILES");
+  SetBases({MakeBase("General", "GENERAL", Download("FILES"))});
+  constexpr int kFiles = 5000;
+  std::string listing;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "F" + std::to_string(100000 + i) + ".ZIP";
+    WriteFile(files / name, "");
+    listing += name + "  " + std::string(70, 'd') + "\r\n";
+  }
+  WriteFile(files / "FILES.BBS", listing);
+  ProcessOptions options;
+  bool sent = false;
+  options.on_output = [&](const std::string& console, int, int pid) {
+    if (!sent && console.find("    F100000.ZIP") != std::string::npos) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+    return sent;
+  };
+
+  ProcessResult run = Run({}, options);
+
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.exit_code, 255) << run.standard_output;
+  EXPECT_TRUE(run.console.ends_with("^C\r\n\x1b[0m"))
+      << run.console.substr(run.console.size() - 80);
+  EXPECT_EQ(run.standard_output, "");
+  std::uintmax_t dir_size = fs::file_size(data_ / "GENERAL.DIR");
+  std::uintmax_t extended_size = fs::file_size(data_ / "EXTENDED.DAT");
+  EXPECT_EQ(dir_size % 146, 0u);
+  EXPECT_EQ(extended_size % 204, 0u);
+  EXPECT_LT(dir_size / 146, static_cast<std::uintmax_t>(kFiles));
+  // Each entry's extended record is written just before it; at most one is left without.
+  EXPECT_LE(extended_size / 204 - dir_size / 146, 1u);
+  EXPECT_EQ(ReadFile(files / "FILES.BBS"), listing);
 }
 
 // Off a terminal each progress name ends its own line and nothing but text is written; with
