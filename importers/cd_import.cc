@@ -40,8 +40,11 @@ constexpr std::size_t kContinuationTextColumn = 2;
 bool IsContinuation(std::string_view line) { return line.size() >= 2 && line[1] == '>'; }
 
 // The file name of an entry line: its text before the first blank. A line that starts with a
-// blank names no file; a line without any blank is all name.
-std::string_view ListedName(std::string_view line) { return line.substr(0, line.find(' ')); }
+// blank, or holds no blank at all, names no file.
+std::string_view ListedName(std::string_view line) {
+  std::size_t blank = line.find(' ');
+  return blank == std::string_view::npos ? std::string_view() : line.substr(0, blank);
+}
 
 // One listing being read into a base's .DIR file and EXTENDED.DAT.
 class CdListingReader {

@@ -425,14 +425,13 @@ TEST_F(RomfilerTest, ListedNamesStayInsideTheirDownloadDirectory) {
   EXPECT_EQ(run.process.exit_code, 0);
   std::string expected = "Area 1: Area --  Importing...";
   for (const char* name :
-       {"..\\X", "../X", "A/B", "A\\B", "*.*", "ANY.?IP", "C:X", ".", "..", ""}) {
+       {"..\\X", "../X", "A/B", "A\\B", "*.*", "ANY.?IP", "C:X", ".", "..", "", ""}) {
     expected += "\nFile not found - D:\\AREA\\" + std::string(name) +
                 "\n  -- File not imported into Rengade  ";
   }
   EXPECT_EQ(run.plain.substr(run.plain.find("Area")), expected + " Done.\n ");
-  // A line without a blank is all name, with no description.
-  ExpectEntries(data_ / "AREA.DIR", 0,
-                {{"ANY     .ZIP", "fine", 10, 0}, {"ANY     .ZIP", "", 10, 0}}, run);
+  // A line without a blank names no file, like one that starts with a blank.
+  ExpectEntries(data_ / "AREA.DIR", 0, {{"ANY     .ZIP", "fine", 10, 0}}, run);
   EXPECT_EQ(fs::file_size(data_ / "EXTENDED.DAT"), 0u);
 }
 
