@@ -50,7 +50,11 @@ bool Exists(const std::set<std::string>& files, std::string_view name) {
   return Plain(name) && files.contains(bbs::FoldCase(name));
 }
 
-std::string NameOf(const std::string& line) { return line.substr(0, line.find(' ')); }
+// The text before the first blank; a line without a blank names no file.
+std::string NameOf(const std::string& line) {
+  std::size_t blank = line.find(' ');
+  return blank == std::string::npos ? std::string() : line.substr(0, blank);
+}
 
 // The CD listing format: entry lines, and continuation lines (second character ">") whose text
 // from the third character goes, after a blank, into the first four lines of the entry's
@@ -83,7 +87,11 @@ std::vector<ExpectedEntry> EchoModel(const std::string& listing,
                                      const std::set<std::string>& files) {
   std::vector<ExpectedEntry> entries;
   for (const std::string& line : ReferenceLines(listing)) {
-    if (line.empty() || !Exists(files, NameOf(line))) continue;
+    // A line naming the listing itself makes no entry: the listing is erased afterwards.
+    if (line.empty() || !Exists(files, NameOf(line)) ||
+        bbs::FoldCase(NameOf(line)) == "files.bbs") {
+      continue;
+    }
     ExpectedEntry entry{NameOf(line), {}};
     std::size_t start = line.size() > 13 && line[13] == ' ' ? 14 : 13;
     if (line.size() > start + 54) entry.extended = {line.substr(start + 54, 50), "", "", ""};
@@ -121,17 +129,43 @@ void CheckImport(const fs::path& root, const std::string& dir_file,
 
 enum class Tool { kRomfiler, kEchofiler };
 
+// The installation, built once; each run puts back the files a run changes.
+struct Template {
+  Template() {
+    root = bbs::fuzz::HarnessDir() / "bbs";
+    bbs::testing::InstallationShape shape;
+    shape.bases = 2;
+    old_entries = static_cast<std::size_t>(shape.entries_before);
+    installation = bbs::testing::BuildInstallation(root, shape);
+    state = bbs::testing::ReadDiskState(root);
+    files1 = FilesIn(root / "FILES/B1");
+    files2 = FilesIn(root / "FILES/B2");
+  }
+  void Restore(std::string_view listing) {
+    for (const auto& [file, bytes] : state.files) {
+      std::string name = bbs::FoldCase(fs::path(file).filename().string());
+      bool changed = name.ends_with(".dir") || name == "extended.dat" || name == "files.bbs";
+      if (changed) bbs::fuzz::WriteBytes(root / file, name == "files.bbs" ? listing : bytes);
+    }
+    for (const char* made : {"DATA/BASE2.DIR", "FILES/B1/FILES.BBS", "FILES/B2/FILES.BBS"}) {
+      if (!state.files.contains(made)) fs::remove(root / made);
+    }
+  }
+  fs::path root;
+  bbs::testing::Installation installation;
+  bbs::testing::DiskState state;
+  std::set<std::string> files1, files2;
+  std::size_t old_entries = 0;
+};
+
 void RunOne(Tool tool, std::string_view listing) {
-  fs::path root = bbs::fuzz::HarnessDir() / "bbs";
-  fs::remove_all(root);
-  bbs::testing::InstallationShape shape;
-  shape.bases = 2;
-  bbs::testing::Installation installation = bbs::testing::BuildInstallation(root, shape);
-  for (const char* base : {"B1", "B2"})
-    bbs::fuzz::WriteBytes(root / "FILES" / base / "FILES.BBS", listing);
-  std::set<std::string> files1 = FilesIn(root / "FILES/B1");
-  std::set<std::string> files2 = FilesIn(root / "FILES/B2");
-  bbs::testing::Snapshot before = bbs::testing::TakeSnapshot(root);
+  static Template installed;
+  installed.Restore(listing);
+  const fs::path& root = installed.root;
+  const bbs::testing::Installation& installation = installed.installation;
+  const std::set<std::string>& files1 = installed.files1;
+  const std::set<std::string>& files2 = installed.files2;
+  bbs::testing::DiskState before = bbs::testing::ReadDiskState(root);
 
   bbs::PosixHost real;
   bbs::testing::FaultHost host(real);
@@ -139,19 +173,20 @@ void RunOne(Tool tool, std::string_view listing) {
   host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
   bbs::testing::InProcessResult result =
       tool == Tool::kRomfiler
-          ? bbs::testing::RunInProcess(bbs::RunRomfiler, host, {"1", "3", installation.data_path})
+          ? bbs::testing::RunInProcess(bbs::RunRomfiler, host,
+                                       {"1", "3", installation.data_path, "1-2"})
           : bbs::testing::RunInProcess(bbs::RunEchofiler, host, {"2", "0", installation.data_path});
   FUZZ_CHECK(result.exit_code == 0, "exit %d: %s%s", result.exit_code,
              result.standard_output.c_str(), result.console.c_str());
 
-  bbs::testing::Snapshot after = bbs::testing::TakeSnapshot(root);
+  bbs::testing::DiskState after = bbs::testing::ReadDiskState(root);
   std::vector<std::string> problems = bbs::testing::CheckRunState(before, after);
   FUZZ_CHECK(problems.empty(), "%s", bbs::testing::Describe(problems).c_str());
 
   auto extended = bbs::testing::ReadRecords<bbs::ExtendedRecord>(root / "DATA" / "EXTENDED.DAT");
   std::string text(listing);
   if (tool == Tool::kRomfiler) {
-    CheckImport(root, "BASE1.DIR", CdModel(text, files1), shape.entries_before, extended);
+    CheckImport(root, "BASE1.DIR", CdModel(text, files1), installed.old_entries, extended);
     CheckImport(root, "BASE2.DIR", CdModel(text, files2), 0, extended);
   } else {
     // Base 1 is a CD-ROM base, which ECHOFILER leaves alone.

@@ -94,8 +94,8 @@ struct Tally {
 
 struct RunOutcome {
   InProcessResult result;
-  Snapshot before;
-  Snapshot after;
+  DiskState before;
+  DiskState after;
   int failures = 0;
   std::map<HostOp, int> calls;
 };
@@ -105,14 +105,14 @@ RunOutcome RunOnce(const Tool& tool, const InstallationShape& shape,
   TempDir dir;
   Installation installation = BuildInstallation(dir.path(), shape);
   RunOutcome outcome;
-  outcome.before = TakeSnapshot(dir.path());
+  outcome.before = ReadDiskState(dir.path());
   PosixHost real;
   FaultHost host(real);
   host.SetDate({1996, 10, 7});
   host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
   for (const FaultRule& rule : rules) host.AddRule(rule);
   outcome.result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
-  outcome.after = TakeSnapshot(dir.path());
+  outcome.after = ReadDiskState(dir.path());
   outcome.failures = host.failures();
   for (HostOp op : kOps) outcome.calls[op] = host.calls(op);
   return outcome;
@@ -151,7 +151,7 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
         ++tally.exits[run.result.exit_code];
         const InProcessResult& result = run.result;
         bool lookup = op == HostOp::kList || op == HostOp::kStat;
-        const Snapshot* expected = &clean.after;
+        const DiskState* expected = &clean.after;
         bool ended_right;
         if (!lookup) {
           // A failing file operation always ends the run with its report and number.

@@ -72,15 +72,15 @@ bool IsEntryOnItsWay(std::span<const std::byte> entry, std::span<const std::byte
   return std::equal(bytes.begin(), bytes.end(), entry.begin());
 }
 
-const std::string* Find(const Snapshot& snapshot, const std::string& relative) {
+const std::string* Find(const DiskState& snapshot, const std::string& relative) {
   auto it = snapshot.files.find(relative);
   return it == snapshot.files.end() ? nullptr : &it->second;
 }
 
 }  // namespace
 
-Snapshot TakeSnapshot(const std::filesystem::path& root) {
-  Snapshot snapshot;
+DiskState ReadDiskState(const std::filesystem::path& root) {
+  DiskState snapshot;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::string relative = std::filesystem::relative(entry.path(), root).string();
@@ -90,8 +90,8 @@ Snapshot TakeSnapshot(const std::filesystem::path& root) {
   return snapshot;
 }
 
-std::vector<std::string> CheckRunState(const Snapshot& before, const Snapshot& after,
-                                       const Snapshot* clean) {
+std::vector<std::string> CheckRunState(const DiskState& before, const DiskState& after,
+                                       const DiskState* clean) {
   std::vector<std::string> problems;
   auto problem = [&](const std::string& file, const std::string& text) {
     problems.push_back(file + ": " + text);

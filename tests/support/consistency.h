@@ -13,10 +13,10 @@
 namespace bbs::testing {
 
 // Every regular file under a folder, by its path relative to the folder.
-struct Snapshot {
+struct DiskState {
   std::map<std::string, std::string> files;
 };
-Snapshot TakeSnapshot(const std::filesystem::path& root);
+DiskState ReadDiskState(const std::filesystem::path& root);
 
 // The problems found, empty when the state is consistent. Files are told apart by name
 // (without regard to case): *.DIR, EXTENDED.DAT, FBASES.DAT, USERS.DAT and FILES.BBS; any other
@@ -25,8 +25,8 @@ Snapshot TakeSnapshot(const std::filesystem::path& root);
 // or that one on its way (an entry still without its pointer, an extended description with
 // only its first lines). Without it, records that were there before must be unchanged and new
 // ones need only be whole with valid pointers.
-std::vector<std::string> CheckRunState(const Snapshot& before, const Snapshot& after,
-                                       const Snapshot* clean = nullptr);
+std::vector<std::string> CheckRunState(const DiskState& before, const DiskState& after,
+                                       const DiskState* clean = nullptr);
 
 // The problems joined into one text for a failure message.
 std::string Describe(const std::vector<std::string>& problems);
