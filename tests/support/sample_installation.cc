@@ -52,7 +52,8 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
     for (int f = 1; f <= shape.listed_files; ++f) {
       std::string name = "FILE" + std::to_string(f) + (f % 3 == 0 ? ".arj" : ".ZIP");
       if (f % 4 != 0) {
-        WriteFile(download / name, std::string(static_cast<std::size_t>(f * 700 + b), 'z'));
+        WriteFile(download / name,
+                  std::string(static_cast<std::size_t>((f * 700 + b) % 9000), 'z'));
       }
       if (cd_rom) {
         listing += Padded(name, 13) + "Program number " + std::to_string(f) + " of base " +
@@ -70,6 +71,9 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
         while (description.size() < (f % 2 ? 120u : 40u)) description += "more words ";
         listing += Padded(name, 14) + description + "\r\n";
       }
+    }
+    for (int m = 1; m <= shape.missing_lines; ++m) {
+      listing += Padded("GONE" + std::to_string(m) + ".ZIP", 14) + "A file that is not there\r\n";
     }
     listing += "\x1a";
     WriteFile(download / (b == 3 ? "files.bbs" : "FILES.BBS"), listing);

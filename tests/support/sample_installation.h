@@ -19,6 +19,8 @@ struct InstallationShape {
   // Blank lines after the first continuation line of base 1's listing, so that a listing read
   // spans more than one buffer with an extended description still being collected.
   int blank_lines = 0;
+  // Lines at the end of each listing naming files that do not exist (long runs cheaply).
+  int missing_lines = 0;
 };
 
 struct Installation {

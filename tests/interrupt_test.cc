@@ -1,0 +1,268 @@
+// Ctrl-C during a run, for each of the three programs. In process, the Ctrl-C flag is raised
+// before each file operation of a whole run in turn; as processes under a pseudo-terminal,
+// SIGINT is sent, or Ctrl-C typed on the terminal, at pseudo-random moments of long runs. Each
+// run must end with exit code 255 and "^C" on the console (or, when the flag came after the
+// last console write, end normally) and leave the files consistent.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "tests/support/process_run.h"
+#include "tests/support/sample_installation.h"
+#include "toggler/shelver.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tool {
+  const char* name;
+  RunFunction run;
+  std::function<Arguments(const std::string&)> arguments;
+};
+
+const Tool kShelver{"shelver", RunShelver, [](const std::string& data) {
+                      return Arguments{"1-4", data, "s20"};
+                    }};
+const Tool kRomfiler{"romfiler", RunRomfiler, [](const std::string& data) {
+                       return Arguments{"2", "5", data};
+                     }};
+const Tool kEchofiler{"echofiler", RunEchofiler, [](const std::string& data) {
+                        return Arguments{"1", "1", data};
+                      }};
+
+template <typename Record>
+std::vector<Record> ReadRecordsFrom(const std::string& bytes) {
+  std::vector<Record> records;
+  for (std::size_t at = 0; at + Record::kBytes <= bytes.size(); at += Record::kBytes) {
+    records.push_back(Record::Decode(std::as_bytes(std::span(bytes.data() + at, Record::kBytes))));
+  }
+  return records;
+}
+
+struct InProcessRun {
+  InProcessResult result;
+  DiskState before;
+  DiskState after;
+  int operations = 0;
+};
+
+// One run with the Ctrl-C flag raised just before file operation number break_at (0: never).
+InProcessRun RunWithBreakAt(const Tool& tool, int break_at) {
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), {});
+  InProcessRun run;
+  run.before = ReadDiskState(dir.path());
+  PosixHost real;
+  FaultHost host(real);
+  host.SetDate({1996, 10, 7});
+  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  static volatile std::sig_atomic_t flag;
+  flag = 0;
+  host.SetHook([break_at](HostOp, int call) {
+    if (call == break_at) flag = 1;
+  });
+  run.result = RunInProcess(tool.run, host, tool.arguments(installation.data_path),
+                            /*terminal=*/false, &flag);
+  run.after = ReadDiskState(dir.path());
+  run.operations = host.total_calls();
+  return run;
+}
+
+class InterruptInProcessTest : public ::testing::TestWithParam<const Tool*> {};
+
+TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsistent) {
+  const Tool& tool = *GetParam();
+  InProcessRun clean = RunWithBreakAt(tool, 0);
+  ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
+  int broken = 0, finished = 0;
+  for (int n = 1; n <= clean.operations; ++n) {
+    SCOPED_TRACE(std::string(tool.name) + ": Ctrl-C before operation " + std::to_string(n));
+    InProcessRun run = RunWithBreakAt(tool, n);
+    EXPECT_EQ(run.result.standard_output, "");
+    if (run.result.exit_code == 255) {
+      ++broken;
+      EXPECT_TRUE(run.result.console.ends_with("^C\n")) << run.result.console;
+    } else {
+      // Only a flag raised after the run's last console write lets it end normally.
+      ++finished;
+      EXPECT_EQ(run.result.exit_code, 0);
+      EXPECT_EQ(run.result.console, clean.result.console);
+    }
+    std::vector<std::string> problems = CheckRunState(run.before, run.after, &clean.after);
+    EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
+  }
+  std::printf("[ break    ] %s in process: %d points, %d ended with 255, %d after the last write\n",
+              tool.name, clean.operations, broken, finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, InterruptInProcessTest,
+                         ::testing::Values(&kShelver, &kRomfiler, &kEchofiler),
+                         [](const ::testing::TestParamInfo<const Tool*>& tool) {
+                           return std::string(tool.param->name);
+                         });
+
+// SHELVER finishes the base it is toggling when Ctrl-C comes: the flag takes effect at that
+// base's "Done.", after its records and its ACS are written. So each .DIR file is toggled
+// whole or not at all, and a base's ACS is set exactly when its .DIR file is toggled.
+TEST(ShelverInterruptTest, FinishesTheBaseBeingToggled) {
+  InProcessRun clean = RunWithBreakAt(kShelver, 0);
+  for (int n = 1; n <= clean.operations; ++n) {
+    SCOPED_TRACE("Ctrl-C before operation " + std::to_string(n));
+    InProcessRun run = RunWithBreakAt(kShelver, n);
+    if (run.result.exit_code != 255) continue;  // after the last console write
+    auto bases = ReadRecordsFrom<FileBaseRecord>(run.after.files.at("DATA/FBASES.DAT"));
+    for (int b = 1; b <= 4; ++b) {
+      std::string dir = b == 4 ? "FILES/B4/BASE4.DIR" : "DATA/BASE" + std::to_string(b) + ".DIR";
+      if (!run.before.files.contains(dir)) continue;  // base 2 has none until it is toggled
+      const std::string& now = run.after.files.at(dir);
+      bool toggled = now == clean.after.files.at(dir);
+      EXPECT_TRUE(toggled || now == run.before.files.at(dir)) << dir << " is half toggled";
+      EXPECT_EQ(bases[b - 1].acs() == "s20", toggled) << "base " << b;
+    }
+  }
+}
+
+// Long runs as processes, interrupted at pseudo-random moments.
+
+struct LongRun {
+  InstallationShape shape;
+  std::vector<std::string> arguments;  // after the data path is put in place of "DATA"
+};
+
+std::vector<std::string> WithData(const std::vector<std::string>& arguments,
+                                  const std::string& data) {
+  std::vector<std::string> out;
+  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
+  return out;
+}
+
+struct ProcessTool {
+  const char* name;
+  const char* program;
+  LongRun run;
+};
+
+const ProcessTool kProcessTools[] = {
+    {"shelver",
+     "shelver",
+     {{.bases = 60,
+       .listed_files = 0,
+       .continuations = 0,
+       .entries_before = 400,
+       .blank_lines = 0,
+       .missing_lines = 0},
+      {"1-60", "DATA", "s30"}}},
+    {"romfiler",
+     "romfiler",
+     {{.bases = 8,
+       .listed_files = 60,
+       .continuations = 2,
+       .entries_before = 2,
+       .blank_lines = 0,
+       .missing_lines = 1500},
+      {"1", "2", "DATA"}}},
+    {"echofiler",
+     "echofiler",
+     {{.bases = 8,
+       .listed_files = 250,
+       .continuations = 0,
+       .entries_before = 2,
+       .blank_lines = 0,
+       .missing_lines = 0},
+      {"2", "1", "DATA"}}},
+};
+
+class InterruptProcessTest : public ::testing::TestWithParam<const ProcessTool*> {};
+
+TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
+  const ProcessTool& tool = *GetParam();
+  TempDir work;
+  fs::path model = work.path() / "model";
+  BuildInstallation(model, tool.run.shape);
+
+  auto run_copy = [&](const std::string& name, const ProcessOptions& base_options,
+                      DiskState& before, DiskState& after) {
+    fs::path root = work.path() / name;
+    fs::copy(model, root, fs::copy_options::recursive);
+    before = ReadDiskState(root);
+    ProcessOptions options = base_options;
+    options.env["DOS_DRIVE_C"] = root.string();
+    ProcessResult result = RunProcess(
+        ProgramPath(tool.program), WithData(tool.run.arguments, (root / "DATA").string()), options);
+    after = ReadDiskState(root);
+    fs::remove_all(root);
+    return result;
+  };
+
+  DiskState clean_before, clean;
+  ProcessResult clean_run = run_copy("clean", {}, clean_before, clean);
+  ASSERT_EQ(clean_run.exit_code, 0) << clean_run.console << clean_run.standard_output;
+  std::size_t length = clean_run.console.size();
+
+  std::mt19937 random(20261222);
+  constexpr int kRuns = 24;
+  int broken = 0, finished = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    bool typed = i % 2 == 1;
+    // A moment after the banner and before the last fifth of the run's output.
+    std::size_t at =
+        std::uniform_int_distribution<std::size_t>(length / 10, length * 4 / 5)(random);
+    SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") +
+                 " after console byte " + std::to_string(at) + " of " + std::to_string(length));
+    ProcessOptions options;
+    options.on_output = [at, typed](const std::string& console, int master, int pid) {
+      if (console.size() < at) return false;
+      if (typed) {
+        EXPECT_EQ(::write(master, "\x03", 1), 1);
+      } else {
+        ::kill(pid, SIGINT);
+      }
+      return true;
+    };
+    DiskState before, after;
+    ProcessResult run = run_copy("run" + std::to_string(i), options, before, after);
+    EXPECT_EQ(run.standard_output, "");
+    std::string plain = PlainText(run.console);
+    if (run.exit_code == 255) {
+      ++broken;
+      EXPECT_TRUE(plain.ends_with("^C\n"))
+          << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
+    } else {
+      // The run got to its end before the key reached it.
+      ++finished;
+      EXPECT_EQ(run.exit_code, 0) << plain;
+    }
+    std::vector<std::string> problems = CheckRunState(before, after, &clean);
+    EXPECT_TRUE(problems.empty()) << Describe(problems);
+  }
+  EXPECT_GE(broken, kRuns / 2) << "the runs ended before Ctrl-C reached them";
+  std::printf("[ break    ] %s processes: %d runs, %d ended with 255, %d ran to their end\n",
+              tool.name, kRuns, broken, finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, InterruptProcessTest,
+                         ::testing::Values(&kProcessTools[0], &kProcessTools[1], &kProcessTools[2]),
+                         [](const ::testing::TestParamInfo<const ProcessTool*>& tool) {
+                           return std::string(tool.param->name);
+                         });
+
+}  // namespace
+}  // namespace bbs::testing
