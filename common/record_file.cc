@@ -34,6 +34,10 @@ void RecordFile::OpenExisting(std::string_view path, const std::source_location&
 }
 
 void RecordFile::Create(std::string_view path, const std::source_location& where) {
+  Open(path, OpenMode::kCreateTruncate, where);
+}
+
+void RecordFile::OpenOrCreate(std::string_view path, const std::source_location& where) {
   Open(path, OpenMode::kCreate, where);
 }
 

@@ -27,11 +27,15 @@ class RecordFile {
   // Opens an existing file for reading and writing (a read-only file cannot be opened: 5).
   void OpenExisting(std::string_view path,
                     const std::source_location& where = std::source_location::current());
-  // Creates the file empty. The programs create a file only when the existence check found
-  // none; should one be there all the same (a look-up that failed, another program that made it
-  // meanwhile), it is opened as it is and never emptied, so no entry is ever lost to a create.
+  // Creates the file empty, or empties an existing one.
   void Create(std::string_view path,
               const std::source_location& where = std::source_location::current());
+  // Creates the file empty when it is missing, and opens an existing one as it is. The programs
+  // create a .DIR file when the existence check found none; should one be there all the same (a
+  // look-up that failed, another program that made it meanwhile), it is never emptied, so no
+  // entry is ever lost to a create.
+  void OpenOrCreate(std::string_view path,
+                    const std::source_location& where = std::source_location::current());
 
   std::int64_t Count() const;
   std::int64_t Position() const { return position_; }

@@ -148,7 +148,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   RecordFile dir(session.files, file_entry::kSize);
   std::string dir_path = run.data_path + record.dir_name() + ".DIR";
   if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
-    dir.Create(dir_path);
+    dir.OpenOrCreate(dir_path);
   } else {
     dir.OpenExisting(dir_path);
   }

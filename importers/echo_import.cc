@@ -92,7 +92,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
   RecordFile dir(session.files, file_entry::kSize);
   if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
-    dir.Create(dir_path);
+    dir.OpenOrCreate(dir_path);
   } else {
     dir.OpenExisting(dir_path);
   }

@@ -82,7 +82,7 @@ void Shelve(Session& session, const Arguments& arguments) {
                            record.dir_name() + ".DIR";
     RecordFile dir(session.files, file_entry::kSize);
     if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
-      dir.Create(dir_path);
+      dir.OpenOrCreate(dir_path);
     } else {
       dir.OpenExisting(dir_path);
     }
