@@ -1,0 +1,75 @@
+// SHELVER over any bytes as a base's .DIR file and as its FileBaseRecord (with its directory
+// file name and location fixed, so the .DIR file is found). Properties: the run ends normally;
+// every whole record is toggled and a partial record at the end left as it is; the file never
+// changes length; in every whole record only the offline bit changes; the base record changes
+// only in its ACS, and only when one is given; and a second run gives back the original bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/records.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "toggler/shelver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunShelverOn(const fs::path& data, bool with_acs) {
+  bbs::PosixHost real;
+  bbs::testing::FaultHost host(real);
+  bbs::Arguments arguments{"1", data.string()};
+  if (with_acs) arguments.push_back("newacs!");
+  return bbs::testing::RunInProcess(bbs::RunShelver, host, arguments).exit_code;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  bool with_acs = data[0] & 1;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string base_image(bbs::file_base::kSize, '\0');
+  std::size_t taken = std::min(rest.size(), base_image.size());
+  base_image.replace(0, taken, rest.substr(0, taken));
+  std::string dir_bytes(rest.substr(taken));
+
+  bbs::FileBaseRecord base =
+      bbs::FileBaseRecord::Decode(std::as_bytes(std::span(base_image.data(), base_image.size())));
+  base.set_dir_name("BASE1");
+  base.set_flags(base.flags() & ~bbs::file_base::kFlagDirInDownloadPath);
+  std::string base_bytes = bbs::testing::Bytes(base.bytes());
+
+  fs::path dir = bbs::fuzz::HarnessDir() / "DATA";
+  fs::create_directories(dir);
+  bbs::fuzz::WriteBytes(dir / "FBASES.DAT", base_bytes);
+  bbs::fuzz::WriteBytes(dir / "BASE1.DIR", dir_bytes);
+
+  std::size_t whole = dir_bytes.size() / bbs::file_entry::kSize * bbs::file_entry::kSize;
+  int exit_code = RunShelverOn(dir, with_acs);
+  FUZZ_CHECK(exit_code == 0, "exit %d for a .DIR file of %zu bytes", exit_code, dir_bytes.size());
+
+  std::string toggled = bbs::fuzz::ReadBytes(dir / "BASE1.DIR");
+  FUZZ_CHECK(toggled.size() == dir_bytes.size(), "the .DIR file changed length");
+  for (std::size_t at = 0; at < dir_bytes.size(); ++at) {
+    bool status = at < whole && at % bbs::file_entry::kSize == bbs::file_entry::kStatusOffset;
+    char expected =
+        status ? static_cast<char>(dir_bytes[at] ^ bbs::file_entry::kStatusOffline) : dir_bytes[at];
+    FUZZ_CHECK(toggled[at] == expected, "byte %zu of the .DIR file", at);
+  }
+
+  std::string base_after = bbs::fuzz::ReadBytes(dir / "FBASES.DAT");
+  bbs::FileBaseRecord expected_base = base;
+  if (with_acs) expected_base.set_acs("newacs!");
+  FUZZ_CHECK(base_after == bbs::testing::Bytes(expected_base.bytes()), "FBASES.DAT changed");
+
+  FUZZ_CHECK(RunShelverOn(dir, false) == 0, "the second run");
+  FUZZ_CHECK(bbs::fuzz::ReadBytes(dir / "BASE1.DIR") == dir_bytes, "not restored");
+  return 0;
+}
