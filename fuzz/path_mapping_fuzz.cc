@@ -117,7 +117,10 @@ void FuzzPath(RecordingHost& host, std::string_view path) {
     FUZZ_CHECK(resolved.host_path.starts_with(host.drive_c), "left drive C: %s",
                resolved.host_path.c_str());
   }
-  auto parts = Components(path);
+  // The components after a drive prefix ("C:bbs" is the name "bbs" on drive C).
+  bool drive = path.size() >= 2 && path[1] == ':' &&
+               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  auto parts = Components(drive ? path.substr(2) : path);
   if (resolved.lookup == bbs::Lookup::kFound && resolved.name != "." && resolved.name != ".." &&
       !parts.empty()) {
     FUZZ_CHECK(bbs::FoldCase(resolved.name) == bbs::FoldCase(parts.back()), "found %s",
