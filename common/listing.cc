@@ -19,6 +19,7 @@ Listing::~Listing() {
 }
 
 void Listing::Open(std::string_view path, const std::source_location& where) {
+  files_.SettlePending();
   if (handle_ >= 0) FailIo(kErrAccessDenied, where);
   int handle = -1;
   if (int err = files_.Open(path, OpenMode::kReadOnly, handle); err != 0) FailIo(err, where);
@@ -30,6 +31,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
 
 bool Listing::Fill(const std::source_location& where) {
   if (next_ < end_) return true;
+  files_.SettlePending();  // held-back record writes come before anything that can fail
   if (handle_ < 0) FailIo(kErrInvalidHandle, where);
   std::size_t got = 0;
   if (int err = files_.host().Read(handle_, file_offset_, buffer_, got); err != 0) {
@@ -62,6 +64,7 @@ std::string Listing::ReadLine(const std::source_location& where) {
 }
 
 void Listing::Close(const std::source_location& where) {
+  files_.SettlePending();
   if (handle_ < 0) FailIo(kErrInvalidHandle, where);
   int handle = handle_;
   handle_ = -1;

@@ -16,7 +16,12 @@ TEST(FaultHostSmokeTest, AFailingWriteEndsShelverWithTheFailureReport) {
   WriteRecords(data / "GENERAL.DIR", std::vector{MakeEntry("A.ZIP"), MakeEntry("B.ZIP")});
   PosixHost real;
   FaultHost host(real);
-  host.AddRule({.op = HostOp::kWrite, .nth = 2, .err = 5, .path_contains = "GENERAL.DIR"});
+  // Writing the second record fails (an I/O error from its first byte on).
+  host.AddRule({.op = HostOp::kWrite,
+                .err = 5,
+                .from_then_on = true,
+                .path_contains = "GENERAL.DIR",
+                .from_byte = static_cast<long long>(file_entry::kSize)});
   InProcessResult run = RunInProcess(RunShelver, host, {"1", data.string()});
   EXPECT_EQ(run.exit_code, 162);
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
