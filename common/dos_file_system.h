@@ -54,8 +54,7 @@ class DosFileSystem {
 
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
   // path.
-  int Open(std::string_view dos_path, OpenMode mode, int& handle,
-           std::string* host_path = nullptr);
+  int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
   int Erase(std::string_view dos_path);
 
   // Held-back record writes. At most one holder at a time: a new holder has the previous one's

@@ -13,20 +13,39 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void FoldInto(std::string_view text, std::string& folded) {
+  folded.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) folded[i] = FoldChar(text[i]);
+}
+
+bool SameFolded(std::string_view a, std::string_view folded) {
+  if (a.size() != folded.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != folded[i]) return false;
+  }
+  return true;
+}
+
+bool IsMissingDirectory(int error) { return error == ENOENT || error == ENOTDIR; }
+
 }  // namespace
 
 std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string folded;
+  FoldInto(text, folded);
   return folded;
 }
 
 std::string PathMapper::Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (dir.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
@@ -40,11 +59,19 @@ PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
     index.exact.reserve(names.size());
     index.folded.reserve(names.size());
     for (std::string& name : names) {
-      index.folded.try_emplace(FoldCase(name), name);  // sorted: the first one wins
+      FoldInto(name, fold_buffer_);
+      index.folded.try_emplace(fold_buffer_, name);  // sorted: the first one wins
       index.exact.insert(std::move(name));
     }
   }
   return indexes_.emplace(host_dir, std::move(index)).first->second;
+}
+
+const std::string* PathMapper::Match(const DirIndex& index, std::string_view name) {
+  if (auto exact = index.exact.find(name); exact != index.exact.end()) return &*exact;
+  FoldInto(name, fold_buffer_);
+  auto folded = index.folded.find(fold_buffer_);
+  return folded == index.folded.end() ? nullptr : &folded->second;
 }
 
 void PathMapper::NoteCreated(const std::string& host_dir, const std::string& name) {
@@ -52,6 +79,7 @@ void PathMapper::NoteCreated(const std::string& host_dir, const std::string& nam
   if (it == indexes_.end() || it->second.error != 0) return;
   DirIndex& index = it->second;
   if (!index.exact.insert(name).second) return;
+  dir_parts_.clear();
   auto [slot, inserted] = index.folded.try_emplace(FoldCase(name), name);
   if (!inserted && name < slot->second) slot->second = name;
 }
@@ -61,19 +89,77 @@ void PathMapper::NoteRemoved(const std::string& host_dir, const std::string& nam
   if (it == indexes_.end() || it->second.error != 0) return;
   DirIndex& index = it->second;
   if (index.exact.erase(name) == 0) return;
+  dir_parts_.clear();
   std::string folded = FoldCase(name);
   auto slot = index.folded.find(folded);
   if (slot == index.folded.end() || slot->second != name) return;
   // Another spelling of the same name may remain: the smallest of them takes the slot.
   const std::string* best = nullptr;
   for (const std::string& other : index.exact) {
-    if (FoldCase(other) == folded && (best == nullptr || other < *best)) best = &other;
+    if (SameFolded(other, folded) && (best == nullptr || other < *best)) best = &other;
   }
   if (best == nullptr) {
     index.folded.erase(slot);
   } else {
     slot->second = *best;
   }
+}
+
+PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
+  DirPart part;
+  std::string& dir = part.host_dir;
+  std::string_view rest = dir_text;
+  if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':') {
+    char letter = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
+    std::optional<std::string> root = host_.GetEnv(std::string("DOS_DRIVE_") + letter);
+    if (!root || root->empty()) {
+      part.error = kErrPathNotFound;
+      return part;
+    }
+    dir = *root;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && IsSeparator(rest[0])) {
+    dir.assign(1, '/');  // (assign: GCC 12 -O3 warns wrongly on = "/")
+  } else {
+    dir.assign(1, '.');
+  }
+
+  // Every component is a directory; empty ones (doubled separators) are skipped.
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (component.empty()) continue;
+    std::string name(component);
+    if (name != "." && name != "..") {
+      DirIndex& index = IndexOf(dir);
+      if (IsMissingDirectory(index.error)) {
+        part.error = kErrPathNotFound;
+        return part;
+      }
+      if (index.error == 0) {
+        const std::string* on_disk = Match(index, name);
+        if (on_disk == nullptr) {
+          part.error = kErrPathNotFound;
+          return part;
+        }
+        name = *on_disk;
+      }
+    }
+    dir = Join(dir, name);
+  }
+  part.index = &IndexOf(dir);
+  return part;
+}
+
+const PathMapper::DirPart& PathMapper::DirPartOf(std::string_view dir_text) {
+  auto it = dir_parts_.find(dir_text);
+  if (it == dir_parts_.end()) {
+    it = dir_parts_.emplace(std::string(dir_text), WalkDirectories(dir_text)).first;
+  }
+  return it->second;
 }
 
 ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
@@ -83,97 +169,58 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
     result.error = kErrPathNotFound;
     return result;
   }
-  std::string dir;
-  std::string_view rest = dos_path;
-  if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':') {
-    char letter = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
-    std::optional<std::string> root = host_.GetEnv(std::string("DOS_DRIVE_") + letter);
-    if (!root || root->empty()) {
-      result.error = kErrPathNotFound;
-      return result;
-    }
-    dir = *root;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    rest.remove_prefix(2);
-  } else if (!rest.empty() && IsSeparator(rest[0])) {
-    dir = "/";
-  } else {
-    dir = ".";
-  }
-
-  // Split into components; empty ones (doubled separators) are skipped.
-  std::vector<std::string_view> parts;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    if (end > 0) parts.push_back(rest.substr(0, end));
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-  }
+  // The path splits into its directory part, walked once and remembered, and its last name.
   bool names_directory = dos_path.empty() || IsSeparator(dos_path.back()) ||
                          (dos_path.size() == 2 && dos_path[1] == ':');
-  std::size_t directories = names_directory ? parts.size() : parts.size() - (parts.empty() ? 0 : 1);
-
-  for (std::size_t i = 0; i < directories; ++i) {
-    std::string part(parts[i]);
-    if (part == "." || part == "..") {
-      dir = Join(dir, part);
-      continue;
+  std::string_view dir_text = dos_path;
+  std::string_view name;
+  if (!names_directory) {
+    std::size_t cut = dos_path.find_last_of("\\/");
+    if (cut != std::string_view::npos) {
+      dir_text = dos_path.substr(0, cut + 1);
+    } else if (dos_path.size() >= 2 && IsDriveLetter(dos_path[0]) && dos_path[1] == ':') {
+      dir_text = dos_path.substr(0, 2);
+    } else {
+      dir_text = {};
     }
-    DirIndex& index = IndexOf(dir);
-    if (index.error == ENOENT || index.error == ENOTDIR) {
-      result.error = kErrPathNotFound;
-      return result;
-    }
-    if (index.error == 0) {
-      if (!index.exact.contains(part)) {
-        auto folded = index.folded.find(FoldCase(part));
-        if (folded == index.folded.end()) {
-          result.error = kErrPathNotFound;
-          return result;
-        }
-        part = folded->second;
-      }
-    }
-    dir = Join(dir, part);
+    name = dos_path.substr(dir_text.size());
   }
-
-  if (names_directory) {
-    // The path names a directory itself: its last component is ".".
-    DirIndex& index = IndexOf(dir);
-    if (index.error == ENOENT || index.error == ENOTDIR) {
-      result.error = kErrPathNotFound;
-      return result;
-    }
-    result.host_dir = dir;
-    result.name = ".";
-    result.lookup = Lookup::kFound;
-    result.host_path = dir;
+  const DirPart& dir = DirPartOf(dir_text);
+  if (dir.error != 0) {
+    result.error = dir.error;
     return result;
   }
-
-  std::string name(parts.back());
-  result.host_dir = dir;
-  if (name == "." || name == "..") {
-    result.lookup = Lookup::kFound;
-  } else {
-    DirIndex& index = IndexOf(dir);
-    if (index.error == ENOENT || index.error == ENOTDIR) {
+  // A path through something that is not a directory, or a directory gone since, is missing.
+  if (IsMissingDirectory(dir.index->error)) {
+    bool dot_name = name == "." || name == "..";
+    if (names_directory || !dot_name) {
       result.error = kErrPathNotFound;
       return result;
     }
-    if (index.error != 0) {
-      result.lookup = Lookup::kUnknown;
-    } else if (index.exact.contains(name)) {
-      result.lookup = Lookup::kFound;
-    } else if (auto folded = index.folded.find(FoldCase(name)); folded != index.folded.end()) {
-      result.lookup = Lookup::kFound;
-      name = folded->second;
-    } else {
-      result.lookup = Lookup::kAbsent;
-    }
   }
-  result.name = name;
-  result.host_path = Join(dir, name);
+
+  result.host_dir = dir.host_dir;
+  if (names_directory) {
+    // The path names a directory itself: its last component is ".".
+    result.name.assign(1, '.');
+    result.lookup = Lookup::kFound;
+    result.host_path = dir.host_dir;
+    return result;
+  }
+  if (name == "." || name == "..") {
+    result.lookup = Lookup::kFound;
+    result.name = name;
+  } else if (dir.index->error != 0) {
+    result.lookup = Lookup::kUnknown;
+    result.name = name;
+  } else if (const std::string* on_disk = Match(*dir.index, name); on_disk != nullptr) {
+    result.lookup = Lookup::kFound;
+    result.name = *on_disk;
+  } else {
+    result.lookup = Lookup::kAbsent;
+    result.name = name;
+  }
+  result.host_path = Join(dir.host_dir, result.name);
   return result;
 }
 

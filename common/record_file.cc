@@ -160,8 +160,7 @@ void RecordFile::FlushPendingWrites() {
   const std::uint64_t end = start + static_cast<std::uint64_t>(count) * record_size_;
   const std::uint64_t length_before = disk_length_;
   std::size_t put = 0;
-  int err = files_.host().Write(handle_, start,
-                                std::span(RecordInBlock(first), end - start), put);
+  int err = files_.host().Write(handle_, start, std::span(RecordInBlock(first), end - start), put);
   if (err == 0 && put == end - start) {
     disk_length_ = std::max(disk_length_, end);
     return;

@@ -55,7 +55,8 @@ int FaultHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffe
   const FaultRule* fired = nullptr;
   if (int err = Fault(HostOp::kRead, PathOf(handle), &fired, offset + buffer.size())) {
     if (fired->from_byte > static_cast<long long>(offset)) {
-      std::size_t part = static_cast<std::size_t>(fired->from_byte - static_cast<long long>(offset));
+      std::size_t part =
+          static_cast<std::size_t>(fired->from_byte - static_cast<long long>(offset));
       inner_.Read(handle, offset, buffer.first(part), count);
     }
     return err;
@@ -69,7 +70,8 @@ int FaultHost::Write(int handle, std::uint64_t offset, std::span<const std::byte
   const FaultRule* fired = nullptr;
   if (int err = Fault(HostOp::kWrite, PathOf(handle), &fired, offset + data.size())) {
     if (fired->from_byte > static_cast<long long>(offset)) {
-      std::size_t part = static_cast<std::size_t>(fired->from_byte - static_cast<long long>(offset));
+      std::size_t part =
+          static_cast<std::size_t>(fired->from_byte - static_cast<long long>(offset));
       inner_.Write(handle, offset, data.first(part), count);
     } else if (fired->short_write > 0) {
       std::size_t part =
