@@ -4,11 +4,12 @@
 //
 //   bbs_benchgen shelver ROOT ENTRIES          one base whose .DIR holds ENTRIES entries
 //   bbs_benchgen bases ROOT BASES ENTRIES      BASES bases of ENTRIES entries each
-//   bbs_benchgen importer ROOT FILES [lower]   FILES files in one download directory, with
+//   bbs_benchgen importer ROOT FILES           FILES files in one download directory, with
 //       ROOT/CD.BBS (a CD listing of all of them, a continuation line for every tenth) and
 //       ROOT/ECHO.BBS (an echo listing of all of them, half with descriptions over 54
-//       characters); "lower" spells the names in the listings in lower case, the files on disk
-//       being in upper case. The run script copies a listing to FILES/FILES.BBS before each run.
+//       characters), and CDLOWER.BBS and ECHOLOWER.BBS, the same with the names in lower case
+//       (the files on disk are in upper case). The run script copies a listing to
+//       FILES/FILES.BBS before each run.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,29 +125,11 @@ std::string Spelled(std::string name, bool lower) {
   return name;
 }
 
-void MakeImporter(const fs::path& root, long files, bool lower) {
-  fs::create_directories(root / "DATA");
-  fs::create_directories(root / "FILES");
-  {
-    RecordWriter users(root / "DATA" / "USERS.DAT");
-    users.Add(bbs::UserRecord());
-    bbs::UserRecord sysop;
-    sysop.set_name("SYSOP");
-    users.Add(sysop);
-  }
-  RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", ""));
-  RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
-
+void WriteListings(const fs::path& root, long files, bool lower) {
   std::string cd;
   std::string echo;
   for (long n = 0; n < files; ++n) {
-    std::string name = Numbered("F%07ld.ZIP", n);
-    int fd = ::open((root / "FILES" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, (n * 7919) % 200000) != 0)
-      RecordWriter::Die("cannot create " + name);
-    ::close(fd);
-
-    std::string listed = Spelled(name, lower);
+    std::string listed = Spelled(Numbered("F%07ld.ZIP", n), lower);
     listed.resize(13, ' ');  // the description starts at the 14th character
     cd += listed + Numbered("Benchmark file %ld from the CD-ROM", n) + "\r\n";
     if (n % 10 == 0) cd += " > and a second line of its description\r\n";
@@ -160,8 +143,33 @@ void MakeImporter(const fs::path& root, long files, bool lower) {
     }
     echo += "\r\n";
   }
-  std::ofstream(root / "CD.BBS", std::ios::binary) << cd;
-  std::ofstream(root / "ECHO.BBS", std::ios::binary) << echo;
+  std::ofstream(root / (lower ? "CDLOWER.BBS" : "CD.BBS"), std::ios::binary) << cd;
+  std::ofstream(root / (lower ? "ECHOLOWER.BBS" : "ECHO.BBS"), std::ios::binary) << echo;
+}
+
+void MakeImporter(const fs::path& root, long files) {
+  fs::create_directories(root / "DATA");
+  fs::create_directories(root / "FILES");
+  {
+    RecordWriter users(root / "DATA" / "USERS.DAT");
+    users.Add(bbs::UserRecord());
+    bbs::UserRecord sysop;
+    sysop.set_name("SYSOP");
+    users.Add(sysop);
+  }
+  RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", ""));
+  RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
+
+  for (long n = 0; n < files; ++n) {
+    std::string name = Numbered("F%07ld.ZIP", n);
+    int fd = ::open((root / "FILES" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, (n * 7919) % 200000) != 0) {
+      RecordWriter::Die("cannot create " + name);
+    }
+    ::close(fd);
+  }
+  WriteListings(root, files, false);
+  WriteListings(root, files, true);
 }
 
 }  // namespace
@@ -173,10 +181,10 @@ int main(int argc, char** argv) {
   } else if (args.size() >= 4 && args[0] == "bases") {
     MakeBases(argv[2], Number(argv[3]), Number(argv[4]));
   } else if (args.size() >= 3 && args[0] == "importer") {
-    MakeImporter(argv[2], Number(argv[3]), args.size() >= 4 && args[3] == "lower");
+    MakeImporter(argv[2], Number(argv[3]));
   } else {
     std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | bases ROOT BASES ENTRIES |"
-                 " importer ROOT FILES [lower]\n";
+                 " importer ROOT FILES\n";
     return 2;
   }
   return 0;
