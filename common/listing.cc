@@ -1,5 +1,7 @@
 #include "common/listing.h"
 
+#include <algorithm>
+
 #include "common/run_end.h"
 
 namespace bbs {
@@ -51,14 +53,19 @@ bool Listing::AtEnd(const std::source_location& where) {
 std::string Listing::ReadLine(const std::source_location& where) {
   std::string line;
   while (Fill(where)) {
-    char c = static_cast<char>(buffer_[next_]);
-    if (c == kCtrlZ) break;  // left unread: the file ends here
-    ++next_;
-    if (c == kCarriageReturn) {
-      if (Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) ++next_;
-      break;
-    }
-    if (line.size() < kListingLineMax) line.push_back(c);
+    // Take the run of ordinary characters up to the next carriage return or Ctrl-Z at once.
+    const char* begin = reinterpret_cast<const char*>(buffer_.data()) + next_;
+    const char* end = reinterpret_cast<const char*>(buffer_.data()) + end_;
+    const char* stop = begin;
+    while (stop != end && *stop != kCarriageReturn && *stop != kCtrlZ) ++stop;
+    std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
+    line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
+    next_ += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    if (*stop == kCtrlZ) break;  // left unread: the file ends here
+    ++next_;                     // the carriage return
+    if (Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) ++next_;
+    break;
   }
   return line;
 }

@@ -20,14 +20,6 @@ void FoldInto(std::string_view text, std::string& folded) {
   for (std::size_t i = 0; i < text.size(); ++i) folded[i] = FoldChar(text[i]);
 }
 
-bool SameFolded(std::string_view a, std::string_view folded) {
-  if (a.size() != folded.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldChar(a[i]) != folded[i]) return false;
-  }
-  return true;
-}
-
 bool IsMissingDirectory(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
@@ -48,6 +40,22 @@ std::string PathMapper::Join(const std::string& dir, const std::string& name) {
   return path;
 }
 
+bool PathMapper::AddName(DirIndex& index, std::string_view folded, std::string name) {
+  auto slot = index.names.find(folded);
+  if (slot == index.names.end()) {
+    index.names.emplace(std::string(folded), Spellings{std::move(name), {}});
+    return true;
+  }
+  Spellings& spellings = slot->second;
+  if (spellings.first == name ||
+      std::find(spellings.others.begin(), spellings.others.end(), name) != spellings.others.end()) {
+    return false;
+  }
+  if (name < spellings.first) std::swap(name, spellings.first);
+  spellings.others.push_back(std::move(name));
+  return true;
+}
+
 PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
   auto it = indexes_.find(host_dir);
   if (it != indexes_.end()) return it->second;
@@ -55,54 +63,56 @@ PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
   std::vector<std::string> names;
   index.error = host_.ListDirectory(host_dir, names);
   if (index.error == 0) {
-    std::sort(names.begin(), names.end());
-    index.exact.reserve(names.size());
-    index.folded.reserve(names.size());
+    index.names.reserve(names.size());
     for (std::string& name : names) {
       FoldInto(name, fold_buffer_);
-      index.folded.try_emplace(fold_buffer_, name);  // sorted: the first one wins
-      index.exact.insert(std::move(name));
+      AddName(index, fold_buffer_, std::move(name));
     }
   }
   return indexes_.emplace(host_dir, std::move(index)).first->second;
 }
 
 const std::string* PathMapper::Match(const DirIndex& index, std::string_view name) {
-  if (auto exact = index.exact.find(name); exact != index.exact.end()) return &*exact;
   FoldInto(name, fold_buffer_);
-  auto folded = index.folded.find(fold_buffer_);
-  return folded == index.folded.end() ? nullptr : &folded->second;
+  auto slot = index.names.find(fold_buffer_);
+  if (slot == index.names.end()) return nullptr;
+  const Spellings& spellings = slot->second;
+  // An exact match wins; otherwise the first in byte order.
+  if (spellings.first == name) return &spellings.first;
+  for (const std::string& other : spellings.others) {
+    if (other == name) return &other;
+  }
+  return &spellings.first;
 }
 
 void PathMapper::NoteCreated(const std::string& host_dir, const std::string& name) {
   auto it = indexes_.find(host_dir);
   if (it == indexes_.end() || it->second.error != 0) return;
-  DirIndex& index = it->second;
-  if (!index.exact.insert(name).second) return;
-  dir_parts_.clear();
-  auto [slot, inserted] = index.folded.try_emplace(FoldCase(name), name);
-  if (!inserted && name < slot->second) slot->second = name;
+  if (AddName(it->second, FoldCase(name), name)) dir_parts_.clear();
 }
 
 void PathMapper::NoteRemoved(const std::string& host_dir, const std::string& name) {
   auto it = indexes_.find(host_dir);
   if (it == indexes_.end() || it->second.error != 0) return;
   DirIndex& index = it->second;
-  if (index.exact.erase(name) == 0) return;
-  dir_parts_.clear();
-  std::string folded = FoldCase(name);
-  auto slot = index.folded.find(folded);
-  if (slot == index.folded.end() || slot->second != name) return;
-  // Another spelling of the same name may remain: the smallest of them takes the slot.
-  const std::string* best = nullptr;
-  for (const std::string& other : index.exact) {
-    if (SameFolded(other, folded) && (best == nullptr || other < *best)) best = &other;
-  }
-  if (best == nullptr) {
-    index.folded.erase(slot);
+  auto slot = index.names.find(FoldCase(name));
+  if (slot == index.names.end()) return;
+  Spellings& spellings = slot->second;
+  if (spellings.first == name) {
+    if (spellings.others.empty()) {
+      index.names.erase(slot);
+    } else {
+      // Another spelling of the same name remains: the smallest of them takes the slot.
+      auto smallest = std::min_element(spellings.others.begin(), spellings.others.end());
+      spellings.first = std::move(*smallest);
+      spellings.others.erase(smallest);
+    }
   } else {
-    slot->second = *best;
+    auto other = std::find(spellings.others.begin(), spellings.others.end(), name);
+    if (other == spellings.others.end()) return;
+    spellings.others.erase(other);
   }
+  dir_parts_.clear();
 }
 
 PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/host.h"
 
@@ -56,11 +57,17 @@ class PathMapper {
   template <typename Value>
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
-  struct DirIndex {
-    int error = 0;                // errno from reading the directory
-    TextSet exact;                // names as on disk
-    TextMap<std::string> folded;  // lower case -> first in byte order
+  // The spellings on disk of one name folded to lower case; usually there is only one.
+  struct Spellings {
+    std::string first;                // the first in byte order
+    std::vector<std::string> others;  // any other spellings, in no order
   };
+  struct DirIndex {
+    int error = 0;             // errno from reading the directory
+    TextMap<Spellings> names;  // folded name -> its spellings
+  };
+  // Adds a spelling; false when it was there already.
+  static bool AddName(DirIndex& index, std::string_view folded, std::string name);
   // Where the directory part of a DOS path (everything up to its last separator) leads.
   struct DirPart {
     int error = 0;  // as ResolvedPath::error
