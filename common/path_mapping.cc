@@ -141,9 +141,10 @@ PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
     std::string_view component = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (component.empty()) continue;
+    // "." names the directory it stands in: leaving it out keeps one index per directory.
+    if (component.empty() || component == ".") continue;
     std::string name(component);
-    if (name != "." && name != "..") {
+    if (name != "..") {
       DirIndex& index = IndexOf(dir);
       if (IsMissingDirectory(index.error)) {
         part.error = kErrPathNotFound;
@@ -180,33 +181,25 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
     return result;
   }
   // The path splits into its directory part, walked once and remembered, and its last name.
-  bool names_directory = dos_path.empty() || IsSeparator(dos_path.back()) ||
-                         (dos_path.size() == 2 && dos_path[1] == ':');
-  std::string_view dir_text = dos_path;
-  std::string_view name;
-  if (!names_directory) {
-    std::size_t cut = dos_path.find_last_of("\\/");
-    if (cut != std::string_view::npos) {
-      dir_text = dos_path.substr(0, cut + 1);
-    } else if (dos_path.size() >= 2 && IsDriveLetter(dos_path[0]) && dos_path[1] == ':') {
-      dir_text = dos_path.substr(0, 2);
-    } else {
-      dir_text = {};
-    }
-    name = dos_path.substr(dir_text.size());
+  // An empty last name, or ".", names the directory itself.
+  bool on_drive = dos_path.size() >= 2 && IsDriveLetter(dos_path[0]) && dos_path[1] == ':';
+  std::string_view dir_text;
+  if (std::size_t cut = dos_path.find_last_of("\\/"); cut != std::string_view::npos) {
+    dir_text = dos_path.substr(0, cut + 1);
+  } else if (on_drive) {
+    dir_text = dos_path.substr(0, 2);
   }
+  std::string_view name = dos_path.substr(dir_text.size());
+  bool names_directory = name.empty() || name == ".";
   const DirPart& dir = DirPartOf(dir_text);
   if (dir.error != 0) {
     result.error = dir.error;
     return result;
   }
   // A path through something that is not a directory, or a directory gone since, is missing.
-  if (IsMissingDirectory(dir.index->error)) {
-    bool dot_name = name == "." || name == "..";
-    if (names_directory || !dot_name) {
-      result.error = kErrPathNotFound;
-      return result;
-    }
+  if (IsMissingDirectory(dir.index->error) && name != "..") {
+    result.error = kErrPathNotFound;
+    return result;
   }
 
   result.host_dir = dir.host_dir;
@@ -217,7 +210,7 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
     result.host_path = dir.host_dir;
     return result;
   }
-  if (name == "." || name == "..") {
+  if (name == "..") {
     result.lookup = Lookup::kFound;
     result.name = name;
   } else if (dir.index->error != 0) {

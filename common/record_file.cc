@@ -170,9 +170,9 @@ void RecordFile::FlushPendingWrites() {
   // when an unbuffered run came to write it; reached is how far the file may now extend.
   auto fail_record = [&](std::int64_t r, int record_err, std::uint64_t length_then,
                          std::uint64_t reached) {
-    std::uint64_t offset = static_cast<std::uint64_t>(r) * record_size_;
-    if (offset >= length_then && reached > offset) {
-      // Never leave a torn record behind: the file ends where it ended before.
+    if (reached > length_then) {
+      // Never leave a torn record behind: the file ends where it ended before. (A write at the
+      // count of a file with a partial tail starts inside the file and runs past its end.)
       files_.host().Truncate(handle_, length_then);
     }
     disk_length_ = length_ = length_then;
