@@ -59,7 +59,6 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
   position_ = 0;
   block_first_ = block_count_ = 0;
   pending_count_ = 0;
-  read_by_record_ = false;
 }
 
 void RecordFile::OpenExisting(std::string_view path, const std::source_location& where) {
@@ -86,31 +85,19 @@ void RecordFile::Load(const std::source_location& where) {
   // Pending records come first: an unbuffered run wrote them before it read this one.
   files_.SettlePending();
   if (block_.empty()) block_.resize(block_records_ * record_size_);
-  std::uint64_t offset = static_cast<std::uint64_t>(position_) * record_size_;
-  if (!read_by_record_) {
-    std::size_t records = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
-    std::size_t want = records * record_size_;
-    std::size_t got = 0;
-    int err = files_.host().Read(handle_, offset, std::span(block_.data(), want), got);
-    if (err == 0 && got == want) {
-      block_first_ = position_;
-      block_count_ = static_cast<std::int64_t>(records);
-      return;
-    }
-    block_count_ = 0;
-    if (records > 1) {
-      read_by_record_ = true;  // read again below as the one record asked for
-    } else {
-      FailIo(err != 0 ? DosErrorFromErrno(err) : kErrReadPastEnd, where);
-    }
-  }
+  std::size_t records = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
   std::size_t got = 0;
-  int err = files_.host().Read(handle_, offset, std::span(block_.data(), record_size_), got);
-  if (err != 0) FailIo(DosErrorFromErrno(err), where);
-  if (got != record_size_) FailIo(kErrReadPastEnd, where);
+  int err = files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_,
+                               std::span(block_.data(), records * record_size_), got);
+  // The whole records read are good even when the read stopped early; the record where it
+  // stopped is the one an unbuffered read fails on, once the program asks for it.
   block_first_ = position_;
-  block_count_ = 1;
+  block_count_ = static_cast<std::int64_t>(got / record_size_);
+  if (block_count_ == 0) {
+    if (err != 0) FailIo(DosErrorFromErrno(err), where);
+    FailIo(kErrReadPastEnd, where);
+  }
 }
 
 void RecordFile::Read(std::span<std::byte> record, const std::source_location& where) {
@@ -166,35 +153,24 @@ void RecordFile::FlushPendingWrites() {
     return;
   }
 
-  // A record whose write failed: as unbuffered writing ends. length_then is the file's length
-  // when an unbuffered run came to write it; reached is how far the file may now extend.
-  auto fail_record = [&](std::int64_t r, int record_err, std::uint64_t length_then,
-                         std::uint64_t reached) {
-    if (reached > length_then) {
-      // Never leave a torn record behind: the file ends where it ended before. (A write at the
-      // count of a file with a partial tail starts inside the file and runs past its end.)
-      files_.host().Truncate(handle_, length_then);
-    }
-    disk_length_ = length_ = length_then;
-    block_count_ = 0;  // the block no longer matches the disk
-    FailIo(record_err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(record_err), pending_where_);
-  };
-  if (count == 1) fail_record(first, err, length_before, start + put);
-
-  // Once more, one record after the other, as an unbuffered run writes them.
-  const std::uint64_t block_reached = start + put;  // the block write may have left a torn tail
-  for (std::int64_t r = first; r < first + count; ++r) {
-    std::uint64_t offset = static_cast<std::uint64_t>(r) * record_size_;
-    if (offset + record_size_ <= block_reached) continue;  // already whole on disk
-    std::uint64_t length_then = r == first ? length_before : std::max(length_before, offset);
-    std::size_t done = 0;
-    int record_err =
-        files_.host().Write(handle_, offset, std::span(RecordInBlock(r), record_size_), done);
-    if (record_err != 0 || done != record_size_) {
-      fail_record(r, record_err, length_then, std::max(block_reached, offset + done));
-    }
+  // The block write stopped at byte start + put: the record that holds that byte is the one
+  // whose write failed, every record before it is whole on disk and none after it was written,
+  // just as when the records go out one by one. (A write that failed outright, at the first
+  // call, fails the first record.) The file's length when an unbuffered run came to that
+  // record was length_before, or the record's own offset when the records before it extended
+  // the file.
+  const std::int64_t failed = first + static_cast<std::int64_t>(put / record_size_);
+  const std::uint64_t offset = static_cast<std::uint64_t>(failed) * record_size_;
+  const std::uint64_t length_then =
+      failed == first ? length_before : std::max(length_before, offset);
+  if (start + put > length_then) {
+    // Never leave a torn record behind: the file ends where it ended before. (A write at the
+    // count of a file with a partial tail starts inside the file and runs past its end.)
+    files_.host().Truncate(handle_, length_then);
   }
-  disk_length_ = std::max(disk_length_, end);
+  disk_length_ = length_ = length_then;
+  block_count_ = 0;  // the block no longer matches the disk
+  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), pending_where_);
 }
 
 void RecordFile::Close(const std::source_location& where) {

@@ -33,16 +33,18 @@
 //   files), so a run that ends early, by a failure, a stop or Ctrl-C, finds on disk exactly what
 //   unbuffered writing would have left.
 //
-// - When writing out a run fails, it is written again record by record, as unbuffered writing
-//   would have done it: the first record that fails is the one reported, with its own failure
-//   number, at the location of the write that asked for it; records after it stay unwritten;
-//   and a failing append is cut back to where the file ended before it, so no torn record is
-//   left even when the block write had already put part of it on disk. When every record of the
-//   second attempt succeeds (a failure that went away), the run goes on.
+// - When writing out a run fails, the failure is the one unbuffered writing meets: the block
+//   write stopped at some byte, the record holding that byte is the one whose write failed
+//   (the first record when the write failed outright), every record before it is whole on disk
+//   and none after it was written. It is reported with its own failure number, at the location
+//   of the write that asked for it, by the operation that wrote the run out (so a failing write
+//   can surface at a later call, Close at the latest; nothing the program did in between could
+//   be seen). A failing append is cut back to where the file ended before it, so no torn
+//   record is left.
 //
-// - A block that cannot be read whole (a bad spot on the medium, or a file cut short behind our
-//   back) is read again as the one record that was asked for, and from then on this file is read
-//   record by record, so a read fails exactly where an unbuffered read fails.
+// - A block read that stops early (a bad spot on the medium, or a file cut short behind our
+//   back) keeps the whole records it got; the record where it stopped is read again when the
+//   program asks for it, so a read fails exactly where an unbuffered read fails.
 //
 // The existence check matches the open file by its host path; the same file reached through
 // another path (a link) is not recognised, and its size could then be seen without the pending
@@ -125,7 +127,6 @@ class RecordFile final : private PendingWrites {
   std::int64_t pending_first_ = 0;  // the pending run, inside the block
   std::int64_t pending_count_ = 0;
   std::source_location pending_where_;
-  bool read_by_record_ = false;  // a block read failed: read one record at a time from now on
 };
 
 }  // namespace bbs

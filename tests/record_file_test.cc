@@ -152,13 +152,14 @@ TEST_F(RecordFileTest, HostFailuresBecomeDosNumbers) {
     RecordFile file(files, kSize);
     int number = FailureNumber([&] {
       file.OpenExisting(PathOf("T.DAT"));
-      // Rewrite every record, then read them all, then close.
+      // Read every record, then rewrite them all, then close. (Reads after the writes would be
+      // answered from the file's block without asking the host; the writes reach the host at
+      // the latest when the file is closed.)
+      while (!file.AtEnd()) ReadRecord(file);
       for (std::int64_t r = 0; r < file.Count(); ++r) {
         file.Seek(r);
         file.Write(AsBytes(Record(static_cast<char>('a' + r))));
       }
-      file.Seek(0);
-      while (!file.AtEnd()) ReadRecord(file);
       file.Close();
     });
     EXPECT_EQ(number, c.number);
@@ -174,7 +175,12 @@ TEST_F(RecordFileTest, ATornAppendIsCutOffAndEarlierRecordsStayWhole) {
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DAT"));
   file.Seek(file.Count());
-  EXPECT_EQ(FailureNumber([&] { file.Write(AsBytes(Record('c'))); }), 101);
+  // A write goes out at the latest when the file is closed; its failure is reported then.
+  EXPECT_EQ(FailureNumber([&] {
+              file.Write(AsBytes(Record('c')));
+              file.Close();
+            }),
+            101);
   EXPECT_EQ(ReadFile(dir_.path() / "T.DAT"), Record('a') + Record('b'));
 }
 
@@ -185,7 +191,11 @@ TEST_F(RecordFileTest, ATornWriteOverAPartialTailLeavesTheFileItsOldLength) {
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DAT"));
   file.Seek(1);
-  EXPECT_EQ(FailureNumber([&] { file.Write(AsBytes(Record('c'))); }), 101);
+  EXPECT_EQ(FailureNumber([&] {
+              file.Write(AsBytes(Record('c')));
+              file.Close();
+            }),
+            101);
   std::string after = ReadFile(dir_.path() / "T.DAT");
   EXPECT_EQ(after.size(), kSize + 4);
   EXPECT_EQ(after.substr(0, kSize), Record('a'));
