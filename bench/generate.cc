@@ -80,12 +80,13 @@ bbs::FileEntryRecord Entry(long n) {
   return entry;
 }
 
-bbs::FileBaseRecord Base(long n, std::string_view dir_name, std::string_view acs) {
+bbs::FileBaseRecord Base(long n, std::string_view dir_name, std::string_view acs,
+                         std::uint8_t flags = 0) {
   bbs::FileBaseRecord base;
   base.set_name(Numbered("Benchmark base %ld", n));
   base.set_dir_name(dir_name);
   base.set_download_path("C:\\FILES\\");
-  base.set_flags(0);
+  base.set_flags(flags);
   base.set_acs(acs);
   return base;
 }
@@ -157,7 +158,13 @@ void MakeImporter(const fs::path& root, long files) {
     sysop.set_name("SYSOP");
     users.Add(sysop);
   }
-  RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", ""));
+  {
+    // Base 1 is a CD-ROM base for ROMFILER, base 2 an echo base for ECHOFILER; both keep
+    // their entries in GENERAL.DIR and their files in C:\FILES\.
+    RecordWriter fbases(root / "DATA" / "FBASES.DAT");
+    fbases.Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
+    fbases.Add(Base(2, "GENERAL", ""));
+  }
   RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
 
   for (long n = 0; n < files; ++n) {

@@ -89,19 +89,19 @@ for size in full tenth; do
     env DOS_DRIVE_C="$s" "$bin/shelver" 1 'C:\DATA'
   measure "shelver-$size-floor" "rm -f '$work/copy.dir'" -- cp "$s/DATA/GENERAL.DIR" "$work/copy.dir"
 
-  i="$work/importer-$size"
-  measure "importer-$size-floor" ":" -- find "$i/FILES" -type f -printf '%s\n'
+  imp="$work/importer-$size"
+  measure "importer-$size-floor" ":" -- find "$imp/FILES" -type f -printf '%s\n'
   for listing in CD CDLOWER ECHO ECHOLOWER; do
-    program=romfiler
-    [[ $listing == ECHO* ]] && program=echofiler
-    reset="rm -f '$i/DATA/GENERAL.DIR'; : >'$i/DATA/EXTENDED.DAT'; cp '$i/$listing.BBS' '$i/FILES/FILES.BBS'"
+    program=romfiler base=1
+    [[ $listing == ECHO* ]] && program=echofiler base=2
+    reset="rm -f '$imp/DATA/GENERAL.DIR'; : >'$imp/DATA/EXTENDED.DAT'; cp '$imp/$listing.BBS' '$imp/FILES/FILES.BBS'"
     eval "$reset"
-    check 0 env DOS_DRIVE_C="$i" "$bin/$program" 1 10 'C:\DATA'
+    check 0 env DOS_DRIVE_C="$imp" "$bin/$program" 1 10 'C:\DATA' $base
     want=$(((full ? files : files / 10) * 146))
-    got="$(stat -c %s "$i/DATA/GENERAL.DIR" 2>/dev/null || echo 0)"
+    got="$(stat -c %s "$imp/DATA/GENERAL.DIR" 2>/dev/null || echo 0)"
     [ "$got" = "$want" ] || echo "  warning: $program $listing wrote $got bytes of entries, not $want" >&2
     measure "$program-$size$( [[ $listing == *LOWER ]] && echo -lower)" "$reset" -- \
-      env DOS_DRIVE_C="$i" "$bin/$program" 1 10 'C:\DATA'
+      env DOS_DRIVE_C="$imp" "$bin/$program" 1 10 'C:\DATA' $base
   done
 done
 

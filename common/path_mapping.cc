@@ -63,6 +63,9 @@ PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
   std::vector<std::string> names;
   index.error = host_.ListDirectory(host_dir, names);
   if (index.error == 0) {
+    // In byte order, so that a listing in name order, the usual kind, finds its names close
+    // together in memory.
+    std::sort(names.begin(), names.end());
     index.names.reserve(names.size());
     for (std::string& name : names) {
       FoldInto(name, fold_buffer_);
