@@ -161,6 +161,10 @@ class InputFile {
     int number = files_.Open(path, OpenMode::kReadOnly, handle_);
     if (number != 0) {
       handle_ = -1;
+      // A directory (or a device) cannot be opened as a file either.
+      if (number == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
+        return "not a file";
+      }
       return DosErrorText(number);
     }
     if (int err = files_.host().FileSize(handle_, size_); err != 0) {
@@ -207,7 +211,7 @@ struct Options {
 // One record's fields as table cells and JSON members, and what is wrong with it.
 class Record {
  public:
-  Record(const Options& options) : options_(options) {}
+  explicit Record(const Options& options) : options_(options) {}
 
   void Cell(std::string_view bytes, std::size_t width, bool right = false) {
     ShownText shown = ShowText(bytes, options_.code_page);
