@@ -85,7 +85,8 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
   }
   std::string dir;
   std::string_view rest = dos_path;
-  if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':') {
+  bool on_drive = rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':';
+  if (on_drive) {
     char letter = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
     std::optional<std::string> root = host_.GetEnv(std::string("DOS_DRIVE_") + letter);
     if (!root || root->empty()) {
@@ -106,16 +107,18 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    if (end > 0) parts.push_back(rest.substr(0, end));
+    // "." names the directory it stands in: leaving it out keeps one index per directory.
+    if (end > 0 && rest.substr(0, end) != ".") parts.push_back(rest.substr(0, end));
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
   }
-  bool names_directory = dos_path.empty() || IsSeparator(dos_path.back()) ||
-                         (dos_path.size() == 2 && dos_path[1] == ':');
-  std::size_t directories = names_directory ? parts.size() : parts.size() - (parts.empty() ? 0 : 1);
+  bool names_directory = parts.empty() || IsSeparator(dos_path.back()) ||
+                         (on_drive && dos_path.size() == 2) || dos_path.ends_with("\\.") ||
+                         dos_path.ends_with("/.") || dos_path == ".";
+  std::size_t directories = names_directory ? parts.size() : parts.size() - 1;
 
   for (std::size_t i = 0; i < directories; ++i) {
     std::string part(parts[i]);
-    if (part == "." || part == "..") {
+    if (part == "..") {
       dir = Join(dir, part);
       continue;
     }
@@ -153,7 +156,7 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
 
   std::string name(parts.back());
   result.host_dir = dir;
-  if (name == "." || name == "..") {
+  if (name == "..") {
     result.lookup = Lookup::kFound;
   } else {
     DirIndex& index = IndexOf(dir);

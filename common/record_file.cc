@@ -69,8 +69,9 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
   std::size_t put = 0;
   int err = files_.host().Write(handle_, offset, record, put);
   if (err != 0 || put != record_size_) {
-    if (offset >= length_ && put > 0) {
-      // Never leave a torn record behind: the file ends where it ended before.
+    if (put > 0 && offset + put > length_) {
+      // Never leave a torn record behind: the file ends where it ended before. (A write at the
+      // count of a file with a partial tail starts inside the file and runs past its end.)
       files_.host().Truncate(handle_, length_);
     }
     FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where);

@@ -1,6 +1,12 @@
 #include "tests/support/bbs_fixture.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -14,15 +20,72 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+namespace {
+
+// Sets or clears the immutable attribute; false where the file system or the user cannot.
+bool SetImmutable([[maybe_unused]] const std::filesystem::path& path,
+                  [[maybe_unused]] bool immutable) {
+#ifdef __linux__
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = false;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+  }
+  ::close(fd);
+  return done;
+#else
+  return false;
+#endif
+}
+
+bool RefusesWriting(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  ::close(fd);
+  return false;
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
   std::error_code ignored;
   // Give back write permission first, so read-only fixtures can be removed.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) SetImmutable(it->path(), false);
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool MakeReadOnly(const std::filesystem::path& path) {
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  if (RefusesWriting(path)) return true;
+  return SetImmutable(path, true) && RefusesWriting(path);
+}
+
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string Pattern(std::size_t size, unsigned start) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((start + i) & 0xFF);
+  return bytes;
 }
 
 std::filesystem::path TempDir::Make(const std::string& relative_dir) const {

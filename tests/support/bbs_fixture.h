@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,17 @@ std::vector<Record> ReadRecords(const std::filesystem::path& path) {
   }
   return records;
 }
+
+// Makes a file refuse to be opened for writing, even by root (who ignores permission bits):
+// its write permissions are taken away and, where that is not enough, it is made immutable
+// (TempDir undoes that). False when neither works on this machine.
+bool MakeReadOnly(const std::filesystem::path& path);
+
+// Every file under root: path relative to root -> bytes.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
+
+// Bytes 0, 1, 2, ... wrapping at 256, from a start value: filler for uninterpreted fields.
+std::string Pattern(std::size_t size, unsigned start = 0);
 
 FileBaseRecord MakeBase(std::string_view name, std::string_view dir_name,
                         std::string_view download_path, std::uint8_t flags = 0,

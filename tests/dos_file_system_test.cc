@@ -1,0 +1,266 @@
+#include "common/dos_file_system.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/record_file.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/io_expect.h"
+
+namespace bbs::testing {
+namespace {
+
+class DosFileSystemTest : public ::testing::Test {
+ protected:
+  DosFileSystemTest() {
+    data_ = root_.Make("BBS/DATA");
+    WriteFile(data_ / "FBASES.DAT", std::string(237, 'f'));
+    host_.UnsetEnv("DOS_DRIVE_C");
+    host_.UnsetEnv("DOS_DRIVE_D");
+  }
+
+  // A DOS path inside the temporary folder, with backslashes.
+  std::string Dos(const std::string& relative) const {
+    std::string path = root_.str() + "\\" + relative;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    return path;
+  }
+
+  ExistenceAnswer Check(const std::string& path) { return files_.Check(path); }
+
+  TempDir root_;
+  std::filesystem::path data_;
+  PosixHost real_;
+  FaultHost host_{real_};
+  DosFileSystem files_{host_};
+};
+
+TEST_F(DosFileSystemTest, BackslashesAndSlashesBothSeparate) {
+  for (const std::string& path :
+       {Dos("BBS\\DATA\\FBASES.DAT"), root_.str() + "/BBS/DATA/FBASES.DAT",
+        root_.str() + "\\BBS/DATA\\\\FBASES.DAT", root_.str() + "/./BBS/DATA/FBASES.DAT"}) {
+    SCOPED_TRACE(path);
+    ExistenceAnswer found = Check(path);
+    EXPECT_EQ(found.answer, Existence::kPresent);
+    EXPECT_EQ(found.size, 237u);
+  }
+}
+
+TEST_F(DosFileSystemTest, DriveLettersAreHostFoldersFromTheEnvironment) {
+  host_.SetEnv("DOS_DRIVE_C", root_.str());
+  host_.SetEnv("DOS_DRIVE_D", root_.str() + "/BBS/");
+  EXPECT_EQ(Check("C:\\BBS\\DATA\\FBASES.DAT").answer, Existence::kPresent);
+  EXPECT_EQ(Check("c:/bbs/data/fbases.dat").answer, Existence::kPresent);
+  EXPECT_EQ(Check("D:\\DATA\\FBASES.DAT").answer, Existence::kPresent);
+  EXPECT_EQ(Check("D:DATA\\FBASES.DAT").answer, Existence::kPresent);
+  EXPECT_EQ(Check("C:\\BBS\\DATA\\USERS.DAT").answer, Existence::kFileMissing);
+  EXPECT_EQ(Check("C:\\BBS\\NONE\\USERS.DAT").answer, Existence::kDirectoryMissing);
+  // A drive without a variable does not exist: error 3 on every path on it.
+  EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
+  EXPECT_EQ(Check("E:\\").answer, Existence::kDirectoryMissing);
+  int handle = -1;
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, handle), 3);
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, handle), 3);
+  host_.SetEnv("DOS_DRIVE_E", "");
+  EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
+}
+
+TEST_F(DosFileSystemTest, RelativePathsStartInTheCurrentDirectory) {
+  char* saved = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(root_.str().c_str()), 0);
+  EXPECT_EQ(Check("BBS\\DATA\\FBASES.DAT").answer, Existence::kPresent);
+  int lists = host_.calls(HostOp::kList);
+  // "." is the same directory: no second index of it.
+  EXPECT_EQ(Check(".\\bbs\\data\\fbases.dat").answer, Existence::kPresent);
+  EXPECT_EQ(Check(".\\.\\BBS\\.\\DATA\\USERS.DAT").answer, Existence::kFileMissing);
+  EXPECT_EQ(host_.calls(HostOp::kList), lists);
+  EXPECT_EQ(Check("BBS\\DATA\\..\\DATA\\FBASES.DAT").answer, Existence::kPresent);
+  EXPECT_EQ(::chdir(saved), 0);
+  std::free(saved);
+}
+
+TEST_F(DosFileSystemTest, NamesMatchWithoutCaseExactFirstElseFirstInByteOrder) {
+  auto dir = root_.Make("CASE");
+  WriteFile(dir / "files.bbs", "1");
+  WriteFile(dir / "Files.bbs", "22");
+  WriteFile(dir / "FILES.bbs", "333");
+  WriteFile(dir / "only.TXT", "4444");
+  struct Case {
+    const char* name;
+    std::uint32_t size;
+  } cases[] = {
+      {"files.bbs", 1},  // exact
+      {"Files.bbs", 2},  // exact
+      {"FILES.bbs", 3},  // exact
+      {"FILES.BBS", 3},  // "FILES.bbs" < "Files.bbs" < "files.bbs" in byte order
+      {"fILES.BBS", 3}, {"ONLY.txt", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExistenceAnswer found = Check(Dos(std::string("case\\") + c.name));
+    EXPECT_EQ(found.answer, Existence::kPresent);
+    EXPECT_EQ(found.size, c.size);
+  }
+}
+
+TEST_F(DosFileSystemTest, OnlyOrdinaryFilesAndLinksToThemCount) {
+  auto dir = root_.Make("KINDS");
+  WriteFile(dir / "REAL.ZIP", "12345");
+  std::filesystem::create_directories(dir / "SUBDIR.ZIP");
+  std::filesystem::create_symlink(dir / "REAL.ZIP", dir / "LINK.ZIP");
+  std::filesystem::create_symlink(dir / "SUBDIR.ZIP", dir / "DIRLINK.ZIP");
+  std::filesystem::create_symlink(dir / "GONE.ZIP", dir / "DANGLING.ZIP");
+  struct Case {
+    const char* name;
+    Existence answer;
+  } cases[] = {
+      {"REAL.ZIP", Existence::kPresent},
+      {"link.zip", Existence::kPresent},
+      {"SUBDIR.ZIP", Existence::kFileMissing},
+      {"DIRLINK.ZIP", Existence::kFileMissing},
+      {"DANGLING.ZIP", Existence::kFileMissing},
+      {"NONE.ZIP", Existence::kFileMissing},
+      {"REAL.ZIP\\INSIDE.ZIP", Existence::kDirectoryMissing},  // a file is not a directory
+      {"NODIR\\REAL.ZIP", Existence::kDirectoryMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExistenceAnswer found = Check(Dos(std::string("KINDS\\") + c.name));
+    EXPECT_EQ(found.answer, c.answer);
+    if (c.answer == Existence::kPresent) {
+      EXPECT_EQ(found.size, 5u);
+    }
+  }
+  // A directory is not opened as a file.
+  int handle = -1;
+  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, handle), 5);
+}
+
+TEST_F(DosFileSystemTest, AListedNameIsAPlainNameInsideItsDirectory) {
+  auto dir = root_.Make("AREA/SUB");
+  WriteFile(root_.path() / "AREA" / "SECRET.ZIP", "s");
+  WriteFile(dir / "GOOD.ZIP", "g");
+  WriteFile(dir / "*", "star");  // a host name may hold a wildcard; it is still not a pattern
+  std::string download = Dos("AREA\\SUB\\");
+  EXPECT_EQ(files_.CheckListed(download, "good.zip").answer, Existence::kPresent);
+  for (const char* name : {"..\\SECRET.ZIP", "../SECRET.ZIP", "SUB\\GOOD.ZIP", "C:GOOD.ZIP", "*",
+                           "*.*", "GOOD.?IP", "?", ".", "..", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files_.CheckListed(download, name).answer, Existence::kFileMissing);
+  }
+  EXPECT_EQ(files_.CheckListed(download, std::string("GOOD.ZIP\0X", 10)).answer,
+            Existence::kFileMissing);
+  // Wildcards in a path handed to Check are plain characters too.
+  EXPECT_EQ(Check(download + "G*.ZIP").answer, Existence::kFileMissing);
+  EXPECT_EQ(Check(download + "*").answer, Existence::kPresent);
+}
+
+TEST_F(DosFileSystemTest, EachDirectoryIsReadOnce) {
+  auto dir = root_.Make("MANY");
+  for (int i = 0; i < 200; ++i) WriteFile(dir / ("F" + std::to_string(i) + ".ZIP"), "x");
+  ASSERT_EQ(Check(Dos("MANY\\F0.ZIP")).answer, Existence::kPresent);
+  int lists = host_.calls(HostOp::kList);
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    Existence expected = i < 200 ? Existence::kPresent : Existence::kFileMissing;
+    EXPECT_EQ(Check(Dos("many\\f" + std::to_string(i) + ".zip")).answer, expected);
+  }
+  EXPECT_EQ(host_.calls(HostOp::kList), lists);
+  // A sibling directory costs one more read, of itself only.
+  EXPECT_EQ(Check(Dos("BBS\\DATA\\FBASES.DAT")).answer, Existence::kPresent);
+  EXPECT_EQ(Check(Dos("BBS\\DATA\\USERS.DAT")).answer, Existence::kFileMissing);
+  EXPECT_LE(host_.calls(HostOp::kList), lists + 2);  // BBS and BBS/DATA
+}
+
+TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
+  auto dir = root_.Make("AREA");
+  WriteFile(dir / "old.dir", "old");
+  ASSERT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
+  int lists = host_.calls(HostOp::kList);
+
+  // A created file gets the spelling the program used...
+  int handle = -1;
+  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, handle), 0);
+  host_.Close(handle);
+  EXPECT_TRUE(std::filesystem::exists(dir / "GENERAL.DIR"));
+  EXPECT_EQ(Check(Dos("AREA\\general.dir")).answer, Existence::kPresent);
+  // ...unless a file of that name in another case is there: then that one is used.
+  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, handle), 0);
+  host_.Close(handle);
+  EXPECT_FALSE(std::filesystem::exists(dir / "OLD.DIR"));
+  EXPECT_EQ(ReadFile(dir / "old.dir"), "");
+
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "GENERAL.DIR"));
+  EXPECT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")), 2);
+  EXPECT_EQ(host_.calls(HostOp::kList), lists);
+}
+
+TEST_F(DosFileSystemTest, ErasingOneSpellingUncoversTheNext) {
+  auto dir = root_.Make("TWO");
+  WriteFile(dir / "FILES.BBS", "1");
+  WriteFile(dir / "files.bbs", "22");
+  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")), 0);  // the first in byte order
+  EXPECT_FALSE(std::filesystem::exists(dir / "FILES.BBS"));
+  ExistenceAnswer left = Check(Dos("TWO\\Files.Bbs"));
+  EXPECT_EQ(left.answer, Existence::kPresent);
+  EXPECT_EQ(left.size, 2u);
+  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")), 0);
+  EXPECT_EQ(Check(Dos("TWO\\files.bbs")).answer, Existence::kFileMissing);
+}
+
+TEST_F(DosFileSystemTest, LongPathsAreNeverCut) {
+  // More than 300 characters below the temporary folder.
+  std::string relative;
+  for (int i = 0; i < 6; ++i) relative += std::string(50, static_cast<char>('a' + i)) + "/";
+  auto dir = root_.Make(relative);
+  WriteFile(dir / "LONGNAME.DIR", std::string(146, 'e'));
+  std::string path = Dos(relative + "LONGNAME.DIR");
+  ASSERT_GT(path.size(), 300u);
+  // What the first 79 characters would name must not be what is found.
+  EXPECT_NE(Check(path.substr(0, 79)).answer, Existence::kPresent);
+  ExistenceAnswer found = Check(path);
+  EXPECT_EQ(found.answer, Existence::kPresent);
+  EXPECT_EQ(found.size, 146u);
+  RecordFile file(files_, 146);
+  file.OpenExisting(path);
+  EXPECT_EQ(file.Count(), 1);
+  file.Close();
+  RecordFile created(files_, 146);
+  created.Create(Dos(relative + "NEW.DIR"));
+  created.Close();
+  EXPECT_TRUE(std::filesystem::exists(dir / "NEW.DIR"));
+}
+
+TEST_F(DosFileSystemTest, AnUnreadableDirectoryIsOther) {
+  host_.AddRule({.op = HostOp::kList,
+                 .nth = 1,
+                 .err = EACCES,
+                 .from_then_on = true,
+                 .path_contains = "DATA"});
+  host_.AddRule({.op = HostOp::kStat, .nth = 1, .err = EACCES, .path_contains = "DATA"});
+  EXPECT_EQ(Check(Dos("BBS\\DATA\\FBASES.DAT")).answer, Existence::kOther);
+  // The name is then used as given.
+  EXPECT_EQ(Check(Dos("BBS\\DATA\\FBASES.DAT")).answer, Existence::kPresent);
+  EXPECT_EQ(Check(Dos("BBS\\DATA\\fbases.dat")).answer, Existence::kFileMissing);
+}
+
+TEST(PlainFileNameTest, RefusesSeparatorsWildcardsAndDots) {
+  EXPECT_TRUE(IsPlainFileName("A.ZIP"));
+  EXPECT_TRUE(IsPlainFileName(".HIDDEN"));
+  EXPECT_TRUE(IsPlainFileName("..."));
+  for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:", "*", "?"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsPlainFileName(name));
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing
