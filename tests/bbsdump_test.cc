@@ -256,6 +256,13 @@ TEST(BbsdumpTest, ExtendedOptionNamesTheFileThePointersUse) {
   EXPECT_NE(run.standard_output.find("PKZIP 2.04g |  from elsewhere\n"), std::string::npos)
       << run.standard_output;
 
+  // Without an EXTENDED.DAT beside it the pointers are shown alone.
+  fs::remove(bbs.data / "extended.dat");
+  run = Dump({(bbs.data / "UTILS.DIR").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_NE(run.standard_output.find("    0  PKZIP 2.04g\n"), std::string::npos)
+      << run.standard_output;
+
   run = Dump({(bbs.data / "UTILS.DIR").string(), "--extended", (other / "NONE.DAT").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.console.find("NONE.DAT: file not found"), std::string::npos) << run.console;
