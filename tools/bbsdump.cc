@@ -396,12 +396,13 @@ std::string JsonLines(const std::vector<std::string>& lines) {
   return list + "]";
 }
 
-// The lines up to the last one that is not empty, each after " | ".
-void TableLines(Record& record, const std::vector<std::string>& lines) {
+// The lines up to the last one that is not empty, joined by " | " (and after one when
+// leading is set).
+void TableLines(Record& record, const std::vector<std::string>& lines, bool leading) {
   std::size_t used = lines.size();
   while (used > 0 && lines[used - 1].empty()) --used;
   for (std::size_t i = 0; i < used; ++i) {
-    record.Raw(" | ");
+    if (leading || i > 0) record.Raw(" | ");
     record.Last(lines[i]);
   }
 }
@@ -413,12 +414,7 @@ std::string ShowExtended(const Options& options, std::int64_t record_number,
   record.NumberMember("record", record_number);
   record.Member("lines", JsonLines(lines));
   record.NumberCell(record_number, 5);
-  std::size_t used = lines.size();
-  while (used > 0 && lines[used - 1].empty()) --used;
-  for (std::size_t i = 0; i < used; ++i) {
-    if (i > 0) record.Raw(" | ");
-    record.Last(lines[i]);
-  }
+  TableLines(record, lines, false);
   return record.Finish();
 }
 
@@ -494,7 +490,7 @@ std::string ShowEntry(const Options& options, std::int64_t record_number,
     record.NumberCell(pointer, 5);
   }
   record.Last(description);
-  if (lines) TableLines(record, *lines);
+  if (lines) TableLines(record, *lines, true);
   if (entry.unused_field() != 0) {
     record.Raw("  [field 76: " + std::to_string(entry.unused_field()) + "]");
   }
