@@ -25,9 +25,10 @@
 // - Pending records are written out before anything that could end the run or look at the
 //   file: every system call through the same DosFileSystem that can fail (reading another
 //   block, opening, closing or erasing any file, reading a listing's next block, a write to
-//   another record file), the existence check of this very file, every console write (the console asks the file
-//   system first, see program.cc), any failure this class reports, and on Close and
-//   destruction. At most one record file holds pending records at any time. Between a write
+//   another record file), the existence check of this very file, every console write (the
+//   console asks the file system first, see program.cc), any failure this class reports, and
+//   on Close and destruction. At most one record file holds pending records at any time.
+//   Between a write
 //   and the moment it reaches the disk, the program therefore only does things that can
 //   neither fail nor be seen (reads and seeks served from the block, existence checks of other
 //   files), so a run that ends early, by a failure, a stop or Ctrl-C, finds on disk exactly what
