@@ -28,11 +28,10 @@
 //   another record file), the existence check of this very file, every console write (the
 //   console asks the file system first, see program.cc), any failure this class reports, and
 //   on Close and destruction. At most one record file holds pending records at any time.
-//   Between a write
-//   and the moment it reaches the disk, the program therefore only does things that can
-//   neither fail nor be seen (reads and seeks served from the block, existence checks of other
-//   files), so a run that ends early, by a failure, a stop or Ctrl-C, finds on disk exactly what
-//   unbuffered writing would have left.
+//   Between a write and the moment it reaches the disk, the program therefore only does
+//   things that can neither fail nor be seen (reads and seeks served from the block, existence
+//   checks of other files), so a run that ends early, by a failure, a stop or Ctrl-C, finds on
+//   disk exactly what unbuffered writing would have left.
 //
 // - When writing out a run fails, the failure is the one unbuffered writing meets: the block
 //   write stopped at some byte, the record holding that byte is the one whose write failed
