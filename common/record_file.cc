@@ -56,6 +56,7 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
   handle_ = handle;
   host_path_ = std::move(host_path);
   length_ = disk_length_ = length;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
   position_ = 0;
   block_first_ = block_count_ = 0;
   pending_count_ = 0;
@@ -68,8 +69,6 @@ void RecordFile::OpenExisting(std::string_view path, const std::source_location&
 void RecordFile::Create(std::string_view path, const std::source_location& where) {
   Open(path, OpenMode::kCreateTruncate, where);
 }
-
-std::int64_t RecordFile::Count() const { return static_cast<std::int64_t>(length_ / record_size_); }
 
 bool RecordFile::AtEnd() const {
   return static_cast<std::uint64_t>(position_) * record_size_ >= length_;
@@ -133,7 +132,10 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
   if (position_ == block_first_ + block_count_) ++block_count_;
   ++pending_count_;
   ++position_;
-  length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
+  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
+    length_ = end;
+    count_ = position_;
+  }
   if (block_records_ == 1) FlushPendingWrites();  // unbuffered: every write goes out now
 }
 
@@ -169,6 +171,7 @@ void RecordFile::FlushPendingWrites() {
     files_.host().Truncate(handle_, length_then);
   }
   disk_length_ = length_ = length_then;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
   block_count_ = 0;  // the block no longer matches the disk
   FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), pending_where_);
 }

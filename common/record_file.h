@@ -80,7 +80,7 @@ class RecordFile final : private PendingWrites {
   void Create(std::string_view path,
               const std::source_location& where = std::source_location::current());
 
-  std::int64_t Count() const;
+  std::int64_t Count() const { return count_; }
   std::int64_t Position() const { return position_; }
   // True when the current byte offset has reached the file's length. After the last whole
   // record of a file with a partial record at its end this is still false.
@@ -119,6 +119,7 @@ class RecordFile final : private PendingWrites {
   // is the file's only writer while it is open.
   std::uint64_t length_ = 0;
   std::uint64_t disk_length_ = 0;
+  std::int64_t count_ = 0;  // whole records in length_
   std::int64_t position_ = 0;
 
   std::vector<std::byte> block_;  // allocated on first use, released on Close
