@@ -3,11 +3,14 @@
 // standard output and every file on disk.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/records.h"
@@ -89,7 +92,7 @@ std::string WithAcs(std::string bytes, const std::vector<int>& bases, std::strin
 }
 
 class ShelverTest : public ::testing::Test {
- protected:
+ public:
   ShelverTest() : data_(bbs_.Make("DATA")) {}
 
   // Bases 1..count named "Base n" with .DIR files AREAn.DIR in DATA, each holding `entries`
@@ -372,6 +375,37 @@ TEST_F(ShelverTest, DrivesAreFoldersNamedInTheEnvironment) {
       << run.standard_output;
 }
 
+TEST_F(ShelverTest, LongPathsAreNeverCut) {
+  // A data path of 70 characters: cut to 79, "AREA1.DIR" would become "AREA1.DI" and
+  // "FBASES.DAT" "FBASES.D", files of their own here.
+  std::size_t room = 70 - bbs_.str().size() - 1;
+  ASSERT_LT(room, 70u);
+  data_ = bbs_.Make(std::string(room, 'd'));
+  ASSERT_EQ(data_.string().size(), 70u);
+  MakeBases(1);
+  WriteFile(data_ / "AREA1.DI", "not a .DIR file");
+  WriteFile(data_ / "FBASES.D", "not FBASES.DAT");
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1", data_.string(), "X"});
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+  EXPECT_TRUE(SameBytes(Dir(1), Toggled(before[data_.filename().string() + "/AREA1.DIR"])));
+  EXPECT_EQ(ReadFile(data_ / "AREA1.DI"), "not a .DIR file");
+  EXPECT_EQ(ReadFile(data_ / "FBASES.D"), "not FBASES.DAT");
+
+  // A data path of more than 255 characters, past the capacity of the data path too.
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += std::string(60, static_cast<char>('e' + i)) + "/";
+  data_ = bbs_.Make(deep);
+  bases_.clear();
+  MakeBases(2);
+  ASSERT_GT(data_.string().size(), 300u);
+  std::string area2 = Dir(2);
+  run = Run({"2", data_.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(2, "Base 2") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(Dir(2), Toggled(area2)));
+}
+
 TEST_F(ShelverTest, APartialRecordAtTheEndIsLeftAloneAndTheRunGoesOn) {
   MakeBases(3);
   WriteEntries(data_ / "AREA1.DIR", 1, 3, Pattern(50, 9));
@@ -505,24 +539,30 @@ TEST_F(ShelverTest, BaseNamesLeaveOutControlCharactersAnd254And255) {
   EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "AB\xfd\x80 C") + std::string(kReset));
 }
 
-// Ctrl-C typed while the first base's entries are being toggled: that base is finished (its
-// ACS written too), "^C" follows its "Done.", and no later base is touched.
-TEST_F(ShelverTest, CtrlCFinishesTheBaseInHandAndStops) {
+// Ctrl-C while the first base's entries are being toggled: that base is finished (its ACS
+// written too), "^C" follows its "Done.", and no later base is touched. On a terminal the key is
+// typed; without one the interrupt is sent as a signal.
+// Gives the number of bases done.
+int ExpectInterruptedRun(ShelverTest& test, bool terminal) {
   constexpr int kBases = 12;
   constexpr std::uintmax_t kEntries = 60000;
   for (int base = 1; base <= kBases; ++base) {
-    AddBase(BaseName(base), "BIG" + std::to_string(base), "", 0);
+    test.AddBase(BaseName(base), "BIG" + std::to_string(base), "", 0);
     // All-zero entries, written as holes: quick to make, slow enough to toggle.
-    auto path = data_ / ("BIG" + std::to_string(base) + ".DIR");
+    auto path = test.data_ / ("BIG" + std::to_string(base) + ".DIR");
     WriteFile(path, "");
     std::filesystem::resize_file(path, kEntries * file_entry::kSize);
   }
-  WriteBases();
-  std::string fbases = ReadFile(data_ / "FBASES.DAT");
+  test.WriteBases();
+  std::string fbases = ReadFile(test.data_ / "FBASES.DAT");
 
   ProcessOptions options;
-  options.on_output = [](const std::string& console, int master, int) {
+  options.terminal = terminal;
+  options.on_output = [terminal](const std::string& console, int master, int pid) {
     if (console.find("Processing... ") == std::string::npos) return false;
+    // Let the program get past the check that follows the write just seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!terminal) return ::kill(pid, SIGINT) == 0;
     // Keep the terminal from echoing the key or dropping output when it raises the signal,
     // so that every byte the program wrote can be checked.
     termios modes;
@@ -533,7 +573,8 @@ TEST_F(ShelverTest, CtrlCFinishesTheBaseInHandAndStops) {
     }
     return ::write(master, "\x03", 1) == 1;
   };
-  ProcessResult run = Run({"1-" + std::to_string(kBases), data_.string(), "OFF"}, options);
+  ProcessResult run =
+      test.Run({"1-" + std::to_string(kBases), test.data_.string(), "OFF"}, options);
   EXPECT_EQ(run.exit_code, 255) << run.console;
   EXPECT_EQ(run.standard_output, "");
 
@@ -541,8 +582,8 @@ TEST_F(ShelverTest, CtrlCFinishesTheBaseInHandAndStops) {
   int done = 0;
   for (int base = 1; base <= kBases; ++base) {
     SCOPED_TRACE(base);
-    std::string dir = ReadFile(data_ / ("BIG" + std::to_string(base) + ".DIR"));
-    ASSERT_EQ(dir.size(), kEntries * file_entry::kSize);
+    std::string dir = ReadFile(test.data_ / ("BIG" + std::to_string(base) + ".DIR"));
+    EXPECT_EQ(dir.size(), kEntries * file_entry::kSize);
     std::string expected(dir.size(), '\0');
     if (base == done + 1 && dir[file_entry::kStatusOffset] == 2) {
       expected = Toggled(expected);
@@ -550,7 +591,6 @@ TEST_F(ShelverTest, CtrlCFinishesTheBaseInHandAndStops) {
     }
     EXPECT_TRUE(SameBytes(dir, expected));
   }
-  EXPECT_GE(done, 1);
   EXPECT_LT(done, kBases);
   std::vector<int> acs_set;
   std::string shown(kBanner);
@@ -558,15 +598,46 @@ TEST_F(ShelverTest, CtrlCFinishesTheBaseInHandAndStops) {
     acs_set.push_back(base);
     shown += Area(base, BaseName(base));
   }
-  EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"), WithAcs(fbases, acs_set, "OFF")));
-  // The key normally lands while entries are being toggled, and "^C" follows that base's
+  EXPECT_TRUE(SameBytes(ReadFile(test.data_ / "FBASES.DAT"), WithAcs(fbases, acs_set, "OFF")));
+  // The interrupt normally lands while entries are being toggled, and "^C" follows that base's
   // "Done."; on a slow machine it may land while the next area line is being written, which
   // then ends after the part already written.
   std::string tail = std::string("^C\r\n") + std::string(kReset);
-  ASSERT_TRUE(run.console.starts_with(shown) && run.console.ends_with(tail)) << run.console;
+  std::string next = AreaStart(done + 1, BaseName(done + 1));
+  if (!terminal) {
+    shown = PlainText(shown);
+    tail = "^C\n";
+    next = PlainText(next);
+    EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
+  }
+  if (!run.console.starts_with(shown) || !run.console.ends_with(tail)) {
+    ADD_FAILURE() << "console: " << run.console;
+    return done;
+  }
   std::string between =
       run.console.substr(shown.size(), run.console.size() - shown.size() - tail.size());
-  EXPECT_TRUE(AreaStart(done + 1, BaseName(done + 1)).starts_with(between)) << between;
+  EXPECT_TRUE(next.starts_with(between)) << between;
+  return done;
+}
+
+// The interrupt must land while the first base's entries are being toggled; on a busy machine
+// it may land earlier, so the run is tried again, on a fresh installation, a few times.
+void ExpectTheBaseInHandFinished(ShelverTest& test, bool terminal) {
+  int done = 0;
+  for (int attempt = 1; attempt <= 3 && done == 0 && !::testing::Test::HasFailure(); ++attempt) {
+    test.bases_.clear();
+    test.data_ = test.bbs_.Make("TRY" + std::to_string(attempt));
+    done = ExpectInterruptedRun(test, terminal);
+  }
+  EXPECT_GE(done, 1) << "the interrupt never landed while a base was being processed";
+}
+
+TEST_F(ShelverTest, CtrlCOnTheTerminalFinishesTheBaseInHandAndStops) {
+  ExpectTheBaseInHandFinished(*this, /*terminal=*/true);
+}
+
+TEST_F(ShelverTest, AnInterruptWithoutATerminalFinishesTheBaseInHandAndStops) {
+  ExpectTheBaseInHandFinished(*this, /*terminal=*/false);
 }
 
 }  // namespace
