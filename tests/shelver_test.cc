@@ -437,7 +437,7 @@ TEST_F(ShelverTest, APartialRecordAtTheEndOfFbasesIsNoBase) {
 
 TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
   MakeBases(3);
-  ASSERT_TRUE(MakeReadOnly(data_ / "AREA2.DIR"));
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "AREA2.DIR");
   auto before = Snapshot(bbs_.path());
   ProcessResult run = Run({"1-3", data_.string(), "NEW"});
   EXPECT_EQ(run.exit_code, 5);
@@ -456,9 +456,9 @@ TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
 
 TEST_F(ShelverTest, FailuresAtDifferentPlacesShowDifferentLocations) {
   MakeBases(2);
-  ASSERT_TRUE(MakeReadOnly(data_ / "AREA2.DIR"));
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "AREA2.DIR");
   ProcessResult dir_failure = Run({"2", data_.string()});
-  ASSERT_TRUE(MakeReadOnly(data_ / "FBASES.DAT"));
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "FBASES.DAT");
   ProcessResult fbases_failure = Run({"2", data_.string()});
   ProcessResult again = Run({"1", data_.string()});
   EXPECT_EQ(dir_failure.exit_code, 5);
