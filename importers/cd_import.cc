@@ -1,15 +1,187 @@
 #include "importers/cd_import.h"
 
+// ROMFILER's listing format. A file entry line holds the file name from its first character up
+// to the first blank and its description from the 14th character on:
+//
+//   GAME.ZIP     A game for two players
+//    >           with a level editor
+//    >           and a soundtrack
+//
+// A line whose second character is ">" continues the description of the entry above it; its
+// text runs from the third character. Up to four continuation lines are kept, each as " " and
+// its text, in one ExtendedRecord of EXTENDED.DAT; the entry's extended description pointer
+// names that record. Empty lines are skipped.
+//
+// Nothing on disk may ever point at an ExtendedRecord that is not there: the record is appended
+// with the entry's first continuation line, before the entry is rewritten with the pointer, and
+// rewritten in place as the second to fourth lines come. A listing that reads to its end leaves
+// the same bytes as collecting the lines first and appending the record afterwards would.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/dos_file_system.h"
+#include "common/exit_codes.h"
+#include "common/listing.h"
+#include "common/record_file.h"
+#include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/entry_builder.h"
 
 namespace bbs {
+namespace {
 
-void ImportCdListing(Session& session, ImportRun& /*run*/, std::int64_t base,
+constexpr std::size_t kDescriptionColumn = 13;  // the description starts at the 14th character
+constexpr std::size_t kContinuationTextColumn = 2;
+
+bool IsContinuation(std::string_view line) { return line.size() >= 2 && line[1] == '>'; }
+
+// The file name of an entry line: its text before the first blank. A line that starts with a
+// blank, or holds no blank at all, names no file.
+std::string_view ListedName(std::string_view line) {
+  std::size_t blank = line.find(' ');
+  return blank == std::string_view::npos ? std::string_view() : line.substr(0, blank);
+}
+
+// One listing being read into a base's .DIR file and EXTENDED.DAT.
+class CdListingReader {
+ public:
+  CdListingReader(Session& session, ImportRun& run, RecordFile& dir, std::string download_path)
+      : session_(session),
+        run_(run),
+        dir_(dir),
+        download_path_(std::move(download_path)),
+        uploader_{run.ratio, run.uploader_number, run.uploader_name} {}
+
+  void Read(Listing& listing) {
+    while (!listing.AtEnd()) {
+      std::string line = listing.ReadLine();
+      if (line.empty()) continue;
+      if (IsContinuation(line)) {
+        AddContinuation(line);
+      } else {
+        AddEntry(line);
+      }
+    }
+  }
+
+ private:
+  void AddContinuation(std::string_view line) {
+    if (!entry_found_) return;
+    ++line_count_;
+    if (line_count_ > extended::kLineCount) return;  // from the fifth line on, text is dropped
+    std::string text = " ";
+    text += line.substr(kContinuationTextColumn);
+    collected_.set_line(line_count_ - 1, text);
+    RecordFile& extended = *run_.extended;
+    if (!pending_) {
+      // The record goes to disk first, so the pointer below always names a record that exists.
+      extended_position_ = extended.Count();
+      extended.Seek(extended_position_);
+      extended.Write(collected_.bytes());
+      entry_.set_extended(static_cast<std::int32_t>(extended_position_));
+      dir_.Seek(entry_position_);
+      dir_.Write(entry_.bytes());
+      pending_ = true;
+    } else {
+      extended.Seek(extended_position_);
+      extended.Write(collected_.bytes());
+    }
+  }
+
+  void AddEntry(std::string_view line) {
+    entry_position_ = dir_.Position();
+    line_count_ = 0;
+    pending_ = false;
+    collected_ = ExtendedRecord();
+
+    std::string_view name = ListedName(line);
+    ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
+    if (found.answer == Existence::kFileMissing) {
+      Console& console = session_.console;
+      console.SetColour(kLightGrey);
+      console.WriteLine();
+      std::string message = "File not found - " + download_path_;
+      message += name;
+      console.WriteLine(message);
+      console.Write("  -- File not imported into Rengade  ");
+      entry_found_ = false;
+      return;
+    }
+    entry_found_ = true;
+    // A directory that cannot be searched still gives an entry, of size 0.
+    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    std::string_view description =
+        line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
+    entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
+                        uploader_, session_.host.Today());
+    dir_.Write(entry_.bytes());
+  }
+
+  Session& session_;
+  ImportRun& run_;
+  RecordFile& dir_;
+  std::string download_path_;
+  EntryUploader uploader_;
+
+  bool entry_found_ = false;
+  std::int64_t entry_position_ = 0;  // where the current entry was, or would have been, written
+  FileEntryRecord entry_;            // the current entry as last written
+  bool pending_ = false;             // the current entry has an ExtendedRecord on disk
+  std::size_t line_count_ = 0;       // continuation lines seen for the current entry
+  ExtendedRecord collected_;
+  std::int64_t extended_position_ = 0;
+};
+
+}  // namespace
+
+void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
                      const FileBaseRecord& record) {
-  // The listing import comes next; for now the base is only announced.
-  ShowAreaLine(session.console, base, record.name(), " --  Importing...", kLightBlue);
-  session.console.SetColour(kDarkGrey);
-  session.console.WriteLine(" Done.");
+  // Without a range, only the CD-ROM bases are imported, as the usage screen says.
+  if (!run.bases_given && !record.is_cd_rom()) return;
+  Console& console = session.console;
+  ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
+
+  RecordFile dir(session.files, file_entry::kSize);
+  std::string dir_path = run.data_path + record.dir_name() + ".DIR";
+  if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
+    dir.Create(dir_path);
+  } else {
+    dir.OpenExisting(dir_path);
+  }
+  dir.Seek(dir.Count());
+
+  std::string download_path = record.download_path();
+  std::string listing_path = download_path + "Files.BBS";
+  switch (session.files.Check(listing_path).answer) {
+    case Existence::kDirectoryMissing:
+      console.SetColour(kLightGrey);
+      console.WriteLine("Directory Not Found - " + download_path);
+      throw RunEnded{kExitStop};
+    case Existence::kFileMissing:
+      console.SetColour(kLightGrey);
+      console.WriteLine("File Not Found - " + download_path + "FILES.BBS");
+      dir.Close();
+      break;
+    case Existence::kOther:
+      dir.Close();
+      break;
+    case Existence::kPresent: {
+      Listing listing(session.files);
+      listing.Open(listing_path);
+      CdListingReader reader(session, run, dir, download_path);
+      reader.Read(listing);
+      dir.Close();
+      listing.Close();
+      break;
+    }
+  }
+
+  console.SetColour(kDarkGrey);
+  console.WriteLine(" Done.");
 }
 
 }  // namespace bbs

@@ -1,15 +1,136 @@
 #include "importers/echo_import.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/exit_codes.h"
+#include "common/listing.h"
+#include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/entry_builder.h"
 
 namespace bbs {
+namespace {
 
-void ImportEchoListing(Session& session, ImportRun& /*run*/, std::int64_t base,
+// An echo listing has one line per file: the name up to the first blank, the description from
+// the 15th character when the 14th is a blank, else from the 14th. The first 54 characters of
+// the description go into the .DIR entry, the next 50 into line 1 of an ExtendedRecord; the
+// rest is dropped.
+constexpr std::size_t kDescriptionColumn = 14;  // counted from 1
+constexpr std::size_t kEntryDescriptionWidth = 54;
+
+struct EchoLine {
+  std::string_view name;
+  std::string_view description;  // what goes into the .DIR entry
+  std::string_view extended;     // empty when the description fits the entry
+};
+
+EchoLine SplitEchoLine(std::string_view line) {
+  EchoLine split;
+  // A line with no blank at all names no file: its name is empty and never resolves.
+  std::size_t blank = line.find(' ');
+  if (blank != std::string_view::npos) split.name = line.substr(0, blank);
+  std::size_t start = kDescriptionColumn - 1;  // from 0
+  if (line.size() > start && line[start] == ' ') ++start;
+  if (line.size() > start) split.description = line.substr(start, kEntryDescriptionWidth);
+  std::size_t rest = start + kEntryDescriptionWidth;
+  if (line.size() > rest) split.extended = line.substr(rest, extended::kLineCapacity);
+  return split;
+}
+
+// A listing that names itself would leave an entry for a file erased right after the import.
+bool IsTheListing(std::string_view name) {
+  constexpr std::string_view kListing = "FILES.BBS";
+  if (name.size() != kListing.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kListing[i]) return false;
+  }
+  return true;
+}
+
+// The run ends at a base whose download directory is missing. Unlike the start-up's own stops,
+// EXTENDED.DAT and FBASES.DAT are closed after the closing space.
+[[noreturn]] void StopAtMissingDirectory(Console& console, ImportRun& run,
+                                         std::string_view download_path) {
+  console.SetColour(kLightRed);
+  console.WriteLine(std::string(download_path) + " - Directory Not Found.");
+  console.SetColour(kLightGrey);
+  console.Write(" ");
+  run.extended->Close();
+  run.bases->Close();
+  throw RunEnded{kExitStop};
+}
+
+}  // namespace
+
+void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
                        const FileBaseRecord& record) {
   if (record.is_cd_rom()) return;
-  // The listing import comes next; for now the base is only announced.
-  ShowAreaLine(session.console, base, record.name(), " --  Importing...", kLightBlue);
-  session.console.WriteLine();
+  Console& console = session.console;
+  ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
+  console.WriteLine();
+  console.SetColour(kDarkGrey);
+
+  const std::string download_path = record.download_path();
+  switch (session.files.Check(download_path + "FILES.BBS").answer) {
+    case Existence::kPresent:
+      break;
+    case Existence::kDirectoryMissing:
+      StopAtMissingDirectory(console, run, download_path);
+    default:
+      return;  // nothing to import; the base's .DIR file is not touched
+  }
+
+  const std::string listing_path = download_path + "Files.BBS";
+  Listing listing(session.files);
+  listing.Open(listing_path);
+
+  const std::string dir_path =
+      (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
+  RecordFile dir(session.files, file_entry::kSize);
+  if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
+    dir.Create(dir_path);
+  } else {
+    dir.OpenExisting(dir_path);
+  }
+  dir.Seek(dir.Count());
+
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (line.empty()) continue;
+    EchoLine split = SplitEchoLine(line);
+    if (IsTheListing(split.name)) continue;
+    // The listing arrives from other systems: only a plain name inside the download directory
+    // can resolve, so no line reaches any other file.
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer != Existence::kPresent) continue;
+
+    std::string progress = "    ";
+    progress += split.name;
+    progress += "     ";
+    console.WriteProgress(progress);
+
+    std::int32_t pointer = file_entry::kNoExtended;
+    if (!split.extended.empty()) {
+      pointer = static_cast<std::int32_t>(run.extended->Count());
+      ExtendedRecord more;
+      more.set_line(0, split.extended);
+      run.extended->Seek(run.extended->Count());
+      run.extended->Write(more.bytes());
+    }
+    FileEntryRecord entry = BuildEntry(Program::kEchofiler, split.name, found.size,
+                                       split.description, pointer, uploader, session.host.Today());
+    dir.Write(entry.bytes());
+  }
+
+  console.WriteLine();  // ends the progress line
+  dir.Close();
+  listing.Close();
+  Listing::Erase(session.files, listing_path);
 }
 
 }  // namespace bbs
