@@ -106,8 +106,6 @@ TEST_F(RecordFileTest, AnEmptyFileIsAtEndAtOnce) {
 }
 
 TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
-  WriteFile(dir_.path() / "RO.DAT", Record('a'));
-  ASSERT_TRUE(MakeReadOnly(dir_.path() / "RO.DAT"));
   std::filesystem::create_directories(dir_.path() / "A.DIR");
   struct Case {
     std::string path;
@@ -115,8 +113,7 @@ TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
   } cases[] = {
       {PathOf("MISSING.DAT"), 2},
       {PathOf("NODIR/T.DAT"), 3},
-      {PathOf("RO.DAT"), 5},  // opened for reading and writing
-      {PathOf("A.DIR"), 5},   // a directory where a file was wanted
+      {PathOf("A.DIR"), 5},  // a directory where a file was wanted
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -124,10 +121,18 @@ TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
     EXPECT_EQ(FailureNumber([&] { file.OpenExisting(c.path); }), c.number);
     EXPECT_FALSE(file.is_open());
   }
-  EXPECT_EQ(ReadFile(dir_.path() / "RO.DAT"), Record('a'));
   RecordFile created(files_, kSize);
   EXPECT_EQ(FailureNumber([&] { created.Create(PathOf("NODIR/T.DAT")); }), 3);
-  EXPECT_EQ(FailureNumber([&] { created.Create(PathOf("RO.DAT")); }), 5);
+}
+
+// A record file is opened for reading and writing, so a read-only one does not open.
+TEST_F(RecordFileTest, AReadOnlyFileDoesNotOpen) {
+  WriteFile(dir_.path() / "RO.DAT", Record('a'));
+  BBS_MAKE_READ_ONLY_OR_SKIP(dir_.path() / "RO.DAT");
+  RecordFile file(files_, kSize);
+  EXPECT_EQ(FailureNumber([&] { file.OpenExisting(PathOf("ro.dat")); }), 5);
+  EXPECT_EQ(FailureNumber([&] { file.Create(PathOf("RO.DAT")); }), 5);
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(ReadFile(dir_.path() / "RO.DAT"), Record('a'));
 }
 
