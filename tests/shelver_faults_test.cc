@@ -223,12 +223,13 @@ TEST(ShelverFaultTest, ADiskFullHalfwayKeepsTheBasesAlreadyDone) {
   std::string four_before = bbs.ReadDir(4);
   PosixHost real;
   FaultHost host(real);
+  // The disk is full from the middle of the second record on. (Records go out many to a
+  // write, so the place in the file says which record fails, not the count of writes.)
   host.AddRule({.op = HostOp::kWrite,
-                .nth = 2,
                 .err = ENOSPC,
                 .from_then_on = true,
                 .path_contains = "THREE.DIR",
-                .short_write = 100});
+                .from_byte = static_cast<long long>(file_entry::kSize + 100)});
   InProcessResult run = RunInProcess(RunShelver, host, {"1-4", bbs.data.string(), "NEWACS"});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 101 at ")) << run.standard_output;
