@@ -112,7 +112,8 @@ measure "bases-floor" "rm -rf '$work/dircopy'; mkdir '$work/dircopy'" -- \
   sh -c "cp '$b'/DATA/*.DIR '$work/dircopy/'"
 
 # The table.
-awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" '
+awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" -v files="$files" \
+  -v bases="$bases" '
   { t[$1] = $2; m[$1] = $3 }
   function row(name, label, floor, target, mem_target,   r, ok) {
     r = t[name] / t[floor]
@@ -130,12 +131,12 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" '
            (scale == 1 ? "" : ", every size divided by " scale)
     print "| case                               |     tool |    floor |  ratio | target | peak MB | limit | |"
     print "|---|---:|---:|---:|---|---:|---|---|"
-    row("shelver-full", "SHELVER, 1 base of 1M entries", "shelver-full-floor", 2, 16)
-    row("romfiler-full", "ROMFILER, 100k files", "importer-full-floor", 3, 64)
-    row("romfiler-full-lower", "ROMFILER, 100k, names in lower case", "importer-full-floor", 3, 64)
-    row("echofiler-full", "ECHOFILER, 100k lines", "importer-full-floor", 3, 64)
-    row("echofiler-full-lower", "ECHOFILER, 100k, names in lower case", "importer-full-floor", 3, 64)
-    row("bases", "SHELVER, 1000 bases x 100, ACS", "bases-floor", 3, 16)
+    row("shelver-full", "SHELVER, 1 base of " entries " entries", "shelver-full-floor", 2, 16)
+    row("romfiler-full", "ROMFILER, " files " files", "importer-full-floor", 3, 64)
+    row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", "importer-full-floor", 3, 64)
+    row("echofiler-full", "ECHOFILER, " files " lines", "importer-full-floor", 3, 64)
+    row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", "importer-full-floor", 3, 64)
+    row("bases", "SHELVER, " bases " bases x 100, ACS", "bases-floor", 3, 16)
     print ""
     print "| growth: full vs tenth              |     full |    tenth |  ratio | target | | | |"
     print "|---|---:|---:|---:|---|---|---|---|"
