@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 
 namespace bbs::testing {
@@ -317,6 +319,38 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
     EXPECT_EQ(got, test.trace);
   }
   EXPECT_TRUE(fs::exists(data_ / "GONE.DIR"));
+}
+
+// Each place in a program that asks for a file operation reports its own location when the
+// operation fails: closing USERS.DAT at the user check and closing FBASES.DAT at the range
+// check are two places, and a failure in either must say which.
+TEST_F(ImporterAuditTest, AFailingCloseAtEachStopReportsItsOwnLocation) {
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("One", "ONE", Download("ONE"))});
+  struct Case {
+    RunFunction program;
+    Arguments arguments;
+    std::string file;  // whose close fails
+  };
+  for (RunFunction program : {RunRomfiler, RunEchofiler}) {
+    std::vector<std::string> reports;
+    for (const Case& test : std::vector<Case>{
+             {program, {"9", "1", data_.string()}, "USERS.DAT"},
+             {program, {"1", "1", data_.string(), "2"}, "FBASES.DAT"},
+             {program, {"1", "1", data_.string()}, "USERS.DAT"},
+         }) {
+      SCOPED_TRACE(test.file);
+      PosixHost real;
+      FaultHost host(real);
+      host.AddRule({.op = HostOp::kClose, .nth = 1, .err = EIO, .path_contains = test.file});
+      InProcessResult run = RunInProcess(test.program, host, test.arguments);
+      EXPECT_EQ(run.exit_code, 162);
+      ASSERT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
+      reports.push_back(run.standard_output);
+    }
+    EXPECT_NE(reports[0], reports[1]) << "the two stops' closes";
+    EXPECT_NE(reports[0], reports[2]) << "the stop's close and the normal one";
+    EXPECT_NE(reports[1], reports[2]);
+  }
 }
 
 }  // namespace
