@@ -213,8 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A failing write of base 2 leaves base 1 done and its ACS written; the failing base's
-// records stay whole and no later base is touched.
+// The disk fills up while base 3's entries are written back: bases 1 and 2 stay done with
+// their ACS written, base 3's records stay whole (the torn write stopped before any status
+// byte), and base 4 is not touched.
 TEST(ShelverFaultTest, ADiskFullHalfwayKeepsTheBasesAlreadyDone) {
   TempDir root;
   Installation bbs(root);
@@ -223,13 +224,12 @@ TEST(ShelverFaultTest, ADiskFullHalfwayKeepsTheBasesAlreadyDone) {
   std::string four_before = bbs.ReadDir(4);
   PosixHost real;
   FaultHost host(real);
-  // The disk is full from the middle of the second record on. (Records go out many to a
-  // write, so the place in the file says which record fails, not the count of writes.)
   host.AddRule({.op = HostOp::kWrite,
+                .nth = 1,
                 .err = ENOSPC,
                 .from_then_on = true,
                 .path_contains = "THREE.DIR",
-                .from_byte = static_cast<long long>(file_entry::kSize + 100)});
+                .short_write = 100});
   InProcessResult run = RunInProcess(RunShelver, host, {"1-4", bbs.data.string(), "NEWACS"});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 101 at ")) << run.standard_output;
@@ -241,13 +241,15 @@ TEST(ShelverFaultTest, ADiskFullHalfwayKeepsTheBasesAlreadyDone) {
             "Area 1: Base 1 Processing... Done.\n"
             "Area 2: Base 2 Processing... Done.\n"
             "Area 3: Base 3 Processing... ");
-  int toggled = ToggledPrefix(three_before, bbs.ReadDir(3));
-  EXPECT_GE(toggled, 0);
-  EXPECT_LT(toggled, 4);
+  EXPECT_EQ(bbs.ReadDir(3), three_before);
   EXPECT_EQ(bbs.ReadDir(4), four_before);
   std::string fbases = ReadFile(bbs.data / "FBASES.DAT");
   EXPECT_EQ(fbases.substr(2 * kBase), fbases_before.substr(2 * kBase));
-  EXPECT_EQ(FileBaseRecord::Decode(std::as_bytes(std::span(fbases.data(), kBase))).acs(), "NEWACS");
+  for (std::size_t b = 0; b < 2; ++b) {
+    EXPECT_EQ(
+        FileBaseRecord::Decode(std::as_bytes(std::span(fbases.data() + b * kBase, kBase))).acs(),
+        "NEWACS");
+  }
 }
 
 }  // namespace
