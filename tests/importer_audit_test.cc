@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +47,7 @@ class TracingHost final : public Host {
   int Open(const std::string& path, OpenMode mode, int& handle) override {
     int err = inner_.Open(path, mode, handle);
     std::string name = fs::path(path).filename().string();
+    if (name == break_at_open) *break_flag = 1;
     trace_.push_back((mode == OpenMode::kCreateTruncate ? "create " : "open ") + name +
                      (err != 0 ? " failed" : ""));
     if (err == 0) names_[handle] = name;
@@ -78,6 +80,10 @@ class TracingHost final : public Host {
   std::optional<std::string> GetEnv(const std::string&) override { return std::nullopt; }
   HostDate Today() override { return {1994, 3, 15}; }
 
+  // Ctrl-C is pressed when the file of this name is opened.
+  std::string break_at_open;
+  volatile std::sig_atomic_t* break_flag = nullptr;
+
  private:
   Host& inner_;
   Trace& trace_;
@@ -92,7 +98,7 @@ class TracingConsole final : public ConsoleSink {
     trace_.push_back("show " + std::string(bytes));
     return 0;
   }
-  void DiscardInput() override {}
+  void DiscardInput() override { trace_.push_back("discard input"); }
 
  private:
   Trace& trace_;
@@ -113,13 +119,17 @@ struct TracedRun {
   std::string standard_output;
 };
 
-TracedRun RunTraced(RunFunction run, const Arguments& arguments) {
+TracedRun RunTraced(RunFunction run, const Arguments& arguments,
+                    const std::string& break_at_open = "") {
   TracedRun result;
   PosixHost real;
   TracingHost host(real, result.trace);
+  volatile std::sig_atomic_t break_flag = 0;
+  host.break_at_open = break_at_open;
+  host.break_flag = &break_flag;
   TracingConsole console(result.trace);
   DiscardedOutput output;
-  Platform platform{host, console, output, nullptr};
+  Platform platform{host, console, output, &break_flag};
   result.exit_code = run(platform, arguments);
   result.standard_output = output.text;
   return result;
@@ -319,6 +329,48 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
     EXPECT_EQ(got, test.trace);
   }
   EXPECT_TRUE(fs::exists(data_ / "GONE.DIR"));
+}
+
+// Ctrl-C pressed while ROMFILER reads a listing takes effect at the next console write. When
+// every listed file is there, that is the base's " Done.": the listing is imported to its end
+// and its last ExtendedRecord written first, and no later base is begun. When a listed file is
+// missing, it is the line break that starts the message: nothing after it is imported.
+TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", Download("DISC"), 32),
+                                                 MakeBase("Next", "NEXT", Download("DISC"), 32)});
+  WriteFile(tmp_.path() / "DISC" / "A.ZIP", "a");
+  WriteFile(tmp_.path() / "DISC" / "B.ZIP", "b");
+  struct Case {
+    std::string listing;
+    std::string trace;  // from the opening of the listing on, each event ended by "|"
+  };
+  const std::vector<Case> cases = {
+      {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
+       "open FILES.BBS|write DISC.DIR 0|write EXTENDED.DAT 0|write DISC.DIR 0|write DISC.DIR 1|"
+       "write EXTENDED.DAT 1|write DISC.DIR 1|write EXTENDED.DAT 1|close DISC.DIR|"
+       "close FILES.BBS|show \x1b[90m Done.\n|discard input|show ^C\n|"},
+      {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.listing);
+    WriteFile(tmp_.path() / "DISC" / "FILES.BBS", test.listing);
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "DISC.DIR");
+
+    TracedRun run = RunTraced(RunRomfiler, {"1", "1", data_.string()}, "FILES.BBS");
+
+    EXPECT_EQ(run.exit_code, 255) << run.standard_output;
+    EXPECT_EQ(run.standard_output, "");
+    std::string got;
+    for (const std::string& event : From(run.trace, "open FILES.BBS")) {
+      if (event.starts_with("close") && got.ends_with("^C\n|")) continue;  // released at the end
+      if (event == "show \x1b[0m") break;
+      got += event + "|";
+    }
+    EXPECT_EQ(got, test.trace);
+    EXPECT_FALSE(fs::exists(data_ / "NEXT.DIR"));
+  }
 }
 
 // Each place in a program that asks for a file operation reports its own location when the
