@@ -31,6 +31,7 @@ void Console::CheckBreak() {
 }
 
 void Console::Write(std::string_view text, const std::source_location& where) {
+  if (before_output_) before_output_();
   if (escapes_ && !text.empty() && shown_colour_ != colour_) {
     std::string sequence = "\x1b[" + std::to_string(SgrForColour(colour_)) + "m";
     sequence += text;
@@ -49,6 +50,7 @@ void Console::WriteLine(std::string_view text, const std::source_location& where
 }
 
 void Console::ClearScreen(const std::source_location& where) {
+  if (before_output_) before_output_();
   if (escapes_) Emit("\x1b[2J\x1b[H", where);
   CheckBreak();
 }

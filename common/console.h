@@ -7,9 +7,11 @@
 // keyboard input, writes "^C" and a line break, and ends the run with exit code 255.
 
 #include <csignal>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace bbs {
 
@@ -54,6 +56,9 @@ class Console {
   Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic_t* break_flag);
 
   bool is_terminal() const { return terminal_; }
+  // Called before every write (and before a Ctrl-C can take effect): the program's held-back
+  // file writes go out first, so that whatever ends the run finds them on disk.
+  void set_before_output(std::function<void()> hook) { before_output_ = std::move(hook); }
   int colour() const { return colour_; }
 
   // Changes the foreground colour of the text written after it.
@@ -80,6 +85,7 @@ class Console {
   const volatile std::sig_atomic_t* break_flag_;
   int colour_ = kLightGrey;
   int shown_colour_ = -1;  // the colour last sent to the terminal; -1 for none yet
+  std::function<void()> before_output_;
 };
 
 }  // namespace bbs

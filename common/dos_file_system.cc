@@ -1,6 +1,7 @@
 #include "common/dos_file_system.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "common/run_end.h"
 
@@ -16,6 +17,8 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
   if (path.error != 0) return {Existence::kOther};
   if (path.lookup == Lookup::kAbsent) return {Existence::kFileMissing};
+  // The size of a record file with writes held back is only right once they are on disk.
+  if (pending_ != nullptr && *pending_path_ == path.host_path) SettlePending();
   HostFileInfo info;
   int err = host_.Stat(path.host_path, info);
   if (err == ENOENT) return {Existence::kFileMissing};
@@ -33,7 +36,16 @@ ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
   return Check(path);
 }
 
-int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle) {
+void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_path) {
+  if (pending_ == holder) return;
+  SettlePending();
+  pending_ = holder;
+  pending_path_ = &host_path;
+}
+
+int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
+                        std::string* host_path) {
+  SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
   bool creates = mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate;
@@ -43,10 +55,12 @@ int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle) {
   int err = host_.Open(path.host_path, mode, handle);
   if (err != 0) return DosErrorFromErrno(err);
   if (creates) mapper_.NoteCreated(path.host_dir, path.name);
+  if (host_path != nullptr) *host_path = std::move(path.host_path);
   return 0;
 }
 
 int DosFileSystem::Erase(std::string_view dos_path) {
+  SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
   if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;

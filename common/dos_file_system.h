@@ -29,6 +29,17 @@ struct ExistenceAnswer {
 // and holding none of \ / : * ? or NUL.
 bool IsPlainFileName(std::string_view name);
 
+// Writes a record file holds back to make in one go (record_file.h). The file system has them
+// written out before any further system call that could fail or see them.
+class PendingWrites {
+ public:
+  // Writes them out; a failure ends the run at the location of the writes.
+  virtual void FlushPendingWrites() = 0;
+
+ protected:
+  ~PendingWrites() = default;
+};
+
 class DosFileSystem {
  public:
   explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
@@ -41,13 +52,28 @@ class DosFileSystem {
   // Check of download_path + listed_name; a name that is not plain is always "file missing".
   ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
 
-  // Each gives 0 or the DOS failure number.
-  int Open(std::string_view dos_path, OpenMode mode, int& handle);
+  // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
+  // path.
+  int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
   int Erase(std::string_view dos_path);
+
+  // Held-back record writes. At most one holder at a time: a new holder has the previous one's
+  // writes written out first. host_path names the holder's file for the existence check.
+  void HoldPending(PendingWrites* holder, const std::string& host_path);
+  void ReleasePending(PendingWrites* holder) {
+    if (pending_ == holder) pending_ = nullptr;
+  }
+  // Has any held-back writes written out now; called before every system call that could end
+  // the run (and before every console write).
+  void SettlePending() {
+    if (pending_ != nullptr) pending_->FlushPendingWrites();
+  }
 
  private:
   Host& host_;
   PathMapper mapper_;
+  PendingWrites* pending_ = nullptr;
+  const std::string* pending_path_ = nullptr;
 };
 
 }  // namespace bbs

@@ -1,5 +1,7 @@
 #include "common/listing.h"
 
+#include <algorithm>
+
 #include "common/run_end.h"
 
 namespace bbs {
@@ -19,6 +21,7 @@ Listing::~Listing() {
 }
 
 void Listing::Open(std::string_view path, const std::source_location& where) {
+  files_.SettlePending();
   if (handle_ >= 0) FailIo(kErrAccessDenied, where);
   int handle = -1;
   if (int err = files_.Open(path, OpenMode::kReadOnly, handle); err != 0) FailIo(err, where);
@@ -30,6 +33,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
 
 bool Listing::Fill(const std::source_location& where) {
   if (next_ < end_) return true;
+  files_.SettlePending();  // held-back record writes come before anything that can fail
   if (handle_ < 0) FailIo(kErrInvalidHandle, where);
   std::size_t got = 0;
   if (int err = files_.host().Read(handle_, file_offset_, buffer_, got); err != 0) {
@@ -49,19 +53,25 @@ bool Listing::AtEnd(const std::source_location& where) {
 std::string Listing::ReadLine(const std::source_location& where) {
   std::string line;
   while (Fill(where)) {
-    char c = static_cast<char>(buffer_[next_]);
-    if (c == kCtrlZ) break;  // left unread: the file ends here
-    ++next_;
-    if (c == kCarriageReturn) {
-      if (Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) ++next_;
-      break;
-    }
-    if (line.size() < kListingLineMax) line.push_back(c);
+    // Take the run of ordinary characters up to the next carriage return or Ctrl-Z at once.
+    const char* begin = reinterpret_cast<const char*>(buffer_.data()) + next_;
+    const char* end = reinterpret_cast<const char*>(buffer_.data()) + end_;
+    const char* stop = begin;
+    while (stop != end && *stop != kCarriageReturn && *stop != kCtrlZ) ++stop;
+    std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
+    line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
+    next_ += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    if (*stop == kCtrlZ) break;  // left unread: the file ends here
+    ++next_;                     // the carriage return
+    if (Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) ++next_;
+    break;
   }
   return line;
 }
 
 void Listing::Close(const std::source_location& where) {
+  files_.SettlePending();
   if (handle_ < 0) FailIo(kErrInvalidHandle, where);
   int handle = handle_;
   handle_ = -1;

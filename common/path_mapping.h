@@ -8,10 +8,12 @@
 // once per run into an index, which the program keeps up to date as it creates and erases files.
 // No path is ever cut to a length.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/host.h"
 
@@ -44,15 +46,46 @@ class PathMapper {
   static std::string Join(const std::string& dir, const std::string& name);
 
  private:
+  // Lets the tables be searched with a string_view, without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+  // The spellings on disk of one name folded to lower case; usually there is only one.
+  struct Spellings {
+    std::string first;                // the first in byte order
+    std::vector<std::string> others;  // any other spellings, in no order
+  };
   struct DirIndex {
-    int error = 0;                                        // errno from reading the directory
-    std::unordered_set<std::string> exact;                // names as on disk
-    std::unordered_map<std::string, std::string> folded;  // lower case -> first in byte order
+    int error = 0;             // errno from reading the directory
+    TextMap<Spellings> names;  // folded name -> its spellings
+  };
+  // Adds a spelling; false when it was there already.
+  static bool AddName(DirIndex& index, std::string_view folded, std::string name);
+  // Where the directory part of a DOS path (everything up to its last separator) leads.
+  struct DirPart {
+    int error = 0;  // as ResolvedPath::error
+    std::string host_dir;
+    DirIndex* index = nullptr;  // of host_dir
   };
   DirIndex& IndexOf(const std::string& host_dir);
+  DirPart WalkDirectories(std::string_view dir_text);
+  const DirPart& DirPartOf(std::string_view dir_text);
+  // The on-disk spelling of name in index, or null when there is none.
+  const std::string* Match(const DirIndex& index, std::string_view name);
 
   Host& host_;
-  std::unordered_map<std::string, DirIndex> indexes_;
+  TextMap<DirIndex> indexes_;
+  // Directory parts already walked. Walking one again would give the same answer as long as no
+  // index changes, so the table is emptied whenever the program creates or erases a file.
+  TextMap<DirPart> dir_parts_;
+  std::string fold_buffer_;
 };
 
 std::string FoldCase(std::string_view text);

@@ -16,6 +16,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   Session session{platform.host, DosFileSystem(platform.host),
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
                           platform.break_flag)};
+  session.console.set_before_output([&files = session.files] { files.SettlePending(); });
   int exit_code = kExitOk;
   try {
     body(session);

@@ -1,32 +1,65 @@
 #include "common/record_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/run_end.h"
 
 namespace bbs {
+namespace {
 
-RecordFile::RecordFile(DosFileSystem& files, std::size_t record_size)
-    : files_(files), record_size_(record_size) {
+// Failure locations are made from the file and the line alone (run_end.h).
+bool SamePlace(const std::source_location& a, const std::source_location& b) {
+  return a.line() == b.line() &&
+         (a.file_name() == b.file_name() || std::strcmp(a.file_name(), b.file_name()) == 0);
+}
+
+}  // namespace
+
+RecordFile::RecordFile(DosFileSystem& files, std::size_t record_size, std::size_t block_records)
+    : files_(files), record_size_(record_size), block_records_(block_records) {
   if (record_size == 0) throw std::invalid_argument("record size 0");
+  if (block_records_ == 0) block_records_ = std::max<std::size_t>(1, kBlockBytes / record_size);
 }
 
 RecordFile::~RecordFile() {
+  if (pending_count_ > 0) {
+    // Only reached with pending records when the run ends by something other than a file or
+    // console operation; nothing can be reported from here.
+    try {
+      FlushPendingWrites();
+    } catch (const IoFailure&) {
+    }
+  }
+  files_.ReleasePending(this);
   if (handle_ >= 0) files_.host().Close(handle_);
 }
 
+void RecordFile::Fail(int dos_number, const std::source_location& where) {
+  // Whatever was written before the failing operation reaches the disk first; when that fails,
+  // it is the failure an unbuffered run would have met first.
+  files_.SettlePending();
+  FailIo(dos_number, where);
+}
+
 void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_location& where) {
-  if (handle_ >= 0) FailIo(kErrAccessDenied, where);
+  if (handle_ >= 0) Fail(kErrAccessDenied, where);
   int handle = -1;
-  if (int err = files_.Open(path, mode, handle); err != 0) FailIo(err, where);
+  std::string host_path;
+  if (int err = files_.Open(path, mode, handle, &host_path); err != 0) FailIo(err, where);
   std::uint64_t length = 0;
   if (int err = files_.host().FileSize(handle, length); err != 0) {
     files_.host().Close(handle);
     FailIo(DosErrorFromErrno(err), where);
   }
   handle_ = handle;
-  length_ = length;
+  host_path_ = std::move(host_path);
+  length_ = disk_length_ = length;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
   position_ = 0;
+  block_first_ = block_count_ = 0;
+  pending_count_ = 0;
 }
 
 void RecordFile::OpenExisting(std::string_view path, const std::source_location& where) {
@@ -41,53 +74,120 @@ void RecordFile::OpenOrCreate(std::string_view path, const std::source_location&
   Open(path, OpenMode::kCreate, where);
 }
 
-std::int64_t RecordFile::Count() const { return static_cast<std::int64_t>(length_ / record_size_); }
-
 bool RecordFile::AtEnd() const {
   return static_cast<std::uint64_t>(position_) * record_size_ >= length_;
 }
 
 void RecordFile::Seek(std::int64_t record, const std::source_location& where) {
-  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
-  if (record < 0 || record > Count()) FailIo(kErrReadPastEnd, where);
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (record < 0 || record > Count()) Fail(kErrReadPastEnd, where);
   position_ = record;
 }
 
-void RecordFile::Read(std::span<std::byte> record, const std::source_location& where) {
-  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
-  if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
-  if (position_ >= Count()) FailIo(kErrReadPastEnd, where);
+void RecordFile::Load(const std::source_location& where) {
+  // Pending records come first: an unbuffered run wrote them before it read this one.
+  files_.SettlePending();
+  if (block_.empty()) block_.resize(block_records_ * record_size_);
+  std::size_t records = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
   std::size_t got = 0;
-  std::uint64_t offset = static_cast<std::uint64_t>(position_) * record_size_;
-  if (int err = files_.host().Read(handle_, offset, record, got); err != 0) {
-    FailIo(DosErrorFromErrno(err), where);
+  int err = files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_,
+                               std::span(block_.data(), records * record_size_), got);
+  // The whole records read are good even when the read stopped early; the record where it
+  // stopped is the one an unbuffered read fails on, once the program asks for it.
+  block_first_ = position_;
+  block_count_ = static_cast<std::int64_t>(got / record_size_);
+  if (block_count_ == 0) {
+    if (err != 0) FailIo(DosErrorFromErrno(err), where);
+    FailIo(kErrReadPastEnd, where);
   }
-  if (got != record_size_) FailIo(kErrReadPastEnd, where);
+}
+
+void RecordFile::Read(std::span<std::byte> record, const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
+  if (position_ >= Count()) Fail(kErrReadPastEnd, where);
+  if (position_ < block_first_ || position_ >= block_first_ + block_count_) Load(where);
+  std::memcpy(record.data(), RecordInBlock(position_), record_size_);
   ++position_;
 }
 
 void RecordFile::Write(std::span<const std::byte> record, const std::source_location& where) {
-  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
   if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
-  std::uint64_t offset = static_cast<std::uint64_t>(position_) * record_size_;
-  std::size_t put = 0;
-  int err = files_.host().Write(handle_, offset, record, put);
-  if (err != 0 || put != record_size_) {
-    if (put > 0 && offset + put > length_) {
-      // Never leave a torn record behind: the file ends where it ended before. (A write at the
-      // count of a file with a partial tail starts inside the file and runs past its end.)
-      files_.host().Truncate(handle_, length_);
+  const std::int64_t limit = static_cast<std::int64_t>(block_records_);
+  bool continues = pending_count_ > 0 && position_ == pending_first_ + pending_count_ &&
+                   position_ - block_first_ < limit && SamePlace(where, pending_where_);
+  if (!continues) {
+    if (pending_count_ > 0) FlushPendingWrites();
+    files_.HoldPending(this, host_path_);  // writes out another file's pending records first
+    if (block_.empty()) block_.resize(block_records_ * record_size_);
+    // Keep the block when the record is in it or right after it; else start one here. The
+    // record is written whole, so nothing needs to be read for it.
+    if (position_ < block_first_ || position_ > block_first_ + block_count_ ||
+        position_ - block_first_ >= limit) {
+      block_first_ = position_;
+      block_count_ = 0;
     }
-    FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where);
+    pending_first_ = position_;
+    pending_where_ = where;
   }
-  if (offset + record_size_ > length_) length_ = offset + record_size_;
+  std::memcpy(RecordInBlock(position_), record.data(), record_size_);
+  if (position_ == block_first_ + block_count_) ++block_count_;
+  ++pending_count_;
   ++position_;
+  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
+    length_ = end;
+    count_ = position_;
+  }
+  if (block_records_ == 1) FlushPendingWrites();  // unbuffered: every write goes out now
+}
+
+void RecordFile::FlushPendingWrites() {
+  files_.ReleasePending(this);
+  if (pending_count_ == 0) return;
+  const std::int64_t first = pending_first_;
+  const std::int64_t count = pending_count_;
+  pending_count_ = 0;
+  const std::uint64_t start = static_cast<std::uint64_t>(first) * record_size_;
+  const std::uint64_t end = start + static_cast<std::uint64_t>(count) * record_size_;
+  const std::uint64_t length_before = disk_length_;
+  std::size_t put = 0;
+  int err = files_.host().Write(handle_, start, std::span(RecordInBlock(first), end - start), put);
+  if (err == 0 && put == end - start) {
+    disk_length_ = std::max(disk_length_, end);
+    return;
+  }
+
+  // The block write stopped at byte start + put: the record that holds that byte is the one
+  // whose write failed, every record before it is whole on disk and none after it was written,
+  // just as when the records go out one by one. (A write that failed outright, at the first
+  // call, fails the first record.) The file's length when an unbuffered run came to that
+  // record was length_before, or the record's own offset when the records before it extended
+  // the file.
+  const std::int64_t failed = first + static_cast<std::int64_t>(put / record_size_);
+  const std::uint64_t offset = static_cast<std::uint64_t>(failed) * record_size_;
+  const std::uint64_t length_then =
+      failed == first ? length_before : std::max(length_before, offset);
+  if (start + put > length_then) {
+    // Never leave a torn record behind: the file ends where it ended before. (A write at the
+    // count of a file with a partial tail starts inside the file and runs past its end.)
+    files_.host().Truncate(handle_, length_then);
+  }
+  disk_length_ = length_ = length_then;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
+  block_count_ = 0;  // the block no longer matches the disk
+  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), pending_where_);
 }
 
 void RecordFile::Close(const std::source_location& where) {
-  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  files_.SettlePending();
   int handle = handle_;
   handle_ = -1;
+  block_.clear();
+  block_.shrink_to_fit();
+  block_first_ = block_count_ = 0;
   if (int err = files_.host().Close(handle); err != 0) FailIo(DosErrorFromErrno(err), where);
 }
 

@@ -6,21 +6,70 @@
 // caller's line: an operating system error number, 100 for a read past the end, 101 for a write
 // that stays incomplete. A record is always written whole: when an append cannot be completed,
 // the torn part is cut off again before the failure is reported.
+//
+// Records move between the file and the program in blocks of many records, and yet the file
+// behaves, to everything outside this class, exactly as if each record were read and written
+// with its own system call at the moment it is asked for:
+//
+// - Reads go through a block of up to kBlockBytes that holds the file's current contents for a
+//   run of records. A read inside the block makes no system call; a read outside it fills the
+//   block again from that record on. Writes go into the same block, so a read after a write
+//   always sees what was written.
+//
+// - A write is held back in the block ("pending") only while it continues a run of writes: the
+//   next record after the previous write, asked for from the same line of the program. A write
+//   from another line, or to any other record, first writes out what is pending. So the pending
+//   records are always one run, each written once, in the order the program wrote them, and
+//   all of them carry the one failure location an unbuffered write would have reported.
+//
+// - Pending records are written out before anything that could end the run or look at the
+//   file: every system call through the same DosFileSystem that can fail (reading another
+//   block, opening, closing or erasing any file, reading a listing's next block, a write to
+//   another record file), the existence check of this very file, every console write (the
+//   console asks the file system first, see program.cc), any failure this class reports, and
+//   on Close and destruction. At most one record file holds pending records at any time.
+//   Between a write and the moment it reaches the disk, the program therefore only does
+//   things that can neither fail nor be seen (reads and seeks served from the block, existence
+//   checks of other files), so a run that ends early, by a failure, a stop or Ctrl-C, finds on
+//   disk exactly what unbuffered writing would have left.
+//
+// - When writing out a run fails, the failure is the one unbuffered writing meets: the block
+//   write stopped at some byte, the record holding that byte is the one whose write failed
+//   (the first record when the write failed outright), every record before it is whole on disk
+//   and none after it was written. It is reported with its own failure number, at the location
+//   of the write that asked for it, by the operation that wrote the run out (so a failing write
+//   can surface at a later call, Close at the latest; nothing the program did in between could
+//   be seen). A failing append is cut back to where the file ended before it, so no torn
+//   record is left.
+//
+// - A block read that stops early (a bad spot on the medium, or a file cut short behind our
+//   back) keeps the whole records it got; the record where it stopped is read again when the
+//   program asks for it, so a read fails exactly where an unbuffered read fails.
+//
+// The existence check matches the open file by its host path; the same file reached through
+// another path (a link) is not recognised, and its size could then be seen without the pending
+// records.
 
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/dos_file_system.h"
 
 namespace bbs {
 
-class RecordFile {
+class RecordFile final : private PendingWrites {
  public:
-  RecordFile(DosFileSystem& files, std::size_t record_size);
-  ~RecordFile();  // releases the file if the run ended while it was open
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+
+  // block_records is how many records one block holds; 0 chooses kBlockBytes' worth, and 1
+  // makes every read and write its own system call.
+  RecordFile(DosFileSystem& files, std::size_t record_size, std::size_t block_records = 0);
+  ~RecordFile();  // writes out pending records, releases the file
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
@@ -37,7 +86,7 @@ class RecordFile {
   void OpenOrCreate(std::string_view path,
                     const std::source_location& where = std::source_location::current());
 
-  std::int64_t Count() const;
+  std::int64_t Count() const { return count_; }
   std::int64_t Position() const { return position_; }
   // True when the current byte offset has reached the file's length. After the last whole
   // record of a file with a partial record at its end this is still false.
@@ -58,12 +107,33 @@ class RecordFile {
 
  private:
   void Open(std::string_view path, OpenMode mode, const std::source_location& where);
+  [[noreturn]] void Fail(int dos_number, const std::source_location& where);
+  // Makes the block hold the record at position_ (a system call).
+  void Load(const std::source_location& where);
+  // Writes out the pending run; on failure reports it at the location of its writes.
+  void FlushPendingWrites() override;
+  std::byte* RecordInBlock(std::int64_t record) {
+    return block_.data() + static_cast<std::size_t>(record - block_first_) * record_size_;
+  }
 
   DosFileSystem& files_;
   std::size_t record_size_;
+  std::size_t block_records_;
   int handle_ = -1;
-  std::uint64_t length_ = 0;  // bytes; this program is the file's only writer while it is open
+  std::string host_path_;
+  // Bytes: what the file holds with the pending records, and what is on disk now. This program
+  // is the file's only writer while it is open.
+  std::uint64_t length_ = 0;
+  std::uint64_t disk_length_ = 0;
+  std::int64_t count_ = 0;  // whole records in length_
   std::int64_t position_ = 0;
+
+  std::vector<std::byte> block_;  // allocated on first use, released on Close
+  std::int64_t block_first_ = 0;  // the file's records block_first_ .. + block_count_ - 1
+  std::int64_t block_count_ = 0;
+  std::int64_t pending_first_ = 0;  // the pending run, inside the block
+  std::int64_t pending_count_ = 0;
+  std::source_location pending_where_;
 };
 
 }  // namespace bbs

@@ -7,8 +7,8 @@
 namespace bbs {
 
 CodeLocation LocationOf(const std::source_location& where) {
-  // FNV-1a over "file:line", the file without its directory so that every build of the same
-  // source prints the same location.
+  // FNV-1a over "file:line:column", the file without its directory so that every build of the
+  // same source prints the same location. The column tells apart two calls on one line.
   std::string_view file = where.file_name();
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
@@ -21,6 +21,8 @@ CodeLocation LocationOf(const std::source_location& where) {
   for (char c : file) mix(static_cast<unsigned char>(c));
   mix(':');
   for (char c : std::to_string(where.line())) mix(static_cast<unsigned char>(c));
+  mix(':');
+  for (char c : std::to_string(where.column())) mix(static_cast<unsigned char>(c));
   return {static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash & 0xFFFF)};
 }
 

@@ -28,7 +28,7 @@ struct RunEnded {
 };
 
 // Where in a program a failing operation was asked for, shown as SSSS:OOOO. Derived from the
-// source file's name and line, so one place always gives the same location.
+// source file's name, line and column, so one place always gives the same location.
 struct CodeLocation {
   std::uint16_t segment;
   std::uint16_t offset;

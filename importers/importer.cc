@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <source_location>
 
 #include "common/parsers.h"
 
@@ -34,9 +35,12 @@ namespace {
       });
 }
 
-// A stop that closes a file after its message, as the start-up's own checks do.
-[[noreturn]] void StopAndClose(Console& console, std::string_view message, RecordFile& file) {
-  StopWithError(console, message, [&] { file.Close(); });
+// A stop that closes a file after its message, as the start-up's own checks do. A failing
+// close is reported at the stop that asked for it, so each stop's close has its own location.
+[[noreturn]] void StopAndClose(
+    Console& console, std::string_view message, RecordFile& file,
+    const std::source_location& where = std::source_location::current()) {
+  StopWithError(console, message, [&] { file.Close(where); });
 }
 
 }  // namespace

@@ -184,6 +184,13 @@ TEST(FailureReportTest, HostErrorsMapOntoDosNumbers) {
   }
 }
 
+TEST(FailureReportTest, TwoCallsOnOneLineAreTwoPlaces) {
+  // clang-format off
+  IoFailure first = FailureOf([] { FailIo(2, std::source_location::current()); }); IoFailure second = FailureOf([] { FailIo(2, std::source_location::current()); });
+  // clang-format on
+  EXPECT_NE(FailureReport(first), FailureReport(second));
+}
+
 IoFailure FailHere() {
   return FailureOf([] { FailIo(2, std::source_location::current()); });
 }

@@ -100,7 +100,7 @@ TEST_F(ListingTest, ALineEndAtTheBufferBoundaryIsOneLineEnd) {
 
 TEST_F(ListingTest, AReadOnlyListingOpens) {
   WriteFile(dir_.path() / "Files.Bbs", "ONE\r\n");
-  ASSERT_TRUE(MakeReadOnly(dir_.path() / "Files.Bbs"));
+  BBS_MAKE_READ_ONLY_OR_SKIP(dir_.path() / "Files.Bbs");
   Listing listing(files_);
   listing.Open((dir_.path() / "FILES.BBS").string());
   EXPECT_EQ(listing.ReadLine(), "ONE");

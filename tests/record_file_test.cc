@@ -106,8 +106,6 @@ TEST_F(RecordFileTest, AnEmptyFileIsAtEndAtOnce) {
 }
 
 TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
-  WriteFile(dir_.path() / "RO.DAT", Record('a'));
-  ASSERT_TRUE(MakeReadOnly(dir_.path() / "RO.DAT"));
   std::filesystem::create_directories(dir_.path() / "A.DIR");
   struct Case {
     std::string path;
@@ -115,8 +113,7 @@ TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
   } cases[] = {
       {PathOf("MISSING.DAT"), 2},
       {PathOf("NODIR/T.DAT"), 3},
-      {PathOf("RO.DAT"), 5},  // opened for reading and writing
-      {PathOf("A.DIR"), 5},   // a directory where a file was wanted
+      {PathOf("A.DIR"), 5},  // a directory where a file was wanted
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -124,10 +121,18 @@ TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
     EXPECT_EQ(FailureNumber([&] { file.OpenExisting(c.path); }), c.number);
     EXPECT_FALSE(file.is_open());
   }
-  EXPECT_EQ(ReadFile(dir_.path() / "RO.DAT"), Record('a'));
   RecordFile created(files_, kSize);
   EXPECT_EQ(FailureNumber([&] { created.Create(PathOf("NODIR/T.DAT")); }), 3);
-  EXPECT_EQ(FailureNumber([&] { created.Create(PathOf("RO.DAT")); }), 5);
+}
+
+// A record file is opened for reading and writing, so a read-only one does not open.
+TEST_F(RecordFileTest, AReadOnlyFileDoesNotOpen) {
+  WriteFile(dir_.path() / "RO.DAT", Record('a'));
+  BBS_MAKE_READ_ONLY_OR_SKIP(dir_.path() / "RO.DAT");
+  RecordFile file(files_, kSize);
+  EXPECT_EQ(FailureNumber([&] { file.OpenExisting(PathOf("ro.dat")); }), 5);
+  EXPECT_EQ(FailureNumber([&] { file.Create(PathOf("RO.DAT")); }), 5);
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(ReadFile(dir_.path() / "RO.DAT"), Record('a'));
 }
 
@@ -152,13 +157,14 @@ TEST_F(RecordFileTest, HostFailuresBecomeDosNumbers) {
     RecordFile file(files, kSize);
     int number = FailureNumber([&] {
       file.OpenExisting(PathOf("T.DAT"));
-      // Rewrite every record, then read them all, then close.
+      // Read every record, then rewrite them all, then close. (Reads after the writes would be
+      // answered from the file's block without asking the host; the writes reach the host at
+      // the latest when the file is closed.)
+      while (!file.AtEnd()) ReadRecord(file);
       for (std::int64_t r = 0; r < file.Count(); ++r) {
         file.Seek(r);
         file.Write(AsBytes(Record(static_cast<char>('a' + r))));
       }
-      file.Seek(0);
-      while (!file.AtEnd()) ReadRecord(file);
       file.Close();
     });
     EXPECT_EQ(number, c.number);
@@ -174,7 +180,12 @@ TEST_F(RecordFileTest, ATornAppendIsCutOffAndEarlierRecordsStayWhole) {
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DAT"));
   file.Seek(file.Count());
-  EXPECT_EQ(FailureNumber([&] { file.Write(AsBytes(Record('c'))); }), 101);
+  // A write goes out at the latest when the file is closed; its failure is reported then.
+  EXPECT_EQ(FailureNumber([&] {
+              file.Write(AsBytes(Record('c')));
+              file.Close();
+            }),
+            101);
   EXPECT_EQ(ReadFile(dir_.path() / "T.DAT"), Record('a') + Record('b'));
 }
 
@@ -185,7 +196,11 @@ TEST_F(RecordFileTest, ATornWriteOverAPartialTailLeavesTheFileItsOldLength) {
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DAT"));
   file.Seek(1);
-  EXPECT_EQ(FailureNumber([&] { file.Write(AsBytes(Record('c'))); }), 101);
+  EXPECT_EQ(FailureNumber([&] {
+              file.Write(AsBytes(Record('c')));
+              file.Close();
+            }),
+            101);
   std::string after = ReadFile(dir_.path() / "T.DAT");
   EXPECT_EQ(after.size(), kSize + 4);
   EXPECT_EQ(after.substr(0, kSize), Record('a'));

@@ -59,6 +59,15 @@ std::vector<Record> ReadRecords(const std::filesystem::path& path) {
 // (TempDir undoes that). False when neither works on this machine.
 bool MakeReadOnly(const std::filesystem::path& path);
 
+// Skips the test where the machine cannot make a file read-only (a root user on a file system
+// without the immutable attribute).
+#define BBS_MAKE_READ_ONLY_OR_SKIP(path)                                        \
+  do {                                                                          \
+    if (!::bbs::testing::MakeReadOnly(path)) {                                  \
+      GTEST_SKIP() << "cannot make " << (path) << " read-only on this machine"; \
+    }                                                                           \
+  } while (false)
+
 // Every file under root: path relative to root -> bytes.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 

@@ -7,7 +7,8 @@ int FaultHost::calls(HostOp op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired) {
+int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired,
+                     std::uint64_t end) {
   ++calls_[op];
   ++total_calls_;
   if (hook_) hook_(op, total_calls_);
@@ -17,6 +18,7 @@ int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired
     if (!rule.path_contains.empty() && path.find(rule.path_contains) == std::string::npos) {
       continue;
     }
+    if (rule.from_byte >= 0 && end <= static_cast<std::uint64_t>(rule.from_byte)) continue;
     ++active.seen;
     if (active.seen == rule.nth || (rule.from_then_on && active.seen > rule.nth)) {
       ++failures_;
@@ -52,7 +54,15 @@ int FaultHost::Open(const std::string& path, OpenMode mode, int& handle) {
 int FaultHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
                     std::size_t& count) {
   count = 0;
-  if (int err = Fault(HostOp::kRead, PathOf(handle))) return err;
+  const FaultRule* fired = nullptr;
+  if (int err = Fault(HostOp::kRead, PathOf(handle), &fired, offset + buffer.size())) {
+    if (fired->from_byte > static_cast<long long>(offset)) {
+      std::size_t part =
+          static_cast<std::size_t>(fired->from_byte - static_cast<long long>(offset));
+      inner_.Read(handle, offset, buffer.first(part), count);
+    }
+    return err;
+  }
   return inner_.Read(handle, offset, buffer, count);
 }
 
@@ -60,8 +70,12 @@ int FaultHost::Write(int handle, std::uint64_t offset, std::span<const std::byte
                      std::size_t& count) {
   count = 0;
   const FaultRule* fired = nullptr;
-  if (int err = Fault(HostOp::kWrite, PathOf(handle), &fired)) {
-    if (fired->short_write > 0) {
+  if (int err = Fault(HostOp::kWrite, PathOf(handle), &fired, offset + data.size())) {
+    if (fired->from_byte > static_cast<long long>(offset)) {
+      std::size_t part =
+          static_cast<std::size_t>(fired->from_byte - static_cast<long long>(offset));
+      inner_.Write(handle, offset, data.first(part), count);
+    } else if (fired->short_write > 0) {
       std::size_t part =
           std::min<std::size_t>(static_cast<std::size_t>(fired->short_write), data.size());
       inner_.Write(handle, offset, data.first(part), count);

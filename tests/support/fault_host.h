@@ -3,6 +3,8 @@
 // A Host that forwards to another and fails chosen operations: the test seam for every failure
 // path. Operations are counted per kind from 1; a rule fails the Nth call of its kind (or every
 // call from the Nth on) with an errno value, optionally only for paths containing a text.
+// Record files read and write many records per call, so a rule about a record is best stated by
+// its place in the file (from_byte), which holds however the calls are cut.
 
 #include <functional>
 #include <map>
@@ -22,6 +24,9 @@ struct FaultRule {
   bool from_then_on = false;  // keep failing after the nth
   std::string path_contains;  // for operations on a path, or on a handle opened from one
   int short_write = -1;       // with kWrite: write this many bytes, then fail
+  // With kRead or kWrite: only calls that touch this byte of the file or any after it count
+  // (a bad or full spot from there on); a failing call still moves the bytes before it.
+  long long from_byte = -1;
 };
 
 class FaultHost final : public Host {
@@ -63,7 +68,9 @@ class FaultHost final : public Host {
     int seen;
   };
   // The errno for this call, or 0; rule is set to the rule that fired.
-  int Fault(HostOp op, const std::string& path, const FaultRule** fired = nullptr);
+  // end is the byte after the last one a read or write touches (0 for other calls).
+  int Fault(HostOp op, const std::string& path, const FaultRule** fired = nullptr,
+            std::uint64_t end = 0);
   std::string PathOf(int handle) const;
 
   Host& inner_;

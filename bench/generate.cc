@@ -1,0 +1,198 @@
+// Builds large BBS installations for the benchmark (bench/run.sh), with the project's own
+// record encoders. The installation's root is meant to be drive C: (DOS_DRIVE_C), so the data
+// path is C:\DATA and the download path C:\FILES\.
+//
+//   bbs_benchgen shelver ROOT ENTRIES          one base whose .DIR holds ENTRIES entries
+//   bbs_benchgen bases ROOT BASES ENTRIES      BASES bases of ENTRIES entries each
+//   bbs_benchgen importer ROOT FILES           FILES files in one download directory, with
+//       ROOT/CD.BBS (a CD listing of all of them, a continuation line for every tenth) and
+//       ROOT/ECHO.BBS (an echo listing of all of them, half with descriptions over 54
+//       characters), and CDLOWER.BBS and ECHOLOWER.BBS, the same with the names in lower case
+//       (the files on disk are in upper case). The run script copies a listing to
+//       FILES/FILES.BBS before each run.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes whole records to a file through one big buffer.
+class RecordWriter {
+ public:
+  explicit RecordWriter(const fs::path& path) : out_(path, std::ios::binary | std::ios::trunc) {
+    if (!out_) Die("cannot create " + path.string());
+  }
+  template <typename Record>
+  void Add(const Record& record) {
+    auto bytes = record.bytes();
+    buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (buffer_.size() >= (1u << 20)) Flush();
+  }
+  ~RecordWriter() { Flush(); }
+
+  [[noreturn]] static void Die(const std::string& message) {
+    std::cerr << "bbs_benchgen: " << message << "\n";
+    std::exit(2);
+  }
+
+ private:
+  void Flush() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (!out_) Die("write failed");
+    buffer_.clear();
+  }
+  std::ofstream out_;
+  std::string buffer_;
+};
+
+std::string Numbered(const char* format, long n) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, n);
+  return text;
+}
+
+bbs::FileEntryRecord Entry(long n) {
+  bbs::FileEntryRecord entry;
+  entry.set_file_name(Numbered("F%07ld.ZIP", n));
+  entry.set_description(Numbered("Benchmark file number %ld, a description of some length", n));
+  entry.set_points(static_cast<std::uint16_t>(n % 50));
+  entry.set_size_remainder(static_cast<std::uint8_t>(n % 128));
+  entry.set_blocks(static_cast<std::uint16_t>(n % 4000));
+  entry.set_uploader_number(1);
+  entry.set_uploader_name("SYSOP");
+  entry.set_upload_date("12-22-26");
+  entry.set_day_number(static_cast<std::uint16_t>(n % 30000));
+  entry.set_extended(bbs::file_entry::kNoExtended);
+  entry.set_status(static_cast<std::uint8_t>(n % 3 == 0 ? bbs::file_entry::kStatusOffline : 0));
+  return entry;
+}
+
+bbs::FileBaseRecord Base(long n, std::string_view dir_name, std::string_view acs,
+                         std::uint8_t flags = 0) {
+  bbs::FileBaseRecord base;
+  base.set_name(Numbered("Benchmark base %ld", n));
+  base.set_dir_name(dir_name);
+  base.set_download_path("C:\\FILES\\");
+  base.set_flags(flags);
+  base.set_acs(acs);
+  return base;
+}
+
+long Number(const char* text) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0)
+    RecordWriter::Die(std::string("bad number ") + text);
+  return value;
+}
+
+void MakeShelver(const fs::path& root, long entries) {
+  fs::create_directories(root / "DATA");
+  RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", "s10"));
+  RecordWriter dir(root / "DATA" / "GENERAL.DIR");
+  for (long n = 0; n < entries; ++n) dir.Add(Entry(n));
+}
+
+void MakeBases(const fs::path& root, long bases, long entries) {
+  fs::create_directories(root / "DATA");
+  RecordWriter fbases(root / "DATA" / "FBASES.DAT");
+  for (long b = 1; b <= bases; ++b) {
+    std::string dir_name = Numbered("B%07ld", b);
+    fbases.Add(Base(b, dir_name, "s10"));
+    RecordWriter dir(root / "DATA" / (dir_name + ".DIR"));
+    for (long n = 0; n < entries; ++n) dir.Add(Entry(b * entries + n));
+  }
+}
+
+std::string Spelled(std::string name, bool lower) {
+  if (lower) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+void WriteListings(const fs::path& root, long files, bool lower) {
+  std::string cd;
+  std::string echo;
+  for (long n = 0; n < files; ++n) {
+    std::string listed = Spelled(Numbered("F%07ld.ZIP", n), lower);
+    listed.resize(13, ' ');  // the description starts at the 14th character
+    cd += listed + Numbered("Benchmark file %ld from the CD-ROM", n) + "\r\n";
+    if (n % 10 == 0) cd += " > and a second line of its description\r\n";
+    echo += listed + " ";  // the 14th character is a blank: the description starts at the 15th
+    if (n % 2 == 0) {
+      echo += "Benchmark file " + std::to_string(n) +
+              " from the echo, with a description that runs on well past the fifty-four"
+              " characters of an entry";
+    } else {
+      echo += Numbered("Benchmark file %ld, short", n);
+    }
+    echo += "\r\n";
+  }
+  std::ofstream(root / (lower ? "CDLOWER.BBS" : "CD.BBS"), std::ios::binary) << cd;
+  std::ofstream(root / (lower ? "ECHOLOWER.BBS" : "ECHO.BBS"), std::ios::binary) << echo;
+}
+
+void MakeImporter(const fs::path& root, long files) {
+  fs::create_directories(root / "DATA");
+  fs::create_directories(root / "FILES");
+  {
+    RecordWriter users(root / "DATA" / "USERS.DAT");
+    users.Add(bbs::UserRecord());
+    bbs::UserRecord sysop;
+    sysop.set_name("SYSOP");
+    users.Add(sysop);
+  }
+  {
+    // Base 1 is a CD-ROM base for ROMFILER, base 2 an echo base for ECHOFILER; both keep
+    // their entries in GENERAL.DIR and their files in C:\FILES\.
+    RecordWriter fbases(root / "DATA" / "FBASES.DAT");
+    fbases.Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
+    fbases.Add(Base(2, "GENERAL", ""));
+  }
+  RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
+
+  for (long n = 0; n < files; ++n) {
+    std::string name = Numbered("F%07ld.ZIP", n);
+    int fd = ::open((root / "FILES" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, (n * 7919) % 200000) != 0) {
+      RecordWriter::Die("cannot create " + name);
+    }
+    ::close(fd);
+  }
+  WriteListings(root, files, false);
+  WriteListings(root, files, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() >= 3 && args[0] == "shelver") {
+    MakeShelver(argv[2], Number(argv[3]));
+  } else if (args.size() >= 4 && args[0] == "bases") {
+    MakeBases(argv[2], Number(argv[3]), Number(argv[4]));
+  } else if (args.size() >= 3 && args[0] == "importer") {
+    MakeImporter(argv[2], Number(argv[3]));
+  } else {
+    std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | bases ROOT BASES ENTRIES |"
+                 " importer ROOT FILES\n";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,409 @@
+// The order in which ROMFILER and ECHOFILER open, write, close and erase their files, read
+// together with what they show on the console: one trace of host calls and console writes per
+// run, so that a file closed before a message instead of after it, or a record written before
+// its listing is opened, shows up.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host.h"
+#include "common/program.h"
+#include "common/records.h"
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run's events: "open NAME", "create NAME", "close NAME", "write NAME RECORD" (the byte
+// offset over the record size), "erase NAME", and "show TEXT" for each console write, its
+// escapes included. NAME is the host file's own name.
+using Trace = std::vector<std::string>;
+
+class TracingHost final : public Host {
+ public:
+  TracingHost(Host& inner, Trace& trace) : inner_(inner), trace_(trace) {}
+
+  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    return inner_.ListDirectory(dir, names);
+  }
+  int Stat(const std::string& path, HostFileInfo& info) override { return inner_.Stat(path, info); }
+  int Open(const std::string& path, OpenMode mode, int& handle) override {
+    int err = inner_.Open(path, mode, handle);
+    std::string name = fs::path(path).filename().string();
+    if (name == break_at_open) *break_flag = 1;
+    trace_.push_back((mode == OpenMode::kCreateTruncate ? "create " : "open ") + name +
+                     (err != 0 ? " failed" : ""));
+    if (err == 0) names_[handle] = name;
+    return err;
+  }
+  int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+           std::size_t& count) override {
+    return inner_.Read(handle, offset, buffer, count);
+  }
+  int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+            std::size_t& count) override {
+    trace_.push_back("write " + names_[handle] + " " + std::to_string(offset / data.size()));
+    return inner_.Write(handle, offset, data, count);
+  }
+  int FileSize(int handle, std::uint64_t& size) override { return inner_.FileSize(handle, size); }
+  int Truncate(int handle, std::uint64_t size) override {
+    trace_.push_back("truncate " + names_[handle]);
+    return inner_.Truncate(handle, size);
+  }
+  int Close(int handle) override {
+    trace_.push_back("close " + names_[handle]);
+    names_.erase(handle);
+    return inner_.Close(handle);
+  }
+  int Remove(const std::string& path) override {
+    trace_.push_back("erase " + fs::path(path).filename().string());
+    return inner_.Remove(path);
+  }
+  // A colour terminal whatever the test's own environment says.
+  std::optional<std::string> GetEnv(const std::string&) override { return std::nullopt; }
+  HostDate Today() override { return {1994, 3, 15}; }
+
+  // Ctrl-C is pressed when the file of this name is opened.
+  std::string break_at_open;
+  volatile std::sig_atomic_t* break_flag = nullptr;
+
+ private:
+  Host& inner_;
+  Trace& trace_;
+  std::map<int, std::string> names_;
+};
+
+class TracingConsole final : public ConsoleSink {
+ public:
+  explicit TracingConsole(Trace& trace) : trace_(trace) {}
+  bool IsTerminal() const override { return true; }
+  int Write(std::string_view bytes) override {
+    trace_.push_back("show " + std::string(bytes));
+    return 0;
+  }
+  void DiscardInput() override { trace_.push_back("discard input"); }
+
+ private:
+  Trace& trace_;
+};
+
+class DiscardedOutput final : public OutputSink {
+ public:
+  int Write(std::string_view bytes) override {
+    text.append(bytes);
+    return 0;
+  }
+  std::string text;
+};
+
+struct TracedRun {
+  int exit_code = 0;
+  Trace trace;
+  std::string standard_output;
+};
+
+TracedRun RunTraced(RunFunction run, const Arguments& arguments,
+                    const std::string& break_at_open = "") {
+  TracedRun result;
+  PosixHost real;
+  TracingHost host(real, result.trace);
+  volatile std::sig_atomic_t break_flag = 0;
+  host.break_at_open = break_at_open;
+  host.break_flag = &break_flag;
+  TracingConsole console(result.trace);
+  DiscardedOutput output;
+  Platform platform{host, console, output, &break_flag};
+  result.exit_code = run(platform, arguments);
+  result.standard_output = output.text;
+  return result;
+}
+
+// The trace from its first event that starts with `from` (the banner and usage are checked
+// byte for byte elsewhere).
+Trace From(const Trace& trace, std::string_view from) {
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].starts_with(from)) return Trace(trace.begin() + static_cast<long>(i), trace.end());
+  }
+  return trace;
+}
+
+std::string Joined(const Trace& trace) {
+  std::string text;
+  for (const std::string& event : trace) text += event + "\n";
+  return text;
+}
+
+class ImporterAuditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_.Make("DATA");
+    WriteRecords(data_ / "USERS.DAT", std::vector{MakeUser(""), MakeUser("Sysop")});
+    WriteFile(data_ / "EXTENDED.DAT", "");
+  }
+  std::string Download(const std::string& name) {
+    tmp_.Make(name);
+    return (tmp_.path() / name).string() + "/";
+  }
+
+  TempDir tmp_;
+  fs::path data_;
+};
+
+// A ROMFILER run over a CD-ROM base with continuation lines and a base without a listing.
+// The listing is opened once the .DIR file is; each entry is written at the end of the .DIR
+// file, and the entry is written again with its pointer only once its ExtendedRecord is on
+// disk, so no pointer ever names a record that is not there; the second continuation line
+// rewrites that record in place. The .DIR file is closed before the listing, both before
+// " Done.", and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space.
+TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
+  std::string disc = Download("DISC");
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", disc, 32),
+                                                 MakeBase("Bare", "BARE", Download("BARE"), 32)});
+  WriteFile(tmp_.path() / "DISC" / "A.ZIP", "a");
+  WriteFile(tmp_.path() / "DISC" / "B.ZIP", "b");
+  WriteFile(
+      tmp_.path() / "DISC" / "FILES.BBS",
+      "A.ZIP        first\r\n >one\r\n >two\r\nGONE.ZIP     gone\r\n >x\r\nB.ZIP        b\r\n");
+
+  TracedRun run = RunTraced(RunRomfiler, {"1", "1", data_.string()});
+
+  EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+  EXPECT_EQ(Joined(From(run.trace, "open USERS.DAT")),
+            Joined({"open USERS.DAT",
+                    "close USERS.DAT",
+                    "open FBASES.DAT",
+                    "open EXTENDED.DAT",
+                    "show \x1b[93mArea ",
+                    "show \x1b[91m1: ",
+                    "show \x1b[35mDisc",
+                    "show \x1b[94m --  Importing...",
+                    "create DISC.DIR",
+                    "open FILES.BBS",
+                    "write DISC.DIR 0",
+                    "write EXTENDED.DAT 0",
+                    "write DISC.DIR 0",
+                    "write EXTENDED.DAT 0",
+                    "show \x1b[37m\n",
+                    "show File not found - " + disc + "GONE.ZIP\n",
+                    "show   -- File not imported into Rengade  ",
+                    "write DISC.DIR 1",
+                    "close DISC.DIR",
+                    "close FILES.BBS",
+                    "show \x1b[90m Done.\n",
+                    "show \x1b[93mArea ",
+                    "show \x1b[91m2: ",
+                    "show \x1b[35mBare",
+                    "show \x1b[94m --  Importing...",
+                    "create BARE.DIR",
+                    "show \x1b[37mFile Not Found - " + tmp_.str() + "/BARE/FILES.BBS\n",
+                    "close BARE.DIR",
+                    "show \x1b[90m Done.\n",
+                    "close FBASES.DAT",
+                    "close EXTENDED.DAT",
+                    "show \x1b[37m ",
+                    "show \x1b[0m"}));
+}
+
+// An ECHOFILER run: the empty line once EXTENDED.DAT is open; per base the listing is opened
+// before the .DIR file, each ExtendedRecord is appended before the entry that points at it,
+// each name is shown before its records are written, and the listing is erased only after the
+// .DIR file and the listing are closed. "Done." comes before FBASES.DAT and EXTENDED.DAT are
+// closed.
+TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Echo", "ECHO", Download("ECHO")),
+                                                 MakeBase("Bare", "BARE", Download("BARE"))});
+  WriteFile(tmp_.path() / "ECHO" / "A.ZIP", "a");
+  WriteFile(tmp_.path() / "ECHO" / "B.ZIP", "b");
+  WriteFile(tmp_.path() / "ECHO" / "FILES.BBS",
+            "A.ZIP         first " + std::string(60, 'x') + "\r\nB.ZIP b\r\n");
+
+  TracedRun run = RunTraced(RunEchofiler, {"1", "1", data_.string()});
+
+  EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+  EXPECT_EQ(Joined(From(run.trace, "open USERS.DAT")), Joined({"open USERS.DAT",
+                                                               "close USERS.DAT",
+                                                               "open FBASES.DAT",
+                                                               "open EXTENDED.DAT",
+                                                               "show \n",
+                                                               "show \x1b[93mArea ",
+                                                               "show \x1b[91m1: ",
+                                                               "show \x1b[35mEcho",
+                                                               "show \x1b[94m --  Importing...",
+                                                               "show \n",
+                                                               "open FILES.BBS",
+                                                               "create ECHO.DIR",
+                                                               "show \x1b[90m    A.ZIP     \r",
+                                                               "write EXTENDED.DAT 0",
+                                                               "write ECHO.DIR 0",
+                                                               "show     B.ZIP     \r",
+                                                               "write ECHO.DIR 1",
+                                                               "show \n",
+                                                               "close ECHO.DIR",
+                                                               "close FILES.BBS",
+                                                               "erase FILES.BBS",
+                                                               "show \x1b[93mArea ",
+                                                               "show \x1b[91m2: ",
+                                                               "show \x1b[35mBare",
+                                                               "show \x1b[94m --  Importing...",
+                                                               "show \n",
+                                                               "show Done",
+                                                               "show \x1b[90m.",
+                                                               "show \x1b[37m\n",
+                                                               "close FBASES.DAT",
+                                                               "close EXTENDED.DAT",
+                                                               "show \x1b[0m"}));
+}
+
+// Every stop after a file is open: its message, then the files it closes, then colour 7 and
+// one space; ECHOFILER's stop at a missing download folder closes its files after the space.
+// ROMFILER's stop there writes no space, and leaves its files to the end of the run.
+TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
+  const std::string gone = tmp_.str() + "/GONE/";
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Gone", "GONE", gone, 32 | 4),
+                                                 MakeBase("Gone too", "GONE2", gone)});
+  const std::string area_line =
+      "show \x1b[93mArea |show \x1b[91m1: |show \x1b[35mGone|show \x1b[94m --  Importing...|";
+  struct Case {
+    RunFunction program;
+    Arguments arguments;
+    std::string trace;  // the events from the opening of USERS.DAT on, each ended by "|"
+  };
+  const std::vector<Case> cases = {
+      {RunRomfiler,
+       {"2", "1", data_.string()},
+       "open USERS.DAT|show \x1b[91m-- There is no user 2!\n|close USERS.DAT|show \x1b[37m |"},
+      {RunEchofiler,
+       {"-1", "1", data_.string()},
+       "open USERS.DAT|show \x1b[91m-- There is no user -1!\n|close USERS.DAT|show \x1b[37m |"},
+      {RunRomfiler,
+       {"1", "1", data_.string(), "1-3"},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|"
+       "show \x1b[91m1-3 -- Illegal file base range specified.\n|close FBASES.DAT|"
+       "show \x1b[37m |"},
+      {RunEchofiler,
+       {"1", "1", data_.string(), "0-2"},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|"
+       "show \x1b[91m0-2 -- Illegal file base range specified.\n|close FBASES.DAT|"
+       "show \x1b[37m |"},
+      {RunEchofiler,
+       {"1", "1", data_.string(), "2"},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|open EXTENDED.DAT|show \n|"
+       "show \x1b[93mArea |show \x1b[91m2: |show \x1b[35mGone too|"
+       "show \x1b[94m --  Importing...|show \n|show \x1b[91m" +
+           gone + " - Directory Not Found.\n|show \x1b[37m |close EXTENDED.DAT|close FBASES.DAT|"},
+      // The .DIR file of a CD-ROM base lives in the data folder whatever its flags say.
+      {RunRomfiler,
+       {"1", "1", data_.string()},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|open EXTENDED.DAT|" + area_line +
+           "create GONE.DIR|show \x1b[37mDirectory Not Found - " + gone + "\n|"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.trace);
+    TracedRun run = RunTraced(test.program, test.arguments);
+    EXPECT_EQ(run.exit_code, 1) << run.standard_output;
+    std::string got;
+    for (const std::string& event : From(run.trace, "open USERS.DAT")) {
+      if (event == "show \x1b[0m") break;  // the terminal's own attributes, at the very end
+      if (event.starts_with("close") && got.ends_with("Directory Not Found - " + gone + "\n|")) {
+        continue;  // files a stopped run leaves open are released as the run ends
+      }
+      got += event + "|";
+    }
+    EXPECT_EQ(got, test.trace);
+  }
+  EXPECT_TRUE(fs::exists(data_ / "GONE.DIR"));
+}
+
+// Ctrl-C pressed while ROMFILER reads a listing takes effect at the next console write. When
+// every listed file is there, that is the base's " Done.": the listing is imported to its end
+// and its last ExtendedRecord written first, and no later base is begun. When a listed file is
+// missing, it is the line break that starts the message: nothing after it is imported.
+TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", Download("DISC"), 32),
+                                                 MakeBase("Next", "NEXT", Download("DISC"), 32)});
+  WriteFile(tmp_.path() / "DISC" / "A.ZIP", "a");
+  WriteFile(tmp_.path() / "DISC" / "B.ZIP", "b");
+  struct Case {
+    std::string listing;
+    std::string trace;  // from the opening of the listing on, each event ended by "|"
+  };
+  const std::vector<Case> cases = {
+      {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
+       "open FILES.BBS|write DISC.DIR 0|write EXTENDED.DAT 0|write DISC.DIR 0|write DISC.DIR 1|"
+       "write EXTENDED.DAT 1|write DISC.DIR 1|write EXTENDED.DAT 1|close DISC.DIR|"
+       "close FILES.BBS|show \x1b[90m Done.\n|discard input|show ^C\n|"},
+      {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.listing);
+    WriteFile(tmp_.path() / "DISC" / "FILES.BBS", test.listing);
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "DISC.DIR");
+
+    TracedRun run = RunTraced(RunRomfiler, {"1", "1", data_.string()}, "FILES.BBS");
+
+    EXPECT_EQ(run.exit_code, 255) << run.standard_output;
+    EXPECT_EQ(run.standard_output, "");
+    std::string got;
+    for (const std::string& event : From(run.trace, "open FILES.BBS")) {
+      if (event.starts_with("close") && got.ends_with("^C\n|")) continue;  // released at the end
+      if (event == "show \x1b[0m") break;
+      got += event + "|";
+    }
+    EXPECT_EQ(got, test.trace);
+    EXPECT_FALSE(fs::exists(data_ / "NEXT.DIR"));
+  }
+}
+
+// Each place in a program that asks for a file operation reports its own location when the
+// operation fails: closing USERS.DAT at the user check and closing FBASES.DAT at the range
+// check are two places, and a failure in either must say which.
+TEST_F(ImporterAuditTest, AFailingCloseAtEachStopReportsItsOwnLocation) {
+  WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("One", "ONE", Download("ONE"))});
+  struct Case {
+    RunFunction program;
+    Arguments arguments;
+    std::string file;  // whose close fails
+  };
+  for (RunFunction program : {RunRomfiler, RunEchofiler}) {
+    std::vector<std::string> reports;
+    for (const Case& test : std::vector<Case>{
+             {program, {"9", "1", data_.string()}, "USERS.DAT"},
+             {program, {"1", "1", data_.string(), "2"}, "FBASES.DAT"},
+             {program, {"1", "1", data_.string()}, "USERS.DAT"},
+         }) {
+      SCOPED_TRACE(test.file);
+      PosixHost real;
+      FaultHost host(real);
+      host.AddRule({.op = HostOp::kClose, .nth = 1, .err = EIO, .path_contains = test.file});
+      InProcessResult run = RunInProcess(test.program, host, test.arguments);
+      EXPECT_EQ(run.exit_code, 162);
+      ASSERT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
+      reports.push_back(run.standard_output);
+    }
+    EXPECT_NE(reports[0], reports[1]) << "the two stops' closes";
+    EXPECT_NE(reports[0], reports[2]) << "the stop's close and the normal one";
+    EXPECT_NE(reports[1], reports[2]);
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing

@@ -1,0 +1,356 @@
+// Record files move many records per system call; these tests hold the buffered file to what a
+// file that makes one call per record leaves behind and reports (record_file.h). The reference
+// is the same class with one-record blocks.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/exit_codes.h"
+#include "common/record_file.h"
+#include "common/records.h"
+#include "common/run_end.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "tests/support/io_expect.h"
+#include "toggler/shelver.h"
+
+namespace bbs::testing {
+namespace {
+
+constexpr std::size_t kSize = 10;
+
+std::string Record(int n, char kind = 'r') {
+  std::string record(kSize, kind);
+  record[1] = static_cast<char>('0' + n / 100 % 10);
+  record[2] = static_cast<char>('0' + n / 10 % 10);
+  record[3] = static_cast<char>('0' + n % 10);
+  return record;
+}
+
+std::span<const std::byte> AsBytes(const std::string& text) {
+  return std::as_bytes(std::span(text));
+}
+
+std::string Records(int from, int to, char kind = 'r') {
+  std::string bytes;
+  for (int n = from; n < to; ++n) bytes += Record(n, kind);
+  return bytes;
+}
+
+// What a run leaves: how it ended and the bytes of every file.
+struct Outcome {
+  int number = 0;  // 0: it ran to its end
+  CodeLocation where{0, 0};
+  std::map<std::string, std::string> files;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.number == b.number && a.where.segment == b.where.segment &&
+         a.where.offset == b.where.offset && a.files == b.files;
+}
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "failure " << outcome.number << " at " << outcome.where.segment << ":"
+       << outcome.where.offset;
+  for (const auto& [name, bytes] : outcome.files) *out << "\n  " << name << ": " << bytes;
+}
+
+using Scenario =
+    std::function<void(DosFileSystem& files, std::size_t block_records, const std::string& dir)>;
+
+// SHELVER's pattern: note the position, read, seek back, write the changed record.
+void ToggleEveryRecord(DosFileSystem& files, std::size_t block_records, const std::string& dir) {
+  RecordFile file(files, kSize, block_records);
+  file.OpenExisting(dir + "/T.DIR");
+  std::vector<std::byte> image(kSize);
+  while (file.Position() < file.Count()) {
+    std::int64_t position = file.Position();
+    file.Read(image);
+    image[0] = static_cast<std::byte>(static_cast<int>(image[0]) ^ 0x20);
+    file.Seek(position);
+    file.Write(image);
+  }
+  file.Close();
+}
+
+// ROMFILER's pattern: entries appended at the end, some rewritten in place from another line of
+// the program, extended records appended to a second file in between.
+void AppendRewriteAndExtend(DosFileSystem& files, std::size_t block_records,
+                            const std::string& dir) {
+  RecordFile entries(files, kSize, block_records);
+  RecordFile extended(files, kSize, block_records);
+  entries.OpenExisting(dir + "/T.DIR");
+  extended.OpenExisting(dir + "/X.DAT");
+  entries.Seek(entries.Count());
+  extended.Seek(extended.Count());
+  for (int n = 0; n < 30; ++n) {
+    std::int64_t position = entries.Position();
+    entries.Write(AsBytes(Record(n, 'e')));
+    if (n % 3 == 1) {
+      entries.Seek(position);
+      entries.Write(AsBytes(Record(n, 'E')));  // the entry again, now with its pointer
+    }
+    if (n % 4 == 2) extended.Write(AsBytes(Record(n, 'x')));
+  }
+  entries.Close();
+  extended.Close();
+}
+
+class BufferingTest : public ::testing::Test {
+ protected:
+  // Runs scenario over fresh copies of the starting files, with host failures from rule.
+  Outcome Run(const Scenario& scenario, std::size_t block_records,
+              const std::optional<FaultRule>& rule) {
+    TempDir dir;
+    for (const auto& [name, bytes] : start_) WriteFile(dir.path() / name, bytes);
+    FaultHost host(real_);
+    if (rule) host.AddRule(*rule);
+    Outcome outcome;
+    {
+      DosFileSystem files(host);
+      try {
+        scenario(files, block_records, dir.str());
+      } catch (const IoFailure& failure) {
+        outcome.number = failure.number;
+        outcome.where = failure.where;
+      }
+    }
+    for (const auto& [name, bytes] : start_) outcome.files[name] = ReadFile(dir.path() / name);
+    return outcome;
+  }
+
+  // Every fault in faults, at every place, gives the buffered file the reference's outcome.
+  void ExpectSameAsUnbuffered(const Scenario& scenario, std::uint64_t file_bytes,
+                              const std::string& path_contains) {
+    std::vector<std::optional<FaultRule>> rules = {std::nullopt};
+    for (HostOp op : {HostOp::kRead, HostOp::kWrite}) {
+      for (int err : {EIO, ENOSPC}) {
+        if (op == HostOp::kRead && err == ENOSPC) continue;
+        for (std::uint64_t at = 0; at <= file_bytes + kSize; at += kSize / 2 + (at % 3)) {
+          rules.push_back(FaultRule{.op = op,
+                                    .err = err,
+                                    .from_then_on = true,
+                                    .path_contains = path_contains,
+                                    .from_byte = static_cast<long long>(at)});
+        }
+      }
+    }
+    int failures = 0;
+    for (const auto& rule : rules) {
+      SCOPED_TRACE(rule ? "op " + std::to_string(static_cast<int>(rule->op)) + " errno " +
+                              std::to_string(rule->err) + " from byte " +
+                              std::to_string(rule->from_byte)
+                        : std::string("no failure"));
+      Outcome reference = Run(scenario, 1, rule);
+      if (reference.number != 0) ++failures;
+      for (std::size_t block_records : {std::size_t{0}, std::size_t{4}}) {
+        SCOPED_TRACE("block of " + std::to_string(block_records) + " records");
+        EXPECT_EQ(Run(scenario, block_records, rule), reference);
+      }
+    }
+    EXPECT_GT(failures, 10);  // the faults did reach the scenario
+  }
+
+  PosixHost real_;
+  std::map<std::string, std::string> start_;
+};
+
+TEST_F(BufferingTest, InterleavedReadSeekWriteEndsAsUnbufferedAtEveryFailingByte) {
+  start_ = {{"T.DIR", Records(0, 23)}};
+  ExpectSameAsUnbuffered(ToggleEveryRecord, 23 * kSize, "T.DIR");
+}
+
+TEST_F(BufferingTest, ToggleOverAPartialTailEndsAsUnbuffered) {
+  start_ = {{"T.DIR", Records(0, 9) + "tail"}};
+  ExpectSameAsUnbuffered(ToggleEveryRecord, 9 * kSize + 4, "T.DIR");
+}
+
+TEST_F(BufferingTest, AppendsAndInPlaceRewritesEndAsUnbufferedAtEveryFailingByte) {
+  start_ = {{"T.DIR", Records(0, 3, 'o')}, {"X.DAT", Records(0, 2, 'o')}};
+  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 33 * kSize, "T.DIR");
+}
+
+TEST_F(BufferingTest, AppendsToAFileWithAPartialTailEndAsUnbuffered) {
+  start_ = {{"T.DIR", Records(0, 3, 'o') + "part"}, {"X.DAT", ""}};
+  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 33 * kSize, "T.DIR");
+}
+
+TEST_F(BufferingTest, TheSecondFileFailingEndsAsUnbuffered) {
+  start_ = {{"T.DIR", ""}, {"X.DAT", Records(0, 2, 'o')}};
+  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 10 * kSize, "X.DAT");
+}
+
+TEST_F(BufferingTest, RecordsGoOutInBlocks) {
+  start_ = {{"T.DIR", Records(0, 2000)}};
+  TempDir dir;
+  WriteFile(dir.path() / "T.DIR", Records(0, 2000));
+  FaultHost host(real_);
+  DosFileSystem files(host);
+  ToggleEveryRecord(files, 0, dir.str());
+  EXPECT_LE(host.calls(HostOp::kRead), 2);
+  EXPECT_LE(host.calls(HostOp::kWrite), 2);
+  std::string toggled = Records(0, 2000);
+  for (std::size_t at = 0; at < toggled.size(); at += kSize) toggled[at] = 'R';
+  EXPECT_EQ(ReadFile(dir.path() / "T.DIR"), toggled);
+}
+
+// The console, wired to the file system as every program has it (program.cc).
+class ConsoleAndFilesTest : public ::testing::Test {
+ protected:
+  ConsoleAndFilesTest() {
+    WriteFile(dir_.path() / "T.DIR", "");
+    WriteFile(dir_.path() / "X.DAT", "");
+    console_.set_before_output([this] { files_.SettlePending(); });
+  }
+  std::string PathOf(const std::string& name) const { return (dir_.path() / name).string(); }
+  std::string OnDisk(const std::string& name) const { return ReadFile(dir_.path() / name); }
+
+  TempDir dir_;
+  PosixHost real_;
+  FaultHost host_{real_};
+  DosFileSystem files_{host_};
+  MemoryConsole sink_;
+  volatile std::sig_atomic_t break_flag_ = 0;
+  Console console_{sink_, false, &break_flag_};
+};
+
+TEST_F(ConsoleAndFilesTest, CtrlCFindsEveryWrittenRecordOnDiskBeforeTheRunEnds) {
+  RecordFile file(files_, kSize);
+  file.OpenExisting(PathOf("T.DIR"));
+  for (int n = 0; n < 5; ++n) file.Write(AsBytes(Record(n)));
+  break_flag_ = 1;
+  std::string on_disk_when_ended;
+  try {
+    console_.WriteLine("Done.");
+    ADD_FAILURE() << "the break did not end the run";
+  } catch (const RunEnded& end) {
+    EXPECT_EQ(end.exit_code, kExitBreak);
+    on_disk_when_ended = OnDisk("T.DIR");  // the file is still open here
+  }
+  EXPECT_EQ(on_disk_when_ended, Records(0, 5));
+  EXPECT_EQ(sink_.text, "Done.\n^C\n");
+}
+
+TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedBeforeTheConsoleShowsMore) {
+  host_.AddRule({.op = HostOp::kWrite,
+                 .err = ENOSPC,
+                 .from_then_on = true,
+                 .path_contains = "T.DIR",
+                 .from_byte = 3 * kSize + 4});
+  RecordFile file(files_, kSize);
+  file.OpenExisting(PathOf("T.DIR"));
+  // The unbuffered twin of this run ends at the fourth write; nothing after it happens.
+  std::source_location write_place;
+  for (int n = 0; n < 6; ++n) {
+    write_place = std::source_location::current();
+    file.Write(AsBytes(Record(n)), write_place);
+  }
+  break_flag_ = 1;
+  IoFailure failure{0, {0, 0}};
+  try {
+    console_.Write("Done.");
+  } catch (const IoFailure& caught) {
+    failure = caught;
+  }
+  EXPECT_EQ(failure.number, kErrIncompleteWrite);
+  EXPECT_EQ(failure.where.segment, LocationOf(write_place).segment);
+  EXPECT_EQ(failure.where.offset, LocationOf(write_place).offset);
+  EXPECT_EQ(sink_.text, "");                  // neither the text nor the break
+  EXPECT_EQ(OnDisk("T.DIR"), Records(0, 3));  // the torn fourth record is cut off
+}
+
+TEST_F(ConsoleAndFilesTest, AnotherFilesWriteComesAfterThePendingRecords) {
+  host_.AddRule({.op = HostOp::kWrite, .err = EIO, .from_then_on = true, .path_contains = "X.DAT"});
+  RecordFile entries(files_, kSize);
+  RecordFile extended(files_, kSize);
+  entries.OpenExisting(PathOf("T.DIR"));
+  extended.OpenExisting(PathOf("X.DAT"));
+  entries.Write(AsBytes(Record(1)));
+  entries.Write(AsBytes(Record(2)));
+  extended.Write(AsBytes(Record(3, 'x')));
+  EXPECT_EQ(OnDisk("T.DIR"), Records(1, 3));  // out before the other file's write
+  EXPECT_EQ(FailureNumber([&] { extended.Close(); }), kErrGeneralFailure);
+  EXPECT_EQ(OnDisk("X.DAT"), "");
+}
+
+TEST_F(ConsoleAndFilesTest, APendingFailureComesBeforeTheOtherFilesWrite) {
+  host_.AddRule({.op = HostOp::kWrite, .err = EIO, .from_then_on = true, .path_contains = "T.DIR"});
+  RecordFile entries(files_, kSize);
+  RecordFile extended(files_, kSize);
+  entries.OpenExisting(PathOf("T.DIR"));
+  extended.OpenExisting(PathOf("X.DAT"));
+  entries.Write(AsBytes(Record(1)));
+  // The entry's write failed first; the extended record is never written.
+  EXPECT_EQ(FailureNumber([&] { extended.Write(AsBytes(Record(3, 'x'))); }), kErrGeneralFailure);
+  extended.Close();
+  EXPECT_EQ(OnDisk("X.DAT"), "");
+}
+
+TEST_F(ConsoleAndFilesTest, AnExceptionUnwindingThroughTheFileLeavesItsRecordsOnDisk) {
+  try {
+    RecordFile file(files_, kSize);
+    file.OpenExisting(PathOf("T.DIR"));
+    for (int n = 0; n < 4; ++n) file.Write(AsBytes(Record(n)));
+    throw RunEnded{kExitStop};
+  } catch (const RunEnded&) {
+  }
+  EXPECT_EQ(OnDisk("T.DIR"), Records(0, 4));
+}
+
+TEST_F(ConsoleAndFilesTest, TheExistenceCheckOfTheOpenFileSeesItsRecords) {
+  RecordFile file(files_, kSize);
+  file.OpenExisting(PathOf("T.DIR"));
+  for (int n = 0; n < 3; ++n) file.Write(AsBytes(Record(n)));
+  ExistenceAnswer answer = files_.Check(PathOf("t.dir"));
+  EXPECT_EQ(answer.answer, Existence::kPresent);
+  EXPECT_EQ(answer.size, 3 * kSize);
+  file.Close();
+}
+
+// SHELVER end to end over a .DIR of several blocks: a write and a read failing part way.
+TEST(ShelverBufferingTest, AFailureInTheMiddleOfABigDirLeavesTheRecordsBeforeItToggled) {
+  constexpr int kEntries = 5000;
+  constexpr int kFailing = 3777;  // in the third block
+  for (HostOp op : {HostOp::kWrite, HostOp::kRead}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    TempDir bbs;
+    auto data = bbs.Make("DATA");
+    WriteRecords(data / "FBASES.DAT", std::vector{MakeBase("Big", "BIG", "")});
+    std::vector<FileEntryRecord> entries;
+    for (int n = 0; n < kEntries; ++n) entries.push_back(MakeEntry("F" + std::to_string(n)));
+    WriteRecords(data / "BIG.DIR", entries);
+    PosixHost real;
+    FaultHost host(real);
+    host.AddRule({.op = op,
+                  .err = EIO,
+                  .from_then_on = true,
+                  .path_contains = "BIG.DIR",
+                  .from_byte = static_cast<long long>(kFailing * file_entry::kSize + 20)});
+    InProcessResult run = RunInProcess(RunShelver, host, {"1", data.string(), "s50"});
+    EXPECT_EQ(run.exit_code, 162);
+    EXPECT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
+    EXPECT_EQ(run.console.find("Done."), std::string::npos) << run.console;
+    auto after = ReadRecords<FileEntryRecord>(data / "BIG.DIR");
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(kEntries));
+    for (int n : {0, 1, 1790, 1800, kFailing - 1}) EXPECT_EQ(after[n].status(), 2) << n;
+    for (int n : {kFailing + 1, kEntries - 1}) EXPECT_EQ(after[n].status(), 0) << n;
+    // The failing record: its first 20 bytes reached the disk before the write failed.
+    EXPECT_EQ(after[kFailing].file_name(), "F" + std::to_string(kFailing));
+    EXPECT_EQ(after[kFailing].status(), 0);
+    // The base's ACS is not written when its .DIR file fails.
+    EXPECT_EQ(ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0].acs(), "");
+    EXPECT_LT(host.calls(HostOp::kWrite), 10);
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing

@@ -1,0 +1,644 @@
+// SHELVER as a user runs it: the real program under a pseudo-terminal (or with no terminal at
+// all) on an installation in a temporary folder, checking the console's bytes, the exit code,
+// standard output and every file on disk.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/records.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/process_run.h"
+
+namespace bbs::testing {
+namespace {
+
+// What the terminal shows; the terminal turns each line feed into CR LF.
+constexpr std::string_view kBanner =
+    "\x1b[92mSHELVER \x1b[97mv1.01 \x1b[36m: \x1b[93mToggles the offline status of files in "
+    "Renegade file bases\x1b[36m - Quillbrook Ltd.\r\n"
+    "  Freeware for Renegade sysops, from the \x1b[97mQ\x1b[36muillbrook Ltd. toolbox\r\n"
+    "\r\n";
+
+constexpr std::string_view kUsage =
+    "USAGE:\r\n"
+    "      SHELVER <bases> <Path To Data Files> [ACS]\r\n"
+    "\r\n"
+    "\x1b[91m -\x1b[97mbases:  \x1b[36mSpecifies the range of which bases to toggle offline.\r\n"
+    "         Example -->  1-3 - does bases 1 thru 3\r\n"
+    "         Example -->  2 - does just base 2\r\n"
+    "\x1b[91m -\x1b[97m Path To Data Files:  \x1b[36mThis is the path to your Renegade data "
+    "files.\r\n"
+    "\x1b[91m -\x1b[97m ACS:  \x1b[36mAn optional parameter that will set a specified ACS string "
+    "on\r\n"
+    "      each file base within the Range specified.  Useful for toggling\r\n"
+    "      whole directories offline and then making them innaccessible to\r\n"
+    "      your users.  The ACS should be no longer than 20 characters.\r\n"
+    "\x1b[37m ";
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string Stop(std::string_view message) {
+  return "\x1b[91m" + std::string(message) + "\r\n\x1b[37m ";
+}
+
+std::string AreaStart(int base, std::string_view name) {
+  return "\x1b[93mArea \x1b[91m" + std::to_string(base) + ": \x1b[35m" + std::string(name) +
+         "\x1b[94m Processing... ";
+}
+
+std::string Area(int base, std::string_view name) {
+  return AreaStart(base, name) + "\x1b[90mDone.\r\n";
+}
+
+std::string BaseName(int base) { return "Base " + std::to_string(base); }
+
+// The statuses the entries cycle through, and what one toggle makes of them.
+constexpr std::uint8_t kStatuses[] = {0, 1, 2, 3, 0xFF, 0xFD, 0x80};
+
+// The bytes of a .DIR file after one toggle: byte 135 of every whole record flips its bit 2.
+std::string Toggled(std::string bytes) {
+  for (std::size_t at = 0; at + file_entry::kSize <= bytes.size(); at += file_entry::kSize) {
+    bytes[at + file_entry::kStatusOffset] =
+        static_cast<char>(bytes[at + file_entry::kStatusOffset] ^ file_entry::kStatusOffline);
+  }
+  return bytes;
+}
+
+// FBASES.DAT bytes with the ACS of the given bases (from 1) set; every other byte as it was.
+std::string WithAcs(std::string bytes, const std::vector<int>& bases, std::string_view acs) {
+  for (int base : bases) {
+    std::size_t at = static_cast<std::size_t>(base - 1) * file_base::kSize + file_base::kAcsOffset;
+    bytes[at] = static_cast<char>(acs.size());
+    bytes.replace(at + 1, acs.size(), acs);
+  }
+  return bytes;
+}
+
+// Compares big byte strings without printing them whole.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at;
+}
+
+class ShelverTest : public ::testing::Test {
+ public:
+  ShelverTest() : data_(bbs_.Make("DATA")) {}
+
+  // Bases 1..count named "Base n" with .DIR files AREAn.DIR in DATA, each holding `entries`
+  // entries, every uninterpreted byte filled with a pattern.
+  void MakeBases(int count, int entries = 7) {
+    for (int base = 1; base <= count; ++base) {
+      AddBase(BaseName(base), "AREA" + std::to_string(base), "", 0x41);
+      WriteEntries(data_ / ("AREA" + std::to_string(base) + ".DIR"), base, entries);
+    }
+    WriteBases();
+  }
+
+  void AddBase(std::string_view name, std::string_view dir_name, std::string_view download,
+               std::uint8_t flags) {
+    std::string image = Pattern(file_base::kSize, static_cast<unsigned>(bases_.size() * 3 + 1));
+    FileBaseRecord base = FileBaseRecord::Decode(std::as_bytes(std::span(image)));
+    base.set_name(name);
+    base.set_dir_name(dir_name);
+    base.set_download_path(download);
+    base.set_flags(flags);
+    base.set_acs("s10");
+    bases_.push_back(base);
+  }
+
+  void WriteBases() { WriteRecords(data_ / "FBASES.DAT", bases_); }
+
+  static void WriteEntries(const std::filesystem::path& path, int base, int entries,
+                           std::string_view tail = "") {
+    std::string bytes;
+    for (int i = 0; i < entries; ++i) {
+      std::string image = Pattern(file_entry::kSize, static_cast<unsigned>(base * 31 + i));
+      FileEntryRecord entry = FileEntryRecord::Decode(std::as_bytes(std::span(image)));
+      entry.set_file_name("FILE" + std::to_string(i) + ".ZIP");
+      entry.set_status(kStatuses[i % std::size(kStatuses)]);
+      bytes += Bytes(entry.bytes());
+    }
+    WriteFile(path, bytes + std::string(tail));
+  }
+
+  std::string Dir(int base) const {
+    return ReadFile(data_ / ("AREA" + std::to_string(base) + ".DIR"));
+  }
+
+  ProcessResult Run(const std::vector<std::string>& arguments, ProcessOptions options = {}) {
+    return RunProcess(ProgramPath("shelver"), arguments, options);
+  }
+
+  TempDir bbs_;
+  std::filesystem::path data_;
+  std::vector<FileBaseRecord> bases_;
+};
+
+TEST_F(ShelverTest, WithoutParametersShowsTheUsageScreen) {
+  MakeBases(1);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.console, std::string(kBanner) + std::string(kUsage) + std::string(kReset));
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(Snapshot(bbs_.path()), before);
+}
+
+TEST_F(ShelverTest, EveryParameterCheckStopsWithItsMessageBeforeAnyFileChanges) {
+  MakeBases(3);
+  std::string data = data_.string();
+  std::string missing = (bbs_.path() / "NOPE").string();
+  std::string empty = bbs_.Make("EMPTY").string();
+  std::filesystem::create_directories(bbs_.path() / "ODD" / "FBASES.DAT");
+  std::string odd = (bbs_.path() / "ODD").string();
+  WriteFile(bbs_.path() / "PLAIN", "not a directory");
+  std::string plain = (bbs_.path() / "PLAIN").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  } cases[] = {
+      {{"1"}, Stop("\\FBASES.DAT - File Not Found.")},
+      {{"1", missing}, Stop(missing + "/ - Path Not Found.")},
+      {{"1", missing + "\\"}, Stop(missing + "\\ - Path Not Found.")},
+      {{"1", empty}, Stop(empty + "/FBASES.DAT - File Not Found.")},
+      {{"1", odd}, Stop(odd + "/FBASES.DAT - File Not Found.")},  // a directory is no file
+      {{"1", plain}, Stop(plain + "/ - Path Not Found.")},
+      {{"4", data}, Stop("There aren't that many file bases!!")},
+      {{"1-4", data, "ACS"}, Stop("There aren't that many file bases!!")},
+      {{"0-9", data}, Stop("There aren't that many file bases!!")},  // checked before the first
+      {{"0", data}, Stop("You can't have specify a file base less than 1!!")},
+      {{"abc", data, "ACS"}, Stop("You can't have specify a file base less than 1!!")},
+      {{"-2", data}, Stop("You can't have specify a file base less than 1!!")},
+      {{"", data}, Stop("You can't have specify a file base less than 1!!")},
+      {{"9", data, "A", "B"},
+       "Too many parameters\r\n\r\n" + Stop("There aren't that many file bases!!")},
+  };
+  auto before = Snapshot(bbs_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    ProcessResult run = Run(c.arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, std::string(kBanner) + c.shown + std::string(kReset));
+    EXPECT_EQ(run.standard_output, "");
+    // Nothing was created or changed.
+    EXPECT_EQ(Snapshot(bbs_.path()), before);
+  }
+}
+
+TEST_F(ShelverTest, BaseNumbersAreNotCutTo8Bits) {
+  MakeBases(250, 1);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"300", data_.string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.console, std::string(kBanner) + Stop("There aren't that many file bases!!") +
+                             std::string(kReset));
+  EXPECT_EQ(Snapshot(bbs_.path()), before);  // base 44 untouched
+
+  run = Run({"249-250", data_.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(249, "Base 249") + Area(250, "Base 250") +
+                             std::string(kReset));
+  EXPECT_TRUE(SameBytes(Dir(250), Toggled(before["DATA/AREA250.DIR"])));
+  EXPECT_TRUE(SameBytes(Dir(44), before["DATA/AREA44.DIR"]));
+}
+
+TEST_F(ShelverTest, ANormalRunTogglesEveryEntryOfTheRangeAndNothingElse) {
+  MakeBases(3);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1-2", data_.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console,
+            std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") + std::string(kReset));
+  EXPECT_EQ(run.standard_output, "");
+  auto after = Snapshot(bbs_.path());
+  EXPECT_TRUE(SameBytes(after["DATA/AREA1.DIR"], Toggled(before["DATA/AREA1.DIR"])));
+  EXPECT_TRUE(SameBytes(after["DATA/AREA2.DIR"], Toggled(before["DATA/AREA2.DIR"])));
+  EXPECT_TRUE(SameBytes(after["DATA/AREA3.DIR"], before["DATA/AREA3.DIR"]));
+  // Without a third parameter FBASES.DAT is not written.
+  EXPECT_TRUE(SameBytes(after["DATA/FBASES.DAT"], before["DATA/FBASES.DAT"]));
+  EXPECT_EQ(after.size(), before.size());
+}
+
+TEST_F(ShelverTest, OneToggleFlipsOnlyTheOfflineBit) {
+  MakeBases(1);
+  ASSERT_EQ(Run({"1", data_.string()}).exit_code, 0);
+  auto entries = ReadRecords<FileEntryRecord>(data_ / "AREA1.DIR");
+  std::vector<int> statuses;
+  for (const FileEntryRecord& entry : entries) statuses.push_back(entry.status());
+  // 0 -> 2, 1 -> 3, 2 -> 0, 3 -> 1, and the other bits stay.
+  EXPECT_EQ(statuses, (std::vector<int>{2, 3, 0, 1, 0xFD, 0xFF, 0x82}));
+}
+
+TEST_F(ShelverTest, RunningTwiceRestoresEveryByte) {
+  MakeBases(3);
+  auto before = Snapshot(bbs_.path());
+  ASSERT_EQ(Run({"1-3", data_.string()}).exit_code, 0);  // the last base is the count
+  EXPECT_NE(Snapshot(bbs_.path()), before);
+  ASSERT_EQ(Run({"1-3", data_.string()}).exit_code, 0);
+  EXPECT_EQ(Snapshot(bbs_.path()), before);
+}
+
+TEST_F(ShelverTest, ARangeBackwardsProcessesNothing) {
+  MakeBases(5);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"5-3", data_.string(), "NEWACS"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console, std::string(kBanner) + std::string(kReset));
+  EXPECT_EQ(Snapshot(bbs_.path()), before);
+}
+
+TEST_F(ShelverTest, AThirdParameterSetsTheAcsOfEveryBaseInTheRange) {
+  MakeBases(3);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"2-3", data_.string(), "s255"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console,
+            std::string(kBanner) + Area(2, "Base 2") + Area(3, "Base 3") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"),
+                        WithAcs(before["DATA/FBASES.DAT"], {2, 3}, "s255")));
+  EXPECT_TRUE(SameBytes(Dir(1), before["DATA/AREA1.DIR"]));
+  EXPECT_TRUE(SameBytes(Dir(3), Toggled(before["DATA/AREA3.DIR"])));
+
+  // An ACS of 25 characters is stored as its first 20.
+  ASSERT_EQ(Run({"1", data_.string(), "ABCDEFGHIJKLMNOPQRSTUVWXY"}).exit_code, 0);
+  EXPECT_TRUE(SameBytes(
+      ReadFile(data_ / "FBASES.DAT"),
+      WithAcs(WithAcs(before["DATA/FBASES.DAT"], {2, 3}, "s255"), {1}, "ABCDEFGHIJKLMNOPQRST")));
+}
+
+TEST_F(ShelverTest, FourParametersWarnAndSetNoAcs) {
+  MakeBases(2);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1", data_.string(), "NEWACS", "MORE"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console, std::string(kBanner) + "Too many parameters\r\n\r\n" + Area(1, "Base 1") +
+                             std::string(kReset));
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"), before["DATA/FBASES.DAT"]));
+  EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
+}
+
+TEST_F(ShelverTest, AMissingDirFileIsCreatedEmpty) {
+  MakeBases(3);
+  std::filesystem::remove(data_ / "AREA2.DIR");
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1-3", data_.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") +
+                             Area(3, "Base 3") + std::string(kReset));
+  EXPECT_TRUE(std::filesystem::exists(data_ / "AREA2.DIR"));
+  EXPECT_EQ(std::filesystem::file_size(data_ / "AREA2.DIR"), 0u);
+  EXPECT_TRUE(SameBytes(Dir(3), Toggled(before["DATA/AREA3.DIR"])));
+}
+
+TEST_F(ShelverTest, NamesMatchWithoutCase) {
+  MakeBases(2);
+  std::filesystem::rename(data_ / "FBASES.DAT", data_ / "fbases.Dat");
+  std::filesystem::rename(data_ / "AREA2.DIR", data_ / "area2.dir");
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1-2", data_.string(), "X"});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "area2.dir"), Toggled(before["DATA/area2.dir"])));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(data_ / "fbases.Dat"), WithAcs(before["DATA/fbases.Dat"], {1, 2}, "X")));
+  EXPECT_EQ(Snapshot(bbs_.path()).size(), before.size());  // no second spelling created
+}
+
+TEST_F(ShelverTest, Flag4KeepsTheDirFileInTheDownloadPath) {
+  auto files = bbs_.Make("FILES");
+  auto other = bbs_.Make("OTHER");
+  AddBase("Uploads", "UPLOADS", files.string() + "/", 0x45);
+  AddBase("New", "NEWAREA", other.string() + "/", 0x04);
+  AddBase("Plain", "PLAIN", other.string() + "/", 0x20);  // a CD-ROM base without flag 4
+  WriteBases();
+  WriteEntries(files / "UPLOADS.DIR", 1, 5);
+  WriteEntries(data_ / "PLAIN.DIR", 3, 2);
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1-3", data_.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Uploads") + Area(2, "New") +
+                             Area(3, "Plain") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(ReadFile(files / "UPLOADS.DIR"), Toggled(before["FILES/UPLOADS.DIR"])));
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "PLAIN.DIR"), Toggled(before["DATA/PLAIN.DIR"])));
+  // The missing .DIR of base 2 is made where it belongs, and no stray one in DATA.
+  EXPECT_EQ(ReadFile(other / "NEWAREA.DIR"), "");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "UPLOADS.DIR"));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "NEWAREA.DIR"));
+  EXPECT_FALSE(std::filesystem::exists(other / "PLAIN.DIR"));
+}
+
+TEST_F(ShelverTest, DrivesAreFoldersNamedInTheEnvironment) {
+  auto cdrom = bbs_.Make("cdrom/area1");
+  auto bbs_c = bbs_.Make("c");
+  AddBase("CD One", "AREA1", "D:\\AREA1\\", 0x24);
+  AddBase("Local", "LOCAL", "", 0);
+  std::filesystem::remove_all(data_);
+  data_ = bbs_.Make("c/Bbs/Data");
+  WriteBases();
+  WriteEntries(cdrom / "area1.dir", 1, 4);
+  WriteEntries(data_ / "LOCAL.DIR", 2, 3);
+  auto before = Snapshot(bbs_.path());
+  ProcessOptions options;
+  options.env = {{"DOS_DRIVE_C", bbs_c.string()},
+                 {"DOS_DRIVE_D", (bbs_.path() / "cdrom").string()}};
+  ProcessResult run = Run({"1-2", "C:\\BBS\\DATA", "s50"}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+  EXPECT_EQ(run.console,
+            std::string(kBanner) + Area(1, "CD One") + Area(2, "Local") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(ReadFile(cdrom / "area1.dir"), Toggled(before["cdrom/area1/area1.dir"])));
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "LOCAL.DIR"), Toggled(before["c/Bbs/Data/LOCAL.DIR"])));
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"),
+                        WithAcs(before["c/Bbs/Data/FBASES.DAT"], {1, 2}, "s50")));
+
+  // Without the variable, drive C does not exist.
+  run = Run({"1-2", "C:\\BBS\\DATA"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.console,
+            std::string(kBanner) + Stop("C:\\BBS\\DATA\\ - Path Not Found.") + std::string(kReset));
+  // Without DOS_DRIVE_D the .DIR of base 1 is on a missing directory: failure 3.
+  options.env.erase("DOS_DRIVE_D");
+  run = Run({"1-2", "C:\\BBS\\DATA"}, options);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.console, std::string(kBanner) + AreaStart(1, "CD One") + std::string(kReset));
+  EXPECT_TRUE(std::regex_match(run.standard_output,
+                               std::regex("Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      << run.standard_output;
+}
+
+TEST_F(ShelverTest, LongPathsAreNeverCut) {
+  // A data path of 70 characters: cut to 79, "AREA1.DIR" would become "AREA1.DI" and
+  // "FBASES.DAT" "FBASES.D", files of their own here.
+  std::size_t room = 70 - bbs_.str().size() - 1;
+  ASSERT_LT(room, 70u);
+  data_ = bbs_.Make(std::string(room, 'd'));
+  ASSERT_EQ(data_.string().size(), 70u);
+  MakeBases(1);
+  WriteFile(data_ / "AREA1.DI", "not a .DIR file");
+  WriteFile(data_ / "FBASES.D", "not FBASES.DAT");
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1", data_.string(), "X"});
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+  EXPECT_TRUE(SameBytes(Dir(1), Toggled(before[data_.filename().string() + "/AREA1.DIR"])));
+  EXPECT_EQ(ReadFile(data_ / "AREA1.DI"), "not a .DIR file");
+  EXPECT_EQ(ReadFile(data_ / "FBASES.D"), "not FBASES.DAT");
+
+  // A data path of more than 255 characters, past the capacity of the data path too.
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += std::string(60, static_cast<char>('e' + i)) + "/";
+  data_ = bbs_.Make(deep);
+  bases_.clear();
+  MakeBases(2);
+  ASSERT_GT(data_.string().size(), 300u);
+  std::string area2 = Dir(2);
+  run = Run({"2", data_.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(2, "Base 2") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(Dir(2), Toggled(area2)));
+}
+
+TEST_F(ShelverTest, APartialRecordAtTheEndIsLeftAloneAndTheRunGoesOn) {
+  MakeBases(3);
+  WriteEntries(data_ / "AREA1.DIR", 1, 3, Pattern(50, 9));
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1-2", data_.string(), "NEW"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console,
+            std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") + std::string(kReset));
+  EXPECT_EQ(run.standard_output, "");
+  std::string dir1 = Dir(1);
+  EXPECT_TRUE(SameBytes(dir1, Toggled(before["DATA/AREA1.DIR"])));
+  EXPECT_EQ(dir1.substr(3 * 146), Pattern(50, 9));
+  EXPECT_TRUE(SameBytes(Dir(2), Toggled(before["DATA/AREA2.DIR"])));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(data_ / "FBASES.DAT"), WithAcs(before["DATA/FBASES.DAT"], {1, 2}, "NEW")));
+}
+
+TEST_F(ShelverTest, APartialRecordAtTheEndOfFbasesIsNoBase) {
+  MakeBases(2);
+  std::string fbases = ReadFile(data_ / "FBASES.DAT") + Pattern(100, 3);
+  WriteFile(data_ / "FBASES.DAT", fbases);
+  ProcessResult run = Run({"3", data_.string(), "X"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.console, std::string(kBanner) + Stop("There aren't that many file bases!!") +
+                             std::string(kReset));
+  ASSERT_EQ(Run({"1-2", data_.string(), "X"}).exit_code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"), WithAcs(fbases, {1, 2}, "X")));
+}
+
+TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
+  MakeBases(3);
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "AREA2.DIR");
+  auto before = Snapshot(bbs_.path());
+  ProcessResult run = Run({"1-3", data_.string(), "NEW"});
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_TRUE(std::regex_match(run.standard_output,
+                               std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      << run.standard_output;
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") +
+                             std::string(kReset));
+  // Base 1 stays done, ACS and all; base 2 and 3 are untouched.
+  EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
+  EXPECT_TRUE(SameBytes(Dir(2), before["DATA/AREA2.DIR"]));
+  EXPECT_TRUE(SameBytes(Dir(3), before["DATA/AREA3.DIR"]));
+  EXPECT_TRUE(
+      SameBytes(ReadFile(data_ / "FBASES.DAT"), WithAcs(before["DATA/FBASES.DAT"], {1}, "NEW")));
+}
+
+TEST_F(ShelverTest, FailuresAtDifferentPlacesShowDifferentLocations) {
+  MakeBases(2);
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "AREA2.DIR");
+  ProcessResult dir_failure = Run({"2", data_.string()});
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "FBASES.DAT");
+  ProcessResult fbases_failure = Run({"2", data_.string()});
+  ProcessResult again = Run({"1", data_.string()});
+  EXPECT_EQ(dir_failure.exit_code, 5);
+  EXPECT_EQ(fbases_failure.exit_code, 5);
+  EXPECT_EQ(fbases_failure.console, std::string(kBanner) + std::string(kReset));
+  EXPECT_NE(dir_failure.standard_output, fbases_failure.standard_output);
+  EXPECT_EQ(again.standard_output, fbases_failure.standard_output);
+  EXPECT_TRUE(fbases_failure.standard_output.starts_with("Runtime error 005 at "));
+}
+
+TEST_F(ShelverTest, ADirFileThatIsADirectoryIsFailure5) {
+  MakeBases(2);
+  std::filesystem::remove(data_ / "AREA2.DIR");
+  std::filesystem::create_directories(data_ / "AREA2.DIR");
+  ProcessResult run = Run({"1-2", data_.string()});
+  EXPECT_EQ(run.exit_code, 5);
+  EXPECT_TRUE(run.standard_output.starts_with("Runtime error 005 at "));
+  EXPECT_TRUE(std::filesystem::is_directory(data_ / "AREA2.DIR"));
+}
+
+TEST_F(ShelverTest, WithoutATerminalTheConsoleIsPlainTextOnStandardError) {
+  MakeBases(2);
+  ProcessOptions options;
+  options.terminal = false;
+  ProcessResult run = Run({"1-2", data_.string(), "A", "B"}, options);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.console,
+            "SHELVER v1.01 : Toggles the offline status of files in Renegade file bases - "
+            "Quillbrook Ltd.\n"
+            "  Freeware for Renegade sysops, from the Quillbrook Ltd. toolbox\n"
+            "\n"
+            "Too many parameters\n"
+            "\n"
+            "Area 1: Base 1 Processing... Done.\n"
+            "Area 2: Base 2 Processing... Done.\n");
+
+  run = Run({}, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(run.console.ends_with("no longer than 20 characters.\n ")) << run.console;
+}
+
+TEST_F(ShelverTest, NoColorAndDumbTerminalsGetNoEscapes) {
+  MakeBases(1);
+  std::string expected =
+      "SHELVER v1.01 : Toggles the offline status of files in Renegade file bases - "
+      "Quillbrook Ltd.\r\n"
+      "  Freeware for Renegade sysops, from the Quillbrook Ltd. toolbox\r\n"
+      "\r\n"
+      "Area 1: Base 1 Processing... Done.\r\n";
+  for (auto env :
+       std::vector<std::map<std::string, std::string>>{{{"NO_COLOR", "1"}}, {{"TERM", "dumb"}}}) {
+    SCOPED_TRACE(env.begin()->first);
+    ProcessOptions options;
+    options.env = env;
+    ProcessResult run = Run({"1", data_.string()}, options);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.console, expected);
+  }
+}
+
+TEST_F(ShelverTest, StandardOutputCarriesOnlyTheFailureReport) {
+  MakeBases(1);
+  ProcessResult run = Run({"1", data_.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_TRUE(run.console.ends_with(Area(1, "Base 1") + std::string(kReset)));
+}
+
+TEST_F(ShelverTest, BaseNamesLeaveOutControlCharactersAnd254And255) {
+  AddBase(std::string("A\x01"
+                      "B\x1b\xfe\xff\xfd\x80 C"),
+          "ODD", "", 0);
+  WriteBases();
+  ProcessResult run = Run({"1", data_.string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "AB\xfd\x80 C") + std::string(kReset));
+}
+
+// Ctrl-C while the first base's entries are being toggled: that base is finished (its ACS
+// written too), "^C" follows its "Done.", and no later base is touched. On a terminal the key is
+// typed; without one the interrupt is sent as a signal.
+// Gives the number of bases done.
+int ExpectInterruptedRun(ShelverTest& test, bool terminal) {
+  constexpr int kBases = 12;
+  constexpr std::uintmax_t kEntries = 60000;
+  for (int base = 1; base <= kBases; ++base) {
+    test.AddBase(BaseName(base), "BIG" + std::to_string(base), "", 0);
+    // All-zero entries, written as holes: quick to make, slow enough to toggle.
+    auto path = test.data_ / ("BIG" + std::to_string(base) + ".DIR");
+    WriteFile(path, "");
+    std::filesystem::resize_file(path, kEntries * file_entry::kSize);
+  }
+  test.WriteBases();
+  std::string fbases = ReadFile(test.data_ / "FBASES.DAT");
+
+  ProcessOptions options;
+  options.terminal = terminal;
+  options.on_output = [terminal](const std::string& console, int master, int pid) {
+    if (console.find("Processing... ") == std::string::npos) return false;
+    // Let the program get past the check that follows the write just seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!terminal) return ::kill(pid, SIGINT) == 0;
+    // Keep the terminal from echoing the key or dropping output when it raises the signal,
+    // so that every byte the program wrote can be checked.
+    termios modes;
+    if (::tcgetattr(master, &modes) == 0) {
+      modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      modes.c_lflag |= NOFLSH;
+      ::tcsetattr(master, TCSANOW, &modes);
+    }
+    return ::write(master, "\x03", 1) == 1;
+  };
+  ProcessResult run =
+      test.Run({"1-" + std::to_string(kBases), test.data_.string(), "OFF"}, options);
+  EXPECT_EQ(run.exit_code, 255) << run.console;
+  EXPECT_EQ(run.standard_output, "");
+
+  // Which bases were done is read off the disk: a prefix of the range, each one whole.
+  int done = 0;
+  for (int base = 1; base <= kBases; ++base) {
+    SCOPED_TRACE(base);
+    std::string dir = ReadFile(test.data_ / ("BIG" + std::to_string(base) + ".DIR"));
+    EXPECT_EQ(dir.size(), kEntries * file_entry::kSize);
+    std::string expected(dir.size(), '\0');
+    if (base == done + 1 && dir[file_entry::kStatusOffset] == 2) {
+      expected = Toggled(expected);
+      ++done;
+    }
+    EXPECT_TRUE(SameBytes(dir, expected));
+  }
+  EXPECT_LT(done, kBases);
+  std::vector<int> acs_set;
+  std::string shown(kBanner);
+  for (int base = 1; base <= done; ++base) {
+    acs_set.push_back(base);
+    shown += Area(base, BaseName(base));
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(test.data_ / "FBASES.DAT"), WithAcs(fbases, acs_set, "OFF")));
+  // The interrupt normally lands while entries are being toggled, and "^C" follows that base's
+  // "Done."; on a slow machine it may land while the next area line is being written, which
+  // then ends after the part already written.
+  std::string tail = std::string("^C\r\n") + std::string(kReset);
+  std::string next = AreaStart(done + 1, BaseName(done + 1));
+  if (!terminal) {
+    shown = PlainText(shown);
+    tail = "^C\n";
+    next = PlainText(next);
+    EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
+  }
+  if (!run.console.starts_with(shown) || !run.console.ends_with(tail)) {
+    ADD_FAILURE() << "console: " << run.console;
+    return done;
+  }
+  std::string between =
+      run.console.substr(shown.size(), run.console.size() - shown.size() - tail.size());
+  EXPECT_TRUE(next.starts_with(between)) << between;
+  return done;
+}
+
+// The interrupt must land while the first base's entries are being toggled; on a busy machine
+// it may land earlier, so the run is tried again, on a fresh installation, a few times.
+void ExpectTheBaseInHandFinished(ShelverTest& test, bool terminal) {
+  int done = 0;
+  for (int attempt = 1; attempt <= 3 && done == 0 && !::testing::Test::HasFailure(); ++attempt) {
+    test.bases_.clear();
+    test.data_ = test.bbs_.Make("TRY" + std::to_string(attempt));
+    done = ExpectInterruptedRun(test, terminal);
+  }
+  EXPECT_GE(done, 1) << "the interrupt never landed while a base was being processed";
+}
+
+TEST_F(ShelverTest, CtrlCOnTheTerminalFinishesTheBaseInHandAndStops) {
+  ExpectTheBaseInHandFinished(*this, /*terminal=*/true);
+}
+
+TEST_F(ShelverTest, AnInterruptWithoutATerminalFinishesTheBaseInHandAndStops) {
+  ExpectTheBaseInHandFinished(*this, /*terminal=*/false);
+}
+
+}  // namespace
+}  // namespace bbs::testing
