@@ -78,6 +78,9 @@ const std::vector<ErrorKind> kErrorKinds = {
     {"EACCES", EACCES, -1, 5},
     {"ENOSPC", ENOSPC, -1, 101},
     {"ENOSPC-short", ENOSPC, 37, 101},  // part of the record written, then the disk is full
+    // Records are written in blocks: a block that stops inside its fourth record.
+    {"ENOSPC-short-500", ENOSPC, 500, 101},
+    {"EIO-short-500", EIO, 500, 162},
     {"EIO", EIO, -1, 162},
 };
 
@@ -219,6 +222,19 @@ TEST(FaultInjectionTest, ReadFailureWhileCollectingAnExtendedDescription) {
   shape.bases = 1;
   shape.blank_lines = 40000;  // 80,000 bytes of blank lines after the first continuation line
   Print(kRomfiler, "long-listing", Sweep(kRomfiler, shape, {HostOp::kRead}));
+}
+
+// Runs of many records written together, and a write that stops inside one of them: the records
+// before it are whole on disk, the torn one is cut off or left as it was, none after it is
+// written.
+TEST(FaultInjectionTest, WritesOfManyRecordsStoppingInsideOne) {
+  InstallationShape shape;
+  shape.listed_files = 10;
+  shape.continuations = 0;
+  shape.entries_before = 9;
+  for (const Tool* tool : {&kShelver, &kRomfiler, &kEchofiler}) {
+    Print(*tool, "long-runs", Sweep(*tool, shape, {HostOp::kWrite}));
+  }
 }
 
 // A failing write of a whole run's last records, as a full disk gives, for each program: the
