@@ -48,8 +48,9 @@ class TracingHost final : public Host {
     int err = inner_.Open(path, mode, handle);
     std::string name = fs::path(path).filename().string();
     if (name == break_at_open) *break_flag = 1;
-    trace_.push_back((mode == OpenMode::kCreateTruncate ? "create " : "open ") + name +
-                     (err != 0 ? " failed" : ""));
+    trace_.push_back(
+        (mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate ? "create " : "open ") +
+        name + (err != 0 ? " failed" : ""));
     if (err == 0) names_[handle] = name;
     return err;
   }
