@@ -25,22 +25,10 @@
 namespace bbs::testing {
 namespace {
 
-struct Tool {
-  const char* name;
-  RunFunction run;
-  // The parameters for a data path.
-  std::function<Arguments(const std::string&)> arguments;
-};
-
-const Tool kShelver{"shelver", RunShelver, [](const std::string& data) {
-                      return Arguments{"1-4", data, "s20"};
-                    }};
-const Tool kRomfiler{"romfiler", RunRomfiler, [](const std::string& data) {
-                       return Arguments{"2", "5", data};
-                     }};
-const Tool kEchofiler{"echofiler", RunEchofiler, [](const std::string& data) {
-                        return Arguments{"1", "1", data, "1-4"};
-                      }};
+using Tool = WholeRunTool;
+const Tool& kShelver = kShelverRun;
+const Tool& kRomfiler = kRomfilerRun;
+const Tool& kEchofiler = kEchofilerRun;
 
 const char* OpName(HostOp op) {
   switch (op) {

@@ -32,21 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Tool {
-  const char* name;
-  RunFunction run;
-  std::function<Arguments(const std::string&)> arguments;
-};
-
-const Tool kShelver{"shelver", RunShelver, [](const std::string& data) {
-                      return Arguments{"1-4", data, "s20"};
-                    }};
-const Tool kRomfiler{"romfiler", RunRomfiler, [](const std::string& data) {
-                       return Arguments{"2", "5", data};
-                     }};
-const Tool kEchofiler{"echofiler", RunEchofiler, [](const std::string& data) {
-                        return Arguments{"1", "1", data};
-                      }};
+using Tool = WholeRunTool;
+const Tool& kShelver = kShelverRun;
+const Tool& kRomfiler = kRomfilerRun;
+const Tool& kEchofiler = kEchofilerRun;
 
 template <typename Record>
 std::vector<Record> ReadRecordsFrom(const std::string& bytes) {

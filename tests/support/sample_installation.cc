@@ -1,7 +1,10 @@
 #include "tests/support/sample_installation.h"
 
 #include "common/records.h"
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
+#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {
@@ -81,5 +84,15 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
   WriteRecords(data / "FBASES.DAT", bases);
   return installation;
 }
+
+const WholeRunTool kShelverRun{"shelver", RunShelver, [](const std::string& data) {
+                                 return Arguments{"1-4", data, "s20"};
+                               }};
+const WholeRunTool kRomfilerRun{"romfiler", RunRomfiler, [](const std::string& data) {
+                                  return Arguments{"2", "5", data};
+                                }};
+const WholeRunTool kEchofilerRun{"echofiler", RunEchofiler, [](const std::string& data) {
+                                   return Arguments{"1", "1", data, "1-4"};
+                                 }};
 
 }  // namespace bbs::testing

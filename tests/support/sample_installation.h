@@ -6,8 +6,11 @@
 // long echo descriptions and files that are missing.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/in_process.h"
 
 namespace bbs::testing {
 
@@ -31,5 +34,18 @@ struct Installation {
 };
 
 Installation BuildInstallation(const std::filesystem::path& root, const InstallationShape& shape);
+
+// A program run in process over such an installation, with the parameters for a data path.
+struct WholeRunTool {
+  const char* name;
+  RunFunction run;
+  std::function<Arguments(const std::string&)> arguments;
+};
+
+// SHELVER over bases 1 to 4 with an ACS, ROMFILER and ECHOFILER over their default bases
+// (ECHOFILER named 1-4, the same bases on the default installation).
+extern const WholeRunTool kShelverRun;
+extern const WholeRunTool kRomfilerRun;
+extern const WholeRunTool kEchofilerRun;
 
 }  // namespace bbs::testing
