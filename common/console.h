@@ -74,10 +74,14 @@ class Console {
                      const std::source_location& where = std::source_location::current());
   // At the end of the run: the terminal's default attributes are restored.
   void Finish();
+  // Ends the run when Ctrl-C was pressed: pending input discarded, "^C" written, exit 255.
+  // Every write does this after writing.
+  void CheckBreak();
+  // The run is ending: Ctrl-C no longer ends it.
+  void IgnoreBreak() { break_flag_ = nullptr; }
 
  private:
   void Emit(std::string_view bytes, const std::source_location& where);
-  void CheckBreak();
 
   ConsoleSink& sink_;
   bool terminal_;

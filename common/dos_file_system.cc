@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/exit_codes.h"
 #include "common/run_end.h"
 
 namespace bbs {
@@ -57,6 +58,40 @@ int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
   if (creates) mapper_.NoteCreated(path.host_dir, path.name);
   if (host_path != nullptr) *host_path = std::move(path.host_path);
   return 0;
+}
+
+int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return path.error;
+  host_path = std::move(path.host_path);
+  return MakeAbsolute(host_path);
+}
+
+int DosFileSystem::MakeAbsolute(std::string& host_path) {
+  if (!host_path.empty() && host_path[0] == '/') return 0;
+  std::string cwd;
+  if (int err = host_.CurrentDirectory(cwd); err != 0) return DosErrorFromErrno(err);
+  host_path = PathMapper::Join(cwd, host_path);
+  return 0;
+}
+
+int DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
+  SettlePending();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return path.error;
+  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  int err = host_.TryLock(path.host_path, handle);
+  if (err == EWOULDBLOCK) return err;
+  return err == 0 ? 0 : DosErrorFromErrno(err);
+}
+
+void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
+
+void DosFileSystem::CheckStop() {
+  if (stop_signal_ == nullptr || *stop_signal_ == 0) return;
+  int signal = *stop_signal_;
+  stop_signal_ = nullptr;  // what ends the run must not be stopped again
+  throw RunEnded{kExitSignalBase + signal, signal};
 }
 
 int DosFileSystem::Erase(std::string_view dos_path) {

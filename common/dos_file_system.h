@@ -4,6 +4,7 @@
 // opening, creating and erasing files by their DOS paths (path_mapping.h). Record files and
 // listings are built on it; it is the only way the programs reach files.
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,23 @@ class DosFileSystem {
   // path.
   int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
   int Erase(std::string_view dos_path);
+  // The host path a DOS path names (or would name, for a file about to be created), made
+  // absolute; 0 or the DOS failure number.
+  int HostPathOf(std::string_view dos_path, std::string& host_path);
+  // A host path made absolute; 0 or the DOS failure number.
+  int MakeAbsolute(std::string& host_path);
+  // Takes the exclusive lock on an existing file without waiting: 0, EWOULDBLOCK while another
+  // process holds it, or the DOS failure number. The handle holds the lock until closed.
+  int TryLock(std::string_view dos_path, int& handle);
+  // Files were removed by their host paths, outside this file system (putting a base back).
+  void NoteHostRemoved();
+
+  // SIGTERM and SIGHUP: the signal number, set by the handler, ends the run at the next system
+  // call that could fail or be seen (as RunEnded with that signal). Null, or once the run is
+  // ending, never.
+  void set_stop_signal(const volatile std::sig_atomic_t* stop_signal) { stop_signal_ = stop_signal; }
+  // Ends the run when a stop signal has arrived.
+  void CheckStop();
 
   // Held-back record writes. At most one holder at a time: a new holder has the previous one's
   // writes written out first. host_path names the holder's file for the existence check.
@@ -66,6 +84,7 @@ class DosFileSystem {
   // Has any held-back writes written out now; called before every system call that could end
   // the run (and before every console write).
   void SettlePending() {
+    if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
     if (pending_ != nullptr) pending_->FlushPendingWrites();
   }
 
@@ -74,6 +93,7 @@ class DosFileSystem {
   PathMapper mapper_;
   PendingWrites* pending_ = nullptr;
   const std::string* pending_path_ = nullptr;
+  const volatile std::sig_atomic_t* stop_signal_ = nullptr;
 };
 
 }  // namespace bbs

@@ -54,6 +54,15 @@ class Host {
   virtual int Close(int handle) = 0;
   virtual int Remove(const std::string& path) = 0;
 
+  // Takes an exclusive advisory lock on an existing file without waiting. Gives 0 and a handle
+  // that holds the lock until it is closed (Close), EWOULDBLOCK while another process holds it,
+  // or another errno value. The file is only opened for reading; the lock dies with the process.
+  virtual int TryLock(const std::string& path, int& handle) = 0;
+  // Waits about that many milliseconds (or less, when a signal arrives).
+  virtual void Pause(int milliseconds) = 0;
+  // The current directory, to make a relative path absolute.
+  virtual int CurrentDirectory(std::string& dir) = 0;
+
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // The host's local date now.
   virtual HostDate Today() = 0;
@@ -73,6 +82,9 @@ class PosixHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  int TryLock(const std::string& path, int& handle) override;
+  void Pause(int milliseconds) override;
+  int CurrentDirectory(std::string& dir) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 };

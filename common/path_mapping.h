@@ -42,6 +42,12 @@ class PathMapper {
   // Keep the directory index in step with what the program did.
   void NoteCreated(const std::string& host_dir, const std::string& name);
   void NoteRemoved(const std::string& host_dir, const std::string& name);
+  // Drops every index, to be read again when next needed: after files were removed by their
+  // host paths (NoteRemoved needs the directory as this mapper spells it).
+  void Forget() {
+    dir_parts_.clear();
+    indexes_.clear();
+  }
 
   static std::string Join(const std::string& dir, const std::string& name);
 

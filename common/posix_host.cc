@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "common/host.h"
 
@@ -117,6 +119,42 @@ int PosixHost::Truncate(int handle, std::uint64_t size) {
 int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
 int PosixHost::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int PosixHost::TryLock(const std::string& path, int& handle) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int err = errno == EAGAIN ? EWOULDBLOCK : errno;
+    ::close(fd);
+    return err;
+  }
+  handle = fd;
+  return 0;
+}
+
+void PosixHost::Pause(int milliseconds) {
+  struct timespec wait {};
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  ::nanosleep(&wait, nullptr);  // a signal ends it early, which is what the caller wants
+}
+
+int PosixHost::CurrentDirectory(std::string& dir) {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return errno;
+    buffer.resize(buffer.size() * 2);
+  }
+  dir = buffer.data();
+  return 0;
+}
 
 std::optional<std::string> PosixHost::GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());

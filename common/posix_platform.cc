@@ -7,14 +7,19 @@
 #include <cerrno>
 #include <csignal>
 
+#include "common/exit_codes.h"
 #include "common/host.h"
 
 namespace bbs {
 namespace {
 
 volatile std::sig_atomic_t g_break = 0;
+volatile std::sig_atomic_t g_stop = 0;
 
 extern "C" void OnInterrupt(int) { g_break = 1; }
+extern "C" void OnStop(int signal) {
+  if (g_stop == 0) g_stop = signal;
+}
 
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -66,14 +71,30 @@ int RunOnHost(int argc, char** argv, ProgramRun run) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // a record being written is written whole
   ::sigaction(SIGINT, &action, nullptr);
+  // A shutdown or a closed terminal: the base in progress is put back, then the process ends by
+  // the same signal.
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGHUP, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  PosixHost host;
-  TerminalSink console;
-  StandardOutputSink standard_output;
-  Platform platform{host, console, standard_output, &g_break};
-  Arguments arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(platform, arguments);
+  int exit_code;
+  {
+    PosixHost host;
+    TerminalSink console;
+    StandardOutputSink standard_output;
+    Platform platform{host, console, standard_output, &g_break, &g_stop};
+    Arguments arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    exit_code = run(platform, arguments);
+  }
+  if (int signal = g_stop; signal != 0 && exit_code == kExitSignalBase + signal) {
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  return exit_code;
 }
 
 }  // namespace bbs

@@ -1,7 +1,11 @@
 #include "common/program.h"
 
+#include <cerrno>
+#include <optional>
+
 #include "common/exit_codes.h"
 #include "common/run_end.h"
+#include "common/screens.h"
 
 namespace bbs {
 
@@ -12,20 +16,65 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   return !(term && *term == "dumb");
 }
 
+void StartOnInstallation(Session& session, std::string_view data_path,
+                         std::string_view fbases_path, const std::source_location& where) {
+  constexpr int kPollMilliseconds = 100;
+  bool told = false;
+  for (;;) {
+    int handle = -1;
+    int err = session.files.TryLock(fbases_path, handle);
+    if (err == 0) {
+      session.lock_handle = handle;
+      break;
+    }
+    if (err != EWOULDBLOCK) FailIo(err, where);
+    if (!told) {
+      session.console.SetColour(kYellow);
+      session.console.WriteLine("Waiting for another run on this installation to finish...");
+      session.console.SetColour(kLightGrey);
+      told = true;
+    }
+    session.host.Pause(kPollMilliseconds);
+    session.console.CheckBreak();
+    session.files.CheckStop();
+  }
+  session.journal.Start(session.console, data_path, where);
+}
+
 int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
-  Session session{platform.host, DosFileSystem(platform.host),
+  Session session(platform.host,
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
-                          platform.break_flag)};
+                          platform.break_flag));
   session.console.set_before_output([&files = session.files] { files.SettlePending(); });
+  session.files.set_stop_signal(platform.stop_signal);
   int exit_code = kExitOk;
+  std::optional<IoFailure> failure;
+  bool complete = false;  // the run ended normally or by one of its own stops
   try {
     body(session);
+    complete = true;
   } catch (const RunEnded& end) {
     exit_code = end.exit_code;
-  } catch (const IoFailure& failure) {
-    platform.standard_output.Write(FailureReport(failure));
-    exit_code = failure.number;
+    complete = end.signal == 0 && end.exit_code != kExitBreak;
+  } catch (const IoFailure& caught) {
+    failure = caught;
+    exit_code = caught.number;
   }
+  // From here on the run is ending: nothing may interrupt putting a base back.
+  session.files.set_stop_signal(nullptr);
+  session.console.IgnoreBreak();
+  if (complete) {
+    try {
+      session.journal.EndBase();
+    } catch (const IoFailure& caught) {
+      failure = caught;
+      exit_code = caught.number;
+    }
+  }
+  session.journal.PutBackInProgress(session.console);
+  session.journal.Finish();
+  if (session.lock_handle >= 0) session.host.Close(session.lock_handle);
+  if (failure) platform.standard_output.Write(FailureReport(*failure));
   session.console.Finish();
   return exit_code;
 }

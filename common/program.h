@@ -4,12 +4,15 @@
 
 #include <csignal>
 #include <functional>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/console.h"
 #include "common/dos_file_system.h"
 #include "common/host.h"
+#include "common/journal.h"
 
 namespace bbs {
 
@@ -20,19 +23,39 @@ struct Platform {
   ConsoleSink& console;
   OutputSink& standard_output;                   // carries only the I/O failure report
   const volatile std::sig_atomic_t* break_flag;  // set by Ctrl-C; may be null
+  // Set to SIGTERM or SIGHUP when one arrives; may be null.
+  const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
-// The state every run shares: the DOS file system and the console.
+// The state every run shares: the DOS file system, the console, the journal of the base being
+// changed and the installation's lock.
 struct Session {
+  Session(Host& run_host, Console run_console)
+      : host(run_host), files(run_host), console(std::move(run_console)), journal(files) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
   Host& host;
   DosFileSystem files;
   Console console;
+  BaseJournal journal;
+  int lock_handle = -1;  // holds the installation's lock
 };
+
+// Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
+// the tools change one installation at once; while another run holds it, says so once and
+// waits (Ctrl-C ends the wait as it ends a run). Then puts back a base that a killed run left
+// half changed (journal.h).
+void StartOnInstallation(Session& session, std::string_view data_path,
+                         std::string_view fbases_path,
+                         const std::source_location& where = std::source_location::current());
 
 using Arguments = std::vector<std::string>;
 
 // Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with
-// the I/O failure report on standard output and the failure number. The console's attributes
+// the I/O failure report on standard output and the failure number. A base in progress when a
+// file operation fails or the run is interrupted (Ctrl-C, SIGTERM, SIGHUP) is put back first. A
+// run ended by SIGTERM or SIGHUP gives kExitSignalBase + the signal. The console's attributes
 // are restored at the end.
 int RunProgram(Platform& platform, const std::function<void(Session&)>& body);
 

@@ -149,11 +149,16 @@ void RecordFile::FlushPendingWrites() {
   const std::int64_t first = pending_first_;
   const std::int64_t count = pending_count_;
   pending_count_ = 0;
+  WriteOut(first, count, RecordInBlock(first), pending_where_);
+}
+
+void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
+                          const std::source_location& where) {
   const std::uint64_t start = static_cast<std::uint64_t>(first) * record_size_;
   const std::uint64_t end = start + static_cast<std::uint64_t>(count) * record_size_;
   const std::uint64_t length_before = disk_length_;
   std::size_t put = 0;
-  int err = files_.host().Write(handle_, start, std::span(RecordInBlock(first), end - start), put);
+  int err = files_.host().Write(handle_, start, std::span(data, end - start), put);
   if (err == 0 && put == end - start) {
     disk_length_ = std::max(disk_length_, end);
     return;
@@ -177,7 +182,44 @@ void RecordFile::FlushPendingWrites() {
   disk_length_ = length_ = length_then;
   count_ = static_cast<std::int64_t>(length_ / record_size_);
   block_count_ = 0;  // the block no longer matches the disk
-  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), pending_where_);
+  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where);
+}
+
+std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
+                                     const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (position_ >= Count()) Fail(kErrReadPastEnd, where);
+  files_.SettlePending();
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(records.size() / record_size_), Count() - position_));
+  std::size_t got = 0;
+  int err = files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_,
+                               records.first(wanted * record_size_), got);
+  const std::int64_t whole = static_cast<std::int64_t>(got / record_size_);
+  if (whole == 0) {
+    if (err != 0) FailIo(DosErrorFromErrno(err), where);
+    FailIo(kErrReadPastEnd, where);
+  }
+  // The block cache may hold older copies of these records.
+  block_count_ = 0;
+  position_ += whole;
+  return whole;
+}
+
+void RecordFile::WriteRecords(std::span<const std::byte> records,
+                              const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (records.size() % record_size_ != 0) throw std::invalid_argument("record buffer size");
+  files_.SettlePending();
+  const std::int64_t count = static_cast<std::int64_t>(records.size() / record_size_);
+  if (count == 0) return;
+  block_count_ = 0;
+  WriteOut(position_, count, records.data(), where);
+  position_ += count;
+  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
+    length_ = end;
+    count_ = position_;
+  }
 }
 
 void RecordFile::Close(const std::source_location& where) {

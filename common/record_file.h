@@ -93,6 +93,10 @@ class RecordFile final : private PendingWrites {
   bool AtEnd() const;
   std::size_t record_size() const { return record_size_; }
   bool is_open() const { return handle_ >= 0; }
+  // The file's length in bytes, a partial record at the end included.
+  std::uint64_t Length() const { return length_; }
+  // The host path of the open file.
+  const std::string& host_path() const { return host_path_; }
 
   // record may be 0 to Count().
   void Seek(std::int64_t record,
@@ -105,6 +109,16 @@ class RecordFile final : private PendingWrites {
              const std::source_location& where = std::source_location::current());
   void Close(const std::source_location& where = std::source_location::current());
 
+  // Many whole records at once, in the caller's buffer, for a program that works on blocks of
+  // records: reads as many as fit (up to the last whole record) from the current position and
+  // advances, giving how many were read; writes records.size() / record_size records at the
+  // current position and advances. Both go straight to the file, and fail as Read and Write
+  // do at the record where the file stopped.
+  std::int64_t ReadRecords(std::span<std::byte> records,
+                           const std::source_location& where = std::source_location::current());
+  void WriteRecords(std::span<const std::byte> records,
+                    const std::source_location& where = std::source_location::current());
+
  private:
   void Open(std::string_view path, OpenMode mode, const std::source_location& where);
   [[noreturn]] void Fail(int dos_number, const std::source_location& where);
@@ -112,6 +126,9 @@ class RecordFile final : private PendingWrites {
   void Load(const std::source_location& where);
   // Writes out the pending run; on failure reports it at the location of its writes.
   void FlushPendingWrites() override;
+  // Writes records first .. first + count - 1 from data; a failure is reported at where.
+  void WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
+                const std::source_location& where);
   std::byte* RecordInBlock(std::int64_t record) {
     return block_.data() + static_cast<std::size_t>(record - block_first_) * record_size_;
   }

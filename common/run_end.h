@@ -25,6 +25,7 @@ inline constexpr int kErrGeneralFailure = 162;  // 150 + DOS's critical error "g
 // The run has ended after its message was shown.
 struct RunEnded {
   int exit_code;
+  int signal = 0;  // SIGTERM or SIGHUP when one ended the run, which then ends by it
 };
 
 // Where in a program a failing operation was asked for, shown as SSSS:OOOO. Derived from the

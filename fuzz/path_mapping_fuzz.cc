@@ -50,6 +50,9 @@ class RecordingHost final : public bbs::Host {
   int Truncate(int, std::uint64_t) override { return EACCES; }
   int Close(int handle) override { return real_.Close(handle); }
   int Remove(const std::string&) override { return EACCES; }
+  int TryLock(const std::string&, int&) override { return EACCES; }
+  void Pause(int) override {}
+  int CurrentDirectory(std::string& dir) override { return real_.CurrentDirectory(dir); }
   std::optional<std::string> GetEnv(const std::string& name) override {
     if (name == "DOS_DRIVE_C") return drive_c;
     if (name == "DOS_DRIVE_E") return drive_c + "/FILES/";  // a drive at a sub-folder

@@ -12,10 +12,10 @@
 // its text, in one ExtendedRecord of EXTENDED.DAT; the entry's extended description pointer
 // names that record. Empty lines are skipped.
 //
-// Nothing on disk may ever point at an ExtendedRecord that is not there: the record is appended
-// with the entry's first continuation line, before the entry is rewritten with the pointer, and
-// rewritten in place as the second to fourth lines come. A listing that reads to its end leaves
-// the same bytes as collecting the lines first and appending the record afterwards would.
+// Nothing on disk may ever point at an ExtendedRecord that is not there, and an entry once on
+// disk is never rewritten (the BBS may be reading the file): an entry is held until the next
+// entry line or the end of the listing has shown that its continuation lines are all in; then
+// its ExtendedRecord, when it has one, is appended first and the entry with its pointer after.
 
 #include <array>
 #include <cstddef>
@@ -66,38 +66,21 @@ class CdListingReader {
         AddEntry(line);
       }
     }
+    WriteHeldEntry();
   }
 
  private:
   void AddContinuation(std::string_view line) {
-    if (!entry_found_) return;
+    if (!held_) return;
     ++line_count_;
     if (line_count_ > extended::kLineCount) return;  // from the fifth line on, text is dropped
     std::string text = " ";
     text += line.substr(kContinuationTextColumn);
     collected_.set_line(line_count_ - 1, text);
-    RecordFile& extended = *run_.extended;
-    if (!pending_) {
-      // The record goes to disk first, so the pointer below always names a record that exists.
-      extended_position_ = extended.Count();
-      extended.Seek(extended_position_);
-      extended.Write(collected_.bytes());
-      entry_.set_extended(static_cast<std::int32_t>(extended_position_));
-      dir_.Seek(entry_position_);
-      dir_.Write(entry_.bytes());
-      pending_ = true;
-    } else {
-      extended.Seek(extended_position_);
-      extended.Write(collected_.bytes());
-    }
   }
 
   void AddEntry(std::string_view line) {
-    entry_position_ = dir_.Position();
-    line_count_ = 0;
-    pending_ = false;
-    collected_ = ExtendedRecord();
-
+    WriteHeldEntry();
     std::string_view name = ListedName(line);
     ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
     if (found.answer == Existence::kFileMissing) {
@@ -108,16 +91,30 @@ class CdListingReader {
       message += name;
       console.WriteLine(message);
       console.Write("  -- File not imported into Rengade  ");
-      entry_found_ = false;
       return;
     }
-    entry_found_ = true;
     // A directory that cannot be searched still gives an entry, of size 0.
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string_view description =
         line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
     entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
+    held_ = true;
+    line_count_ = 0;
+    collected_ = ExtendedRecord();
+  }
+
+  // The entry held, with its ExtendedRecord written before it when it has continuation lines.
+  void WriteHeldEntry() {
+    if (!held_) return;
+    held_ = false;
+    if (line_count_ > 0) {
+      RecordFile& extended = *run_.extended;
+      std::int64_t position = extended.Count();
+      extended.Seek(position);
+      extended.Write(collected_.bytes());
+      entry_.set_extended(static_cast<std::int32_t>(position));
+    }
     dir_.Write(entry_.bytes());
   }
 
@@ -127,13 +124,10 @@ class CdListingReader {
   std::string download_path_;
   EntryUploader uploader_;
 
-  bool entry_found_ = false;
-  std::int64_t entry_position_ = 0;  // where the current entry was, or would have been, written
-  FileEntryRecord entry_;            // the current entry as last written
-  bool pending_ = false;             // the current entry has an ExtendedRecord on disk
-  std::size_t line_count_ = 0;       // continuation lines seen for the current entry
+  bool held_ = false;           // an entry waits for its continuation lines
+  FileEntryRecord entry_;       // the entry held
+  std::size_t line_count_ = 0;  // continuation lines seen for it
   ExtendedRecord collected_;
-  std::int64_t extended_position_ = 0;
 };
 
 }  // namespace
@@ -147,12 +141,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   RecordFile dir(session.files, file_entry::kSize);
   std::string dir_path = run.data_path + record.dir_name() + ".DIR";
-  if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
-    dir.OpenOrCreate(dir_path);
-  } else {
-    dir.OpenExisting(dir_path);
-  }
-  dir.Seek(dir.Count());
+  OpenBaseDir(session, run, base, dir, dir_path, std::string());
 
   std::string download_path = record.download_path();
   std::string listing_path = download_path + "Files.BBS";
@@ -179,6 +168,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       break;
     }
   }
+  session.journal.EndBase();
 
   console.SetColour(kDarkGrey);
   console.WriteLine(" Done.");

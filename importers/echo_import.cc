@@ -8,6 +8,7 @@
 #include "common/listing.h"
 #include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/importer.h"
 #include "importers/entry_builder.h"
 
 namespace bbs {
@@ -91,12 +92,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   const std::string dir_path =
       (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
   RecordFile dir(session.files, file_entry::kSize);
-  if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
-    dir.OpenOrCreate(dir_path);
-  } else {
-    dir.OpenExisting(dir_path);
-  }
-  dir.Seek(dir.Count());
+  OpenBaseDir(session, run, base, dir, dir_path, listing_path);
 
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   while (!listing.AtEnd()) {
@@ -130,7 +126,10 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   console.WriteLine();  // ends the progress line
   dir.Close();
   listing.Close();
+  // The listing goes only once the base's records are written; the base is complete once it
+  // is gone.
   Listing::Erase(session.files, listing_path);
+  session.journal.EndBase();
 }
 
 }  // namespace bbs

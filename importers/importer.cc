@@ -3,8 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <source_location>
+#include <utility>
+#include <vector>
 
+#include "common/journal.h"
 #include "common/parsers.h"
+#include "common/run_end.h"
 
 namespace bbs {
 namespace {
@@ -44,6 +48,29 @@ namespace {
 }
 
 }  // namespace
+
+void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
+                 const std::string& dir_path, const std::string& listing) {
+  std::vector<AppendedFile> appended;
+  if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
+    // The journal names the file before it is made, so a run killed right after is put back.
+    AppendedFile created;
+    created.created = true;
+    if (int err = session.files.HostPathOf(dir_path, created.host_path); err != 0) {
+      FailIo(err, std::source_location::current());
+    }
+    appended.push_back(std::move(created));
+    appended.push_back(session.journal.Appended(*run.extended));
+    session.journal.BeginAppending(static_cast<std::uint32_t>(base), std::move(appended), listing);
+    dir.OpenOrCreate(dir_path);
+  } else {
+    dir.OpenExisting(dir_path);
+    appended.push_back(session.journal.Appended(dir));
+    appended.push_back(session.journal.Appended(*run.extended));
+    session.journal.BeginAppending(static_cast<std::uint32_t>(base), std::move(appended), listing);
+  }
+  dir.Seek(dir.Count());
+}
 
 void RunImporter(Session& session, const Arguments& arguments, Program program,
                  const BaseStep& step) {
@@ -92,6 +119,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
 
   RecordFile bases(session.files, file_base::kSize);
   bases.OpenExisting(run.data_path + "Fbases.DAT");
+  StartOnInstallation(session, run.data_path, run.data_path + "Fbases.DAT");
   run.bases = &bases;
   BaseRange range{1, static_cast<std::int32_t>(bases.Count())};
   if (arguments.size() == 4) {

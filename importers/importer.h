@@ -29,6 +29,12 @@ struct ImportRun {
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
                                     const FileBaseRecord& record)>;
 
+// Opens a base's .DIR file (created when the existence check finds none) positioned at its end,
+// and begins the base's journal: from here until the journal's EndBase, the base is all or
+// nothing. listing is the DOS path of the listing the base erases once complete, or empty.
+void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
+                 const std::string& dir_path, const std::string& listing);
+
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,

@@ -77,6 +77,14 @@ class TracingHost final : public Host {
     trace_.push_back("erase " + fs::path(path).filename().string());
     return inner_.Remove(path);
   }
+  int TryLock(const std::string& path, int& handle) override {
+    int err = inner_.TryLock(path, handle);
+    trace_.push_back("lock " + fs::path(path).filename().string() + (err != 0 ? " failed" : ""));
+    if (err == 0) names_[handle] = fs::path(path).filename().string();
+    return err;
+  }
+  void Pause(int milliseconds) override { inner_.Pause(milliseconds); }
+  int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
   // A colour terminal whatever the test's own environment says.
   std::optional<std::string> GetEnv(const std::string&) override { return std::nullopt; }
   HostDate Today() override { return {1994, 3, 15}; }

@@ -3,8 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/journal.h"
 #include "common/parsers.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -29,16 +33,29 @@ namespace {
             });
 }
 
-// Inverts the offline bit of every whole record; a partial record at the end is left alone.
-void ToggleOffline(RecordFile& dir) {
-  std::array<std::byte, file_entry::kSize> image;
+// Inverts the offline bit of every whole record, a block of records at a time; a partial
+// record at the end is left alone. Before a block is written back, the journal holds the
+// offline bits it had, so that a run that ends half way can be put back.
+void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
+  constexpr std::size_t kBlockRecords = RecordFile::kBlockBytes / file_entry::kSize;
+  std::vector<std::byte> block(kBlockRecords * file_entry::kSize);
   while (dir.Position() < dir.Count()) {
-    std::int64_t position = dir.Position();
-    dir.Read(image);
-    FileEntryRecord entry = FileEntryRecord::Decode(image);
-    entry.set_status(entry.status() ^ file_entry::kStatusOffline);
-    dir.Seek(position);
-    dir.Write(entry.bytes());
+    const std::int64_t first = dir.Position();
+    const std::int64_t count = dir.ReadRecords(block);
+    OfflineBlock was;
+    was.first = static_cast<std::uint64_t>(first);
+    was.count = static_cast<std::uint32_t>(count);
+    was.bits.assign((static_cast<std::size_t>(count) + 7) / 8, 0);
+    std::byte* status = block.data() + file_entry::kStatusOffset;
+    for (std::int64_t i = 0; i < count; ++i, status += file_entry::kSize) {
+      if ((*status & std::byte{file_entry::kStatusOffline}) != std::byte{0}) {
+        was.bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(1u << (i % 8));
+      }
+      *status ^= std::byte{file_entry::kStatusOffline};
+    }
+    journal.NoteOfflineBits(std::move(was));
+    dir.Seek(first);
+    dir.WriteRecords(std::span(block).first(static_cast<std::size_t>(count) * file_entry::kSize));
   }
 }
 
@@ -66,6 +83,7 @@ void Shelve(Session& session, const Arguments& arguments) {
   }
   RecordFile bases(session.files, file_base::kSize);
   bases.OpenExisting(data_path + "FBASES.DAT");
+  StartOnInstallation(session, data_path, data_path + "FBASES.DAT");
   std::int64_t base_count = bases.Count();
   if (range.last > base_count) StopWithError(console, "There aren't that many file bases!!");
   if (range.first < 1) StopWithError(console, "You can't have specify a file base less than 1!!");
@@ -81,12 +99,16 @@ void Shelve(Session& session, const Arguments& arguments) {
     std::string dir_path = (record.dir_in_download_path() ? record.download_path() : data_path) +
                            record.dir_name() + ".DIR";
     RecordFile dir(session.files, file_entry::kSize);
-    if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
-      dir.OpenOrCreate(dir_path);
-    } else {
-      dir.OpenExisting(dir_path);
-    }
-    ToggleOffline(dir);
+    const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
+    if (!missing) dir.OpenExisting(dir_path);
+    // From here until EndBase the base is all or nothing.
+    session.journal.BeginToggling(static_cast<std::uint32_t>(base), dir_path, missing,
+                                  new_acs ? data_path + "FBASES.DAT" : std::string(),
+                                  static_cast<std::uint64_t>(base - 1),
+                                  std::string(reinterpret_cast<const char*>(image.data()),
+                                              image.size()));
+    if (missing) dir.OpenOrCreate(dir_path);
+    ToggleOffline(dir, session.journal);
     dir.Close();
 
     if (new_acs) {
@@ -94,6 +116,7 @@ void Shelve(Session& session, const Arguments& arguments) {
       bases.Seek(base - 1);
       bases.Write(record.bytes());
     }
+    session.journal.EndBase();
     console.SetColour(kDarkGrey);
     console.WriteLine("Done.");
   }

@@ -110,6 +110,12 @@ int FaultHost::Remove(const std::string& path) {
   return inner_.Remove(path);
 }
 
+int FaultHost::TryLock(const std::string& path, int& handle) {
+  int err = inner_.TryLock(path, handle);
+  if (err == 0) handle_paths_[handle] = path;
+  return err;
+}
+
 std::optional<std::string> FaultHost::GetEnv(const std::string& name) {
   if (auto it = env_.find(name); it != env_.end()) return it->second;
   return inner_.GetEnv(name);

@@ -59,6 +59,9 @@ class FaultHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  int TryLock(const std::string& path, int& handle) override;
+  void Pause(int milliseconds) override { inner_.Pause(milliseconds); }
+  int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 
