@@ -88,8 +88,17 @@ struct RunOutcome {
   DiskState before;
   DiskState after;
   int failures = 0;
+  std::vector<std::string> failed_paths;
   std::map<HostOp, int> calls;
 };
+
+// A failure the run may pass over: closing or removing the journal, or releasing the lock, at
+// the end of a run whose work is done.
+bool IsHousekeeping(HostOp op, const std::vector<std::string>& failed_paths) {
+  if (failed_paths.size() != 1 || (op != HostOp::kClose && op != HostOp::kRemove)) return false;
+  const std::string& path = failed_paths[0];
+  return path.ends_with("BBSTOOLS.JNL") || path.ends_with(FaultHost::kLockSuffix);
+}
 
 RunOutcome RunOnce(const Tool& tool, const InstallationShape& shape,
                    const std::vector<FaultRule>& rules) {
@@ -105,6 +114,7 @@ RunOutcome RunOnce(const Tool& tool, const InstallationShape& shape,
   outcome.result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
   outcome.after = ReadDiskState(dir.path());
   outcome.failures = host.failures();
+  outcome.failed_paths = host.failed_paths();
   for (HostOp op : kOps) outcome.calls[op] = host.calls(op);
   return outcome;
 }
@@ -143,8 +153,11 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
         const InProcessResult& result = run.result;
         bool lookup = op == HostOp::kList || op == HostOp::kStat;
         const DiskState* expected = &clean.after;
+        bool housekeeping = IsHousekeeping(op, run.failed_paths);
         bool ended_right;
-        if (!lookup) {
+        if (housekeeping) {
+          ended_right = result.exit_code == 0 && result.standard_output.empty();
+        } else if (!lookup) {
           // A failing file operation always ends the run with its report and number.
           ended_right = result.exit_code == kind.dos_number &&
                         IsFailureReport(result.standard_output, kind.dos_number);
@@ -158,6 +171,12 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
           if (&tool != &kShelver) expected = nullptr;
         }
         std::vector<std::string> problems = CheckRunState(run.before, run.after, expected);
+        if (!lookup) {
+          // Every base as before or as after: a failing operation puts its base back.
+          std::vector<std::string> more =
+              CheckAllOrNothing(run.before, run.after, clean.after, housekeeping);
+          problems.insert(problems.end(), more.begin(), more.end());
+        }
         bool reached = run.failures == 1;
         EXPECT_TRUE(reached) << "the failure was not reached";
         EXPECT_TRUE(ended_right) << "exit " << result.exit_code << ", standard output \""

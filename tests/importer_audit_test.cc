@@ -176,11 +176,12 @@ class ImporterAuditTest : public ::testing::Test {
 };
 
 // A ROMFILER run over a CD-ROM base with continuation lines and a base without a listing.
-// The listing is opened once the .DIR file is; each entry is written at the end of the .DIR
-// file, and the entry is written again with its pointer only once its ExtendedRecord is on
-// disk, so no pointer ever names a record that is not there; the second continuation line
-// rewrites that record in place. The .DIR file is closed before the listing, both before
-// " Done.", and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space.
+// The installation's lock is taken on FBASES.DAT before EXTENDED.DAT is opened; each base's
+// journal is written before its .DIR file is created, and emptied before " Done.". The listing
+// is opened once the .DIR file is; an entry is written once its continuation lines are all in,
+// after its ExtendedRecord, so no pointer ever names a record that is not there and no entry is
+// rewritten. The .DIR file is closed before the listing, and FBASES.DAT and EXTENDED.DAT are
+// closed before the final colour and space; the journal goes and the lock is released after.
 TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
   std::string disc = Download("DISC");
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", disc, 32),
@@ -198,43 +199,51 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
             Joined({"open USERS.DAT",
                     "close USERS.DAT",
                     "open FBASES.DAT",
+                    "lock FBASES.DAT",
                     "open EXTENDED.DAT",
                     "show \x1b[93mArea ",
                     "show \x1b[91m1: ",
                     "show \x1b[35mDisc",
                     "show \x1b[94m --  Importing...",
+                    "create BBSTOOLS.JNL",
+                    "write BBSTOOLS.JNL 0",
                     "create DISC.DIR",
                     "open FILES.BBS",
-                    "write DISC.DIR 0",
                     "write EXTENDED.DAT 0",
                     "write DISC.DIR 0",
-                    "write EXTENDED.DAT 0",
                     "show \x1b[37m\n",
                     "show File not found - " + disc + "GONE.ZIP\n",
                     "show   -- File not imported into Rengade  ",
                     "write DISC.DIR 1",
                     "close DISC.DIR",
                     "close FILES.BBS",
+                    "truncate BBSTOOLS.JNL",
                     "show \x1b[90m Done.\n",
                     "show \x1b[93mArea ",
                     "show \x1b[91m2: ",
                     "show \x1b[35mBare",
                     "show \x1b[94m --  Importing...",
+                    "write BBSTOOLS.JNL 0",
                     "create BARE.DIR",
                     "show \x1b[37mFile Not Found - " + tmp_.str() + "/BARE/FILES.BBS\n",
                     "close BARE.DIR",
+                    "truncate BBSTOOLS.JNL",
                     "show \x1b[90m Done.\n",
                     "close FBASES.DAT",
                     "close EXTENDED.DAT",
                     "show \x1b[37m ",
+                    "close BBSTOOLS.JNL",
+                    "erase BBSTOOLS.JNL",
+                    "close FBASES.DAT",
                     "show \x1b[0m"}));
 }
 
 // An ECHOFILER run: the empty line once EXTENDED.DAT is open; per base the listing is opened
 // before the .DIR file, each ExtendedRecord is appended before the entry that points at it,
 // each name is shown before its records are written, and the listing is erased only after the
-// .DIR file and the listing are closed. "Done." comes before FBASES.DAT and EXTENDED.DAT are
-// closed.
+// .DIR file and the listing are closed; the base's journal is written before the .DIR file is
+// created and emptied once the listing is gone. "Done." comes before FBASES.DAT and
+// EXTENDED.DAT are closed.
 TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Echo", "ECHO", Download("ECHO")),
                                                  MakeBase("Bare", "BARE", Download("BARE"))});
@@ -246,43 +255,53 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
   TracedRun run = RunTraced(RunEchofiler, {"1", "1", data_.string()});
 
   EXPECT_EQ(run.exit_code, 0) << run.standard_output;
-  EXPECT_EQ(Joined(From(run.trace, "open USERS.DAT")), Joined({"open USERS.DAT",
-                                                               "close USERS.DAT",
-                                                               "open FBASES.DAT",
-                                                               "open EXTENDED.DAT",
-                                                               "show \n",
-                                                               "show \x1b[93mArea ",
-                                                               "show \x1b[91m1: ",
-                                                               "show \x1b[35mEcho",
-                                                               "show \x1b[94m --  Importing...",
-                                                               "show \n",
-                                                               "open FILES.BBS",
-                                                               "create ECHO.DIR",
-                                                               "show \x1b[90m    A.ZIP     \r",
-                                                               "write EXTENDED.DAT 0",
-                                                               "write ECHO.DIR 0",
-                                                               "show     B.ZIP     \r",
-                                                               "write ECHO.DIR 1",
-                                                               "show \n",
-                                                               "close ECHO.DIR",
-                                                               "close FILES.BBS",
-                                                               "erase FILES.BBS",
-                                                               "show \x1b[93mArea ",
-                                                               "show \x1b[91m2: ",
-                                                               "show \x1b[35mBare",
-                                                               "show \x1b[94m --  Importing...",
-                                                               "show \n",
-                                                               "show Done",
-                                                               "show \x1b[90m.",
-                                                               "show \x1b[37m\n",
-                                                               "close FBASES.DAT",
-                                                               "close EXTENDED.DAT",
-                                                               "show \x1b[0m"}));
+  EXPECT_EQ(Joined(From(run.trace, "open USERS.DAT")),
+            Joined({"open USERS.DAT",
+                    "close USERS.DAT",
+                    "open FBASES.DAT",
+                    "lock FBASES.DAT",
+                    "open EXTENDED.DAT",
+                    "show \n",
+                    "show \x1b[93mArea ",
+                    "show \x1b[91m1: ",
+                    "show \x1b[35mEcho",
+                    "show \x1b[94m --  Importing...",
+                    "show \n",
+                    "open FILES.BBS",
+                    "create BBSTOOLS.JNL",
+                    "write BBSTOOLS.JNL 0",
+                    "create ECHO.DIR",
+                    "show \x1b[90m    A.ZIP     \r",
+                    "write EXTENDED.DAT 0",
+                    "write ECHO.DIR 0",
+                    "show     B.ZIP     \r",
+                    "write ECHO.DIR 1",
+                    "show \n",
+                    "close ECHO.DIR",
+                    "close FILES.BBS",
+                    "erase FILES.BBS",
+                    "truncate BBSTOOLS.JNL",
+                    "show \x1b[93mArea ",
+                    "show \x1b[91m2: ",
+                    "show \x1b[35mBare",
+                    "show \x1b[94m --  Importing...",
+                    "show \n",
+                    "show Done",
+                    "show \x1b[90m.",
+                    "show \x1b[37m\n",
+                    "close FBASES.DAT",
+                    "close EXTENDED.DAT",
+                    "close BBSTOOLS.JNL",
+                    "erase BBSTOOLS.JNL",
+                    "close FBASES.DAT",
+                    "show \x1b[0m"}));
 }
 
 // Every stop after a file is open: its message, then the files it closes, then colour 7 and
 // one space; ECHOFILER's stop at a missing download folder closes its files after the space.
-// ROMFILER's stop there writes no space, and leaves its files to the end of the run.
+// ROMFILER's stop there writes no space, and leaves its files to the end of the run; the base
+// it stops in keeps its new .DIR file, as any base a stop ends. The lock on FBASES.DAT is
+// released last.
 TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
   const std::string gone = tmp_.str() + "/GONE/";
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Gone", "GONE", gone, 32 | 4),
@@ -303,25 +322,29 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
        "open USERS.DAT|show \x1b[91m-- There is no user -1!\n|close USERS.DAT|show \x1b[37m |"},
       {RunRomfiler,
        {"1", "1", data_.string(), "1-3"},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|"
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|"
        "show \x1b[91m1-3 -- Illegal file base range specified.\n|close FBASES.DAT|"
-       "show \x1b[37m |"},
+       "show \x1b[37m |close FBASES.DAT|"},
       {RunEchofiler,
        {"1", "1", data_.string(), "0-2"},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|"
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|"
        "show \x1b[91m0-2 -- Illegal file base range specified.\n|close FBASES.DAT|"
-       "show \x1b[37m |"},
+       "show \x1b[37m |close FBASES.DAT|"},
       {RunEchofiler,
        {"1", "1", data_.string(), "2"},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|open EXTENDED.DAT|show \n|"
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|open EXTENDED.DAT|show \n|"
        "show \x1b[93mArea |show \x1b[91m2: |show \x1b[35mGone too|"
        "show \x1b[94m --  Importing...|show \n|show \x1b[91m" +
-           gone + " - Directory Not Found.\n|show \x1b[37m |close EXTENDED.DAT|close FBASES.DAT|"},
+           gone +
+           " - Directory Not Found.\n|show \x1b[37m |close EXTENDED.DAT|close FBASES.DAT|"
+           "close FBASES.DAT|"},
       // The .DIR file of a CD-ROM base lives in the data folder whatever its flags say.
       {RunRomfiler,
        {"1", "1", data_.string()},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|open EXTENDED.DAT|" + area_line +
-           "create GONE.DIR|show \x1b[37mDirectory Not Found - " + gone + "\n|"},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|open EXTENDED.DAT|" +
+           area_line + "create BBSTOOLS.JNL|write BBSTOOLS.JNL 0|create GONE.DIR|" +
+           "show \x1b[37mDirectory Not Found - " + gone +
+           "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.trace);
@@ -343,7 +366,8 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
 // Ctrl-C pressed while ROMFILER reads a listing takes effect at the next console write. When
 // every listed file is there, that is the base's " Done.": the listing is imported to its end
 // and its last ExtendedRecord written first, and no later base is begun. When a listed file is
-// missing, it is the line break that starts the message: nothing after it is imported.
+// missing, it is the line break that starts the message: nothing after it is imported, and the
+// base in progress is put back.
 TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", Download("DISC"), 32),
                                                  MakeBase("Next", "NEXT", Download("DISC"), 32)});
@@ -355,11 +379,14 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   };
   const std::vector<Case> cases = {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
-       "open FILES.BBS|write DISC.DIR 0|write EXTENDED.DAT 0|write DISC.DIR 0|write DISC.DIR 1|"
-       "write EXTENDED.DAT 1|write DISC.DIR 1|write EXTENDED.DAT 1|close DISC.DIR|"
-       "close FILES.BBS|show \x1b[90m Done.\n|discard input|show ^C\n|"},
+       "open FILES.BBS|write EXTENDED.DAT 0|write DISC.DIR 0|write EXTENDED.DAT 1|"
+       "write DISC.DIR 1|close DISC.DIR|close FILES.BBS|truncate BBSTOOLS.JNL|"
+       "show \x1b[90m Done.\n|discard input|show ^C\n|erase BBSTOOLS.JNL|close FBASES.DAT|"},
+      // The base in progress is put back: the .DIR file it created is removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
-       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|"},
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open DISC.DIR|close DISC.DIR|"
+       "erase DISC.DIR|open EXTENDED.DAT|close EXTENDED.DAT|truncate BBSTOOLS.JNL|"
+       "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.listing);

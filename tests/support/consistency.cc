@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <set>
 #include <span>
 
 #include "common/path_mapping.h"
@@ -11,7 +13,7 @@
 namespace bbs::testing {
 namespace {
 
-enum class Kind { kDir, kExtended, kBases, kUsers, kListing, kOther };
+enum class Kind { kDir, kExtended, kBases, kUsers, kListing, kJournal, kOther };
 
 Kind KindOf(const std::string& relative) {
   std::string name = FoldCase(std::filesystem::path(relative).filename().string());
@@ -20,6 +22,7 @@ Kind KindOf(const std::string& relative) {
   if (name == "fbases.dat") return Kind::kBases;
   if (name == "users.dat") return Kind::kUsers;
   if (name == "files.bbs") return Kind::kListing;
+  if (name == "bbstools.jnl") return Kind::kJournal;  // checked by CheckAllOrNothing
   return Kind::kOther;
 }
 
@@ -114,6 +117,7 @@ std::vector<std::string> CheckRunState(const DiskState& before, const DiskState&
 
   for (const auto& [file, bytes] : after.files) {
     Kind kind = KindOf(file);
+    if (kind == Kind::kJournal) continue;
     const std::string* old = Find(before, file);
     const std::string* done = clean ? Find(*clean, file) : nullptr;
     if (clean && done == nullptr) {
@@ -165,6 +169,85 @@ std::vector<std::string> CheckRunState(const DiskState& before, const DiskState&
             (pointer < 0 || static_cast<std::size_t>(pointer) >= extended_count)) {
           problem(file, "entry " + std::to_string(r) + " points at extended record " +
                             std::to_string(pointer) + " of " + std::to_string(extended_count));
+        }
+      }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskState& after,
+                                           const DiskState& clean, bool empty_journal_allowed) {
+  std::vector<std::string> problems;
+  auto problem = [&](const std::string& file, const std::string& text) {
+    problems.push_back(file + ": " + text);
+  };
+  auto state_of = [](const DiskState& state, const std::string& file) -> std::string {
+    const std::string* bytes = Find(state, file);
+    return bytes ? "present " + *bytes : "absent";
+  };
+  std::set<std::string> files;
+  for (const DiskState* state : {&before, &after, &clean}) {
+    for (const auto& [file, bytes] : state->files) files.insert(file);
+  }
+  // Which .DIR files the run left as the clean run does, by folded file name.
+  std::map<std::string, bool> dir_done;
+  for (const std::string& file : files) {
+    std::string name = FoldCase(std::filesystem::path(file).filename().string());
+    if (name == FoldCase("BBSTOOLS.JNL")) {
+      const std::string* journal = Find(after, file);
+      if (journal && !(empty_journal_allowed && journal->empty())) problem(file, "journal left");
+      continue;
+    }
+    Kind kind = KindOf(file);
+    std::string was = state_of(before, file), now = state_of(after, file),
+                done = state_of(clean, file);
+    if (kind == Kind::kDir && was != done) dir_done[name] = now == done;
+    if (kind == Kind::kBases || kind == Kind::kExtended) continue;
+    if (now != was && now != done) problem(file, "neither as before nor as after the run");
+  }
+
+  // EXTENDED.DAT: its old records, then the clean run's first new ones, each named by an entry.
+  std::set<std::int32_t> named;
+  for (const auto& [file, bytes] : after.files) {
+    if (KindOf(file) != Kind::kDir) continue;
+    for (std::size_t r = 0; r + file_entry::kSize <= bytes.size(); r += file_entry::kSize) {
+      named.insert(FileEntryRecord::Decode(RecordAt(bytes, file_entry::kSize, r / file_entry::kSize))
+                       .extended());
+    }
+  }
+  for (const std::string& file : files) {
+    Kind kind = KindOf(file);
+    const std::string* old = Find(before, file);
+    const std::string* now = Find(after, file);
+    const std::string* done = Find(clean, file);
+    if (kind == Kind::kExtended) {
+      if (!old || !now || !done) {
+        if (state_of(after, file) != state_of(before, file)) problem(file, "made or lost");
+        continue;
+      }
+      if (!now->starts_with(*old) && *now != *old) problem(file, "lost what it held");
+      if (!done->starts_with(*now) && *now != *old) problem(file, "not the clean run's records");
+      for (std::size_t r = old->size() / extended::kSize; r < now->size() / extended::kSize; ++r) {
+        if (!named.contains(static_cast<std::int32_t>(r))) {
+          problem(file, "record " + std::to_string(r) + " is named by no entry");
+        }
+      }
+    } else if (kind == Kind::kBases && old && now && done) {
+      if (now->size() != old->size()) problem(file, "changed length");
+      for (std::size_t r = 0; r * file_base::kSize + file_base::kSize <= now->size(); ++r) {
+        std::string_view record = Slice(*now, file_base::kSize, r);
+        bool as_before = record == Slice(*old, file_base::kSize, r);
+        bool as_clean = r * file_base::kSize < done->size() &&
+                        record == Slice(*done, file_base::kSize, r);
+        if (!as_before && !as_clean) problem(file, "record " + std::to_string(r) + " torn");
+        if (as_before == as_clean) continue;
+        // The base's record changes with its .DIR file, or not at all.
+        std::string dir = FoldCase(
+            FileBaseRecord::Decode(RecordAt(*now, file_base::kSize, r)).dir_name() + ".DIR");
+        auto it = dir_done.find(dir);
+        if (it != dir_done.end() && it->second != as_clean) {
+          problem(file, "record " + std::to_string(r) + " and " + dir + " disagree");
         }
       }
     }

@@ -22,6 +22,7 @@ int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired
     ++active.seen;
     if (active.seen == rule.nth || (rule.from_then_on && active.seen > rule.nth)) {
       ++failures_;
+      failed_paths_.push_back(path);
       if (fired) *fired = &rule;
       return rule.err;
     }
@@ -112,7 +113,7 @@ int FaultHost::Remove(const std::string& path) {
 
 int FaultHost::TryLock(const std::string& path, int& handle) {
   int err = inner_.TryLock(path, handle);
-  if (err == 0) handle_paths_[handle] = path;
+  if (err == 0) handle_paths_[handle] = path + kLockSuffix;
   return err;
 }
 

@@ -43,6 +43,9 @@ class FaultHost final : public Host {
   // How many calls of each kind went through (failed ones included).
   int calls(HostOp op) const;
   int failures() const { return failures_; }
+  // The path of each failed call, in order; a lock's handle is its file's path + kLockSuffix.
+  const std::vector<std::string>& failed_paths() const { return failed_paths_; }
+  static constexpr const char* kLockSuffix = " (lock)";
   // Called before every file operation with its kind and its number among all operations
   // (from 1), e.g. to raise the Ctrl-C flag at a chosen moment.
   void SetHook(std::function<void(HostOp op, int call)> hook) { hook_ = std::move(hook); }
@@ -84,6 +87,7 @@ class FaultHost final : public Host {
   HostDate date_{};
   bool fixed_date_ = false;
   int failures_ = 0;
+  std::vector<std::string> failed_paths_;
   int total_calls_ = 0;
   std::function<void(HostOp, int)> hook_;
 };
