@@ -152,9 +152,10 @@ bool PutBackAppended(Host& host, const AppendedFile& file, bool& removed_any) {
   std::uint64_t size = 0;
   if (host.FileSize(open.handle(), size) != 0) return false;
   if (file.created && file.length == 0) {
+    // Emptied first: should the removal fail, the base still offers nothing it did not before.
+    if (size > 0 && host.Truncate(open.handle(), 0) != 0) return false;
     if (!open.Close()) return false;
-    if (host.Remove(file.host_path) != 0) return false;
-    removed_any = true;
+    if (host.Remove(file.host_path) == 0) removed_any = true;
     return true;
   }
   const std::uint64_t whole = file.length - std::min<std::uint64_t>(file.tail.size(), file.length);
@@ -178,8 +179,7 @@ bool PutBackOffline(Host& host, const JournalEntry& entry, bool& removed_any) {
   if (host.FileSize(open.handle(), size) != 0) return false;
   if (entry.dir_created && size == 0) {
     if (!open.Close()) return false;
-    if (host.Remove(entry.dir) != 0) return false;
-    removed_any = true;
+    if (host.Remove(entry.dir) == 0) removed_any = true;
     return true;
   }
   constexpr std::uint64_t kRecord = file_entry::kSize;
@@ -191,7 +191,9 @@ bool PutBackOffline(Host& host, const JournalEntry& entry, bool& removed_any) {
     records.assign(static_cast<std::size_t>(count * kRecord), '\0');
     if (!ReadAll(host, open.handle(), start, records)) return false;
     count = records.size() / kRecord;
-    bool changed = false;
+    // Only the run of records that differ is written back: a block whose write failed part way
+    // changed only the records before the spot where it stopped.
+    std::uint64_t first_changed = count, last_changed = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       char& status = records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
       bool offline = (block.bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
@@ -199,11 +201,15 @@ bool PutBackOffline(Host& host, const JournalEntry& entry, bool& removed_any) {
                          : static_cast<char>(status & ~file_entry::kStatusOffline);
       if (was != status) {
         status = was;
-        changed = true;
+        first_changed = std::min(first_changed, i);
+        last_changed = i;
       }
     }
-    if (changed && !WriteAll(host, open.handle(), start, records.substr(0, count * kRecord))) {
-      return false;
+    if (first_changed < count) {
+      std::string_view run = std::string_view(records).substr(
+          static_cast<std::size_t>(first_changed * kRecord),
+          static_cast<std::size_t>((last_changed - first_changed + 1) * kRecord));
+      if (!WriteAll(host, open.handle(), start + first_changed * kRecord, run)) return false;
     }
   }
   return open.Close();

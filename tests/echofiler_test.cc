@@ -393,7 +393,7 @@ TEST_F(EchofilerTest, AMissingDownloadFolderStopsTheRun) {
 
 // Ctrl-C in the middle of a listing: the run ends after the next console write with exit code
 // 255, every entry written so far is whole, and the listing stays for the next run.
-TEST_F(EchofilerTest, CtrlCLeavesWholeEntriesAndTheListing) {
+TEST_F(EchofilerTest, CtrlCPutsTheBaseBackAndKeepsTheListing) {
   fs::path files = Folder("FILES");
   SetBases({MakeBase("General", "GENERAL", Download("FILES"))});
   constexpr int kFiles = 5000;
@@ -404,6 +404,7 @@ TEST_F(EchofilerTest, CtrlCLeavesWholeEntriesAndTheListing) {
     listing += name + "  " + std::string(70, 'd') + "\r\n";
   }
   WriteFile(files / "FILES.BBS", listing);
+  const std::string extended_before = ReadFile(data_ / "EXTENDED.DAT");
   ProcessOptions options;
   bool sent = false;
   options.on_output = [&](const std::string& console, int, int pid) {
@@ -421,14 +422,12 @@ TEST_F(EchofilerTest, CtrlCLeavesWholeEntriesAndTheListing) {
   EXPECT_TRUE(run.console.ends_with("^C\r\n\x1b[0m"))
       << run.console.substr(run.console.size() - 80);
   EXPECT_EQ(run.standard_output, "");
-  std::uintmax_t dir_size = fs::file_size(data_ / "GENERAL.DIR");
-  std::uintmax_t extended_size = fs::file_size(data_ / "EXTENDED.DAT");
-  EXPECT_EQ(dir_size % 146, 0u);
-  EXPECT_EQ(extended_size % 204, 0u);
-  EXPECT_LT(dir_size / 146, static_cast<std::uintmax_t>(kFiles));
-  // Each entry's extended record is written just before it; at most one is left without.
-  EXPECT_LE(extended_size / 204 - dir_size / 146, 1u);
+  // The base in progress is put back whole: the .DIR file it made is gone again, EXTENDED.DAT
+  // is as it was, and the listing stays for the next run.
+  EXPECT_FALSE(fs::exists(data_ / "GENERAL.DIR"));
+  EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended_before);
   EXPECT_EQ(ReadFile(files / "FILES.BBS"), listing);
+  EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
 }
 
 // Off a terminal each progress name ends its own line and nothing but text is written; with
@@ -528,7 +527,8 @@ TEST_F(EchofilerTest, ImportsARealListing) {
 }
 
 // The erase of a listing fails (as it would for a read-only listing, or on a failing disk): the
-// run ends with the failure report, and the base's entries are already on disk.
+// run ends with the failure report, and the base is put back: its entries and extended
+// descriptions are cut off again, and the listing stays for the next run.
 TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
   struct Case {
     int err;
@@ -563,7 +563,7 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
                   .nth = 1,
                   .err = test.err,
                   .from_then_on = true,
-                  .path_contains = ""});
+                  .path_contains = "FILES.BBS"});
     InProcessResult run = RunInProcess(RunEchofiler, host, {"1", "1", data.string()});
 
     EXPECT_EQ(run.exit_code, test.number);
@@ -573,10 +573,9 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
         << run.standard_output;
     EXPECT_TRUE(run.console.ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n"))
         << run.console;
-    EXPECT_EQ(host.calls(HostOp::kRemove), 1);
-    EXPECT_EQ(ReadFile(data / "FIRST.DIR"),
-              EntryBytes({"A       .ZIP", std::string(54, 'd'), 3000, 1}, {1994, 3, 15}));
-    EXPECT_EQ(ReadFile(data / "EXTENDED.DAT"), old_extended + ExtendedBytes("extended"));
+    EXPECT_FALSE(fs::exists(data / "FIRST.DIR"));
+    EXPECT_EQ(ReadFile(data / "EXTENDED.DAT"), old_extended);
+    EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
     EXPECT_EQ(ReadFile(first / "FILES.BBS"), first_listing);
     EXPECT_EQ(ReadFile(data / "FBASES.DAT"), bases);
     EXPECT_EQ(ReadFile(data / "USERS.DAT"), users);

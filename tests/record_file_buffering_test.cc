@@ -316,8 +316,10 @@ TEST_F(ConsoleAndFilesTest, TheExistenceCheckOfTheOpenFileSeesItsRecords) {
   file.Close();
 }
 
-// SHELVER end to end over a .DIR of several blocks: a write and a read failing part way.
-TEST(ShelverBufferingTest, AFailureInTheMiddleOfABigDirLeavesTheRecordsBeforeItToggled) {
+// SHELVER end to end over a .DIR of several blocks: a write and a read failing part way, at a
+// bad spot that stays bad. The blocks before it were toggled; putting the base back writes them
+// again, and of the failing block only the records before the spot.
+TEST(ShelverBufferingTest, AFailureInTheMiddleOfABigDirPutsTheWholeBaseBack) {
   constexpr int kEntries = 5000;
   constexpr int kFailing = 3777;  // in the third block
   for (HostOp op : {HostOp::kWrite, HostOp::kRead}) {
@@ -328,6 +330,7 @@ TEST(ShelverBufferingTest, AFailureInTheMiddleOfABigDirLeavesTheRecordsBeforeItT
     std::vector<FileEntryRecord> entries;
     for (int n = 0; n < kEntries; ++n) entries.push_back(MakeEntry("F" + std::to_string(n)));
     WriteRecords(data / "BIG.DIR", entries);
+    const std::string before = ReadFile(data / "BIG.DIR");
     PosixHost real;
     FaultHost host(real);
     host.AddRule({.op = op,
@@ -341,14 +344,12 @@ TEST(ShelverBufferingTest, AFailureInTheMiddleOfABigDirLeavesTheRecordsBeforeItT
     EXPECT_EQ(run.console.find("Done."), std::string::npos) << run.console;
     auto after = ReadRecords<FileEntryRecord>(data / "BIG.DIR");
     ASSERT_EQ(after.size(), static_cast<std::size_t>(kEntries));
-    for (int n : {0, 1, 1790, 1800, kFailing - 1}) EXPECT_EQ(after[n].status(), 2) << n;
-    for (int n : {kFailing + 1, kEntries - 1}) EXPECT_EQ(after[n].status(), 0) << n;
-    // The failing record: its first 20 bytes reached the disk before the write failed.
-    EXPECT_EQ(after[kFailing].file_name(), "F" + std::to_string(kFailing));
-    EXPECT_EQ(after[kFailing].status(), 0);
+    EXPECT_EQ(ReadFile(data / "BIG.DIR"), before);
+    EXPECT_EQ(run.console.find("Could not put back"), std::string::npos) << run.console;
     // The base's ACS is not written when its .DIR file fails.
     EXPECT_EQ(ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0].acs(), "");
-    EXPECT_LT(host.calls(HostOp::kWrite), 10);
+    EXPECT_FALSE(std::filesystem::exists(data / "BBSTOOLS.JNL"));
+    EXPECT_LT(host.calls(HostOp::kWrite), 20);
   }
 }
 

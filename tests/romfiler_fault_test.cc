@@ -77,7 +77,7 @@ class RomfilerFaultTest : public ::testing::Test {
   FaultHost host_{real_};
 };
 
-TEST_F(RomfilerFaultTest, AReadFailingBetweenContinuationLinesLeavesNoDanglingPointer) {
+TEST_F(RomfilerFaultTest, AReadFailingBetweenContinuationLinesPutsTheBaseBack) {
   // The listing is read 64 KiB at a time: the first read ends right after A.ZIP's first
   // continuation line, and the second read, of the lines after it, fails.
   std::string head = Line("B.ZIP", "Before") + " >b1\r\n";
@@ -96,21 +96,17 @@ TEST_F(RomfilerFaultTest, AReadFailingBetweenContinuationLinesLeavesNoDanglingPo
 
   EXPECT_EQ(run.exit_code, 162);
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
-  auto entries = ReadRecords<FileEntryRecord>(data_ / "DISC.DIR");
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].extended(), 1);
-  EXPECT_EQ(entries[1].file_name(), "A       .ZIP");
-  EXPECT_EQ(entries[1].extended(), 2);
+  // B.ZIP and its description were written before the failure; the base is put back whole, so
+  // neither A.ZIP's entry nor B.ZIP's is left, and EXTENDED.DAT holds only its older record.
+  EXPECT_FALSE(fs::exists(data_ / "DISC.DIR"));
   auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
-  ASSERT_EQ(extended.size(), 3u);
-  EXPECT_EQ(extended[2].line(0), " first");
-  EXPECT_EQ(extended[2].line(1), "");
-  ExpectConsistent({{"B       .ZIP", {" b1"}}, {"A       .ZIP", {" first"}}});
+  ASSERT_EQ(extended.size(), 1u);
+  EXPECT_EQ(extended[0].line(0), " an older description");
 }
 
 // Each write of the run fails in turn, as an I/O error and as a full disk that takes only part
 // of the record, until the run gets through.
-TEST_F(RomfilerFaultTest, EveryFailingWriteLeavesConsistentFiles) {
+TEST_F(RomfilerFaultTest, EveryFailingWritePutsTheBaseBack) {
   WriteFile(cd_ / "FILES.BBS", Line("A.ZIP", "One") + " >a1\r\n >a2\r\n >a3\r\n >a4\r\n >a5\r\n" +
                                    Line("B.ZIP", "Two") + Line("C.ZIP", "Three") + " >c1\r\n" +
                                    Line("D.ZIP", "Four") + " >d1\r\n >d2\r\n");
@@ -157,6 +153,9 @@ TEST_F(RomfilerFaultTest, EveryFailingWriteLeavesConsistentFiles) {
       } else {
         EXPECT_EQ(run.exit_code, kind.exit_code);
         EXPECT_TRUE(run.standard_output.starts_with("Runtime error ")) << run.standard_output;
+        // The base is put back: the .DIR file it made is gone, EXTENDED.DAT as it was.
+        EXPECT_FALSE(fs::exists(data_ / "DISC.DIR"));
+        EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), old_extended);
       }
       ExpectConsistent(lines);
       EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT").substr(0, 204), old_extended);

@@ -119,13 +119,19 @@ TEST_P(ShelverFaultTest, NoFailureDamagesARecord) {
     InProcessResult run = RunInProcess(
         RunShelver, host, {"1-" + std::to_string(kBases), bbs.data.string(), std::string(kAcs)});
     completed = host.failures() == 0;
+    // Closing or removing the journal, or releasing the lock, at the end of a run whose work
+    // is done: the run may pass over it.
+    bool housekeeping =
+        host.failed_paths().size() == 1 &&
+        (host.failed_paths()[0].ends_with("BBSTOOLS.JNL") ||
+         host.failed_paths()[0].ends_with(FaultHost::kLockSuffix));
 
     if (completed) {
       EXPECT_EQ(run.exit_code, 0) << run.console;
     }
     if (run.exit_code == 0) {
       // A failed look-up may only make a check answer "other", and the run goes on.
-      EXPECT_TRUE(completed || variant.number == 0);
+      EXPECT_TRUE(completed || variant.number == 0 || housekeeping);
       EXPECT_EQ(run.standard_output, "");
     } else if (run.exit_code == 1) {
       // A failed directory read or look-up can make a check answer "not found": a stop.
@@ -159,8 +165,8 @@ TEST_P(ShelverFaultTest, NoFailureDamagesARecord) {
         EXPECT_EQ(after, before) << "a damaged base record, or an ACS out of order";
       }
     }
-    // Bases done have every entry toggled; the one in hand may be partly done; later ones are
-    // untouched.
+    // Bases done have every entry toggled; the one in hand was put back, and it and the later
+    // ones are untouched.
     for (int b = 1; b <= kBases; ++b) {
       SCOPED_TRACE(b);
       int toggled = ToggledPrefix(dirs_before[b], bbs.ReadDir(b));
@@ -168,17 +174,17 @@ TEST_P(ShelverFaultTest, NoFailureDamagesARecord) {
       int records = static_cast<int>(dirs_before[b].size() / kEntry);
       if (b <= whole) {
         EXPECT_EQ(toggled, records);
-      }
-      if (b > whole + 1) {
-        EXPECT_EQ(toggled, 0);
+      } else {
+        EXPECT_EQ(bbs.ReadDir(b), dirs_before[b]);
       }
     }
     if (whole >= 2) {
       EXPECT_TRUE(std::filesystem::exists(bbs.DirPath(2)));
     }
-    if (whole == 0) {
+    if (whole < 2) {
       EXPECT_FALSE(std::filesystem::exists(bbs.DirPath(2)));
     }
+    EXPECT_FALSE(std::filesystem::exists(bbs.data / "BBSTOOLS.JNL") && !housekeeping);
     if (run.exit_code == 0) {
       EXPECT_EQ(whole, kBases);
       EXPECT_EQ(ToggledPrefix(dirs_before[3], bbs.ReadDir(3)), 4);
