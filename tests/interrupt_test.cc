@@ -2,7 +2,7 @@
 // before each file operation of a whole run in turn; as processes under a pseudo-terminal,
 // SIGINT is sent, or Ctrl-C typed on the terminal, at pseudo-random moments of long runs. Each
 // run must end with exit code 255 and "^C" on the console (or, when the flag came after the
-// last console write, end normally) and leave the files consistent.
+// last console write, end normally) and leave every base as before or as after the run.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -96,6 +96,8 @@ TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsis
       EXPECT_EQ(run.result.console, clean.result.console);
     }
     std::vector<std::string> problems = CheckRunState(run.before, run.after, &clean.after);
+    std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after);
+    problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
   }
   std::printf("[ break    ] %s in process: %d points, %d ended with 255, %d after the last write\n",
@@ -240,6 +242,8 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
       EXPECT_EQ(run.exit_code, 0) << plain;
     }
     std::vector<std::string> problems = CheckRunState(before, after, &clean);
+    std::vector<std::string> more = CheckAllOrNothing(before, after, clean);
+    problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
   EXPECT_GE(broken, kRuns / 2) << "the runs ended before Ctrl-C reached them";

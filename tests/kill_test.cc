@@ -1,0 +1,216 @@
+// Runs that do not end by themselves, as real processes over long runs of each program: killed
+// with SIGKILL at pseudo-random moments (the OOM killer, a machine shut down), or ended with
+// SIGTERM or SIGHUP (a shutdown, a closed terminal). After a kill, the next run of any of the
+// tools puts the base that was in progress back before it does anything else; after SIGTERM or
+// SIGHUP the run has put it back itself. Either way every base is as before or as after the
+// run, and no ExtendedRecord is left that no entry names. ECHOFILER killed and started again
+// with the same command gives exactly the files of one uninterrupted run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/process_run.h"
+#include "tests/support/sample_installation.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> WithData(const std::vector<std::string>& arguments,
+                                  const std::string& data) {
+  std::vector<std::string> out;
+  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
+  return out;
+}
+
+struct KillTool {
+  const char* name;
+  const char* program;
+  InstallationShape shape;
+  std::vector<std::string> arguments;  // "DATA" stands for the data path
+  // A run of the same program that only starts on the installation (and so puts back what a
+  // killed run left) and then stops at its range check.
+  std::vector<std::string> recovery;
+};
+
+const KillTool kKillTools[] = {
+    {"shelver",
+     "shelver",
+     {.bases = 24,
+      .listed_files = 0,
+      .continuations = 0,
+      .entries_before = 4000,
+      .blank_lines = 0,
+      .missing_lines = 0},
+     {"1-24", "DATA", "s30"},
+     {"1-9999", "DATA"}},
+    {"romfiler",
+     "romfiler",
+     {.bases = 8,
+      .listed_files = 120,
+      .continuations = 2,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 1500},
+     {"1", "2", "DATA"},
+     {"1", "2", "DATA", "9999"}},
+    {"echofiler",
+     "echofiler",
+     {.bases = 8,
+      .listed_files = 400,
+      .continuations = 0,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 0},
+     {"2", "1", "DATA"},
+     {"2", "1", "DATA", "9999"}},
+};
+
+// An installation copied from the model, and the programs run on it.
+class Copy {
+ public:
+  Copy(const fs::path& model, const fs::path& root) : root_(root) {
+    fs::copy(model, root_, fs::copy_options::recursive);
+  }
+  ~Copy() { fs::remove_all(root_); }
+  ProcessResult Run(const KillTool& tool, const std::vector<std::string>& arguments,
+                    ProcessOptions options = {}) const {
+    options.env["DOS_DRIVE_C"] = root_.string();
+    return RunProcess(ProgramPath(tool.program), WithData(arguments, (root_ / "DATA").string()),
+                      options);
+  }
+  DiskState State() const { return ReadDiskState(root_); }
+
+ private:
+  fs::path root_;
+};
+
+std::string Tail(const std::string& text) {
+  return text.substr(text.size() > 400 ? text.size() - 400 : 0);
+}
+
+class KillTest : public ::testing::TestWithParam<const KillTool*> {};
+
+TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
+  const KillTool& tool = *GetParam();
+  TempDir work;
+  fs::path model = work.path() / "model";
+  BuildInstallation(model, tool.shape);
+
+  DiskState before, clean;
+  std::size_t length = 0;
+  {
+    Copy copy(model, work.path() / "clean");
+    before = copy.State();
+    ProcessResult run = copy.Run(tool, tool.arguments);
+    ASSERT_EQ(run.exit_code, 0) << Tail(run.console) << run.standard_output;
+    clean = copy.State();
+    length = run.console.size();
+  }
+
+  std::mt19937 random(20261223);
+  constexpr int kRuns = 16;
+  int killed = 0, put_back = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    // A moment after some console byte of the run's output, up to two milliseconds later.
+    std::size_t at = std::uniform_int_distribution<std::size_t>(length / 10, length * 9 / 10)(random);
+    int delay_us = std::uniform_int_distribution<int>(0, 2000)(random);
+    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL " + std::to_string(delay_us) +
+                 " us after console byte " + std::to_string(at) + " of " + std::to_string(length));
+    Copy copy(model, work.path() / ("run" + std::to_string(i)));
+    ProcessOptions options;
+    options.on_output = [at, delay_us](const std::string& console, int, int pid) {
+      if (console.size() < at) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      ::kill(pid, SIGKILL);
+      return true;
+    };
+    ProcessResult run = copy.Run(tool, tool.arguments, options);
+    if (run.signal == SIGKILL) ++killed;
+
+    // The next run, of the same program, puts the base back first.
+    ProcessResult recovery = copy.Run(tool, tool.recovery);
+    EXPECT_EQ(recovery.exit_code, 1) << Tail(recovery.console);
+    std::string plain = PlainText(recovery.console);
+    if (plain.find("Put back file base ") != std::string::npos) ++put_back;
+    EXPECT_EQ(plain.find("Could not put back"), std::string::npos) << Tail(plain);
+
+    DiskState after = copy.State();
+    std::vector<std::string> problems = CheckRunState(before, after, &clean);
+    std::vector<std::string> more = CheckAllOrNothing(before, after, clean);
+    problems.insert(problems.end(), more.begin(), more.end());
+    EXPECT_TRUE(problems.empty()) << Describe(problems) << Tail(plain);
+
+    if (std::string(tool.name) == "echofiler") {
+      // The same command again finishes the job: the files of one uninterrupted run.
+      ProcessResult again = copy.Run(tool, tool.arguments);
+      EXPECT_EQ(again.exit_code, 0) << Tail(again.console);
+      DiskState finished = copy.State();
+      EXPECT_TRUE(finished.files == clean.files) << "not the files of one uninterrupted run";
+    }
+  }
+  EXPECT_GE(killed, kRuns / 2) << "the runs ended before they were killed";
+  EXPECT_GE(put_back, 1) << "no kill left a base half changed";
+  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n",
+              tool.name, kRuns, killed, put_back);
+}
+
+// SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
+TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
+  const KillTool& tool = *GetParam();
+  TempDir work;
+  fs::path model = work.path() / "model";
+  BuildInstallation(model, tool.shape);
+  DiskState before, clean;
+  std::size_t length = 0;
+  {
+    Copy copy(model, work.path() / "clean");
+    before = copy.State();
+    ProcessResult run = copy.Run(tool, tool.arguments);
+    ASSERT_EQ(run.exit_code, 0);
+    clean = copy.State();
+    length = run.console.size();
+  }
+  int signalled = 0;
+  for (int signal : {SIGTERM, SIGHUP, SIGTERM, SIGHUP}) {
+    std::size_t at = length / 3 + static_cast<std::size_t>(signalled) * length / 8;
+    SCOPED_TRACE(std::string(tool.name) + ": signal " + std::to_string(signal) +
+                 " after console byte " + std::to_string(at));
+    Copy copy(model, work.path() / ("run" + std::to_string(signalled)));
+    ProcessOptions options;
+    options.on_output = [at, signal](const std::string& console, int, int pid) {
+      if (console.size() < at) return false;
+      ::kill(pid, signal);
+      return true;
+    };
+    ProcessResult run = copy.Run(tool, tool.arguments, options);
+    ++signalled;
+    EXPECT_EQ(run.standard_output, "");
+    if (run.exit_code == 0) continue;  // the run was over before the signal came
+    EXPECT_EQ(run.signal, signal) << run.exit_code << Tail(PlainText(run.console));
+    DiskState after = copy.State();
+    std::vector<std::string> problems = CheckAllOrNothing(before, after, clean);
+    EXPECT_TRUE(problems.empty()) << Describe(problems);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
+                         ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2]),
+                         [](const ::testing::TestParamInfo<const KillTool*>& tool) {
+                           return std::string(tool.param->name);
+                         });
+
+}  // namespace
+}  // namespace bbs::testing
