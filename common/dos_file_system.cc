@@ -20,7 +20,7 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   // The size of a record file with writes held back is only right once they are on disk.
   if (pending_ != nullptr && *pending_path_ == path.host_path) SettlePending();
   HostFileInfo info;
-  int err = host_.Stat(path.host_path, info);
+  int err = mapper_.Stat(path, info);
   if (err == ENOENT) return {Existence::kFileMissing};
   if (err == ENOTDIR) return {Existence::kDirectoryMissing};
   if (err != 0) return {Existence::kOther};

@@ -15,7 +15,20 @@
 
 namespace bbs::testing {
 
-enum class HostOp { kList, kStat, kOpen, kRead, kWrite, kSize, kTruncate, kClose, kRemove };
+// A directory listing by names (ForEachName) counts as kList, a look at a name in an open
+// directory (StatAt) as kStat on the directory's path joined with the name.
+enum class HostOp {
+  kList,
+  kStat,
+  kOpen,
+  kRead,
+  kWrite,
+  kSize,
+  kTruncate,
+  kClose,
+  kRemove,
+  kOpenDirectory,
+};
 
 struct FaultRule {
   HostOp op;
@@ -59,6 +72,11 @@ class FaultHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override;
+  int OpenDirectory(const std::string& dir, int& handle) override;
+  int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int CloseDirectory(int handle) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 
@@ -77,6 +95,7 @@ class FaultHost final : public Host {
   std::vector<ActiveRule> rules_;
   std::map<HostOp, int> calls_;
   std::map<int, std::string> handle_paths_;
+  std::map<int, std::string> directory_paths_;  // of open directory handles
   std::map<std::string, std::optional<std::string>> env_;
   HostDate date_{};
   bool fixed_date_ = false;
