@@ -13,6 +13,7 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
+  if (between_steps_) between_steps_();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
   if (path.error != 0) return {Existence::kOther};
@@ -45,6 +46,7 @@ void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_p
 
 int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
                         std::string* host_path) {
+  if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
@@ -60,6 +62,7 @@ int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
 }
 
 int DosFileSystem::Erase(std::string_view dos_path) {
+  if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;

@@ -5,6 +5,7 @@
 // listings are built on it; it is the only way the programs reach files.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ class DosFileSystem {
   explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
 
   Host& host() { return host_; }
+  // Called before each existence check, open and erase: the moments between the slow steps of a
+  // run, where a buffered console lets out what it has held long enough (Console::FlushIfDue).
+  void set_between_steps(std::function<void()> hook) { between_steps_ = std::move(hook); }
 
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
@@ -74,6 +78,7 @@ class DosFileSystem {
   PathMapper mapper_;
   PendingWrites* pending_ = nullptr;
   const std::string* pending_path_ = nullptr;
+  std::function<void()> between_steps_;
 };
 
 }  // namespace bbs
