@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times SHELVER, ROMFILER and ECHOFILER on large generated installations against the physical
-# floor (cp, find) on the same machine in the same run. Each case runs RUNS times (default 5);
-# the table shows medians, the ratio to the floor and the peak memory of the tool.
+# floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER, find
+# over the download directory for the importers, cp -r of the data directory for 1,000 bases.
+# Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
+# ratio to the floor, the peak memory of each, and how each case grows from a tenth to full size.
 #
 #   bench/run.sh            # everything
 #   RUNS=9 bench/run.sh     # more runs per case
@@ -30,25 +32,40 @@ bin="$build/bin"
 work="$(mktemp -d "${TMPDIR:-/tmp}/bbsbench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# measure NAME SETUP -- COMMAND...: runs SETUP (untimed) and then COMMAND, RUNS times; appends
-# "NAME median_seconds peak_kb" to $work/results. COMMAND runs detached from any terminal.
+# One timed run of COMMAND (a string, evaluated) detached from any terminal; sets last_time
+# (seconds) and last_kb (peak resident memory of the command alone, from GNU time).
+timed() {
+  local start end
+  start=$EPOCHREALTIME
+  eval "setsid /usr/bin/time -f %M -o '$work/mem' $1" </dev/null >/dev/null 2>&1 || true
+  end=$EPOCHREALTIME
+  last_time="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')"
+  last_kb="$(tail -n 1 "$work/mem")"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure NAME SETUP TOOL FLOOR: RUNS rounds of SETUP (untimed), TOOL, SETUP, FLOOR, so that the
+# tool and its floor see the same machine; appends "NAME tool_median tool_kb floor_median
+# floor_kb" to $work/results. The commands are strings, evaluated.
 measure() {
-  local name="$1" setup="$2"
-  shift 3
-  local times=() peak=0 start end kb run
+  local name="$1" setup="$2" tool="$3" floor="$4"
+  local tool_times=() floor_times=() tool_kb=0 floor_kb=0 run
   for ((run = 0; run < runs; run++)); do
     eval "$setup"
-    start=$EPOCHREALTIME
-    setsid /usr/bin/time -f "%M" -o "$work/mem" "$@" </dev/null >/dev/null 2>&1 || true
-    end=$EPOCHREALTIME
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')")
-    kb="$(tail -n 1 "$work/mem")"
-    ((kb > peak)) && peak=$kb
+    timed "$tool"
+    tool_times+=("$last_time")
+    ((last_kb > tool_kb)) && tool_kb=$last_kb
+    eval "$setup"
+    timed "$floor"
+    floor_times+=("$last_time")
+    ((last_kb > floor_kb)) && floor_kb=$last_kb
   done
-  local median
-  median="$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
-  echo "$name $median $peak" >>"$work/results"
-  printf '  %-28s median %8.3f s  peak %7d KB\n' "$name" "$median" "$peak" >&2
+  local t f
+  t="$(printf '%s\n' "${tool_times[@]}" | median)"
+  f="$(printf '%s\n' "${floor_times[@]}" | median)"
+  echo "$name $t $tool_kb $f $floor_kb" >>"$work/results"
+  printf '  %-24s tool %8.3f s %7d KB   floor %8.3f s %7d KB\n' "$name" "$t" "$tool_kb" "$f" "$floor_kb" >&2
 }
 
 # A checked run, once, so that a broken build does not time an early failure.
@@ -76,21 +93,24 @@ for size in full tenth; do
   "$bin/bbs_benchgen" shelver "$work/shelver-$size" "$e"
   "$bin/bbs_benchgen" importer "$work/importer-$size" "$f"
 done
-mkdir -p "$work/bases"
-"$bin/bbs_benchgen" bases "$work/bases" "$bases" 100
+mkdir -p "$work/bases-full" "$work/bases-tenth"
+"$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 100
+"$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 100
 
-echo "Timing ($runs runs each)..." >&2
+bench_start=$EPOCHREALTIME
+echo "Timing ($runs runs each, tool and floor in turn)..." >&2
 for size in full tenth; do
   full=0
   [ $size = full ] && full=1
   s="$work/shelver-$size"
+  # Each run toggles the same file: two runs give back its bytes, and every run does the same
+  # work. The floor reads every block of that file and writes it back in place.
   check 0 env DOS_DRIVE_C="$s" "$bin/shelver" 1 'C:\DATA'
-  measure "shelver-$size" "rm -f '$work/copy.dir'" -- \
-    env DOS_DRIVE_C="$s" "$bin/shelver" 1 'C:\DATA'
-  measure "shelver-$size-floor" "rm -f '$work/copy.dir'" -- cp "$s/DATA/GENERAL.DIR" "$work/copy.dir"
+  measure "shelver-$size" ":" \
+    "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
+    "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc status=none"
 
   imp="$work/importer-$size"
-  measure "importer-$size-floor" ":" -- find "$imp/FILES" -type f -printf '%s\n'
   for listing in CD CDLOWER ECHO ECHOLOWER; do
     program=romfiler base=1
     [[ $listing == ECHO* ]] && program=echofiler base=2
@@ -100,49 +120,54 @@ for size in full tenth; do
     want=$(((full ? files : files / 10) * 146))
     got="$(stat -c %s "$imp/DATA/GENERAL.DIR" 2>/dev/null || echo 0)"
     [ "$got" = "$want" ] || echo "  warning: $program $listing wrote $got bytes of entries, not $want" >&2
-    measure "$program-$size$( [[ $listing == *LOWER ]] && echo -lower)" "$reset" -- \
-      env DOS_DRIVE_C="$imp" "$bin/$program" 1 10 'C:\DATA' $base
+    measure "$program-$size$( [[ $listing == *LOWER ]] && echo -lower)" "$reset" \
+      "env DOS_DRIVE_C='$imp' '$bin/$program' 1 10 'C:\\DATA' $base" \
+      "find '$imp/FILES' -type f -printf '%s\n'"
   done
-done
 
-b="$work/bases"
-check 0 env DOS_DRIVE_C="$b" "$bin/shelver" "1-$bases" 'C:\DATA' 's20'
-measure "bases" ":" -- env DOS_DRIVE_C="$b" "$bin/shelver" "1-$bases" 'C:\DATA' 's20'
-measure "bases-floor" "rm -rf '$work/dircopy'; mkdir '$work/dircopy'" -- \
-  sh -c "cp '$b'/DATA/*.DIR '$work/dircopy/'"
+  b="$work/bases-$size"
+  n=$bases
+  [ $size = tenth ] && n=$((bases / 10))
+  check 0 env DOS_DRIVE_C="$b" "$bin/shelver" "1-$n" 'C:\DATA' 's20'
+  measure "bases-$size" "rm -rf '$work/dircopy'" \
+    "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
+    "cp -r '$b/DATA' '$work/dircopy'"
+done
+bench_end=$EPOCHREALTIME
 
 # The table.
 awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" -v files="$files" \
-  -v bases="$bases" '
-  { t[$1] = $2; m[$1] = $3 }
-  function row(name, label, floor, target, mem_target,   r, ok) {
-    r = t[name] / t[floor]
+  -v bases="$bases" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
+  { t[$1] = $2; m[$1] = $3; ft[$1] = $4; fm[$1] = $5 }
+  function row(name, label, target, mem_target,   r, ok) {
+    r = t[name] / ft[name]
     ok = (r <= target && m[name] <= mem_target * 1024) ? "ok" : "MISSED"
-    printf "| %-38s | %8.3f | %8.3f | %6.2f | %5s | %7.1f | %5s | %s |\n", label, t[name], t[floor], r,
-           "<=" target, m[name] / 1024, "<=" mem_target, ok
+    printf "| %-36s | %7.3f | %7.3f | %5.2f | %5s | %6.1f | %6.1f | %4s | %s |\n", label, t[name], ft[name], r,
+           "<=" target, m[name] / 1024, fm[name] / 1024, "<=" mem_target, ok
   }
   function growth(full, tenth, label,   r) {
     r = t[full] / t[tenth]
-    printf "| %-38s | %8.3f | %8.3f | %6.2f | %5s | %7s | %5s | %s |\n", label, t[full], t[tenth], r,
-           "<=12", "", "", (r <= 12 ? "ok" : "MISSED")
+    printf "| %-36s | %7.3f | %7.3f | %6.2f | %6s | %s |\n", label, t[full], t[tenth], r,
+           "<=10.5", (r <= 10.5 ? "ok" : "MISSED")
   }
   END {
-    printf "%s cores, %d runs per case, medians in seconds%s\n\n", cores, runs,
-           (scale == 1 ? "" : ", every size divided by " scale)
-    print "| case                               |     tool |    floor |  ratio | target | peak MB | limit | |"
-    print "|---|---:|---:|---:|---|---:|---|---|"
-    row("shelver-full", "SHELVER, 1 base of " entries " entries", "shelver-full-floor", 2, 16)
-    row("romfiler-full", "ROMFILER, " files " files", "importer-full-floor", 3, 64)
-    row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", "importer-full-floor", 3, 64)
-    row("echofiler-full", "ECHOFILER, " files " lines", "importer-full-floor", 3, 64)
-    row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", "importer-full-floor", 3, 64)
-    row("bases", "SHELVER, " bases " bases x 100, ACS", "bases-floor", 3, 16)
+    printf "%s cores, %d runs per case, tool and floor in turn, medians in seconds%s; timing took %d s\n\n",
+           cores, runs, (scale == 1 ? "" : ", every size divided by " scale), seconds
+    print "| case | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
+    print "|---|---:|---:|---:|---|---:|---:|---|---|"
+    row("shelver-full", "SHELVER, 1 base of " entries " entries", 1.3, 4)
+    row("romfiler-full", "ROMFILER, " files " files", 1.3, 8)
+    row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", 1.3, 8)
+    row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
+    row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
+    row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
     print ""
-    print "| growth: full vs tenth              |     full |    tenth |  ratio | target | | | |"
-    print "|---|---:|---:|---:|---|---|---|---|"
-    growth("shelver-full", "shelver-tenth", "SHELVER")
+    print "| growth: full size against a tenth | full | tenth | ratio | target | |"
+    print "|---|---:|---:|---:|---|---|"
+    growth("shelver-full", "shelver-tenth", "SHELVER, 1 base")
     growth("romfiler-full", "romfiler-tenth", "ROMFILER")
     growth("romfiler-full-lower", "romfiler-tenth-lower", "ROMFILER, lower case")
     growth("echofiler-full", "echofiler-tenth", "ECHOFILER")
     growth("echofiler-full-lower", "echofiler-tenth-lower", "ECHOFILER, lower case")
+    growth("bases-full", "bases-tenth", "SHELVER, bases")
   }' "$work/results"

@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include <chrono>
+
 #include "common/exit_codes.h"
 #include "common/run_end.h"
 
@@ -20,11 +22,53 @@ Console::Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic
 void Console::SetColour(int colour) { colour_ = colour & 15; }
 
 void Console::Emit(std::string_view bytes, const std::source_location& where) {
-  if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), where);
+  if (!buffering_) {
+    if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), where);
+    return;
+  }
+  std::int64_t now = Now();
+  if (held_.empty()) {
+    held_where_ = where;
+    held_since_ = now;
+  }
+  held_.append(bytes);
+  if (held_.size() >= kHeldBytes || now - held_since_ >= delay_ms_) Flush();
+}
+
+std::int64_t Console::Now() const {
+  if (now_ms_) return now_ms_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Console::EnableBuffering(std::function<std::int64_t()> now_ms) {
+  buffering_ = true;
+  now_ms_ = std::move(now_ms);
+  delay_ms_ = terminal_ ? kTerminalDelayMs : kOtherDelayMs;
+}
+
+void Console::Flush() {
+  if (held_.empty()) return;
+  std::string bytes;
+  bytes.swap(held_);
+  if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), held_where_);
+  held_.swap(bytes);  // keeps the buffer's memory
+  held_.clear();
+}
+
+void Console::FlushIfDue() {
+  if (!held_.empty() && Now() - held_since_ >= delay_ms_) Flush();
+}
+
+void Console::FlushQuietly() {
+  if (!held_.empty()) sink_.Write(held_);
+  held_.clear();
 }
 
 void Console::CheckBreak() {
   if (break_flag_ == nullptr || *break_flag_ == 0) return;
+  Flush();
   sink_.DiscardInput();
   sink_.Write("^C\n");
   throw RunEnded{kExitBreak};
@@ -62,6 +106,7 @@ void Console::WriteProgress(std::string_view text, const std::source_location& w
 }
 
 void Console::Finish() {
+  FlushQuietly();
   if (escapes_) sink_.Write("\x1b[0m");
 }
 

@@ -7,6 +7,7 @@
 // keyboard input, writes "^C" and a line break, and ends the run with exit code 255.
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <source_location>
 #include <string>
@@ -72,7 +73,8 @@ class Console {
   // feed elsewhere so that a log shows one line each.
   void WriteProgress(std::string_view text,
                      const std::source_location& where = std::source_location::current());
-  // At the end of the run: the terminal's default attributes are restored.
+  // At the end of the run: anything held is written out (a failure ignored) and the terminal's
+  // default attributes are restored.
   void Finish();
   // Ends the run when Ctrl-C was pressed: pending input discarded, "^C" written, exit 255.
   // Every write does this after writing.
@@ -80,8 +82,29 @@ class Console {
   // The run is ending: Ctrl-C no longer ends it.
   void IgnoreBreak() { break_flag_ = nullptr; }
 
+  // From now on output is held in a buffer instead of being written piece by piece. It goes out
+  // at Flush and Finish, before the "^C" of Ctrl-C, once kHeldBytes have gathered, and once the
+  // oldest byte held has waited kTerminalDelayMs on a terminal (kOtherDelayMs elsewhere), checked
+  // at every console write and at FlushIfDue, so that progress stays live. now_ms gives a
+  // monotonic time in milliseconds; null means the steady clock.
+  void EnableBuffering(std::function<std::int64_t()> now_ms = nullptr);
+  // Writes out what is held. A console that fails ends the run (IoFailure) at the place of the
+  // first write held, as it would have ended at that write without the buffer.
+  void Flush();
+  // As Flush, for the moments between slow steps (before a host call): only once the delay has
+  // passed.
+  void FlushIfDue();
+  // As Flush with a failure ignored and what was held dropped: before the I/O failure report,
+  // which must follow what the console showed.
+  void FlushQuietly();
+
+  static constexpr std::size_t kHeldBytes = 16 * 1024;
+  static constexpr std::int64_t kTerminalDelayMs = 40;  // at most 25 writes a second
+  static constexpr std::int64_t kOtherDelayMs = 1000;
+
  private:
   void Emit(std::string_view bytes, const std::source_location& where);
+  std::int64_t Now() const;
 
   ConsoleSink& sink_;
   bool terminal_;
@@ -90,6 +113,13 @@ class Console {
   int colour_ = kLightGrey;
   int shown_colour_ = -1;  // the colour last sent to the terminal; -1 for none yet
   std::function<void()> before_output_;
+
+  bool buffering_ = false;
+  std::function<std::int64_t()> now_ms_;
+  std::string held_;
+  std::source_location held_where_;  // of the first write held
+  std::int64_t held_since_ = 0;      // when it was held
+  std::int64_t delay_ms_ = kOtherDelayMs;
 };
 
 }  // namespace bbs

@@ -14,6 +14,7 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
+  if (between_steps_) between_steps_();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
   if (path.error != 0) return {Existence::kOther};
@@ -21,7 +22,7 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   // The size of a record file with writes held back is only right once they are on disk.
   if (pending_ != nullptr && *pending_path_ == path.host_path) SettlePending();
   HostFileInfo info;
-  int err = host_.Stat(path.host_path, info);
+  int err = mapper_.Stat(path, info);
   if (err == ENOENT) return {Existence::kFileMissing};
   if (err == ENOTDIR) return {Existence::kDirectoryMissing};
   if (err != 0) return {Existence::kOther};
@@ -46,6 +47,7 @@ void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_p
 
 int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
                         std::string* host_path) {
+  if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
@@ -95,6 +97,7 @@ void DosFileSystem::CheckStop() {
 }
 
 int DosFileSystem::Erase(std::string_view dos_path) {
+  if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class DosFileSystem {
   explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
 
   Host& host() { return host_; }
+  // Called before each existence check, open and erase: the moments between the slow steps of a
+  // run, where a buffered console lets out what it has held long enough (Console::FlushIfDue).
+  void set_between_steps(std::function<void()> hook) { between_steps_ = std::move(hook); }
 
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
@@ -94,6 +98,7 @@ class DosFileSystem {
   PendingWrites* pending_ = nullptr;
   const std::string* pending_path_ = nullptr;
   const volatile std::sig_atomic_t* stop_signal_ = nullptr;
+  std::function<void()> between_steps_;
 };
 
 }  // namespace bbs

@@ -4,11 +4,14 @@
 // the date. Every call into the host goes through a Host, so a test can hand the programs a
 // Host that fails any operation (fault_host.h). Each operation returns 0 or an errno value.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bbs {
@@ -62,6 +65,25 @@ class Host {
   virtual void Pause(int milliseconds) = 0;
   // The current directory, to make a relative path absolute.
   virtual int CurrentDirectory(std::string& dir) = 0;
+  // The names in a directory, without "." and "..", each given to `each` as the directory is
+  // read, so that no list of them all is kept; names already given count for nothing when the
+  // answer is a failure. This one reads the list.
+  virtual int ForEachName(const std::string& dir,
+                          const std::function<void(std::string_view)>& each) {
+    std::vector<std::string> names;
+    if (int err = ListDirectory(dir, names); err != 0) return err;
+    for (const std::string& name : names) each(name);
+    return 0;
+  }
+  // A directory held open, so that the files in it are looked at by their names alone instead
+  // of walking the whole path again. A host without this answers ENOSYS, and callers fall back
+  // to Stat by full path.
+  virtual int OpenDirectory(const std::string& /*dir*/, int& /*handle*/) { return ENOSYS; }
+  // What name names in an open directory, following symbolic links, as Stat.
+  virtual int StatAt(int /*dir_handle*/, const std::string& /*name*/, HostFileInfo& /*info*/) {
+    return ENOSYS;
+  }
+  virtual int CloseDirectory(int /*handle*/) { return ENOSYS; }
 
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // The host's local date now.
@@ -85,6 +107,11 @@ class PosixHost final : public Host {
   int TryLock(const std::string& path, int& handle) override;
   void Pause(int milliseconds) override;
   int CurrentDirectory(std::string& dir) override;
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override;
+  int OpenDirectory(const std::string& dir, int& handle) override;
+  int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int CloseDirectory(int handle) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 };

@@ -40,19 +40,102 @@ std::string PathMapper::Join(const std::string& dir, const std::string& name) {
   return path;
 }
 
-bool PathMapper::AddName(DirIndex& index, std::string_view folded, std::string name) {
-  auto slot = index.names.find(folded);
-  if (slot == index.names.end()) {
-    index.names.emplace(std::string(folded), Spellings{std::move(name), {}});
-    return true;
+namespace {
+
+std::uint32_t FoldedHash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(FoldChar(c));
+    hash *= 16777619u;
   }
-  Spellings& spellings = slot->second;
-  if (spellings.first == name ||
-      std::find(spellings.others.begin(), spellings.others.end(), name) != spellings.others.end()) {
-    return false;
+  return hash;
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
   }
-  if (name < spellings.first) std::swap(name, spellings.first);
-  spellings.others.push_back(std::move(name));
+  return true;
+}
+
+// No host name comes near this; a longer one could not have been created or listed.
+constexpr std::size_t kLongestName = 0xFFFF;
+
+}  // namespace
+
+PathMapper::~PathMapper() { Forget(); }
+
+void PathMapper::Forget() {
+  for (auto& [dir, index] : indexes_) {
+    if (index.handle >= 0) host_.CloseDirectory(index.handle);
+  }
+  dir_parts_.clear();
+  indexes_.clear();
+}
+
+std::string_view PathMapper::SpellingAt(const DirIndex& index, std::uint32_t offset) {
+  const char* at = index.spellings.data() + offset;
+  std::size_t length = static_cast<unsigned char>(at[0]) |
+                       (static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8);
+  return {at + 2, length};
+}
+
+void PathMapper::Append(DirIndex& index, std::string_view name) {
+  index.spellings.push_back(static_cast<char>(name.size() & 0xFF));
+  index.spellings.push_back(static_cast<char>(name.size() >> 8));
+  index.spellings.append(name);
+}
+
+void PathMapper::Place(DirIndex& index, std::uint32_t offset) {
+  std::size_t mask = index.slots.size() - 1;
+  std::size_t at = FoldedHash(SpellingAt(index, offset)) & mask;
+  while (index.slots[at] != kEmpty) at = (at + 1) & mask;
+  index.slots[at] = offset;
+  ++index.used;
+}
+
+void PathMapper::Rebuild(DirIndex& index, std::size_t names) {
+  std::vector<std::uint32_t> offsets;
+  if (index.slots.empty()) {
+    // Freshly read: every spelling in the buffer, in the order read.
+    for (std::size_t at = 0; at < index.spellings.size();) {
+      offsets.push_back(static_cast<std::uint32_t>(at));
+      at += 2 + SpellingAt(index, static_cast<std::uint32_t>(at)).size();
+    }
+  } else {
+    for (std::uint32_t slot : index.slots) {
+      if (slot != kEmpty && slot != kErased) offsets.push_back(slot);
+    }
+  }
+  std::size_t size = 16;
+  while (size < names * 2) size *= 2;  // at most half full
+  index.slots.assign(size, kEmpty);
+  index.used = 0;
+  for (std::uint32_t offset : offsets) Place(index, offset);
+}
+
+std::uint32_t* PathMapper::FindExact(DirIndex& index, std::string_view name) {
+  if (index.slots.empty()) return nullptr;
+  std::size_t mask = index.slots.size() - 1;
+  for (std::size_t at = FoldedHash(name) & mask; index.slots[at] != kEmpty; at = (at + 1) & mask) {
+    if (index.slots[at] != kErased && SpellingAt(index, index.slots[at]) == name) {
+      return &index.slots[at];
+    }
+  }
+  return nullptr;
+}
+
+bool PathMapper::AddName(DirIndex& index, std::string_view name) {
+  if (name.size() > kLongestName || FindExact(index, name) != nullptr) return false;
+  if ((index.used + 1) * 2 > index.slots.size()) {
+    std::size_t live = 0;
+    for (std::uint32_t slot : index.slots) live += slot != kEmpty && slot != kErased;
+    Rebuild(index, live + 1);
+  }
+  auto offset = static_cast<std::uint32_t>(index.spellings.size());
+  Append(index, name);
+  Place(index, offset);
   return true;
 }
 
@@ -60,61 +143,62 @@ PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
   auto it = indexes_.find(host_dir);
   if (it != indexes_.end()) return it->second;
   DirIndex index;
-  std::vector<std::string> names;
-  index.error = host_.ListDirectory(host_dir, names);
-  if (index.error == 0) {
-    // In byte order, so that a listing in name order, the usual kind, finds its names close
-    // together in memory.
-    std::sort(names.begin(), names.end());
-    index.names.reserve(names.size());
-    for (std::string& name : names) {
-      FoldInto(name, fold_buffer_);
-      AddName(index, fold_buffer_, std::move(name));
-    }
+  std::size_t names = 0;
+  index.error = host_.ForEachName(host_dir, [&](std::string_view name) {
+    if (name.size() > kLongestName) return;
+    Append(index, name);
+    ++names;
+  });
+  if (index.error != 0) {
+    index.spellings = std::string();
+    names = 0;
   }
+  Rebuild(index, names);
   return indexes_.emplace(host_dir, std::move(index)).first->second;
 }
 
-const std::string* PathMapper::Match(const DirIndex& index, std::string_view name) {
-  FoldInto(name, fold_buffer_);
-  auto slot = index.names.find(fold_buffer_);
-  if (slot == index.names.end()) return nullptr;
-  const Spellings& spellings = slot->second;
-  // An exact match wins; otherwise the first in byte order.
-  if (spellings.first == name) return &spellings.first;
-  for (const std::string& other : spellings.others) {
-    if (other == name) return &other;
+std::string_view PathMapper::Match(const DirIndex& index, std::string_view name) {
+  if (index.slots.empty()) return {};
+  std::string_view best;
+  std::size_t mask = index.slots.size() - 1;
+  for (std::size_t at = FoldedHash(name) & mask; index.slots[at] != kEmpty; at = (at + 1) & mask) {
+    if (index.slots[at] == kErased) continue;
+    std::string_view spelling = SpellingAt(index, index.slots[at]);
+    if (!FoldedEqual(spelling, name)) continue;
+    // An exact match wins; otherwise the first in byte order.
+    if (spelling == name) return spelling;
+    if (best.data() == nullptr || spelling < best) best = spelling;
   }
-  return &spellings.first;
+  return best;
+}
+
+int PathMapper::Stat(const ResolvedPath& path, HostFileInfo& info) {
+  auto it = indexes_.find(path.host_dir);
+  if (it != indexes_.end() && it->second.error == 0) {
+    DirIndex& index = it->second;
+    if (!index.handle_tried) {
+      index.handle_tried = true;
+      int handle = -1;
+      if (host_.OpenDirectory(path.host_dir, handle) == 0) index.handle = handle;
+    }
+    if (index.handle >= 0) return host_.StatAt(index.handle, path.name, info);
+  }
+  return host_.Stat(path.host_path, info);
 }
 
 void PathMapper::NoteCreated(const std::string& host_dir, const std::string& name) {
   auto it = indexes_.find(host_dir);
   if (it == indexes_.end() || it->second.error != 0) return;
-  if (AddName(it->second, FoldCase(name), name)) dir_parts_.clear();
+  if (AddName(it->second, name)) dir_parts_.clear();
 }
 
 void PathMapper::NoteRemoved(const std::string& host_dir, const std::string& name) {
   auto it = indexes_.find(host_dir);
   if (it == indexes_.end() || it->second.error != 0) return;
-  DirIndex& index = it->second;
-  auto slot = index.names.find(FoldCase(name));
-  if (slot == index.names.end()) return;
-  Spellings& spellings = slot->second;
-  if (spellings.first == name) {
-    if (spellings.others.empty()) {
-      index.names.erase(slot);
-    } else {
-      // Another spelling of the same name remains: the smallest of them takes the slot.
-      auto smallest = std::min_element(spellings.others.begin(), spellings.others.end());
-      spellings.first = std::move(*smallest);
-      spellings.others.erase(smallest);
-    }
-  } else {
-    auto other = std::find(spellings.others.begin(), spellings.others.end(), name);
-    if (other == spellings.others.end()) return;
-    spellings.others.erase(other);
-  }
+  std::uint32_t* slot = FindExact(it->second, name);
+  if (slot == nullptr) return;
+  // Any other spelling of the same name is found in its own slot from now on.
+  *slot = kErased;
   dir_parts_.clear();
 }
 
@@ -154,12 +238,12 @@ PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
         return part;
       }
       if (index.error == 0) {
-        const std::string* on_disk = Match(index, name);
-        if (on_disk == nullptr) {
+        std::string_view on_disk = Match(index, name);
+        if (on_disk.data() == nullptr) {
           part.error = kErrPathNotFound;
           return part;
         }
-        name = *on_disk;
+        name.assign(on_disk);
       }
     }
     dir = Join(dir, name);
@@ -219,9 +303,9 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
   } else if (dir.index->error != 0) {
     result.lookup = Lookup::kUnknown;
     result.name = name;
-  } else if (const std::string* on_disk = Match(*dir.index, name); on_disk != nullptr) {
+  } else if (std::string_view on_disk = Match(*dir.index, name); on_disk.data() != nullptr) {
     result.lookup = Lookup::kFound;
-    result.name = *on_disk;
+    result.name.assign(on_disk);
   } else {
     result.lookup = Lookup::kAbsent;
     result.name = name;

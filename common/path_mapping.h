@@ -8,11 +8,11 @@
 // once per run into an index, which the program keeps up to date as it creates and erases files.
 // No path is ever cut to a length.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/host.h"
@@ -36,18 +36,23 @@ struct ResolvedPath {
 class PathMapper {
  public:
   explicit PathMapper(Host& host) : host_(host) {}
+  ~PathMapper();
+  PathMapper(const PathMapper&) = delete;
+  PathMapper& operator=(const PathMapper&) = delete;
 
   ResolvedPath Resolve(std::string_view dos_path);
+
+  // What a resolved path names (following links), as Host::Stat. The host is asked relative to
+  // the directory, held open from the first such question on, so the kernel does not walk the
+  // whole path each time; a host that cannot hold directories open is asked by full path.
+  int Stat(const ResolvedPath& path, HostFileInfo& info);
 
   // Keep the directory index in step with what the program did.
   void NoteCreated(const std::string& host_dir, const std::string& name);
   void NoteRemoved(const std::string& host_dir, const std::string& name);
   // Drops every index, to be read again when next needed: after files were removed by their
   // host paths (NoteRemoved needs the directory as this mapper spells it).
-  void Forget() {
-    dir_parts_.clear();
-    indexes_.clear();
-  }
+  void Forget();
 
   static std::string Join(const std::string& dir, const std::string& name);
 
@@ -59,21 +64,31 @@ class PathMapper {
       return std::hash<std::string_view>()(text);
     }
   };
-  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   template <typename Value>
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
-  // The spellings on disk of one name folded to lower case; usually there is only one.
-  struct Spellings {
-    std::string first;                // the first in byte order
-    std::vector<std::string> others;  // any other spellings, in no order
-  };
+  // The names of one directory, compact enough for 100,000 of them in a few MB: every spelling
+  // lies in one buffer (a two-byte length, then the bytes), and an open-addressing table of
+  // offsets into it, hashed on the name folded to lower case, finds all the spellings of a
+  // name. An erased name leaves a tombstone in the table and its bytes in the buffer.
   struct DirIndex {
-    int error = 0;             // errno from reading the directory
-    TextMap<Spellings> names;  // folded name -> its spellings
+    int error = 0;                     // errno from reading the directory
+    std::string spellings;             // length-prefixed names
+    std::vector<std::uint32_t> slots;  // kEmpty, kErased, or an offset into spellings
+    std::size_t used = 0;              // slots that are not kEmpty
+    int handle = -1;                   // the directory held open for Stat, once asked
+    bool handle_tried = false;
   };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr std::uint32_t kErased = 0xFFFFFFFE;
+  static std::string_view SpellingAt(const DirIndex& index, std::uint32_t offset);
+  static void Append(DirIndex& index, std::string_view name);
+  static void Place(DirIndex& index, std::uint32_t offset);
+  static void Rebuild(DirIndex& index, std::size_t names);
+  // The slot of exactly this spelling, or null.
+  static std::uint32_t* FindExact(DirIndex& index, std::string_view name);
   // Adds a spelling; false when it was there already.
-  static bool AddName(DirIndex& index, std::string_view folded, std::string name);
+  static bool AddName(DirIndex& index, std::string_view name);
   // Where the directory part of a DOS path (everything up to its last separator) leads.
   struct DirPart {
     int error = 0;  // as ResolvedPath::error
@@ -83,15 +98,14 @@ class PathMapper {
   DirIndex& IndexOf(const std::string& host_dir);
   DirPart WalkDirectories(std::string_view dir_text);
   const DirPart& DirPartOf(std::string_view dir_text);
-  // The on-disk spelling of name in index, or null when there is none.
-  const std::string* Match(const DirIndex& index, std::string_view name);
+  // The on-disk spelling of name in index (valid until the index changes), or a null view.
+  static std::string_view Match(const DirIndex& index, std::string_view name);
 
   Host& host_;
   TextMap<DirIndex> indexes_;
   // Directory parts already walked. Walking one again would give the same answer as long as no
   // index changes, so the table is emptied whenever the program creates or erases a file.
   TextMap<DirPart> dir_parts_;
-  std::string fold_buffer_;
 };
 
 std::string FoldCase(std::string_view text);

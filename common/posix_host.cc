@@ -28,15 +28,57 @@ int PosixHost::ListDirectory(const std::string& dir, std::vector<std::string>& n
   return err;
 }
 
-int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
+int PosixHost::ForEachName(const std::string& dir,
+                           const std::function<void(std::string_view)>& each) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return errno;
+  errno = 0;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") each(name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(stream);
+  return err;
+}
+
+namespace {
+
+void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.kind = S_ISREG(st.st_mode)   ? HostFileKind::kRegular
               : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
                                     : HostFileKind::kOther;
   info.size = static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
   return 0;
 }
+
+int PosixHost::OpenDirectory(const std::string& dir, int& handle) {
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+int PosixHost::StatAt(int dir_handle, const std::string& name, HostFileInfo& info) {
+  struct stat st;
+  if (::fstatat(dir_handle, name.c_str(), &st, 0) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int PosixHost::CloseDirectory(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
 int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
   int flags = O_CLOEXEC;

@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "common/dos_file_system.h"
 #include "common/exit_codes.h"
 #include "common/record_file.h"
 #include "common/run_end.h"
 #include "common/screens.h"
+#include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/io_expect.h"
@@ -160,6 +163,137 @@ TEST(ConsoleTest, AFailingConsoleWriteEndsWithTheFailureReport) {
   int code = RunProgram(platform, [](Session& session) { session.console.Write("x"); });
   EXPECT_EQ(code, 162);
   EXPECT_TRUE(output.text.starts_with("Runtime error 162 at ")) << output.text;
+}
+
+// A console sink that remembers each write on its own.
+class CountingConsole final : public ConsoleSink {
+ public:
+  explicit CountingConsole(bool terminal) : terminal_(terminal) {}
+  bool IsTerminal() const override { return terminal_; }
+  int Write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    return fail_with;
+  }
+  void DiscardInput() override { writes.emplace_back("<discard>"); }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& write : writes) text += write;
+    return text;
+  }
+  std::vector<std::string> writes;
+  int fail_with = 0;
+
+ private:
+  bool terminal_;
+};
+
+TEST(ConsoleBufferingTest, TheBytesAreThoseOfTheUnbufferedConsoleInFewerWrites) {
+  auto show = [](Console& console) {
+    console.SetColour(kCyan);
+    console.Write("a");
+    console.SetColour(kLightRed);
+    console.WriteLine("d");
+    console.ClearScreen();
+    for (int i = 0; i < 1000; ++i) console.WriteProgress("file " + std::to_string(i));
+    console.Finish();
+  };
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    CountingConsole plain_sink(terminal), buffered_sink(terminal);
+    Console plain(plain_sink, true, nullptr);
+    show(plain);
+    Console buffered(buffered_sink, true, nullptr);
+    buffered.EnableBuffering([] { return std::int64_t{0}; });
+    show(buffered);
+    EXPECT_EQ(buffered_sink.Text(), plain_sink.Text());
+    // 1003 writes and the reset of the colours on a terminal; buffered, only once the buffer
+    // fills and at the end.
+    EXPECT_LE(buffered_sink.writes.size(), plain_sink.Text().size() / Console::kHeldBytes + 2);
+  }
+}
+
+TEST(ConsoleBufferingTest, HeldOutputGoesOutOnceItHasWaitedTheDelay) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    const std::int64_t delay = terminal ? Console::kTerminalDelayMs : Console::kOtherDelayMs;
+    CountingConsole sink(terminal);
+    std::int64_t now = 1000;
+    Console console(sink, false, nullptr);
+    console.EnableBuffering([&now] { return now; });
+    console.Write("a");
+    now += delay - 1;
+    console.Write("b");
+    console.FlushIfDue();
+    EXPECT_TRUE(sink.writes.empty());
+    now += 1;
+    console.FlushIfDue();  // the moment between two slow steps
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"ab"}));
+    console.Write("c");  // the clock starts again with the first byte held
+    now += delay - 1;
+    console.Write("d");
+    now += 1;
+    console.Write("e");  // a write finds the oldest byte has waited long enough
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"ab", "cde"}));
+    console.Write("f");
+    console.Flush();
+    console.Flush();
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"ab", "cde", "f"}));
+  }
+}
+
+TEST(ConsoleBufferingTest, TheFileSystemLetsHeldOutputOutBetweenSteps) {
+  TempDir dir;
+  WriteFile(dir.path() / "A.ZIP", "zip");
+  PosixHost host;
+  DosFileSystem files(host);
+  CountingConsole sink(true);
+  std::int64_t now = 0;
+  Console console(sink, false, nullptr);
+  console.EnableBuffering([&now] { return now; });
+  files.set_between_steps([&console] { console.FlushIfDue(); });
+  console.Write("Importing...");
+  EXPECT_EQ(files.Check(dir.str() + "/a.zip").answer, Existence::kPresent);
+  EXPECT_TRUE(sink.writes.empty());
+  now = Console::kTerminalDelayMs;
+  files.Check(dir.str() + "/B.ZIP");
+  EXPECT_EQ(sink.Text(), "Importing...");
+}
+
+TEST(ConsoleBufferingTest, CtrlCShowsWhatWasHeldThenTakesEffectAfterTheNextWrite) {
+  CountingConsole sink(true);
+  volatile std::sig_atomic_t flag = 0;
+  Console console(sink, false, &flag);
+  console.EnableBuffering([] { return std::int64_t{0}; });
+  console.Write("a");
+  flag = 1;
+  try {
+    console.Write("b");
+    ADD_FAILURE() << "the break did not end the run";
+  } catch (const RunEnded& end) {
+    EXPECT_EQ(end.exit_code, 255);
+  }
+  EXPECT_EQ(sink.writes, std::vector<std::string>({"ab", "<discard>", "^C\n"}));
+}
+
+void WriteTheWord(Console& console) { console.Write("word"); }
+
+TEST(ConsoleBufferingTest, AFailingConsoleFailsAtTheFirstWriteHeld) {
+  CountingConsole plain_sink(false), buffered_sink(false);
+  plain_sink.fail_with = buffered_sink.fail_with = EIO;
+  Console plain(plain_sink, false, nullptr);
+  IoFailure unbuffered = FailureOf([&] { WriteTheWord(plain); });
+
+  Console buffered(buffered_sink, false, nullptr);
+  buffered.EnableBuffering([] { return std::int64_t{0}; });
+  WriteTheWord(buffered);
+  buffered.Write("more");
+  IoFailure at_flush = FailureOf([&] { buffered.Flush(); });
+  EXPECT_EQ(FailureReport(at_flush), FailureReport(unbuffered));
+  EXPECT_EQ(at_flush.number, 162);
+  // What failed is dropped: the report that follows is not preceded by it again.
+  buffered.FlushQuietly();
+  buffered.Finish();
+  EXPECT_EQ(buffered_sink.writes, std::vector<std::string>({"wordmore"}));
 }
 
 TEST(FailureReportTest, IsNumberAndLocationOnOneLine) {

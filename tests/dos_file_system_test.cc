@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,90 @@ TEST_F(DosFileSystemTest, LongPathsAreNeverCut) {
   created.Create(Dos(relative + "NEW.DIR"));
   created.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "NEW.DIR"));
+}
+
+TEST_F(DosFileSystemTest, SizesAreAskedOfTheDirectoryHeldOpenOrElseByFullPath) {
+  for (bool can_hold : {true, false}) {
+    SCOPED_TRACE(can_hold);
+    PosixHost real;
+    FaultHost host(real);
+    if (!can_hold)
+      host.AddRule(
+          {.op = HostOp::kOpenDirectory, .nth = 1, .err = EMFILE, .path_contains = "SIZES2"});
+    host.AddRule({.op = HostOp::kStat, .nth = 1, .err = EIO, .path_contains = "SIZES/F3.ZIP"});
+    DosFileSystem files(host);
+    auto dir = root_.Make(can_hold ? "SIZES" : "SIZES2");
+    std::string dos = can_hold ? "SIZES\\" : "SIZES2\\";
+    for (int i = 0; i < 5; ++i)
+      WriteFile(dir / ("F" + std::to_string(i) + ".ZIP"), std::string(i, 'x'));
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      ExistenceAnswer found = files.Check(Dos(dos + "f" + std::to_string(i) + ".zip"));
+      // A failing look at one name is still the failure of that name's path.
+      if (can_hold && i == 3) {
+        EXPECT_EQ(found.answer, Existence::kOther);
+        continue;
+      }
+      EXPECT_EQ(found.answer, Existence::kPresent);
+      EXPECT_EQ(found.size, static_cast<std::uint32_t>(i));
+    }
+    // The size is looked up afresh each time, never kept.
+    WriteFile(dir / "F1.ZIP", std::string(77, 'y'));
+    EXPECT_EQ(files.Check(Dos(dos + "F1.ZIP")).size, 77u);
+    // A name that is no longer a file, or a subdirectory, is missing.
+    std::filesystem::remove(dir / "F2.ZIP");
+    EXPECT_EQ(files.Check(Dos(dos + "F2.ZIP")).answer, Existence::kFileMissing);
+    EXPECT_EQ(files.Check(Dos(dos + ".")).answer, Existence::kFileMissing);
+    EXPECT_EQ(host.calls(HostOp::kOpenDirectory), 1);  // once for the directory, tried or held
+  }
+}
+
+TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
+  // Enough names for the index to grow several times, and spellings of one name in many cases.
+  auto dir = root_.Make("MODEL");
+  std::map<std::string, std::set<std::string>> model;  // folded name -> spellings on disk
+  auto spell = [](int i, int variant) {
+    std::string name = "n" + std::to_string(i % 37) + ".zip";
+    for (std::size_t c = 0; c < name.size(); ++c) {
+      if ((variant >> c) & 1) name[c] = static_cast<char>(std::toupper(name[c]));
+    }
+    return name;
+  };
+  for (int i = 0; i < 60; ++i) {
+    std::string name = spell(i, i * 7);
+    WriteFile(dir / name, "x");
+    model[FoldCase(name)].insert(name);
+  }
+  ASSERT_EQ(Check(Dos("MODEL\\N0.ZIP")).answer, Existence::kPresent);  // the index is read here
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    std::string name = spell(step * 13, step * 5 + 3);
+    std::set<std::string>& spellings = model[FoldCase(name)];
+    std::string expected = spellings.empty()            ? name
+                           : spellings.count(name) != 0 ? name
+                                                        : *spellings.begin();
+    int handle = -1;
+    std::string host_path;
+    if (step % 3 == 2 && !spellings.empty()) {
+      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)), 0);
+      spellings.erase(expected);
+    } else {
+      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, handle, &host_path), 0);
+      host_.Close(handle);
+      EXPECT_EQ(std::filesystem::path(host_path).filename().string(), expected);
+      spellings.insert(expected);
+    }
+    // Every name of the model's, spelled in one more way, finds what the model says.
+    std::string probe = spell(step * 11, step);
+    const std::set<std::string>& on_disk = model[FoldCase(probe)];
+    EXPECT_EQ(Check(Dos("MODEL\\" + probe)).answer,
+              on_disk.empty() ? Existence::kFileMissing : Existence::kPresent);
+  }
+  std::size_t files_on_disk = 0;
+  for (const auto& [folded, spellings] : model) files_on_disk += spellings.size();
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                   std::filesystem::directory_iterator())),
+            files_on_disk);
 }
 
 TEST_F(DosFileSystemTest, AnUnreadableDirectoryIsOther) {

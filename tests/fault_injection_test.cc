@@ -50,6 +50,8 @@ const char* OpName(HostOp op) {
       return "close";
     case HostOp::kRemove:
       return "remove";
+    case HostOp::kOpenDirectory:
+      return "open directory";
   }
   return "?";
 }

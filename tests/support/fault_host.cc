@@ -117,6 +117,31 @@ int FaultHost::TryLock(const std::string& path, int& handle) {
   return err;
 }
 
+int FaultHost::ForEachName(const std::string& dir,
+                           const std::function<void(std::string_view)>& each) {
+  if (int err = Fault(HostOp::kList, dir)) return err;
+  return inner_.ForEachName(dir, each);
+}
+
+int FaultHost::OpenDirectory(const std::string& dir, int& handle) {
+  if (int err = Fault(HostOp::kOpenDirectory, dir)) return err;
+  int err = inner_.OpenDirectory(dir, handle);
+  if (err == 0) directory_paths_[handle] = dir;
+  return err;
+}
+
+int FaultHost::StatAt(int dir_handle, const std::string& name, HostFileInfo& info) {
+  auto dir = directory_paths_.find(dir_handle);
+  std::string path = dir == directory_paths_.end() ? name : dir->second + "/" + name;
+  if (int err = Fault(HostOp::kStat, path)) return err;
+  return inner_.StatAt(dir_handle, name, info);
+}
+
+int FaultHost::CloseDirectory(int handle) {
+  directory_paths_.erase(handle);
+  return inner_.CloseDirectory(handle);
+}
+
 std::optional<std::string> FaultHost::GetEnv(const std::string& name) {
   if (auto it = env_.find(name); it != env_.end()) return it->second;
   return inner_.GetEnv(name);

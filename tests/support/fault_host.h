@@ -15,7 +15,20 @@
 
 namespace bbs::testing {
 
-enum class HostOp { kList, kStat, kOpen, kRead, kWrite, kSize, kTruncate, kClose, kRemove };
+// A directory listing by names (ForEachName) counts as kList, a look at a name in an open
+// directory (StatAt) as kStat on the directory's path joined with the name.
+enum class HostOp {
+  kList,
+  kStat,
+  kOpen,
+  kRead,
+  kWrite,
+  kSize,
+  kTruncate,
+  kClose,
+  kRemove,
+  kOpenDirectory,
+};
 
 struct FaultRule {
   HostOp op;
@@ -65,6 +78,11 @@ class FaultHost final : public Host {
   int TryLock(const std::string& path, int& handle) override;
   void Pause(int milliseconds) override { inner_.Pause(milliseconds); }
   int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override;
+  int OpenDirectory(const std::string& dir, int& handle) override;
+  int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int CloseDirectory(int handle) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 
@@ -83,6 +101,7 @@ class FaultHost final : public Host {
   std::vector<ActiveRule> rules_;
   std::map<HostOp, int> calls_;
   std::map<int, std::string> handle_paths_;
+  std::map<int, std::string> directory_paths_;  // of open directory handles
   std::map<std::string, std::optional<std::string>> env_;
   HostDate date_{};
   bool fixed_date_ = false;
