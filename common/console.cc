@@ -32,7 +32,7 @@ void Console::Emit(std::string_view bytes, const std::source_location& where) {
     held_since_ = now;
   }
   held_.append(bytes);
-  if (held_.size() >= kHeldBytes || now - held_since_ >= delay_ms_) Flush();
+  if (held_.size() >= kHeldBytes || now - last_flush_ >= delay_ms_) Flush();
 }
 
 std::int64_t Console::Now() const {
@@ -46,19 +46,21 @@ void Console::EnableBuffering(std::function<std::int64_t()> now_ms) {
   buffering_ = true;
   now_ms_ = std::move(now_ms);
   delay_ms_ = terminal_ ? kTerminalDelayMs : kOtherDelayMs;
+  last_flush_ = Now();
 }
 
 void Console::Flush() {
   if (held_.empty()) return;
   std::string bytes;
   bytes.swap(held_);
+  if (buffering_) last_flush_ = Now();
   if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), held_where_);
   held_.swap(bytes);  // keeps the buffer's memory
   held_.clear();
 }
 
 void Console::FlushIfDue() {
-  if (!held_.empty() && Now() - held_since_ >= delay_ms_) Flush();
+  if (!held_.empty() && Now() - last_flush_ >= delay_ms_) Flush();
 }
 
 void Console::FlushQuietly() {

@@ -7,6 +7,7 @@
 // keyboard input, writes "^C" and a line break, and ends the run with exit code 255.
 
 #include <csignal>
+#include <limits>
 #include <cstdint>
 #include <functional>
 #include <source_location>
@@ -83,10 +84,11 @@ class Console {
   void IgnoreBreak() { break_flag_ = nullptr; }
 
   // From now on output is held in a buffer instead of being written piece by piece. It goes out
-  // at Flush and Finish, before the "^C" of Ctrl-C, once kHeldBytes have gathered, and once the
-  // oldest byte held has waited kTerminalDelayMs on a terminal (kOtherDelayMs elsewhere), checked
-  // at every console write and at FlushIfDue, so that progress stays live. now_ms gives a
-  // monotonic time in milliseconds; null means the steady clock.
+  // at Flush and Finish, before the "^C" of Ctrl-C, once kHeldBytes have gathered, and whenever
+  // kTerminalDelayMs (kOtherDelayMs off a terminal) have passed since it last went out, checked
+  // at every console write and at FlushIfDue: so output after a quiet moment is shown at once,
+  // a burst of it at most that often, and progress stays live. now_ms gives a monotonic time in
+  // milliseconds; null means the steady clock.
   void EnableBuffering(std::function<std::int64_t()> now_ms = nullptr);
   // Writes out what is held. A console that fails ends the run (IoFailure) at the place of the
   // first write held, as it would have ended at that write without the buffer.
@@ -119,6 +121,9 @@ class Console {
   std::string held_;
   std::source_location held_where_;  // of the first write held
   std::int64_t held_since_ = 0;      // when it was held
+  // When held output last went out: output after a quiet moment goes out at once, and then at
+  // most once a delay.
+  std::int64_t last_flush_ = std::numeric_limits<std::int64_t>::min() / 2;
   std::int64_t delay_ms_ = kOtherDelayMs;
 };
 

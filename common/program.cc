@@ -32,6 +32,7 @@ void StartOnInstallation(Session& session, std::string_view data_path,
       session.console.SetColour(kYellow);
       session.console.WriteLine("Waiting for another run on this installation to finish...");
       session.console.SetColour(kLightGrey);
+      session.console.Flush();  // shown before the wait
       told = true;
     }
     session.host.Pause(kPollMilliseconds);
@@ -46,12 +47,17 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
                           platform.break_flag));
   session.console.set_before_output([&files = session.files] { files.SettlePending(); });
+  // The console's output is held and written a few dozen times a second at most; between slow
+  // steps what is due goes out, so that progress stays live.
+  if (platform.console_buffering) session.console.EnableBuffering();
+  session.files.set_between_steps([&console = session.console] { console.FlushIfDue(); });
   session.files.set_stop_signal(platform.stop_signal);
   int exit_code = kExitOk;
   std::optional<IoFailure> failure;
   bool complete = false;  // the run ended normally or by one of its own stops
   try {
     body(session);
+    session.console.Flush();
     complete = true;
   } catch (const RunEnded& end) {
     exit_code = end.exit_code;
@@ -74,6 +80,8 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.journal.PutBackInProgress(session.console);
   session.journal.Finish();
   if (session.lock_handle >= 0) session.host.Close(session.lock_handle);
+  // The report follows everything the console showed.
+  session.console.FlushQuietly();
   if (failure) platform.standard_output.Write(FailureReport(*failure));
   session.console.Finish();
   return exit_code;

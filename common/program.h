@@ -25,6 +25,9 @@ struct Platform {
   const volatile std::sig_atomic_t* break_flag;  // set by Ctrl-C; may be null
   // Set to SIGTERM or SIGHUP when one arrives; may be null.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
+  // The console's output is held and written in bursts (console.h); a test that follows each
+  // write as it happens turns this off.
+  bool console_buffering = true;
 };
 
 // The state every run shares: the DOS file system, the console, the journal of the base being

@@ -139,6 +139,7 @@ TracedRun RunTraced(RunFunction run, const Arguments& arguments,
   TracingConsole console(result.trace);
   DiscardedOutput output;
   Platform platform{host, console, output, &break_flag};
+  platform.console_buffering = false;  // each console write in the trace where it happens
   result.exit_code = run(platform, arguments);
   result.standard_output = output.text;
   return result;

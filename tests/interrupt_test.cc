@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -189,6 +190,7 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
   fs::path model = work.path() / "model";
   BuildInstallation(model, tool.run.shape);
 
+  long long run_us = 0;  // how long the last run took
   auto run_copy = [&](const std::string& name, const ProcessOptions& base_options,
                       DiskState& before, DiskState& after) {
     fs::path root = work.path() / name;
@@ -196,8 +198,12 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     before = ReadDiskState(root);
     ProcessOptions options = base_options;
     options.env["DOS_DRIVE_C"] = root.string();
+    auto start = std::chrono::steady_clock::now();
     ProcessResult result = RunProcess(
         ProgramPath(tool.program), WithData(tool.run.arguments, (root / "DATA").string()), options);
+    run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
     after = ReadDiskState(root);
     fs::remove_all(root);
     return result;
@@ -205,28 +211,29 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
 
   DiskState clean_before, clean;
   ProcessResult clean_run = run_copy("clean", {}, clean_before, clean);
+  const long long duration_us = run_us;
   ASSERT_EQ(clean_run.exit_code, 0) << clean_run.console << clean_run.standard_output;
-  std::size_t length = clean_run.console.size();
 
   std::mt19937 random(20261222);
   constexpr int kRuns = 24;
   int broken = 0, finished = 0;
   for (int i = 0; i < kRuns; ++i) {
     bool typed = i % 2 == 1;
-    // A moment after the banner and before the last fifth of the run's output.
-    std::size_t at =
-        std::uniform_int_distribution<std::size_t>(length / 10, length * 4 / 5)(random);
-    SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") +
-                 " after console byte " + std::to_string(at) + " of " + std::to_string(length));
+    // A moment of the run as the clean run took, once the program is surely started (a key
+    // pressed before it has set up its handling ends it as it ends any program).
+    long long at_us =
+        std::uniform_int_distribution<long long>(duration_us / 3, duration_us * 3 / 4)(random);
+    SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") + " " +
+                 std::to_string(at_us) + " us of " + std::to_string(duration_us) +
+                 " into the run");
     ProcessOptions options;
-    options.on_output = [at, typed](const std::string& console, int master, int pid) {
-      if (console.size() < at) return false;
+    options.act_after = std::chrono::microseconds(at_us);
+    options.act = [typed](int master, int pid) {
       if (typed) {
         EXPECT_EQ(::write(master, "\x03", 1), 1);
       } else {
         ::kill(pid, SIGINT);
       }
-      return true;
     };
     DiskState before, after;
     ProcessResult run = run_copy("run" + std::to_string(i), options, before, after);

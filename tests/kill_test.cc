@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/bbs_fixture.h"
@@ -110,33 +109,32 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   BuildInstallation(model, tool.shape);
 
   DiskState before, clean;
-  std::size_t length = 0;
+  long long duration_us = 0;
   {
     Copy copy(model, work.path() / "clean");
     before = copy.State();
+    auto start = std::chrono::steady_clock::now();
     ProcessResult run = copy.Run(tool, tool.arguments);
+    duration_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
     ASSERT_EQ(run.exit_code, 0) << Tail(run.console) << run.standard_output;
     clean = copy.State();
-    length = run.console.size();
   }
 
   std::mt19937 random(20261223);
   constexpr int kRuns = 16;
   int killed = 0, put_back = 0;
   for (int i = 0; i < kRuns; ++i) {
-    // A moment after some console byte of the run's output, up to two milliseconds later.
-    std::size_t at = std::uniform_int_distribution<std::size_t>(length / 10, length * 9 / 10)(random);
-    int delay_us = std::uniform_int_distribution<int>(0, 2000)(random);
-    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL " + std::to_string(delay_us) +
-                 " us after console byte " + std::to_string(at) + " of " + std::to_string(length));
+    // A moment of the run, from its start to near its end as the clean run took.
+    long long at_us =
+        std::uniform_int_distribution<long long>(duration_us / 5, duration_us * 9 / 10)(random);
+    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL " + std::to_string(at_us) + " us of " +
+                 std::to_string(duration_us) + " into the run");
     Copy copy(model, work.path() / ("run" + std::to_string(i)));
     ProcessOptions options;
-    options.on_output = [at, delay_us](const std::string& console, int, int pid) {
-      if (console.size() < at) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-      ::kill(pid, SIGKILL);
-      return true;
-    };
+    options.act_after = std::chrono::microseconds(at_us);
+    options.act = [](int, int pid) { ::kill(pid, SIGKILL); };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
     if (run.signal == SIGKILL) ++killed;
 
@@ -174,36 +172,40 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
   fs::path model = work.path() / "model";
   BuildInstallation(model, tool.shape);
   DiskState before, clean;
-  std::size_t length = 0;
+  long long duration_us = 0;
   {
     Copy copy(model, work.path() / "clean");
     before = copy.State();
+    auto start = std::chrono::steady_clock::now();
     ProcessResult run = copy.Run(tool, tool.arguments);
+    duration_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
     ASSERT_EQ(run.exit_code, 0);
     clean = copy.State();
-    length = run.console.size();
   }
-  int signalled = 0;
+  int signalled = 0, ended_by_it = 0;
   for (int signal : {SIGTERM, SIGHUP, SIGTERM, SIGHUP}) {
-    std::size_t at = length / 3 + static_cast<std::size_t>(signalled) * length / 8;
-    SCOPED_TRACE(std::string(tool.name) + ": signal " + std::to_string(signal) +
-                 " after console byte " + std::to_string(at));
+    long long at_us = duration_us / 3 + signalled * duration_us / 8;
+    SCOPED_TRACE(std::string(tool.name) + ": signal " + std::to_string(signal) + " " +
+                 std::to_string(at_us) + " us into the run");
     Copy copy(model, work.path() / ("run" + std::to_string(signalled)));
     ProcessOptions options;
-    options.on_output = [at, signal](const std::string& console, int, int pid) {
-      if (console.size() < at) return false;
-      ::kill(pid, signal);
-      return true;
-    };
+    options.act_after = std::chrono::microseconds(at_us);
+    options.act = [signal](int, int pid) { ::kill(pid, signal); };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
     ++signalled;
     EXPECT_EQ(run.standard_output, "");
     if (run.exit_code == 0) continue;  // the run was over before the signal came
+    ++ended_by_it;
     EXPECT_EQ(run.signal, signal) << run.exit_code << Tail(PlainText(run.console));
+    EXPECT_FALSE(fs::exists(work.path() / ("run" + std::to_string(signalled - 1)) / "DATA" /
+                            "BBSTOOLS.JNL"));
     DiskState after = copy.State();
     std::vector<std::string> problems = CheckAllOrNothing(before, after, clean);
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
+  EXPECT_GE(ended_by_it, 1) << "every run was over before its signal came";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,

@@ -558,21 +558,27 @@ int ExpectInterruptedRun(ShelverTest& test, bool terminal) {
 
   ProcessOptions options;
   options.terminal = terminal;
-  options.on_output = [terminal](const std::string& console, int master, int pid) {
-    if (console.find("Processing... ") == std::string::npos) return false;
-    // Let the program get past the check that follows the write just seen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!terminal) return ::kill(pid, SIGINT) == 0;
-    // Keep the terminal from echoing the key or dropping output when it raises the signal,
-    // so that every byte the program wrote can be checked.
-    termios modes;
-    if (::tcgetattr(master, &modes) == 0) {
-      modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      modes.c_lflag |= NOFLSH;
-      ::tcsetattr(master, TCSANOW, &modes);
-    }
-    return ::write(master, "\x03", 1) == 1;
-  };
+  if (!terminal) {
+    // Off a terminal the console shows its progress once a second at most: the signal is sent
+    // at a moment of the run instead of at a byte of its output.
+    options.act_after = std::chrono::milliseconds(30);
+    options.act = [](int, int pid) { ::kill(pid, SIGINT); };
+  } else {
+    options.on_output = [](const std::string& console, int master, int) {
+      if (console.find("Processing... ") == std::string::npos) return false;
+      // Let the program get past the check that follows the write just seen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Keep the terminal from echoing the key or dropping output when it raises the signal,
+      // so that every byte the program wrote can be checked.
+      termios modes;
+      if (::tcgetattr(master, &modes) == 0) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        modes.c_lflag |= NOFLSH;
+        ::tcsetattr(master, TCSANOW, &modes);
+      }
+      return ::write(master, "\x03", 1) == 1;
+    };
+  }
   ProcessResult run =
       test.Run({"1-" + std::to_string(kBases), test.data_.string(), "OFF"}, options);
   EXPECT_EQ(run.exit_code, 255) << run.console;

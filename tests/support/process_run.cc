@@ -83,18 +83,31 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   bool console_open = true;
   bool output_open = true;
   bool callback_done = !options.on_output;
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto started = std::chrono::steady_clock::now();
+  auto deadline = started + options.timeout;
+  bool acted = !options.act || options.act_after.count() < 0;
   char buffer[65536];
   while (console_open || output_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto now = std::chrono::steady_clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       break;
     }
+    if (!acted && now >= started + options.act_after) {
+      options.act(master, pid);
+      acted = true;
+    }
+    auto wait = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(100));
+    if (!acted) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(
+                                started + options.act_after - now));
+    }
+    timespec wait_spec{static_cast<time_t>(wait.count() / 1000000),
+                       static_cast<long>(wait.count() % 1000000) * 1000};
     pollfd fds[2] = {{console_open ? console_fd : -1, POLLIN, 0},
                      {output_open ? out_pipe[0] : -1, POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 100)));
+    int ready = ::ppoll(fds, 2, &wait_spec, nullptr);
     if (ready < 0 && errno != EINTR) break;
     if (console_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t got = ::read(console_fd, buffer, sizeof buffer);

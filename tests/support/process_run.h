@@ -20,6 +20,9 @@ struct ProcessOptions {
   // Called with the console bytes seen so far, each time more arrive; may write to the
   // terminal (keys) or signal the child. Return true once done.
   std::function<bool(const std::string& console, int master_fd, int pid)> on_output;
+  // Called once, that long after the start (a pseudo-random moment of a run, whatever it shows).
+  std::chrono::microseconds act_after{-1};
+  std::function<void(int master_fd, int pid)> act;
   std::chrono::milliseconds timeout{20000};
 };
 
