@@ -29,6 +29,9 @@ struct ImportRun {
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
                                     const FileBaseRecord& record)>;
 
+// The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
+[[noreturn]] void ShowImporterUsage(Console& console, Program program);
+
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,

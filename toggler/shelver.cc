@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/options.h"
 #include "common/parsers.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -103,7 +104,14 @@ void Shelve(Session& session, const Arguments& arguments) {
 }  // namespace
 
 int RunShelver(Platform& platform, const Arguments& arguments) {
-  return RunProgram(platform, [&](Session& session) { Shelve(session, arguments); });
+  CommandLine command = ParseLeadingOptions(arguments, kStandardOptions);
+  if (auto answered = AnswerStandardOptions(platform, command, "shelver", [](Console& console) {
+        ShowBanner(console, Program::kShelver);
+        ShowShelverUsage(console);
+      })) {
+    return *answered;
+  }
+  return RunProgram(platform, [&](Session& session) { Shelve(session, command.parameters); });
 }
 
 }  // namespace bbs
