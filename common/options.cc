@@ -76,7 +76,7 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     text += '\n';
   } else if (command.Has(OptionId::kVersion)) {
-    text = std::string(program_name) + " (bbstools) " BBS_VERSION "\n";
+    text = std::string(program_name) + " " BBS_VERSION "\n";  // as bbsdump says it
   } else {
     return std::nullopt;
   }

@@ -52,7 +52,7 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Opti
 // What a program writes for --help: its banner and usage screen, written to the console given.
 using HelpScreen = std::function<void(Console& console)>;
 
-// Answers --help (the help screen as plain text) or --version ("romfiler (bbstools) 1.0") on
+// Answers --help (the help screen as plain text) or --version ("romfiler 1.0") on
 // standard output and gives the exit code: 0, or 1 when standard output cannot be written.
 // Gives nothing when neither was asked for and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,

@@ -44,9 +44,8 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
 
     ProcessResult version = RunProcess(ProgramPath(program), {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(
-        std::regex_match(version.standard_output,
-                         std::regex(std::string(program) + R"( \(bbstools\) \d+\.\d+.*\n)")))
+    EXPECT_TRUE(std::regex_match(version.standard_output,
+                                 std::regex(std::string(program) + R"( \d+\.\d+.*\n)")))
         << version.standard_output;
     EXPECT_EQ(version.console, "");
   }
