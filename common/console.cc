@@ -4,6 +4,7 @@
 
 #include "common/exit_codes.h"
 #include "common/run_end.h"
+#include "common/showable_text.h"
 
 namespace bbs {
 
@@ -76,7 +77,8 @@ void Console::CheckBreak() {
   throw RunEnded{kExitBreak};
 }
 
-void Console::Write(std::string_view text, const std::source_location& where) {
+void Console::Write(std::string_view raw_text, const std::source_location& where) {
+  std::string text = ShowableConsoleText(raw_text);  // no byte from a file acts on the terminal
   if (before_output_) before_output_();
   if (escapes_ && !text.empty() && shown_colour_ != colour_) {
     std::string sequence = "\x1b[" + std::to_string(SgrForColour(colour_)) + "m";

@@ -5,12 +5,17 @@
 
 #include "common/exit_codes.h"
 #include "common/run_end.h"
+#include "common/showable_text.h"
 
 namespace bbs {
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("\\/:*?\0", 6)) == std::string_view::npos;
+  // No DOS file name holds a control character; one that does could only act on the console.
+  for (char c : name) {
+    if (IsControlCharacter(static_cast<unsigned char>(c))) return false;
+  }
+  return name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {

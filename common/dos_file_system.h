@@ -28,7 +28,7 @@ struct ExistenceAnswer {
 };
 
 // A name from a listing must be a plain name inside its directory: not empty, not "." or "..",
-// and holding none of \ / : * ? or NUL.
+// and holding none of \ / : * ? nor a control character (0-31, 127).
 bool IsPlainFileName(std::string_view name);
 
 // Writes a record file holds back to make in one go (record_file.h). The file system has them

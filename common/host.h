@@ -44,7 +44,8 @@ class Host {
   virtual int ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
   // What a path names, following symbolic links.
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
-  // Opens a file (never a directory: that answers EISDIR) and gives its handle.
+  // Opens a regular file and gives its handle: a directory answers EISDIR; a FIFO or device is
+  // never waited on, and answers ENOENT (EACCES when it is in the way of a file to create).
   virtual int Open(const std::string& path, OpenMode mode, int& handle) = 0;
   // Reads up to buffer.size() bytes at offset; count is what was read (short only at the end).
   virtual int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,

@@ -81,7 +81,10 @@ int PosixHost::StatAt(int dir_handle, const std::string& name, HostFileInfo& inf
 int PosixHost::CloseDirectory(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
 int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
-  int flags = O_CLOEXEC;
+  // Only regular files are the BBS's files. O_NONBLOCK keeps the open of a FIFO (or of a
+  // device) from waiting for a writer; what is opened is then refused unless fstat says it is a
+  // regular file, and a regular file is read and written as ever.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kReadOnly:
       flags |= O_RDONLY;
@@ -107,9 +110,16 @@ int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
     ::close(fd);
     return err;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return EISDIR;
+    // A FIFO or device is no file to read; one in the way of a file to make denies access.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ? ENOENT : EACCES;
+  }
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
   }
   handle = fd;
   return 0;

@@ -66,6 +66,10 @@ void RecordFile::OpenExisting(std::string_view path, const std::source_location&
   Open(path, OpenMode::kReadWrite, where);
 }
 
+void RecordFile::OpenReadOnly(std::string_view path, const std::source_location& where) {
+  Open(path, OpenMode::kReadOnly, where);
+}
+
 void RecordFile::Create(std::string_view path, const std::source_location& where) {
   Open(path, OpenMode::kCreateTruncate, where);
 }

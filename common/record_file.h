@@ -76,6 +76,9 @@ class RecordFile final : private PendingWrites {
   // Opens an existing file for reading and writing (a read-only file cannot be opened: 5).
   void OpenExisting(std::string_view path,
                     const std::source_location& where = std::source_location::current());
+  // Opens an existing file for reading alone (a read-only file opens); nothing may be written.
+  void OpenReadOnly(std::string_view path,
+                    const std::source_location& where = std::source_location::current());
   // Creates the file empty, or empties an existing one.
   void Create(std::string_view path,
               const std::source_location& where = std::source_location::current());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/path_mapping.h"
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/memory_host.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
@@ -106,10 +108,20 @@ std::vector<std::string> LinesOf(const bbs::ExtendedRecord& record) {
   return lines;
 }
 
-void CheckImport(const fs::path& root, const std::string& dir_file,
+template <typename Record>
+std::vector<Record> RecordsOf(const std::string& bytes) {
+  std::vector<Record> records;
+  for (std::size_t at = 0; at + Record::kBytes <= bytes.size(); at += Record::kBytes) {
+    records.push_back(Record::Decode(std::as_bytes(std::span(bytes.data() + at, Record::kBytes))));
+  }
+  return records;
+}
+
+void CheckImport(const bbs::testing::DiskState& after, const std::string& dir_file,
                  const std::vector<ExpectedEntry>& expected, std::size_t old_entries,
                  const std::vector<bbs::ExtendedRecord>& extended) {
-  auto entries = bbs::testing::ReadRecords<bbs::FileEntryRecord>(root / "DATA" / dir_file);
+  auto dir = after.files.find("DATA/" + dir_file);
+  auto entries = RecordsOf<bbs::FileEntryRecord>(dir == after.files.end() ? "" : dir->second);
   FUZZ_CHECK(entries.size() == old_entries + expected.size(), "%s holds %zu new entries, not %zu",
              dir_file.c_str(), entries.size() - old_entries, expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -129,7 +141,7 @@ void CheckImport(const fs::path& root, const std::string& dir_file,
 
 enum class Tool { kRomfiler, kEchofiler };
 
-// The installation, built once; each run puts back the files a run changes.
+// The installation, built on disk once and held in memory; each run starts from a copy.
 struct Template {
   Template() {
     root = bbs::fuzz::HarnessDir() / "bbs";
@@ -137,38 +149,35 @@ struct Template {
     shape.bases = 2;
     old_entries = static_cast<std::size_t>(shape.entries_before);
     installation = bbs::testing::BuildInstallation(root, shape);
-    state = bbs::testing::ReadDiskState(root);
     files1 = FilesIn(root / "FILES/B1");
     files2 = FilesIn(root / "FILES/B2");
-  }
-  void Restore(std::string_view listing) {
-    for (const auto& [file, bytes] : state.files) {
-      std::string name = bbs::FoldCase(fs::path(file).filename().string());
-      bool changed = name.ends_with(".dir") || name == "extended.dat" || name == "files.bbs";
-      if (changed) bbs::fuzz::WriteBytes(root / file, name == "files.bbs" ? listing : bytes);
-    }
-    for (const char* made : {"DATA/BASE2.DIR", "FILES/B1/FILES.BBS", "FILES/B2/FILES.BBS"}) {
-      if (!state.files.contains(made)) fs::remove(root / made);
+    memory.LoadFromDisk(root);
+    for (const auto& [file, bytes] : memory.FilesUnder(root.string())) {
+      if (bbs::FoldCase(fs::path(file).filename().string()) == "files.bbs")
+        listings.push_back(file);
     }
   }
   fs::path root;
   bbs::testing::Installation installation;
-  bbs::testing::DiskState state;
+  bbs::fuzz::MemoryHost memory;
+  std::vector<std::string> listings;  // relative to root
   std::set<std::string> files1, files2;
   std::size_t old_entries = 0;
 };
 
 void RunOne(Tool tool, std::string_view listing) {
   static Template installed;
-  installed.Restore(listing);
-  const fs::path& root = installed.root;
+  bbs::fuzz::MemoryHost memory = installed.memory;
+  const std::string root = installed.root.string();
+  for (const std::string& file : installed.listings) {
+    memory.PutFile(root + "/" + file, std::string(listing));
+  }
   const bbs::testing::Installation& installation = installed.installation;
   const std::set<std::string>& files1 = installed.files1;
   const std::set<std::string>& files2 = installed.files2;
-  bbs::testing::DiskState before = bbs::testing::ReadDiskState(root);
+  bbs::testing::DiskState before{memory.FilesUnder(root)};
 
-  bbs::PosixHost real;
-  bbs::testing::FaultHost host(real);
+  bbs::testing::FaultHost host(memory);
   host.SetDate({1996, 10, 7});
   host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
   bbs::testing::InProcessResult result =
@@ -179,20 +188,20 @@ void RunOne(Tool tool, std::string_view listing) {
   FUZZ_CHECK(result.exit_code == 0, "exit %d: %s%s", result.exit_code,
              result.standard_output.c_str(), result.console.c_str());
 
-  bbs::testing::DiskState after = bbs::testing::ReadDiskState(root);
+  bbs::testing::DiskState after{memory.FilesUnder(root)};
   std::vector<std::string> problems = bbs::testing::CheckRunState(before, after);
   FUZZ_CHECK(problems.empty(), "%s", bbs::testing::Describe(problems).c_str());
 
-  auto extended = bbs::testing::ReadRecords<bbs::ExtendedRecord>(root / "DATA" / "EXTENDED.DAT");
+  auto extended = RecordsOf<bbs::ExtendedRecord>(after.files.at("DATA/EXTENDED.DAT"));
   std::string text(listing);
   if (tool == Tool::kRomfiler) {
-    CheckImport(root, "BASE1.DIR", CdModel(text, files1), installed.old_entries, extended);
-    CheckImport(root, "BASE2.DIR", CdModel(text, files2), 0, extended);
+    CheckImport(after, "BASE1.DIR", CdModel(text, files1), installed.old_entries, extended);
+    CheckImport(after, "BASE2.DIR", CdModel(text, files2), 0, extended);
   } else {
     // Base 1 is a CD-ROM base, which ECHOFILER leaves alone.
     FUZZ_CHECK(after.files.at("FILES/B1/FILES.BBS") == text, "the CD-ROM listing changed");
-    CheckImport(root, "BASE2.DIR", EchoModel(text, files2), 0, extended);
-    FUZZ_CHECK(!fs::exists(root / "FILES/B2/FILES.BBS"), "the echo listing was not erased");
+    CheckImport(after, "BASE2.DIR", EchoModel(text, files2), 0, extended);
+    FUZZ_CHECK(!after.files.contains("FILES/B2/FILES.BBS"), "the echo listing was not erased");
   }
 }
 

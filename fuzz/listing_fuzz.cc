@@ -16,6 +16,7 @@
 #include "common/listing.h"
 #include "common/run_end.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/memory_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -27,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes += std::string(target - bytes.size(), 'y');
   }
   bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::filesystem::path file = bbs::fuzz::HarnessDir() / "FILES.BBS";
-  bbs::fuzz::WriteBytes(file, bytes);
+  const std::string file = "/FILES/FILES.BBS";
+  bbs::fuzz::MemoryHost host;
+  host.PutFile(file, bytes);
 
   std::vector<std::string> expected = bbs::fuzz::ReferenceLines(bytes);
-  bbs::PosixHost host;
   bbs::DosFileSystem files(host);
   bbs::Listing listing(files);
   std::vector<std::string> lines;
   try {
-    listing.Open(file.string());
+    listing.Open(file);
     while (!listing.AtEnd()) {
       std::string line = listing.ReadLine();
       FUZZ_CHECK(line.size() <= bbs::kListingLineMax, "a line of %zu", line.size());

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/records.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/memory_host.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
@@ -19,12 +19,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-int RunShelverOn(const fs::path& data, bool with_acs) {
-  bbs::PosixHost real;
-  bbs::testing::FaultHost host(real);
-  bbs::Arguments arguments{"1", data.string()};
+int RunShelverOn(bbs::fuzz::MemoryHost& files, const std::string& data, bool with_acs) {
+  bbs::testing::FaultHost host(files);
+  bbs::Arguments arguments{"1", data};
   if (with_acs) arguments.push_back("newacs!");
   return bbs::testing::RunInProcess(bbs::RunShelver, host, arguments).exit_code;
 }
@@ -46,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   base.set_flags(base.flags() & ~bbs::file_base::kFlagDirInDownloadPath);
   std::string base_bytes = bbs::testing::Bytes(base.bytes());
 
-  fs::path dir = bbs::fuzz::HarnessDir() / "DATA";
-  fs::create_directories(dir);
-  bbs::fuzz::WriteBytes(dir / "FBASES.DAT", base_bytes);
-  bbs::fuzz::WriteBytes(dir / "BASE1.DIR", dir_bytes);
+  const std::string dir = "/BBS/DATA";
+  bbs::fuzz::MemoryHost files;
+  files.PutFile(dir + "/FBASES.DAT", base_bytes);
+  files.PutFile(dir + "/BASE1.DIR", dir_bytes);
 
   std::size_t whole = dir_bytes.size() / bbs::file_entry::kSize * bbs::file_entry::kSize;
-  int exit_code = RunShelverOn(dir, with_acs);
+  int exit_code = RunShelverOn(files, dir, with_acs);
   FUZZ_CHECK(exit_code == 0, "exit %d for a .DIR file of %zu bytes", exit_code, dir_bytes.size());
 
-  std::string toggled = bbs::fuzz::ReadBytes(dir / "BASE1.DIR");
+  std::string toggled = *files.File(dir + "/BASE1.DIR");
   FUZZ_CHECK(toggled.size() == dir_bytes.size(), "the .DIR file changed length");
   for (std::size_t at = 0; at < dir_bytes.size(); ++at) {
     bool status = at < whole && at % bbs::file_entry::kSize == bbs::file_entry::kStatusOffset;
@@ -64,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(toggled[at] == expected, "byte %zu of the .DIR file", at);
   }
 
-  std::string base_after = bbs::fuzz::ReadBytes(dir / "FBASES.DAT");
+  std::string base_after = *files.File(dir + "/FBASES.DAT");
   bbs::FileBaseRecord expected_base = base;
   if (with_acs) expected_base.set_acs("newacs!");
   FUZZ_CHECK(base_after == bbs::testing::Bytes(expected_base.bytes()), "FBASES.DAT changed");
 
-  FUZZ_CHECK(RunShelverOn(dir, false) == 0, "the second run");
-  FUZZ_CHECK(bbs::fuzz::ReadBytes(dir / "BASE1.DIR") == dir_bytes, "not restored");
+  FUZZ_CHECK(RunShelverOn(files, dir, false) == 0, "the second run");
+  FUZZ_CHECK(*files.File(dir + "/BASE1.DIR") == dir_bytes, "not restored");
   return 0;
 }

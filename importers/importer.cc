@@ -11,9 +11,8 @@
 #include "common/run_end.h"
 
 namespace bbs {
-namespace {
 
-[[noreturn]] void ShowImporterUsage(Console& console, Program program) {
+void ShowImporterUsage(Console& console, Program program) {
   bool rom = program == Program::kRomfiler;
   ShowUsage(
       console, program,
@@ -38,6 +37,8 @@ namespace {
             rom ? "      CD-ROM flag turned on." : "      have the CD-ROM flag turned on."}},
       });
 }
+
+namespace {
 
 // A stop that closes a file after its message, as the start-up's own checks do. A failing
 // close is reported at the stop that asked for it, so each stop's close has its own location.
@@ -106,7 +107,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   // 65535 or one past the end of USERS.DAT names no user.
   std::int32_t user_number = ParseNumber(arguments[0]);
   RecordFile users(session.files, user::kSize);
-  users.OpenExisting(run.data_path + "USERS.DAT");
+  users.OpenReadOnly(run.data_path + "USERS.DAT");
   if (user_number < 1 || user_number > 65535 || user_number >= users.Count()) {
     StopAndClose(console, "-- There is no user " + std::to_string(user_number) + "!", users);
   }
@@ -118,7 +119,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   run.uploader_name = UserRecord::Decode(user_image).name();
 
   RecordFile bases(session.files, file_base::kSize);
-  bases.OpenExisting(run.data_path + "Fbases.DAT");
+  bases.OpenReadOnly(run.data_path + "Fbases.DAT");
   StartOnInstallation(session, run.data_path, run.data_path + "Fbases.DAT");
   run.bases = &bases;
   BaseRange range{1, static_cast<std::int32_t>(bases.Count())};

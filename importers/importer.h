@@ -34,6 +34,8 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 // nothing. listing is the DOS path of the listing the base erases once complete, or empty.
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
                  const std::string& dir_path, const std::string& listing);
+// The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
+[[noreturn]] void ShowImporterUsage(Console& console, Program program);
 
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.

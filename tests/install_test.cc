@@ -73,12 +73,14 @@ TEST_F(InstallTest, PutsEachProgramAndItsManualPageInPlace) {
     EXPECT_EQ(ReadFile(Man(program)),
               ReadFile(fs::path(BBS_SOURCE_DIR) / "man" / (program + ".1")));
   }
-  // Nothing but the programs and their pages.
+  EXPECT_EQ(ReadFile(prefix_->path() / "share/doc/bbstools/README.md"),
+            ReadFile(fs::path(BBS_SOURCE_DIR) / "README.md"));
+  // Nothing but the programs, their pages and the README.
   std::vector<std::string> installed;
   for (const auto& entry : fs::recursive_directory_iterator(prefix_->path())) {
     if (entry.is_regular_file()) installed.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(installed.size(), 2 * kPrograms.size());
+  EXPECT_EQ(installed.size(), 2 * kPrograms.size() + 1);
 }
 
 TEST_F(InstallTest, InstalledProgramsRun) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/journal.h"
+#include "common/options.h"
 #include "common/parsers.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -126,7 +127,14 @@ void Shelve(Session& session, const Arguments& arguments) {
 }  // namespace
 
 int RunShelver(Platform& platform, const Arguments& arguments) {
-  return RunProgram(platform, [&](Session& session) { Shelve(session, arguments); });
+  CommandLine command = ParseLeadingOptions(arguments, kStandardOptions);
+  if (auto answered = AnswerStandardOptions(platform, command, "shelver", [](Console& console) {
+        ShowBanner(console, Program::kShelver);
+        ShowShelverUsage(console);
+      })) {
+    return *answered;
+  }
+  return RunProgram(platform, [&](Session& session) { Shelve(session, command.parameters); });
 }
 
 }  // namespace bbs

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/path_mapping.h"
+#include "common/showable_text.h"
 
 namespace bbs {
 namespace {
@@ -51,7 +52,10 @@ ShownText ShowText(std::string_view bytes, CodePage code_page) {
   ShownText shown{{}, 0};
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127 || (byte >= 128 && code_page == CodePage::kNone)) {
+    if (IsControlCharacter(byte)) {
+      shown.text += ControlSubstitute(byte);  // as the programs show it on their console
+      shown.width += 4;
+    } else if (byte >= 128 && code_page == CodePage::kNone) {
       shown.text += Hex("\\x%02X", byte);
       shown.width += 4;
     } else if (byte >= 128) {

@@ -1,0 +1,71 @@
+#pragma once
+
+// A host held in memory for the fuzz harnesses: files and folders in maps, so an execution
+// costs no system call. Paths are host paths ("/" separates; repeated separators, "." and a
+// trailing separator are ignored, ".." goes up). Symbolic links and devices do not exist here.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+
+namespace bbs::fuzz {
+
+class MemoryHost final : public Host {
+ public:
+  // Every regular file and folder under root on disk, by their paths there.
+  void LoadFromDisk(const std::filesystem::path& root);
+  void PutFile(const std::string& path, std::string bytes);  // folders above it made too
+  void MakeDirectory(const std::string& path);               // and those above it
+  // The file's bytes, or nothing when there is none.
+  const std::string* File(const std::string& path) const;
+  // Every file under root: path relative to root -> bytes (as ReadDiskState gives).
+  std::map<std::string, std::string> FilesUnder(const std::string& root) const;
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void SetDate(const HostDate& date) { date_ = date; }
+
+  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
+  int Stat(const std::string& path, HostFileInfo& info) override;
+  int Open(const std::string& path, OpenMode mode, int& handle) override;
+  int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+           std::size_t& count) override;
+  int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+            std::size_t& count) override;
+  int FileSize(int handle, std::uint64_t& size) override;
+  int Truncate(int handle, std::uint64_t size) override;
+  int Close(int handle) override;
+  int Remove(const std::string& path) override;
+  // One run at a time holds the lock: taking it only needs the file to be there.
+  int TryLock(const std::string& path, int& handle) override {
+    return Open(path, OpenMode::kReadOnly, handle);
+  }
+  void Pause(int) override {}
+  int CurrentDirectory(std::string& dir) override {
+    dir = "/";
+    return 0;
+  }
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  HostDate Today() override { return date_; }
+
+ private:
+  static std::string Normal(const std::string& path);
+  static std::string Parent(const std::string& normal);
+  // 0 when the folder above normal exists; ENOENT or ENOTDIR otherwise.
+  int ParentCheck(const std::string& normal) const;
+  std::string* Handle(int handle);
+
+  std::map<std::string, std::string> files_;
+  std::set<std::string> dirs_{"/"};
+  std::map<int, std::string> handles_;  // handle -> normal path
+  int next_handle_ = 3;
+  std::map<std::string, std::string> env_;
+  HostDate date_{1996, 10, 7};
+};
+
+}  // namespace bbs::fuzz

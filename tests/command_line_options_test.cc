@@ -1,0 +1,113 @@
+// The options before the positional parameters: --help, -h and --version answered on standard
+// output for each program, and words that only look like options left to the program's own
+// checks as before.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/options.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/process_run.h"
+
+namespace bbs::testing {
+namespace {
+
+ProcessOptions WithoutTerminal() {
+  ProcessOptions options;
+  options.terminal = false;
+  return options;
+}
+
+TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
+  for (const char* program : {"romfiler", "echofiler", "shelver"}) {
+    SCOPED_TRACE(program);
+    // The usage screen as the program shows it without parameters and without a terminal.
+    ProcessResult usage = RunProcess(ProgramPath(program), {}, WithoutTerminal());
+    ASSERT_EQ(usage.exit_code, 1);
+    std::string screen = usage.console;
+    while (!screen.empty() && (screen.back() == ' ' || screen.back() == '\n')) screen.pop_back();
+    ASSERT_NE(screen.find("USAGE:"), std::string::npos);
+
+    for (const char* word : {"--help", "-h"}) {
+      SCOPED_TRACE(word);
+      ProcessResult help = RunProcess(ProgramPath(program), {word});  // under a terminal
+      EXPECT_EQ(help.exit_code, 0);
+      EXPECT_EQ(help.standard_output, screen + "\n");  // plain text, no escape
+      EXPECT_EQ(help.console, "");                     // nothing on the terminal
+    }
+    // Help wins over whatever follows it.
+    EXPECT_EQ(RunProcess(ProgramPath(program), {"--help", "1", "2", "3"}).standard_output,
+              screen + "\n");
+
+    ProcessResult version = RunProcess(ProgramPath(program), {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(version.standard_output,
+                                 std::regex(std::string(program) + R"( \d+\.\d+.*\n)")))
+        << version.standard_output;
+    EXPECT_EQ(version.console, "");
+  }
+}
+
+TEST(CommandLineOptionsTest, WordsThatOnlyLookLikeOptionsStayParameters) {
+  TempDir tmp;
+  // An unknown option is the first of three parameters (dropped, two would be too few): the
+  // run goes on to look for USERS.DAT.
+  ProcessResult unknown =
+      RunProcess(ProgramPath("romfiler"), {"--bogus", "1", tmp.str()}, WithoutTerminal());
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.standard_output, "");
+  EXPECT_NE(unknown.console.find("USERS.DAT -- File Not Found."), std::string::npos)
+      << unknown.console;
+  // After a parameter, --help is a parameter too: here SHELVER's ACS, with no FBASES.DAT found.
+  ProcessResult late =
+      RunProcess(ProgramPath("shelver"), {"1", tmp.str(), "--help"}, WithoutTerminal());
+  EXPECT_EQ(late.exit_code, 1);
+  EXPECT_EQ(late.standard_output, "");
+  EXPECT_NE(late.console.find("FBASES.DAT - File Not Found."), std::string::npos) << late.console;
+}
+
+TEST(CommandLineOptionsTest, LeadingOptionsEndAtTheFirstParameterOrAtDoubleDash) {
+  constexpr OptionSpec kKnown[] = {
+      {"--help", OptionId::kHelp},
+      {"--version", OptionId::kVersion},
+      {"--listing", OptionId::kVersion, true},  // any id: a row that takes a value
+  };
+  struct Case {
+    Arguments arguments;
+    std::vector<std::string> options;  // "h", "v" or "v=VALUE" in order
+    Arguments parameters;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{"1", "10", "C:\\BBS"}, {}, {"1", "10", "C:\\BBS"}},
+      {{"--help"}, {"h"}, {}},
+      {{"--version", "--help", "1"}, {"v", "h"}, {"1"}},
+      {{"--listing=indented", "1"}, {"v=indented"}, {"1"}},
+      {{"--listing", "1"}, {}, {"--listing", "1"}},  // the value is written with "="
+      {{"--listing=", "1"}, {"v"}, {"1"}},           // an empty value
+      {{"--helpme", "1"}, {}, {"--helpme", "1"}},
+      {{"1", "--help"}, {}, {"1", "--help"}},
+      {{"--", "--help", "1"}, {}, {"--help", "1"}},
+      {{"--help", "--", "--version"}, {"h"}, {"--version"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.arguments) shown += "[" + word + "]";
+    SCOPED_TRACE(shown);
+    CommandLine command = ParseLeadingOptions(c.arguments, kKnown);
+    std::vector<std::string> options;
+    for (const GivenOption& option : command.options) {
+      std::string text = option.id == OptionId::kHelp ? "h" : "v";
+      if (!option.value.empty()) text += "=" + option.value;
+      options.push_back(text);
+    }
+    EXPECT_EQ(options, c.options);
+    EXPECT_EQ(command.parameters, c.parameters);
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing
