@@ -88,12 +88,22 @@ void RecordFile::Seek(std::int64_t record, const std::source_location& where) {
   position_ = record;
 }
 
+void RecordFile::ReserveBlock(std::size_t records) {
+  // The block grows as it is used, so that a small file never costs a whole block.
+  if (block_.size() >= records * record_size_) return;
+  std::size_t grown = std::max(records, std::min<std::size_t>(block_records_,
+                                                              std::max<std::size_t>(
+                                                                  16, 2 * block_.size() /
+                                                                          record_size_)));
+  block_.resize(grown * record_size_);
+}
+
 void RecordFile::Load(const std::source_location& where) {
   // Pending records come first: an unbuffered run wrote them before it read this one.
   files_.SettlePending();
-  if (block_.empty()) block_.resize(block_records_ * record_size_);
   std::size_t records = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
+  ReserveBlock(records);
   std::size_t got = 0;
   int err = files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_,
                                std::span(block_.data(), records * record_size_), got);
@@ -125,7 +135,6 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
   if (!continues) {
     if (pending_count_ > 0) FlushPendingWrites();
     files_.HoldPending(this, host_path_);  // writes out another file's pending records first
-    if (block_.empty()) block_.resize(block_records_ * record_size_);
     // Keep the block when the record is in it or right after it; else start one here. The
     // record is written whole, so nothing needs to be read for it.
     if (position_ < block_first_ || position_ > block_first_ + block_count_ ||
@@ -136,6 +145,7 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
     pending_first_ = position_;
     pending_where_ = where;
   }
+  ReserveBlock(static_cast<std::size_t>(position_ - block_first_ + 1));
   std::memcpy(RecordInBlock(position_), record.data(), record_size_);
   if (position_ == block_first_ + block_count_) ++block_count_;
   ++pending_count_;

@@ -125,6 +125,8 @@ class RecordFile final : private PendingWrites {
  private:
   void Open(std::string_view path, OpenMode mode, const std::source_location& where);
   [[noreturn]] void Fail(int dos_number, const std::source_location& where);
+  // Makes the block hold at least that many records.
+  void ReserveBlock(std::size_t records);
   // Makes the block hold the record at position_ (a system call).
   void Load(const std::source_location& where);
   // Writes out the pending run; on failure reports it at the location of its writes.
