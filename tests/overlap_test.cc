@@ -1,0 +1,198 @@
+// Runs that overlap on one installation. Each program holds a lock on FBASES.DAT for its whole
+// run; a run that finds it held says so once and waits. Two runs started together leave exactly
+// the files of the same two runs one after the other.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/process_run.h"
+#include "tests/support/sample_installation.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWaiting = "Waiting for another run on this installation to finish...";
+
+struct Command {
+  const char* program;
+  std::vector<std::string> arguments;  // "DATA" stands for the data path
+};
+
+std::vector<std::string> WithData(const std::vector<std::string>& arguments,
+                                  const std::string& data) {
+  std::vector<std::string> out;
+  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
+  return out;
+}
+
+ProcessResult RunOn(const fs::path& root, const Command& command, ProcessOptions options = {}) {
+  options.env["DOS_DRIVE_C"] = root.string();
+  return RunProcess(ProgramPath(command.program),
+                    WithData(command.arguments, (root / "DATA").string()), options);
+}
+
+// A lock held by the test itself, as another run would hold it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+InstallationShape SmallShape() { return {}; }
+
+TEST(OverlapTest, ARunWaitsForTheLockThenGoesOn) {
+  TempDir work;
+  BuildInstallation(work.path(), SmallShape());
+  fs::path fbases = work.path() / "DATA" / "FBASES.DAT";
+  HeldLock lock(fbases);
+  ProcessOptions options;
+  std::atomic<bool> released = false;
+  options.on_output = [&](const std::string& console, int, int) {
+    if (PlainText(console).find(kWaiting) == std::string::npos) return false;
+    // Still waiting a while later; then the other run ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lock.Release();
+    released = true;
+    return true;
+  };
+  ProcessResult run = RunOn(work.path(), {"shelver", {"1-4", "DATA"}}, options);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  std::string plain = PlainText(run.console);
+  std::size_t waiting = plain.find(kWaiting);
+  ASSERT_NE(waiting, std::string::npos) << plain;
+  EXPECT_EQ(plain.find(kWaiting, waiting + 1), std::string::npos) << "said more than once";
+  EXPECT_NE(plain.find("Area 4: "), std::string::npos) << plain;
+  EXPECT_FALSE(fs::exists(work.path() / "DATA" / "BBSTOOLS.JNL"));
+}
+
+// Ctrl-C while waiting ends the run as Ctrl-C ends any run, with nothing changed.
+TEST(OverlapTest, CtrlCWhileWaitingEndsTheRunWithNothingChanged) {
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "SIGINT");
+    TempDir work;
+    BuildInstallation(work.path(), SmallShape());
+    DiskState before = ReadDiskState(work.path());
+    HeldLock lock(work.path() / "DATA" / "FBASES.DAT");
+    ProcessOptions options;
+    options.on_output = [typed](const std::string& console, int master, int pid) {
+      if (PlainText(console).find(kWaiting) == std::string::npos) return false;
+      if (!typed) return ::kill(pid, SIGINT) == 0;
+      // The terminal's own echo of the key is left out, so the program's bytes can be checked.
+      termios modes;
+      if (::tcgetattr(master, &modes) == 0) {
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(master, TCSANOW, &modes);
+      }
+      return ::write(master, "\x03", 1) == 1;
+    };
+    ProcessResult run = RunOn(work.path(), {"romfiler", {"1", "2", "DATA"}}, options);
+    EXPECT_EQ(run.exit_code, 255) << run.console;
+    EXPECT_TRUE(PlainText(run.console).ends_with(std::string(kWaiting) + "\n^C\n"))
+        << PlainText(run.console);
+    EXPECT_TRUE(ReadDiskState(work.path()).files == before.files);
+  }
+}
+
+// Two runs started together, the second while the first is under way.
+struct Pair {
+  const char* label;
+  Command first;
+  Command second;
+};
+
+TEST(OverlapTest, TwoRunsAtOnceLeaveTheFilesOfTheTwoOneAfterTheOther) {
+  InstallationShape shape;
+  shape.bases = 8;
+  shape.listed_files = 200;
+  shape.entries_before = 400;
+  const std::vector<Pair> pairs = {
+      {"two ECHOFILER runs", {"echofiler", {"2", "1", "DATA"}}, {"echofiler", {"2", "1", "DATA"}}},
+      {"ROMFILER and ECHOFILER on other bases",
+       {"romfiler", {"1", "2", "DATA"}},
+       {"echofiler", {"2", "1", "DATA"}}},
+      {"ECHOFILER and ROMFILER on other bases",
+       {"echofiler", {"2", "1", "DATA"}},
+       {"romfiler", {"1", "2", "DATA"}}},
+      {"two SHELVER runs", {"shelver", {"1-8", "DATA", "s40"}}, {"shelver", {"1-8", "DATA"}}},
+  };
+  TempDir work;
+  fs::path model = work.path() / "model";
+  BuildInstallation(model, shape);
+  int overlapped = 0;
+  auto serially = [&](const Command& a, const Command& b) {
+    fs::path serial = work.path() / "serial";
+    fs::copy(model, serial, fs::copy_options::recursive);
+    EXPECT_EQ(RunOn(serial, a).exit_code, 0);
+    EXPECT_EQ(RunOn(serial, b).exit_code, 0);
+    DiskState state = ReadDiskState(serial);
+    fs::remove_all(serial);
+    return state;
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.label);
+    // Whichever takes the lock first, the files are those of that order.
+    DiskState in_order = serially(pair.first, pair.second);
+    DiskState reversed = serially(pair.second, pair.first);
+
+    // The two at once: the second is started as soon as the first is.
+    fs::path both = work.path() / "both";
+    fs::copy(model, both, fs::copy_options::recursive);
+    std::atomic<bool> first_started = false;
+    ProcessResult first_run;
+    std::thread first([&] {
+      ProcessOptions options;
+      options.act_after = std::chrono::microseconds(0);
+      options.act = [&](int, int) { first_started = true; };
+      first_run = RunOn(both, pair.first, options);
+      first_started = true;
+    });
+    while (!first_started) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ProcessResult second_run = RunOn(both, pair.second);
+    first.join();
+    EXPECT_EQ(first_run.exit_code, 0) << first_run.console;
+    EXPECT_EQ(second_run.exit_code, 0) << second_run.console;
+    bool first_waited = PlainText(first_run.console).find(kWaiting) != std::string::npos;
+    bool second_waited = PlainText(second_run.console).find(kWaiting) != std::string::npos;
+    EXPECT_FALSE(first_waited && second_waited);
+    if (first_waited || second_waited) ++overlapped;
+    DiskState got = ReadDiskState(both);
+    bool as_serial = second_waited  ? got.files == in_order.files
+                     : first_waited ? got.files == reversed.files
+                                    : got.files == in_order.files || got.files == reversed.files;
+    EXPECT_TRUE(as_serial) << "not the files of the two runs one after the other";
+    fs::remove_all(both);
+  }
+  EXPECT_GE(overlapped, 1) << "no second run found the first one under way";
+  std::printf("[ overlap  ] %d of %zu pairs of runs overlapped, one waiting for the other\n",
+              overlapped, pairs.size());
+}
+
+}  // namespace
+}  // namespace bbs::testing
