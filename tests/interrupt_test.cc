@@ -224,8 +224,7 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     long long at_us =
         std::uniform_int_distribution<long long>(duration_us / 3, duration_us * 3 / 4)(random);
     SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") + " " +
-                 std::to_string(at_us) + " us of " + std::to_string(duration_us) +
-                 " into the run");
+                 std::to_string(at_us) + " us of " + std::to_string(duration_us) + " into the run");
     ProcessOptions options;
     options.act_after = std::chrono::microseconds(at_us);
     options.act = [typed](int master, int pid) {

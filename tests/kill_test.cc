@@ -161,8 +161,8 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   }
   EXPECT_GE(killed, kRuns / 2) << "the runs ended before they were killed";
   EXPECT_GE(put_back, 1) << "no kill left a base half changed";
-  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n",
-              tool.name, kRuns, killed, put_back);
+  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n", tool.name,
+              kRuns, killed, put_back);
 }
 
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
