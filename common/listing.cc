@@ -1,6 +1,7 @@
 #include "common/listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "common/run_end.h"
@@ -59,8 +60,13 @@ std::string Listing::ReadLine(const std::source_location& where) {
     // Take the run of ordinary characters up to the next carriage return or Ctrl-Z at once.
     const char* begin = reinterpret_cast<const char*>(buffer_.get()) + next_;
     const char* end = reinterpret_cast<const char*>(buffer_.get()) + end_;
-    const char* stop = begin;
-    while (stop != end && *stop != kCarriageReturn && *stop != kCtrlZ) ++stop;
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    const char* stop = static_cast<const char*>(std::memchr(begin, kCarriageReturn, length));
+    if (stop == nullptr) stop = end;
+    // A Ctrl-Z before the carriage return ends the file there.
+    if (const void* eof = std::memchr(begin, kCtrlZ, static_cast<std::size_t>(stop - begin))) {
+      stop = static_cast<const char*>(eof);
+    }
     std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
     line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
     next_ += static_cast<std::size_t>(stop - begin);
