@@ -131,6 +131,8 @@ class RecordFile final : private PendingWrites {
   void Load(const std::source_location& where);
   // Writes out the pending run; on failure reports it at the location of its writes.
   void FlushPendingWrites() override;
+  // Forgets the pending run: another file's records failed before it.
+  void DropPendingWrites() override;
   // Writes records first .. first + count - 1 from data; a failure is reported at where.
   void WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
                 const std::source_location& where);
@@ -143,6 +145,7 @@ class RecordFile final : private PendingWrites {
   std::size_t block_records_;
   int handle_ = -1;
   std::string host_path_;
+  std::uint64_t open_order_ = 0;  // when it was opened, among the file system's files
   // Bytes: what the file holds with the pending records, and what is on disk now. This program
   // is the file's only writer while it is open.
   std::uint64_t length_ = 0;
