@@ -1,7 +1,9 @@
 #include "toggler/shelver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,8 +40,13 @@ namespace {
 // record at the end is left alone. Before a block is written back, the journal holds the
 // offline bits it had, so that a run that ends half way can be put back.
 void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
-  constexpr std::size_t kBlockRecords = RecordFile::kBlockBytes / file_entry::kSize;
-  std::vector<std::byte> block(kBlockRecords * file_entry::kSize);
+  constexpr std::int64_t kBlockRecords = RecordFile::kBlockBytes / file_entry::kSize;
+  if (dir.Count() == 0) return;
+  // No bigger than the file, and not filled first: every byte is read before it is used.
+  const std::size_t block_bytes =
+      static_cast<std::size_t>(std::min(kBlockRecords, dir.Count())) * file_entry::kSize;
+  std::unique_ptr<std::byte[]> buffer(new std::byte[block_bytes]);
+  const std::span<std::byte> block(buffer.get(), block_bytes);
   while (dir.Position() < dir.Count()) {
     const std::int64_t first = dir.Position();
     const std::int64_t count = dir.ReadRecords(block);
@@ -47,7 +54,7 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
     was.first = static_cast<std::uint64_t>(first);
     was.count = static_cast<std::uint32_t>(count);
     was.bits.assign((static_cast<std::size_t>(count) + 7) / 8, 0);
-    std::byte* status = block.data() + file_entry::kStatusOffset;
+    std::byte* status = buffer.get() + file_entry::kStatusOffset;
     for (std::int64_t i = 0; i < count; ++i, status += file_entry::kSize) {
       if ((*status & std::byte{file_entry::kStatusOffline}) != std::byte{0}) {
         was.bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(1u << (i % 8));
@@ -56,7 +63,7 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
     }
     journal.NoteOfflineBits(std::move(was));
     dir.Seek(first);
-    dir.WriteRecords(std::span(block).first(static_cast<std::size_t>(count) * file_entry::kSize));
+    dir.WriteRecords(block.first(static_cast<std::size_t>(count) * file_entry::kSize));
   }
 }
 
