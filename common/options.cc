@@ -51,7 +51,7 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Opti
     const OptionSpec* match = nullptr;
     std::string value;
     for (const OptionSpec& spec : known) {
-      if (word == spec.name) {
+      if (!spec.takes_value && word == spec.name) {
         match = &spec;
       } else if (spec.takes_value && word.size() > spec.name.size() &&
                  word.starts_with(spec.name) && word[spec.name.size()] == '=') {

@@ -7,7 +7,7 @@
 // A word that only looks like an option ("--foo", or "--help" after a parameter) stays a
 // positional parameter, so every command line the programs took before keeps its meaning and
 // the program's own checks answer it as they always did. A new option is a row in a program's
-// table; one written "--name=value" takes a value (given without "=value", its value is empty).
+// table; one written "--name=value" takes a value.
 
 #include <functional>
 #include <optional>

@@ -97,9 +97,8 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
     } else if (*value != "renegade") {
       return ReportOptionError(
           platform, name,
-          (value->empty() ? std::string("--listing needs a format")
-                          : "unknown listing format \"" + *value + "\"") +
-              "; use --listing=renegade (the default) or --listing=indented");
+          "unknown listing format \"" + *value +
+              "\"; use --listing=renegade (the default) or --listing=indented");
     }
   }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
