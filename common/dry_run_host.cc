@@ -191,8 +191,7 @@ int DryRunHost::Write(int handle, std::uint64_t offset, std::span<const std::byt
       if (start < file.disk_valid) {
         std::size_t from_disk =
             static_cast<std::size_t>(std::min<std::uint64_t>(kPageBytes, file.disk_valid - start));
-        if (int err = ReadDisk(found->second, start, std::span(bytes).first(from_disk));
-            err != 0) {
+        if (int err = ReadDisk(found->second, start, std::span(bytes).first(from_disk)); err != 0) {
           return err;
         }
       }

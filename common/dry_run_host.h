@@ -21,11 +21,11 @@ namespace bbs {
 
 // What a dry run changed in one file, against the file on disk.
 struct DryRunChange {
-  std::string path;  // absolute host path
-  bool existed = false;            // on disk
-  std::uint64_t old_length = 0;    // on disk
-  bool exists = false;             // after the run
-  std::uint64_t new_length = 0;    // after the run
+  std::string path;                 // absolute host path
+  bool existed = false;             // on disk
+  std::uint64_t old_length = 0;     // on disk
+  bool exists = false;              // after the run
+  std::uint64_t new_length = 0;     // after the run
   std::uint64_t bytes_written = 0;  // counted over the distinct bytes written
 };
 

@@ -91,8 +91,7 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
   return platform.standard_output.Write(text) == 0 ? kExitOk : kExitStop;
 }
 
-int ReportOptionError(Platform& platform, std::string_view program_name,
-                      std::string_view message) {
+int ReportOptionError(Platform& platform, std::string_view program_name, std::string_view message) {
   Console console(platform.console, false, nullptr);
   console.WriteLine(std::string(program_name) + ": " + std::string(message));
   console.Finish();

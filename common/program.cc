@@ -1,7 +1,7 @@
 #include "common/program.h"
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +21,8 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   return !(term && *term == "dumb");
 }
 
-void StartOnInstallation(Session& session, std::string_view data_path,
-                         std::string_view fbases_path, const std::source_location& where) {
+void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
+                         const std::source_location& where) {
   constexpr int kPollMilliseconds = 100;
   bool told = false;
   for (;;) {
@@ -74,11 +74,10 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
   std::vector<std::string> lines;
   auto host_key = [&](const std::string& dos_path) {
     std::string host_path;
-    return session.files.HostPathOf(dos_path, host_path) == 0 ? dry.Key(host_path)
-                                                              : std::string();
+    return session.files.HostPathOf(dos_path, host_path) == 0 ? dry.Key(host_path) : std::string();
   };
-  const std::string fbases = session.data_path.empty() ? std::string()
-                                                       : host_key(session.data_path + "FBASES.DAT");
+  const std::string fbases =
+      session.data_path.empty() ? std::string() : host_key(session.data_path + "FBASES.DAT");
   const std::string extended_dat =
       session.data_path.empty() ? std::string() : host_key(session.data_path + "EXTENDED.DAT");
   int handle = -1;
@@ -120,13 +119,12 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
           }
           std::string text = "added " + Counted(is - was, "entry", "entries");
           if (with_extended > 0) {
-            text += " and " + Counted(with_extended, "extended description",
-                                      "extended descriptions");
+            text +=
+                " and " + Counted(with_extended, "extended description", "extended descriptions");
           }
           did.push_back(text + " to " + NameOf(dir_key) + (change.existed ? "" : " (new)"));
         }
-        if (std::uint64_t toggled = dry.DifferingRecords(dir_key, file_entry::kSize);
-            toggled > 0) {
+        if (std::uint64_t toggled = dry.DifferingRecords(dir_key, file_entry::kSize); toggled > 0) {
           did.push_back("toggled " + Counted(toggled, "entry", "entries") + " in " +
                         NameOf(dir_key));
         }

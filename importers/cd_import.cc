@@ -155,8 +155,7 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
-    StoredDescription stored =
-        StoreDescription(Program::kRomfiler, description, reader.TakeRest());
+    StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
     FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     if (!stored.extended.empty()) {

@@ -1,10 +1,10 @@
 #include "importers/importer.h"
 
 #include <array>
-#include <optional>
-#include <string>
 #include <cstddef>
+#include <optional>
 #include <source_location>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,8 +79,11 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
   static constexpr OptionSpec kOptions[] = {
-      kStandardOptions[0], kStandardOptions[1],          kStandardOptions[2],
-      kDryRunOption,       {"--listing", OptionId::kListing, true},
+      kStandardOptions[0],
+      kStandardOptions[1],
+      kStandardOptions[2],
+      kDryRunOption,
+      {"--listing", OptionId::kListing, true},
   };
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
   CommandLine command = ParseLeadingOptions(arguments, kOptions);

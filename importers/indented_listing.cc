@@ -39,8 +39,7 @@ bool IsDate(std::string_view word) {
   if (word.size() != 8 && word.size() != 10) return false;
   char separator = word[2];
   if ((separator != '-' && separator != '/') || word[5] != separator) return false;
-  return AllDigits(word.substr(0, 2)) && AllDigits(word.substr(3, 2)) &&
-         AllDigits(word.substr(6));
+  return AllDigits(word.substr(0, 2)) && AllDigits(word.substr(3, 2)) && AllDigits(word.substr(6));
 }
 
 bool IsMeridiem(std::string_view word) {
@@ -94,7 +93,8 @@ IndentedEntryLine ParseIndentedEntryLine(std::string_view line) {
     bool has_meridiem = false;
     if (!size && IsSize(word)) {
       size = true;
-      if (!word.ends_with('K') && IsSizeUnit(following)) next = SkipBlanks(line, next + following.size());
+      if (!word.ends_with('K') && IsSizeUnit(following))
+        next = SkipBlanks(line, next + following.size());
     } else if (!date && IsDate(word)) {
       date = true;
     } else if (!time && IsTime(word, has_meridiem)) {

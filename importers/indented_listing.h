@@ -65,7 +65,7 @@ class IndentedListingReader {
 
 // How an entry's description and continuation lines are stored by a program.
 struct StoredDescription {
-  std::string description;          // for the .DIR entry (cut to 60 when it is written)
+  std::string description;            // for the .DIR entry (cut to 60 when it is written)
   std::vector<std::string> extended;  // the ExtendedRecord's lines, at most four; none: no record
 };
 
