@@ -128,6 +128,10 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
           did.push_back("toggled " + Counted(toggled, "entry", "entries") + " in " +
                         NameOf(dir_key));
         }
+        if (is < was) {
+          // Putting back a base that a killed run left half done.
+          did.push_back("cut " + Counted(was - is, "entry", "entries") + " off " + NameOf(dir_key));
+        }
         if (is == was && !change.existed) did.push_back("created " + NameOf(dir_key) + " empty");
         changes.erase(dir);
       }
@@ -157,7 +161,17 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
     }
     dry.Close(handle);
   }
-  // EXTENDED.DAT's new records are told with their entries, FBASES.DAT's with their bases.
+  // EXTENDED.DAT's new records are told with their entries, FBASES.DAT's with their bases;
+  // records cut off EXTENDED.DAT (a killed run's base put back) are told apart.
+  if (auto extended = changes.find(extended_dat); extended != changes.end()) {
+    std::uint64_t was = extended->second.old_length / extended::kSize;
+    std::uint64_t is = extended->second.new_length / extended::kSize;
+    if (is < was) {
+      lines.push_back("   cut " +
+                      Counted(was - is, "extended description", "extended descriptions") +
+                      " off EXTENDED.DAT");
+    }
+  }
   changes.erase(extended_dat);
   changes.erase(fbases);
   for (const auto& [path, change] : changes) {
