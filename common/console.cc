@@ -47,7 +47,6 @@ void Console::EnableBuffering(std::function<std::int64_t()> now_ms) {
   buffering_ = true;
   now_ms_ = std::move(now_ms);
   delay_ms_ = terminal_ ? kTerminalDelayMs : kOtherDelayMs;
-  last_flush_ = Now();
 }
 
 void Console::Flush() {

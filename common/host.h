@@ -61,6 +61,7 @@ class Host {
   // Takes an exclusive advisory lock on an existing file without waiting. Gives 0 and a handle
   // that holds the lock until it is closed (Close), EWOULDBLOCK while another process holds it,
   // or another errno value. The file is only opened for reading; the lock dies with the process.
+  // On a file system that cannot lock at all, the handle holds no lock.
   virtual int TryLock(const std::string& path, int& handle) = 0;
   // Waits about that many milliseconds (or less, when a signal arrives).
   virtual void Pause(int milliseconds) = 0;

@@ -182,11 +182,13 @@ int PosixHost::TryLock(const std::string& path, int& handle) {
   do {
     result = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
     int err = errno == EAGAIN ? EWOULDBLOCK : errno;
     ::close(fd);
     return err;
   }
+  // A file system that cannot lock at all (some network shares) gives the handle without a
+  // lock: the run goes on as the DOS tools did, unguarded against a second run.
   handle = fd;
   return 0;
 }

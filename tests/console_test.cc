@@ -206,13 +206,15 @@ TEST(ConsoleBufferingTest, TheBytesAreThoseOfTheUnbufferedConsoleInFewerWrites) 
     buffered.EnableBuffering([] { return std::int64_t{0}; });
     show(buffered);
     EXPECT_EQ(buffered_sink.Text(), plain_sink.Text());
-    // 1003 writes and the reset of the colours on a terminal; buffered, only once the buffer
-    // fills and at the end.
-    EXPECT_LE(buffered_sink.writes.size(), plain_sink.Text().size() / Console::kHeldBytes + 2);
+    // 1003 writes and the reset of the colours on a terminal; buffered, the first at once (the
+    // console had been quiet), then only once the buffer fills and at the end.
+    EXPECT_LE(buffered_sink.writes.size(), plain_sink.Text().size() / Console::kHeldBytes + 3);
   }
 }
 
-TEST(ConsoleBufferingTest, HeldOutputGoesOutOnceItHasWaitedTheDelay) {
+// Output after a quiet moment goes out at once; then at most once a delay, at a write or
+// between two slow steps.
+TEST(ConsoleBufferingTest, HeldOutputGoesOutAtMostOnceADelay) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal);
     const std::int64_t delay = terminal ? Console::kTerminalDelayMs : Console::kOtherDelayMs;
@@ -220,24 +222,26 @@ TEST(ConsoleBufferingTest, HeldOutputGoesOutOnceItHasWaitedTheDelay) {
     std::int64_t now = 1000;
     Console console(sink, false, nullptr);
     console.EnableBuffering([&now] { return now; });
-    console.Write("a");
-    now += delay - 1;
+    console.Write("a");  // nothing shown yet: out at once
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"a"}));
+    now += 1;
     console.Write("b");
+    now += delay - 2;
     console.FlushIfDue();
-    EXPECT_TRUE(sink.writes.empty());
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"a"}));
     now += 1;
     console.FlushIfDue();  // the moment between two slow steps
-    EXPECT_EQ(sink.writes, std::vector<std::string>({"ab"}));
-    console.Write("c");  // the clock starts again with the first byte held
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"a", "b"}));
+    console.Write("c");  // just written out: held again
     now += delay - 1;
     console.Write("d");
     now += 1;
-    console.Write("e");  // a write finds the oldest byte has waited long enough
-    EXPECT_EQ(sink.writes, std::vector<std::string>({"ab", "cde"}));
+    console.Write("e");  // a write finds the delay gone by
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"a", "b", "cde"}));
     console.Write("f");
     console.Flush();
     console.Flush();
-    EXPECT_EQ(sink.writes, std::vector<std::string>({"ab", "cde", "f"}));
+    EXPECT_EQ(sink.writes, std::vector<std::string>({"a", "b", "cde", "f"}));
   }
 }
 
@@ -251,12 +255,13 @@ TEST(ConsoleBufferingTest, TheFileSystemLetsHeldOutputOutBetweenSteps) {
   Console console(sink, false, nullptr);
   console.EnableBuffering([&now] { return now; });
   files.set_between_steps([&console] { console.FlushIfDue(); });
+  console.Write("Banner ");  // out at once
   console.Write("Importing...");
   EXPECT_EQ(files.Check(dir.str() + "/a.zip").answer, Existence::kPresent);
-  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_EQ(sink.Text(), "Banner ");
   now = Console::kTerminalDelayMs;
   files.Check(dir.str() + "/B.ZIP");
-  EXPECT_EQ(sink.Text(), "Importing...");
+  EXPECT_EQ(sink.Text(), "Banner Importing...");
 }
 
 TEST(ConsoleBufferingTest, CtrlCShowsWhatWasHeldThenTakesEffectAfterTheNextWrite) {
@@ -264,15 +269,16 @@ TEST(ConsoleBufferingTest, CtrlCShowsWhatWasHeldThenTakesEffectAfterTheNextWrite
   volatile std::sig_atomic_t flag = 0;
   Console console(sink, false, &flag);
   console.EnableBuffering([] { return std::int64_t{0}; });
-  console.Write("a");
+  console.Write("a");  // out at once
+  console.Write("b");  // held
   flag = 1;
   try {
-    console.Write("b");
+    console.Write("c");
     ADD_FAILURE() << "the break did not end the run";
   } catch (const RunEnded& end) {
     EXPECT_EQ(end.exit_code, 255);
   }
-  EXPECT_EQ(sink.writes, std::vector<std::string>({"ab", "<discard>", "^C\n"}));
+  EXPECT_EQ(sink.writes, std::vector<std::string>({"a", "bc", "<discard>", "^C\n"}));
 }
 
 void WriteTheWord(Console& console) { console.Write("word"); }
@@ -285,6 +291,9 @@ TEST(ConsoleBufferingTest, AFailingConsoleFailsAtTheFirstWriteHeld) {
 
   Console buffered(buffered_sink, false, nullptr);
   buffered.EnableBuffering([] { return std::int64_t{0}; });
+  buffered_sink.fail_with = 0;
+  buffered.Write("first ");  // out at once, and the console works
+  buffered_sink.fail_with = EIO;
   WriteTheWord(buffered);
   buffered.Write("more");
   IoFailure at_flush = FailureOf([&] { buffered.Flush(); });
@@ -293,7 +302,7 @@ TEST(ConsoleBufferingTest, AFailingConsoleFailsAtTheFirstWriteHeld) {
   // What failed is dropped: the report that follows is not preceded by it again.
   buffered.FlushQuietly();
   buffered.Finish();
-  EXPECT_EQ(buffered_sink.writes, std::vector<std::string>({"wordmore"}));
+  EXPECT_EQ(buffered_sink.writes, std::vector<std::string>({"first ", "wordmore"}));
 }
 
 TEST(FailureReportTest, IsNumberAndLocationOnOneLine) {

@@ -89,6 +89,7 @@ struct RunOutcome {
   InProcessResult result;
   DiskState before;
   DiskState after;
+  DiskState recovered;  // after a run that only starts on the installation, as the next run does
   int failures = 0;
   std::vector<std::string> failed_paths;
   std::map<HostOp, int> calls;
@@ -115,6 +116,14 @@ RunOutcome RunOnce(const Tool& tool, const InstallationShape& shape,
   for (const FaultRule& rule : rules) host.AddRule(rule);
   outcome.result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
   outcome.after = ReadDiskState(dir.path());
+  {
+    // The next run on the installation, whatever it is, first puts back a base left half done;
+    // this one then stops at its range check.
+    FaultHost next(real);
+    next.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    RunInProcess(RunShelver, next, {"1-9999", installation.data_path});
+    outcome.recovered = ReadDiskState(dir.path());
+  }
   outcome.failures = host.failures();
   outcome.failed_paths = host.failed_paths();
   for (HostOp op : kOps) outcome.calls[op] = host.calls(op);
@@ -247,7 +256,8 @@ TEST(FaultInjectionTest, WritesOfManyRecordsStoppingInsideOne) {
 }
 
 // A failing write of a whole run's last records, as a full disk gives, for each program: the
-// records that made it are whole, and the run's report says 101.
+// records that made it are whole, the run's report says 101, and once the next run has started
+// every base is as before or as after.
 TEST(FaultInjectionTest, FullDiskFromThenOnKeepsEveryRecordWhole) {
   for (const Tool* tool : {&kShelver, &kRomfiler, &kEchofiler}) {
     RunOutcome clean = RunOnce(*tool, {}, {});
@@ -263,6 +273,10 @@ TEST(FaultInjectionTest, FullDiskFromThenOnKeepsEveryRecordWhole) {
       EXPECT_EQ(run.result.exit_code, 101);
       std::vector<std::string> problems = CheckRunState(run.before, run.after, &clean.after);
       EXPECT_TRUE(problems.empty()) << Describe(problems);
+      // A base whose writes failed on and on may not have been put back by its own run (the
+      // console names its files); the next run puts it back before anything else.
+      problems = CheckAllOrNothing(run.before, run.recovered, clean.after);
+      EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
     }
   }
 }

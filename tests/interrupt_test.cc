@@ -139,13 +139,6 @@ struct LongRun {
   std::vector<std::string> arguments;  // after the data path is put in place of "DATA"
 };
 
-std::vector<std::string> WithData(const std::vector<std::string>& arguments,
-                                  const std::string& data) {
-  std::vector<std::string> out;
-  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
-  return out;
-}
-
 struct ProcessTool {
   const char* name;
   const char* program;
@@ -190,7 +183,6 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
   fs::path model = work.path() / "model";
   BuildInstallation(model, tool.run.shape);
 
-  long long run_us = 0;  // how long the last run took
   auto run_copy = [&](const std::string& name, const ProcessOptions& base_options,
                       DiskState& before, DiskState& after) {
     fs::path root = work.path() / name;
@@ -198,12 +190,8 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     before = ReadDiskState(root);
     ProcessOptions options = base_options;
     options.env["DOS_DRIVE_C"] = root.string();
-    auto start = std::chrono::steady_clock::now();
     ProcessResult result = RunProcess(
         ProgramPath(tool.program), WithData(tool.run.arguments, (root / "DATA").string()), options);
-    run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::steady_clock::now() - start)
-                 .count();
     after = ReadDiskState(root);
     fs::remove_all(root);
     return result;
@@ -211,23 +199,29 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
 
   DiskState clean_before, clean;
   ProcessResult clean_run = run_copy("clean", {}, clean_before, clean);
-  const long long duration_us = run_us;
+  const long long duration_us = clean_run.console_span_us;
   ASSERT_EQ(clean_run.exit_code, 0) << clean_run.console << clean_run.standard_output;
 
   std::mt19937 random(20261222);
-  constexpr int kRuns = 24;
+  // Runs go on until 20 have been broken off (a run that ends before the key reaches it is
+  // checked too), so that a loaded machine, on which runs take longer or shorter, still tests
+  // as many interrupts.
+  constexpr int kWanted = 20;
+  constexpr int kMaxRuns = 80;
+  int runs = 0;
   int broken = 0, finished = 0;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; broken < kWanted && i < kMaxRuns; ++i) {
+    ++runs;
     bool typed = i % 2 == 1;
-    // A moment of the run as the clean run took, once the program is surely started (a key
-    // pressed before it has set up its handling ends it as it ends any program).
+    // A moment of the run as the clean run took, counted from its first output (a key pressed
+    // before the program has set up its handling ends it as it ends any program).
     long long at_us =
-        std::uniform_int_distribution<long long>(duration_us / 3, duration_us * 3 / 4)(random);
+        std::uniform_int_distribution<long long>(duration_us / 10, duration_us * 3 / 4)(random);
     SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") + " " +
-                 std::to_string(at_us) + " us of " + std::to_string(duration_us) +
-                 " into the run");
+                 std::to_string(at_us) + " us of " + std::to_string(duration_us) + " into the run");
     ProcessOptions options;
     options.act_after = std::chrono::microseconds(at_us);
+    options.act_from_first_output = true;
     options.act = [typed](int master, int pid) {
       if (typed) {
         EXPECT_EQ(::write(master, "\x03", 1), 1);
@@ -253,9 +247,9 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
-  EXPECT_GE(broken, kRuns / 2) << "the runs ended before Ctrl-C reached them";
+  EXPECT_GE(broken, kWanted) << "the runs ended before Ctrl-C reached them";
   std::printf("[ break    ] %s processes: %d runs, %d ended with 255, %d ran to their end\n",
-              tool.name, kRuns, broken, finished);
+              tool.name, runs, broken, finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptProcessTest,

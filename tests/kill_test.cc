@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> WithData(const std::vector<std::string>& arguments,
-                                  const std::string& data) {
-  std::vector<std::string> out;
-  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
-  return out;
-}
-
 struct KillTool {
   const char* name;
   const char* program;
@@ -100,6 +93,26 @@ std::string Tail(const std::string& text) {
   return text.substr(text.size() > 400 ? text.size() - 400 : 0);
 }
 
+// The run without a kill: the files before and after it, and how long it took.
+struct CleanRun {
+  int exit_code = -1;
+  DiskState before;
+  DiskState after;
+  long long duration_us = 0;
+};
+
+CleanRun RunClean(const KillTool& tool, const fs::path& model, const fs::path& root) {
+  Copy copy(model, root);
+  CleanRun clean;
+  clean.before = copy.State();
+  ProcessResult run = copy.Run(tool, tool.arguments);
+  clean.duration_us = run.console_span_us;
+  clean.exit_code = run.exit_code;
+  EXPECT_EQ(run.exit_code, 0) << Tail(run.console) << run.standard_output;
+  clean.after = copy.State();
+  return clean;
+}
+
 class KillTest : public ::testing::TestWithParam<const KillTool*> {};
 
 TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
@@ -108,24 +121,20 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   fs::path model = work.path() / "model";
   BuildInstallation(model, tool.shape);
 
-  DiskState before, clean;
-  long long duration_us = 0;
-  {
-    Copy copy(model, work.path() / "clean");
-    before = copy.State();
-    auto start = std::chrono::steady_clock::now();
-    ProcessResult run = copy.Run(tool, tool.arguments);
-    duration_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-    ASSERT_EQ(run.exit_code, 0) << Tail(run.console) << run.standard_output;
-    clean = copy.State();
-  }
+  CleanRun clean = RunClean(tool, model, work.path() / "clean");
+  ASSERT_EQ(clean.exit_code, 0);
+  const DiskState& before = clean.before;
+  const long long duration_us = clean.duration_us;
 
   std::mt19937 random(20261223);
-  constexpr int kRuns = 16;
+  // Runs go on until 12 have been killed before their end (whatever the machine's load does to
+  // their speed).
+  constexpr int kWanted = 12;
+  constexpr int kMaxRuns = 60;
+  int runs = 0;
   int killed = 0, put_back = 0;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; killed < kWanted && i < kMaxRuns; ++i) {
+    ++runs;
     // A moment of the run, from its start to near its end as the clean run took.
     long long at_us =
         std::uniform_int_distribution<long long>(duration_us / 5, duration_us * 9 / 10)(random);
@@ -134,6 +143,7 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     Copy copy(model, work.path() / ("run" + std::to_string(i)));
     ProcessOptions options;
     options.act_after = std::chrono::microseconds(at_us);
+    options.act_from_first_output = true;
     options.act = [](int, int pid) { ::kill(pid, SIGKILL); };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
     if (run.signal == SIGKILL) ++killed;
@@ -146,8 +156,8 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     EXPECT_EQ(plain.find("Could not put back"), std::string::npos) << Tail(plain);
 
     DiskState after = copy.State();
-    std::vector<std::string> problems = CheckRunState(before, after, &clean);
-    std::vector<std::string> more = CheckAllOrNothing(before, after, clean);
+    std::vector<std::string> problems = CheckRunState(before, after, &clean.after);
+    std::vector<std::string> more = CheckAllOrNothing(before, after, clean.after);
     problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems) << Tail(plain);
 
@@ -156,13 +166,13 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
       ProcessResult again = copy.Run(tool, tool.arguments);
       EXPECT_EQ(again.exit_code, 0) << Tail(again.console);
       DiskState finished = copy.State();
-      EXPECT_TRUE(finished.files == clean.files) << "not the files of one uninterrupted run";
+      EXPECT_TRUE(finished.files == clean.after.files) << "not the files of one uninterrupted run";
     }
   }
-  EXPECT_GE(killed, kRuns / 2) << "the runs ended before they were killed";
+  EXPECT_GE(killed, kWanted) << "the runs ended before they were killed";
   EXPECT_GE(put_back, 1) << "no kill left a base half changed";
-  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n",
-              tool.name, kRuns, killed, put_back);
+  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n", tool.name,
+              runs, killed, put_back);
 }
 
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
@@ -171,19 +181,10 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
   TempDir work;
   fs::path model = work.path() / "model";
   BuildInstallation(model, tool.shape);
-  DiskState before, clean;
-  long long duration_us = 0;
-  {
-    Copy copy(model, work.path() / "clean");
-    before = copy.State();
-    auto start = std::chrono::steady_clock::now();
-    ProcessResult run = copy.Run(tool, tool.arguments);
-    duration_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-    ASSERT_EQ(run.exit_code, 0);
-    clean = copy.State();
-  }
+  CleanRun clean = RunClean(tool, model, work.path() / "clean");
+  ASSERT_EQ(clean.exit_code, 0);
+  const DiskState& before = clean.before;
+  const long long duration_us = clean.duration_us;
   int signalled = 0, ended_by_it = 0;
   for (int signal : {SIGTERM, SIGHUP, SIGTERM, SIGHUP}) {
     long long at_us = duration_us / 3 + signalled * duration_us / 8;
@@ -192,6 +193,7 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
     Copy copy(model, work.path() / ("run" + std::to_string(signalled)));
     ProcessOptions options;
     options.act_after = std::chrono::microseconds(at_us);
+    options.act_from_first_output = true;
     options.act = [signal](int, int pid) { ::kill(pid, signal); };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
     ++signalled;
@@ -202,7 +204,7 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
     EXPECT_FALSE(fs::exists(work.path() / ("run" + std::to_string(signalled - 1)) / "DATA" /
                             "BBSTOOLS.JNL"));
     DiskState after = copy.State();
-    std::vector<std::string> problems = CheckAllOrNothing(before, after, clean);
+    std::vector<std::string> problems = CheckAllOrNothing(before, after, clean.after);
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
   EXPECT_GE(ended_by_it, 1) << "every run was over before its signal came";

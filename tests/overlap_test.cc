@@ -33,13 +33,6 @@ struct Command {
   std::vector<std::string> arguments;  // "DATA" stands for the data path
 };
 
-std::vector<std::string> WithData(const std::vector<std::string>& arguments,
-                                  const std::string& data) {
-  std::vector<std::string> out;
-  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
-  return out;
-}
-
 ProcessResult RunOn(const fs::path& root, const Command& command, ProcessOptions options = {}) {
   options.env["DOS_DRIVE_C"] = root.string();
   return RunProcess(ProgramPath(command.program),

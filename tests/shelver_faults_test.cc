@@ -121,10 +121,9 @@ TEST_P(ShelverFaultTest, NoFailureDamagesARecord) {
     completed = host.failures() == 0;
     // Closing or removing the journal, or releasing the lock, at the end of a run whose work
     // is done: the run may pass over it.
-    bool housekeeping =
-        host.failed_paths().size() == 1 &&
-        (host.failed_paths()[0].ends_with("BBSTOOLS.JNL") ||
-         host.failed_paths()[0].ends_with(FaultHost::kLockSuffix));
+    bool housekeeping = host.failed_paths().size() == 1 &&
+                        (host.failed_paths()[0].ends_with("BBSTOOLS.JNL") ||
+                         host.failed_paths()[0].ends_with(FaultHost::kLockSuffix));
 
     if (completed) {
       EXPECT_EQ(run.exit_code, 0) << run.console;

@@ -212,8 +212,9 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   for (const auto& [file, bytes] : after.files) {
     if (KindOf(file) != Kind::kDir) continue;
     for (std::size_t r = 0; r + file_entry::kSize <= bytes.size(); r += file_entry::kSize) {
-      named.insert(FileEntryRecord::Decode(RecordAt(bytes, file_entry::kSize, r / file_entry::kSize))
-                       .extended());
+      named.insert(
+          FileEntryRecord::Decode(RecordAt(bytes, file_entry::kSize, r / file_entry::kSize))
+              .extended());
     }
   }
   for (const std::string& file : files) {
@@ -238,8 +239,8 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
       for (std::size_t r = 0; r * file_base::kSize + file_base::kSize <= now->size(); ++r) {
         std::string_view record = Slice(*now, file_base::kSize, r);
         bool as_before = record == Slice(*old, file_base::kSize, r);
-        bool as_clean = r * file_base::kSize < done->size() &&
-                        record == Slice(*done, file_base::kSize, r);
+        bool as_clean =
+            r * file_base::kSize < done->size() && record == Slice(*done, file_base::kSize, r);
         if (!as_before && !as_clean) problem(file, "record " + std::to_string(r) + " torn");
         if (as_before == as_clean) continue;
         // The base's record changes with its .DIR file, or not at all.

@@ -86,6 +86,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   auto started = std::chrono::steady_clock::now();
   auto deadline = started + options.timeout;
   bool acted = !options.act || options.act_after.count() < 0;
+  bool first_output_seen = false;
+  auto first_output_at = started;
   char buffer[65536];
   while (console_open || output_open) {
     auto now = std::chrono::steady_clock::now();
@@ -94,12 +96,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       ::kill(pid, SIGKILL);
       break;
     }
-    if (!acted && now >= started + options.act_after) {
+    if (!acted && options.act_from_first_output && !first_output_seen) {
+      // The clock starts with the first console byte.
+    } else if (!acted && now >= started + options.act_after) {
       options.act(master, pid);
       acted = true;
     }
     auto wait = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(100));
-    if (!acted) {
+    if (!acted && (!options.act_from_first_output || first_output_seen)) {
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(
                                 started + options.act_after - now));
     }
@@ -115,6 +119,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         console_open = false;  // EIO on the master once the child has gone
       } else {
         result.console.append(buffer, static_cast<std::size_t>(got));
+        auto read_at = std::chrono::steady_clock::now();
+        if (!first_output_seen) {
+          first_output_seen = true;
+          first_output_at = read_at;
+          if (options.act_from_first_output) started = read_at;
+        }
+        result.console_span_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(read_at - first_output_at)
+                .count();
         if (!callback_done) callback_done = options.on_output(result.console, master, pid);
       }
     }
@@ -175,6 +188,13 @@ std::string PlainText(const std::string& console) {
     plain.push_back(console[i]);
   }
   return plain;
+}
+
+std::vector<std::string> WithData(const std::vector<std::string>& arguments,
+                                  const std::string& data) {
+  std::vector<std::string> out;
+  for (const std::string& argument : arguments) out.push_back(argument == "DATA" ? data : argument);
+  return out;
 }
 
 }  // namespace bbs::testing

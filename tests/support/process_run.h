@@ -20,8 +20,10 @@ struct ProcessOptions {
   // Called with the console bytes seen so far, each time more arrive; may write to the
   // terminal (keys) or signal the child. Return true once done.
   std::function<bool(const std::string& console, int master_fd, int pid)> on_output;
-  // Called once, that long after the start (a pseudo-random moment of a run, whatever it shows).
+  // Called once, that long after the start (a pseudo-random moment of a run, whatever it shows),
+  // or after the first console byte arrives (the program is running its own code by then).
   std::chrono::microseconds act_after{-1};
+  bool act_from_first_output = false;
   std::function<void(int master_fd, int pid)> act;
   std::chrono::milliseconds timeout{20000};
 };
@@ -30,6 +32,8 @@ struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal or timed out
   int signal = 0;
   std::string console;  // the pseudo-terminal's bytes, or standard error without one
+  // From the first console bytes read to the last: how long the program's own run took.
+  long long console_span_us = 0;
   std::string standard_output;
 };
 
@@ -38,6 +42,10 @@ std::string ProgramPath(const std::string& name);
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+// Arguments with each "DATA" replaced by data (a test installation's data path).
+std::vector<std::string> WithData(const std::vector<std::string>& arguments,
+                                  const std::string& data);
 
 // The console bytes with the colour escapes left out, and each "\r\n" folded to "\n".
 std::string PlainText(const std::string& console);
