@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/journal.h"
+#include "common/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/sample_installation.h"
@@ -173,6 +175,47 @@ TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
       << plain;
   EXPECT_NE(plain.find("-- Dry run: nothing on disk was changed."), std::string::npos) << plain;
   EXPECT_EQ(Snapshot(work.path()), before);
+}
+
+// A journal of a killed run: the dry run puts the base back in memory, as the real run does on
+// disk, and says what that would cut off; the disk, the journal included, stays as it was.
+TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
+  TempDir work;
+  BuildInstallation(work.path(), {});
+  const fs::path data = work.path() / "DATA";
+  const std::string dir = ReadFile(data / "BASE1.DIR");
+  const std::string extended = ReadFile(data / "EXTENDED.DAT");
+  WriteFile(data / "BASE1.DIR", dir + Pattern(2 * file_entry::kSize, 3));
+  WriteFile(data / "EXTENDED.DAT", extended + Pattern(extended::kSize, 4));
+  JournalEntry entry;
+  entry.base = 1;
+  entry.files = {{(data / "BASE1.DIR").string(), false, dir.size(), ""},
+                 {(data / "EXTENDED.DAT").string(), false, extended.size(), ""}};
+  WriteFile(data / "BBSTOOLS.JNL", EncodeJournal(entry));
+  const auto before = Snapshot(work.path());
+
+  const Case c{"shelver", {}, {"9", "DATA"}, 1, {}};  // stops at its range check
+  ProcessResult dry = RunOn(work.path(), c, true);
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_EQ(Snapshot(work.path()), before);
+  std::string plain = PlainText(dry.console);
+  EXPECT_NE(plain.find("Put back file base 1, which a run that did not finish left half "
+                       "changed.\n"),
+            std::string::npos)
+      << plain;
+  std::size_t summary = plain.find("-- Dry run:");
+  ASSERT_NE(summary, std::string::npos) << plain;
+  EXPECT_EQ(plain.substr(summary),
+            "-- Dry run: nothing on disk was changed. A real run would have:\n"
+            "   base 1 (Base 1): cut 2 entries off BASE1.DIR\n"
+            "   cut 1 extended description off EXTENDED.DAT\n"
+            "   " +
+                fs::canonical(data / "BBSTOOLS.JNL").string() + ": erased\n");
+
+  ProcessResult real = RunOn(work.path(), c, false);
+  EXPECT_EQ(PlainText(real.console), plain.substr(0, summary - 1));
+  EXPECT_EQ(ReadFile(data / "BASE1.DIR"), dir);
+  EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
 }
 
 }  // namespace
