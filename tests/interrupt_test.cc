@@ -199,7 +199,7 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
 
   DiskState clean_before, clean;
   ProcessResult clean_run = run_copy("clean", {}, clean_before, clean);
-  const long long duration_us = clean_run.console_span_us;
+  long long duration_us = clean_run.console_span_us;
   ASSERT_EQ(clean_run.exit_code, 0) << clean_run.console << clean_run.standard_output;
 
   std::mt19937 random(20261222);
@@ -238,9 +238,11 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
       EXPECT_TRUE(plain.ends_with("^C\n"))
           << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
     } else {
-      // The run got to its end before the key reached it.
+      // The run got to its end before the key reached it. It shows how long runs take now, on
+      // a machine as loaded as it is.
       ++finished;
       EXPECT_EQ(run.exit_code, 0) << plain;
+      duration_us = run.console_span_us;
     }
     std::vector<std::string> problems = CheckRunState(before, after, &clean);
     std::vector<std::string> more = CheckAllOrNothing(before, after, clean);

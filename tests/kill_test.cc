@@ -124,7 +124,7 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   CleanRun clean = RunClean(tool, model, work.path() / "clean");
   ASSERT_EQ(clean.exit_code, 0);
   const DiskState& before = clean.before;
-  const long long duration_us = clean.duration_us;
+  long long duration_us = clean.duration_us;
 
   std::mt19937 random(20261223);
   // Runs go on until 12 have been killed before their end (whatever the machine's load does to
@@ -147,6 +147,8 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     options.act = [](int, int pid) { ::kill(pid, SIGKILL); };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
     if (run.signal == SIGKILL) ++killed;
+    // A run that got to its end shows how long runs take now, on a machine as loaded as it is.
+    if (run.exit_code == 0) duration_us = run.console_span_us;
 
     // The next run, of the same program, puts the base back first.
     ProcessResult recovery = copy.Run(tool, tool.recovery);
