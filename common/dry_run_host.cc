@@ -138,6 +138,37 @@ int DryRunHost::ReadDisk(Handle& handle, std::uint64_t offset, std::span<std::by
   return 0;
 }
 
+int DryRunHost::BasePage(const File& file, Handle& handle, std::uint64_t page,
+                         std::span<std::byte> out) {
+  std::uint64_t start = page * kPageBytes;
+  std::size_t from_disk =
+      start < file.disk_valid
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), file.disk_valid - start))
+          : 0;
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(from_disk), out.end(), std::byte{0});
+  return from_disk > 0 ? ReadDisk(handle, start, out.first(from_disk)) : 0;
+}
+
+void DryRunHost::StorePage(Page& page, std::span<const std::byte> now,
+                           std::span<const std::byte> base) {
+  // Held as changes while they take less than an eighth of the page (three bytes each).
+  constexpr std::size_t kMostChanges = kPageBytes / 8 / 3;
+  page.changed_at.clear();
+  page.changed_to.clear();
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] == base[i]) continue;
+    if (page.changed_at.size() == kMostChanges) {
+      page.changed_at = {};
+      page.changed_to = {};
+      page.bytes.assign(now.begin(), now.end());
+      return;
+    }
+    page.changed_at.push_back(static_cast<std::uint16_t>(i));
+    page.changed_to.push_back(now[i]);
+  }
+  page.bytes.clear();
+}
+
 int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
                      std::size_t& count) {
   count = 0;
@@ -154,8 +185,9 @@ int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buff
     std::size_t in_page = static_cast<std::size_t>(at % kPageBytes);
     std::size_t take = std::min<std::size_t>(want - done, kPageBytes - in_page);
     std::span<std::byte> out = buffer.subspan(done, take);
-    if (auto held = file.pages.find(page); held != file.pages.end()) {
-      std::memcpy(out.data(), held->second.data() + in_page, take);
+    auto held = file.pages.find(page);
+    if (held != file.pages.end() && !held->second.bytes.empty()) {
+      std::memcpy(out.data(), held->second.bytes.data() + in_page, take);
     } else {
       std::size_t from_disk =
           at < file.disk_valid
@@ -165,6 +197,16 @@ int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buff
         if (int err = ReadDisk(found->second, at, out.first(from_disk)); err != 0) return err;
       }
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(from_disk), out.end(), std::byte{0});
+      if (held != file.pages.end()) {
+        // The page's changed bytes over the disk's.
+        const Page& changes = held->second;
+        auto first = std::lower_bound(changes.changed_at.begin(), changes.changed_at.end(),
+                                      static_cast<std::uint16_t>(in_page));
+        for (auto it = first; it != changes.changed_at.end() && *it < in_page + take; ++it) {
+          out[*it - in_page] =
+              changes.changed_to[static_cast<std::size_t>(it - changes.changed_at.begin())];
+        }
+      }
     }
     done += take;
   }
@@ -184,20 +226,20 @@ int DryRunHost::Write(int handle, std::uint64_t offset, std::span<const std::byt
     std::uint64_t page = at / kPageBytes;
     std::size_t in_page = static_cast<std::size_t>(at % kPageBytes);
     std::size_t take = std::min<std::size_t>(data.size() - done, kPageBytes - in_page);
-    auto held = file.pages.find(page);
-    if (held == file.pages.end()) {
-      std::vector<std::byte> bytes(kPageBytes);
-      std::uint64_t start = page * kPageBytes;
-      if (start < file.disk_valid) {
-        std::size_t from_disk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kPageBytes, file.disk_valid - start));
-        if (int err = ReadDisk(found->second, start, std::span(bytes).first(from_disk)); err != 0) {
-          return err;
-        }
+    Page& held = file.pages[page];
+    if (!held.bytes.empty()) {
+      std::memcpy(held.bytes.data() + in_page, data.data() + done, take);
+    } else {
+      // The page as it is now, the disk's bytes with its changes, then written.
+      std::vector<std::byte> base(kPageBytes), now(kPageBytes);
+      if (int err = BasePage(file, found->second, page, base); err != 0) return err;
+      now = base;
+      for (std::size_t c = 0; c < held.changed_at.size(); ++c) {
+        now[held.changed_at[c]] = held.changed_to[c];
       }
-      held = file.pages.emplace(page, std::move(bytes)).first;
+      std::memcpy(now.data() + in_page, data.data() + done, take);
+      StorePage(held, now, base);
     }
-    std::memcpy(held->second.data() + in_page, data.data() + done, take);
     done += take;
   }
   count = data.size();
@@ -229,11 +271,21 @@ int DryRunHost::Truncate(int handle, std::uint64_t size) {
   if (found == handles_.end() || found->second.lock) return EBADF;
   File& file = files_.at(found->second.key);
   if (size < file.length) {
+    // The page the file now ends in is held whole, since the disk's bytes under it end here.
+    if (auto last = file.pages.find(size / kPageBytes);
+        last != file.pages.end() && last->second.bytes.empty()) {
+      std::vector<std::byte> now(kPageBytes);
+      if (int err = BasePage(file, found->second, last->first, now); err != 0) return err;
+      for (std::size_t c = 0; c < last->second.changed_at.size(); ++c) {
+        now[last->second.changed_at[c]] = last->second.changed_to[c];
+      }
+      last->second = Page{std::move(now), {}, {}};
+    }
     file.pages.erase(file.pages.lower_bound((size + kPageBytes - 1) / kPageBytes),
                      file.pages.end());
     if (auto last = file.pages.find(size / kPageBytes); last != file.pages.end()) {
-      std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(size % kPageBytes),
-                last->second.end(), std::byte{0});
+      std::fill(last->second.bytes.begin() + static_cast<std::ptrdiff_t>(size % kPageBytes),
+                last->second.bytes.end(), std::byte{0});
     }
     file.disk_valid = std::min(file.disk_valid, size);
   }
@@ -309,21 +361,36 @@ std::uint64_t DryRunHost::DifferingRecords(const std::string& path, std::size_t 
     real_.Close(disk);
     return 0;
   }
-  // Only the records that were written can differ; each is read from disk and from the run.
-  std::vector<std::byte> was(record_size), is(record_size);
+  // Only the records that were written can differ; they are read from disk and from the run a
+  // run of records at a time.
+  constexpr std::uint64_t kRecordsAtOnce = 512;
+  std::vector<std::byte> was(record_size * kRecordsAtOnce), is(was.size());
   std::uint64_t differing = 0;
   std::uint64_t next = 0;  // the first record not compared yet
   for (const auto& [start, end] : file.written) {
-    for (std::uint64_t r = std::max(next, start / record_size);
-         r < records && r * record_size < end; ++r) {
+    std::uint64_t r = std::max(next, start / record_size);
+    const std::uint64_t stop = std::min(records, (end + record_size - 1) / record_size);
+    while (r < stop) {
+      std::uint64_t n = std::min(kRecordsAtOnce, stop - r);
+      std::span<std::byte> from_disk = std::span(was).first(n * record_size);
+      std::span<std::byte> from_run = std::span(is).first(n * record_size);
       std::size_t got_was = 0, got_is = 0;
-      if (real_.Read(disk, r * record_size, was, got_was) != 0 ||
-          Read(mine, r * record_size, is, got_is) != 0) {
+      if (real_.Read(disk, r * record_size, from_disk, got_was) != 0 ||
+          Read(mine, r * record_size, from_run, got_is) != 0 || got_was != from_disk.size() ||
+          got_is != from_run.size()) {
+        r = stop;
         break;
       }
-      if (got_was != got_is || was != is) ++differing;
-      next = r + 1;
+      for (std::uint64_t k = 0; k < n; ++k) {
+        if (!std::equal(from_disk.begin() + k * record_size,
+                        from_disk.begin() + (k + 1) * record_size,
+                        from_run.begin() + k * record_size)) {
+          ++differing;
+        }
+      }
+      r += n;
     }
+    next = std::max(next, stop);
   }
   real_.Close(disk);
   Close(mine);

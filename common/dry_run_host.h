@@ -5,9 +5,10 @@
 // leaves every file on disk as it was. Only the installation's lock is taken for real (flock
 // leaves no file), so a dry run waits for a running tool as a real run does.
 //
-// A file is held as the real file's bytes plus the pages the run has written (16 KiB each,
-// copied from disk on their first write), so a few records appended to a big file cost a page
-// or two; a program that rewrites a whole file holds all of it.
+// A file is held as the real file's bytes plus the pages the run has written (16 KiB each). A
+// page that differs from the disk's in a few bytes only (SHELVER's status bytes: one in 146) is
+// held as those bytes alone, so a few records appended to a big file cost a page or two, and a
+// toggled .DIR file about 1/50 of its size; a page rewritten through is held whole.
 
 #include <cstdint>
 #include <map>
@@ -71,14 +72,20 @@ class DryRunHost final : public Host {
  private:
   static constexpr std::uint64_t kPageBytes = 16 * 1024;
 
+  struct Page {
+    std::vector<std::byte> bytes;  // the whole page; empty when it is held as its changes
+    // Otherwise: the offsets, in order, of the bytes that are not the base's, and their values.
+    std::vector<std::uint16_t> changed_at;
+    std::vector<std::byte> changed_to;
+  };
   struct File {
     bool existed = false;  // on disk when first seen
     std::uint64_t old_length = 0;
     bool exists = false;
     std::uint64_t length = 0;
-    std::uint64_t disk_valid = 0;  // bytes below this not in a page are the disk's
-    std::map<std::uint64_t, std::vector<std::byte>> pages;  // by page number
-    std::map<std::uint64_t, std::uint64_t> written;         // ranges written: start -> end
+    std::uint64_t disk_valid = 0;         // bytes below this not in a page are the disk's
+    std::map<std::uint64_t, Page> pages;  // by page number
+    std::map<std::uint64_t, std::uint64_t> written;  // ranges written: start -> end
   };
   struct Handle {
     bool lock = false;
@@ -91,6 +98,11 @@ class DryRunHost final : public Host {
   File* Find(const std::string& key, int& err);
   // Gives the disk's bytes of [offset, offset + size) of a file through handle.
   int ReadDisk(Handle& handle, std::uint64_t offset, std::span<std::byte> out);
+  // A page as the disk gives it: its bytes below disk_valid, zeros after.
+  int BasePage(const File& file, Handle& handle, std::uint64_t page, std::span<std::byte> out);
+  // Holds now as its changes from base when they are few, else whole.
+  static void StorePage(Page& page, std::span<const std::byte> now,
+                        std::span<const std::byte> base);
   static std::string Parent(const std::string& key);
 
   Host& real_;

@@ -92,6 +92,29 @@ TEST_F(DryRunHostTest, ReadsSeeWritesAcrossPagesAndTheDiskDoesNot) {
   EXPECT_EQ(dry.DifferingRecords(Path("BIG.DAT"), 100), 3u);
 }
 
+// SHELVER's pattern: blocks read and written back with one byte in each record changed, then a
+// block rewritten with other bytes throughout; every byte reads back as written.
+TEST_F(DryRunHostTest, BlocksWrittenBackWithFewOrManyChanges) {
+  DryRunHost dry(real_);
+  int handle = -1;
+  ASSERT_EQ(dry.Open(Path("BIG.DAT"), OpenMode::kReadWrite, handle), 0);
+  std::string expected = big_;
+  for (std::size_t at = 0; at < expected.size(); at += 146) expected[at] ^= 0x01;
+  for (std::size_t block = 0; block < expected.size(); block += 146 * 50) {
+    std::string part = expected.substr(block, 146 * 50);
+    ASSERT_EQ(WriteText(dry, handle, block, part), 0);
+  }
+  EXPECT_EQ(ReadAll(dry, handle), expected);
+  EXPECT_EQ(dry.DifferingRecords(Path("BIG.DAT"), 146), expected.size() / 146);
+  std::string other = Pattern(20000, 99);
+  ASSERT_EQ(WriteText(dry, handle, 5000, other), 0);
+  expected.replace(5000, other.size(), other);
+  EXPECT_EQ(ReadAll(dry, handle), expected);
+  ASSERT_EQ(dry.Truncate(handle, 30001), 0);
+  EXPECT_EQ(ReadAll(dry, handle), expected.substr(0, 30001));
+  EXPECT_EQ(dry.Close(handle), 0);
+}
+
 TEST_F(DryRunHostTest, TruncateThenGrowGivesZeros) {
   DryRunHost dry(real_);
   int handle = -1;
