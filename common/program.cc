@@ -21,8 +21,8 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   return !(term && *term == "dumb");
 }
 
-void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
-                         const std::source_location& where) {
+void StartOnInstallation(Session& session, std::string_view data_path,
+                         std::string_view fbases_path, const std::source_location& where) {
   constexpr int kPollMilliseconds = 100;
   bool told = false;
   for (;;) {

@@ -45,15 +45,17 @@ struct Session {
   DosFileSystem files;
   Console console;
   BaseJournal journal;
-  int lock_handle = -1;   // holds the installation's lock
-  std::string data_path;  // the installation's, once the run has started on it
+  int lock_handle = -1;  // holds the installation's lock
+  // The installation's data path, once the run has started on it.
+  std::string data_path;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
 // the tools change one installation at once; while another run holds it, says so once and
 // waits (Ctrl-C ends the wait as it ends a run). Then puts back a base that a killed run left
 // half changed (journal.h).
-void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
+void StartOnInstallation(Session& session, std::string_view data_path,
+                         std::string_view fbases_path,
                          const std::source_location& where = std::source_location::current());
 
 using Arguments = std::vector<std::string>;
