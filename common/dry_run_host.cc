@@ -97,7 +97,17 @@ int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
   int err = 0;
   File* file = Find(key, err);
   if (file == nullptr) {
-    if (err != ENOENT || !creates) return err;
+    if (!creates && err != 0) {
+      // What the disk answers for what is not a regular file (a FIFO: ENOENT), never creating.
+      int probe = -1;
+      int answer = real_.Open(key, mode, probe);
+      if (answer == 0) {
+        real_.Close(probe);
+        answer = err;
+      }
+      return answer;
+    }
+    if (err != ENOENT) return err;
     // A new file, in a directory that must exist.
     HostFileInfo dir;
     if (int dir_err = real_.Stat(Parent(key), dir); dir_err != 0) return dir_err;

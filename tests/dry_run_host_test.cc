@@ -4,6 +4,7 @@
 #include "common/dry_run_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -157,6 +158,14 @@ TEST_F(DryRunHostTest, CreateRemoveAndListAsTheRunSeesThem) {
   EXPECT_EQ(dry.Close(handle), 0);
   // No directory-relative lookups: callers go by full path.
   EXPECT_EQ(dry.OpenDirectory(dir, handle), ENOSYS);
+  // What is not a regular file answers as on the real host, and is never made a file.
+  ASSERT_EQ(::mkfifo(Path("PIPE").c_str(), 0600), 0);
+  before_ = Snapshot(tmp_.path());
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kCreate}) {
+    int real_handle = -1;
+    EXPECT_EQ(dry.Open(Path("PIPE"), mode, handle), real_.Open(Path("PIPE"), mode, real_handle));
+  }
+  EXPECT_EQ(dry.Open(dir, OpenMode::kReadOnly, handle), EISDIR);
   // A file in a folder that does not exist cannot be made.
   EXPECT_EQ(dry.Open(Path("NOWHERE/X.DIR"), OpenMode::kCreate, handle), ENOENT);
 

@@ -127,6 +127,17 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
     ASSERT_TRUE(summary.starts_with("\n")) << summary;
     std::vector<std::string> lines = Lines(summary.substr(1));
     EXPECT_EQ(lines, c.summary);
+    // Without a terminal (the screen on standard error, as plain text) the same holds.
+    {
+      TempDir plain_work;
+      BuildInstallation(plain_work.path(), {});
+      ProcessOptions no_terminal;
+      no_terminal.terminal = false;
+      ProcessResult dry_plain = RunOn(plain_work.path(), c, true, no_terminal);
+      ProcessResult real_plain = RunOn(plain_work.path(), c, false, no_terminal);
+      EXPECT_EQ(dry_plain.exit_code, real_plain.exit_code);
+      EXPECT_EQ(dry_plain.console, real_plain.console + "\n" + summary.substr(1));
+    }
     // The entries it counts are those the real run added.
     const auto after = Snapshot(work.path());
     EXPECT_EQ(lines.size() == 1, after == before) << summary;
