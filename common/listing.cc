@@ -1,6 +1,8 @@
 #include "common/listing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "common/run_end.h"
 
@@ -27,7 +29,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
   if (int err = files_.Open(path, OpenMode::kReadOnly, handle); err != 0) FailIo(err, where);
   handle_ = handle;
   file_offset_ = 0;
-  buffer_.resize(kBufferSize);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
   next_ = end_ = 0;
 }
 
@@ -36,7 +38,9 @@ bool Listing::Fill(const std::source_location& where) {
   files_.SettlePending();  // held-back record writes come before anything that can fail
   if (handle_ < 0) FailIo(kErrInvalidHandle, where);
   std::size_t got = 0;
-  if (int err = files_.host().Read(handle_, file_offset_, buffer_, got); err != 0) {
+  if (int err =
+          files_.host().Read(handle_, file_offset_, std::span(buffer_.get(), kBufferSize), got);
+      err != 0) {
     FailIo(DosErrorFromErrno(err), where);
   }
   file_offset_ += got;
@@ -54,10 +58,15 @@ std::string Listing::ReadLine(const std::source_location& where) {
   std::string line;
   while (Fill(where)) {
     // Take the run of ordinary characters up to the next carriage return or Ctrl-Z at once.
-    const char* begin = reinterpret_cast<const char*>(buffer_.data()) + next_;
-    const char* end = reinterpret_cast<const char*>(buffer_.data()) + end_;
-    const char* stop = begin;
-    while (stop != end && *stop != kCarriageReturn && *stop != kCtrlZ) ++stop;
+    const char* begin = reinterpret_cast<const char*>(buffer_.get()) + next_;
+    const char* end = reinterpret_cast<const char*>(buffer_.get()) + end_;
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    const char* stop = static_cast<const char*>(std::memchr(begin, kCarriageReturn, length));
+    if (stop == nullptr) stop = end;
+    // A Ctrl-Z before the carriage return ends the file there.
+    if (const void* eof = std::memchr(begin, kCtrlZ, static_cast<std::size_t>(stop - begin))) {
+      stop = static_cast<const char*>(eof);
+    }
     std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
     line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
     next_ += static_cast<std::size_t>(stop - begin);
@@ -75,8 +84,7 @@ void Listing::Close(const std::source_location& where) {
   if (handle_ < 0) FailIo(kErrInvalidHandle, where);
   int handle = handle_;
   handle_ = -1;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
   if (int err = files_.host().Close(handle); err != 0) FailIo(DosErrorFromErrno(err), where);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ class Listing {
   DosFileSystem& files_;
   int handle_ = -1;
   std::uint64_t file_offset_ = 0;  // of the byte after the buffer's end
-  std::vector<std::byte> buffer_;
+  // kBufferSize bytes while open, left uninitialised: only the bytes read are ever looked at.
+  std::unique_ptr<std::byte[]> buffer_;
   std::size_t next_ = 0;  // first unread byte in buffer_
   std::size_t end_ = 0;   // bytes held in buffer_
 };

@@ -152,7 +152,8 @@ struct Template {
     files1 = FilesIn(root / "FILES/B1");
     files2 = FilesIn(root / "FILES/B2");
     memory.LoadFromDisk(root);
-    for (const auto& [file, bytes] : memory.FilesUnder(root.string())) {
+    before.files = memory.FilesUnder(root.string());
+    for (const auto& [file, bytes] : before.files) {
       if (bbs::FoldCase(fs::path(file).filename().string()) == "files.bbs")
         listings.push_back(file);
     }
@@ -160,6 +161,7 @@ struct Template {
   fs::path root;
   bbs::testing::Installation installation;
   bbs::fuzz::MemoryHost memory;
+  bbs::testing::DiskState before;     // the files under root, listings included
   std::vector<std::string> listings;  // relative to root
   std::set<std::string> files1, files2;
   std::size_t old_entries = 0;
@@ -169,13 +171,14 @@ void RunOne(Tool tool, std::string_view listing) {
   static Template installed;
   bbs::fuzz::MemoryHost memory = installed.memory;
   const std::string root = installed.root.string();
+  bbs::testing::DiskState before = installed.before;
   for (const std::string& file : installed.listings) {
     memory.PutFile(root + "/" + file, std::string(listing));
+    before.files[file] = listing;
   }
   const bbs::testing::Installation& installation = installed.installation;
   const std::set<std::string>& files1 = installed.files1;
   const std::set<std::string>& files2 = installed.files2;
-  bbs::testing::DiskState before{memory.FilesUnder(root)};
 
   bbs::testing::FaultHost host(memory);
   host.SetDate({1996, 10, 7});

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/dos_file_system.h"
@@ -18,32 +20,47 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 
+namespace {
+
+// Lines of 100 'x' each ended by a CR, then 'y' up to target bytes; built once per target.
+const std::string& Filler(std::size_t target) {
+  static std::map<std::size_t, std::string> fillers;
+  std::string& bytes = fillers[target];
+  if (bytes.empty()) {
+    while (bytes.size() + 101 <= target) bytes += std::string(100, 'x') + "\r";
+    bytes += std::string(target - bytes.size(), 'y');
+  }
+  return bytes;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string bytes;
   if (data[0] % 8 == 1) {
     // Filler lines up to a few bytes before the buffer's end.
     std::size_t target = 65536 - (data[0] >> 3) % 8;
-    while (bytes.size() + 101 <= target) bytes += std::string(100, 'x') + "\r";
-    bytes += std::string(target - bytes.size(), 'y');
+    bytes = Filler(target);
   }
   bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string file = "/FILES/FILES.BBS";
-  bbs::fuzz::MemoryHost host;
-  host.PutFile(file, bytes);
-
   std::vector<std::string> expected = bbs::fuzz::ReferenceLines(bytes);
+  bbs::fuzz::MemoryHost host;
+  host.PutFile(file, std::move(bytes));
   bbs::DosFileSystem files(host);
   bbs::Listing listing(files);
-  std::vector<std::string> lines;
+  std::size_t lines = 0;  // read so far, each checked against the reference as it comes
   try {
     listing.Open(file);
     while (!listing.AtEnd()) {
       std::string line = listing.ReadLine();
       FUZZ_CHECK(line.size() <= bbs::kListingLineMax, "a line of %zu", line.size());
-      FUZZ_CHECK(line.find_first_of("\r\x1a") == std::string::npos, "CR or Ctrl-Z in a line");
-      lines.push_back(std::move(line));
-      FUZZ_CHECK(lines.size() <= expected.size() + 1, "more lines than the bytes hold");
+      FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\x1a') == std::string::npos,
+                 "CR or Ctrl-Z in a line");
+      FUZZ_CHECK(lines < expected.size(), "more lines than the reference's %zu", expected.size());
+      FUZZ_CHECK(line == expected[lines], "line %zu differs from the reference", lines);
+      ++lines;
     }
     FUZZ_CHECK(listing.ReadLine().empty(), "a line after the end");
     FUZZ_CHECK(listing.AtEnd(), "not at end after the end");
@@ -51,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const bbs::IoFailure& failure) {
     FUZZ_CHECK(false, "the listing failed with %d", failure.number);
   }
-  FUZZ_CHECK(lines == expected, "read %zu lines, the reference %zu", lines.size(), expected.size());
+  FUZZ_CHECK(lines == expected.size(), "read %zu lines, the reference %zu", lines, expected.size());
   return 0;
 }

@@ -5,25 +5,53 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace bbs::fuzz {
 
-std::string MemoryHost::Normal(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
+namespace {
+
+// True when path is already in the form Normal gives: absolute, with no empty, "." or ".."
+// component and no trailing separator. Almost every path a program asks for is.
+bool IsNormal(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  std::size_t at = 1;
   while (at <= path.size()) {
     std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(at, end - at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MemoryHost::Normal(const std::string& path) {
+  if (IsNormal(path)) return path;
+  std::vector<std::string_view> parts;
+  std::string_view rest(path);
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = rest.find('/', at);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(at, end - at);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
+      parts.push_back(part);
     }
     at = end + 1;
   }
   std::string normal;
-  for (const std::string& part : parts) normal += "/" + part;
+  normal.reserve(path.size() + 1);
+  for (std::string_view part : parts) {
+    normal += '/';
+    normal += part;
+  }
   return normal.empty() ? "/" : normal;
 }
 

@@ -60,8 +60,8 @@ class MemoryHost final : public Host {
   int ParentCheck(const std::string& normal) const;
   std::string* Handle(int handle);
 
-  std::map<std::string, std::string> files_;
-  std::set<std::string> dirs_{"/"};
+  std::map<std::string, std::string, std::less<>> files_;
+  std::set<std::string, std::less<>> dirs_{"/"};
   std::map<int, std::string> handles_;  // handle -> normal path
   int next_handle_ = 3;
   std::map<std::string, std::string> env_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -208,8 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each format over the bytes, repeated to fill the record (zeros for no input).
   auto image_of = [&](std::size_t record_size) {
     std::vector<std::byte> image(record_size);
-    for (std::size_t i = 0; i < record_size; ++i)
-      image[i] = size == 0 ? std::byte{0} : bytes[i % size];
+    if (size == 0) return image;
+    for (std::size_t at = 0; at < record_size; at += size) {
+      std::memcpy(image.data() + at, data, std::min(size, record_size - at));
+    }
     return image;
   };
   FuzzFileBase(image_of(bbs::file_base::kSize));
