@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/host.h"
 #include "common/path_mapping.h"
@@ -32,11 +33,14 @@ struct ExistenceAnswer {
 bool IsPlainFileName(std::string_view name);
 
 // Writes a record file holds back to make in one go (record_file.h). The file system has them
-// written out before any further system call that could fail or see them.
+// written out before any further system call that could fail or see them, and at the moments
+// that need them on disk.
 class PendingWrites {
  public:
   // Writes them out; a failure ends the run at the location of the writes.
   virtual void FlushPendingWrites() = 0;
+  // Forgets them unwritten: writing out another file's records failed and the run ends there.
+  virtual void DropPendingWrites() = 0;
 
  protected:
   ~PendingWrites() = default;
@@ -75,28 +79,39 @@ class DosFileSystem {
   // SIGTERM and SIGHUP: the signal number, set by the handler, ends the run at the next system
   // call that could fail or be seen (as RunEnded with that signal). Null, or once the run is
   // ending, never.
-  void set_stop_signal(const volatile std::sig_atomic_t* stop_signal) { stop_signal_ = stop_signal; }
+  void set_stop_signal(const volatile std::sig_atomic_t* stop_signal) {
+    stop_signal_ = stop_signal;
+  }
   // Ends the run when a stop signal has arrived.
   void CheckStop();
 
-  // Held-back record writes. At most one holder at a time: a new holder has the previous one's
-  // writes written out first. host_path names the holder's file for the existence check.
-  void HoldPending(PendingWrites* holder, const std::string& host_path);
-  void ReleasePending(PendingWrites* holder) {
-    if (pending_ == holder) pending_ = nullptr;
-  }
-  // Has any held-back writes written out now; called before every system call that could end
-  // the run (and before every console write).
+  // Held-back record writes. Several record files may hold records at once; they are written
+  // out together, in the order the files were opened (order, from NextOpenOrder at each open),
+  // so that a file whose records others point at, opened first, reaches the disk first. When
+  // writing out one file fails, what the files after it hold is dropped unwritten and the
+  // failure ends the run. host_path names the holder's file for the existence check.
+  std::uint64_t NextOpenOrder() { return ++opened_; }
+  void HoldPending(PendingWrites* holder, const std::string& host_path, std::uint64_t order);
+  void ReleasePending(PendingWrites* holder);
+  // Has every held-back write written out now (after a stop signal, ends the run instead);
+  // called before every system call that could end the run or see the records.
   void SettlePending() {
     if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
-    if (pending_ != nullptr) pending_->FlushPendingWrites();
+    if (!holders_.empty()) WriteOutPending();
   }
+  // The same without looking at the stop signal (a record file released while unwinding).
+  void WriteOutPending();
 
  private:
   Host& host_;
   PathMapper mapper_;
-  PendingWrites* pending_ = nullptr;
-  const std::string* pending_path_ = nullptr;
+  struct Holder {
+    PendingWrites* writes;
+    const std::string* host_path;
+    std::uint64_t order;
+  };
+  std::vector<Holder> holders_;  // in the order their files were opened
+  std::uint64_t opened_ = 0;
   const volatile std::sig_atomic_t* stop_signal_ = nullptr;
   std::function<void()> between_steps_;
 };

@@ -21,8 +21,8 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   return !(term && *term == "dumb");
 }
 
-void StartOnInstallation(Session& session, std::string_view data_path,
-                         std::string_view fbases_path, const std::source_location& where) {
+void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
+                         const std::source_location& where) {
   constexpr int kPollMilliseconds = 100;
   bool told = false;
   for (;;) {
@@ -203,7 +203,9 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   Session session(dry ? static_cast<Host&>(*dry) : platform.host,
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
                           platform.break_flag));
-  session.console.set_before_output([&files = session.files] { files.SettlePending(); });
+  // A console write needs no record on disk (a run that ends early has its base put back), but
+  // a stop signal ends the run there.
+  session.console.set_before_output([&files = session.files] { files.CheckStop(); });
   // The console's output is held and written a few dozen times a second at most; between slow
   // steps what is due goes out, so that progress stays live.
   if (platform.console_buffering) session.console.EnableBuffering();

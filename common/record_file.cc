@@ -27,9 +27,10 @@ RecordFile::~RecordFile() {
   if (pending_count_ > 0) {
     // Only reached with pending records when the run ends by something other than a file or
     // console operation; nothing can be reported from here.
+    // Every file's held records go out, in their order.
     try {
-      FlushPendingWrites();
-    } catch (const IoFailure&) {
+      files_.WriteOutPending();
+    } catch (...) {
     }
   }
   files_.ReleasePending(this);
@@ -54,6 +55,7 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
     FailIo(DosErrorFromErrno(err), where);
   }
   handle_ = handle;
+  open_order_ = files_.NextOpenOrder();
   host_path_ = std::move(host_path);
   length_ = disk_length_ = length;
   count_ = static_cast<std::int64_t>(length_ / record_size_);
@@ -91,10 +93,9 @@ void RecordFile::Seek(std::int64_t record, const std::source_location& where) {
 void RecordFile::ReserveBlock(std::size_t records) {
   // The block grows as it is used, so that a small file never costs a whole block.
   if (block_.size() >= records * record_size_) return;
-  std::size_t grown = std::max(records, std::min<std::size_t>(block_records_,
-                                                              std::max<std::size_t>(
-                                                                  16, 2 * block_.size() /
-                                                                          record_size_)));
+  std::size_t grown = std::max(
+      records, std::min<std::size_t>(block_records_,
+                                     std::max<std::size_t>(16, 2 * block_.size() / record_size_)));
   block_.resize(grown * record_size_);
 }
 
@@ -133,8 +134,8 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
   bool continues = pending_count_ > 0 && position_ == pending_first_ + pending_count_ &&
                    position_ - block_first_ < limit && SamePlace(where, pending_where_);
   if (!continues) {
-    if (pending_count_ > 0) FlushPendingWrites();
-    files_.HoldPending(this, host_path_);  // writes out another file's pending records first
+    if (pending_count_ > 0) files_.SettlePending();  // with every other file's, in order
+    files_.HoldPending(this, host_path_, open_order_);
     // Keep the block when the record is in it or right after it; else start one here. The
     // record is written whole, so nothing needs to be read for it.
     if (position_ < block_first_ || position_ > block_first_ + block_count_ ||
@@ -164,6 +165,14 @@ void RecordFile::FlushPendingWrites() {
   const std::int64_t count = pending_count_;
   pending_count_ = 0;
   WriteOut(first, count, RecordInBlock(first), pending_where_);
+}
+
+void RecordFile::DropPendingWrites() {
+  files_.ReleasePending(this);
+  pending_count_ = 0;
+  length_ = disk_length_;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
+  block_count_ = 0;  // the block no longer matches the disk
 }
 
 void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,

@@ -7,9 +7,9 @@
 // that stays incomplete. A record is always written whole: when an append cannot be completed,
 // the torn part is cut off again before the failure is reported.
 //
-// Records move between the file and the program in blocks of many records, and yet the file
-// behaves, to everything outside this class, exactly as if each record were read and written
-// with its own system call at the moment it is asked for:
+// Records move between the file and the program in blocks of many records. Each record reaches
+// the file once, in the order the program wrote it, and the file, to this program, always holds
+// what was written; what another reader sees on disk may lag behind, within these rules:
 //
 // - Reads go through a block of up to kBlockBytes that holds the file's current contents for a
 //   run of records. A read inside the block makes no system call; a read outside it fills the
@@ -17,30 +17,37 @@
 //   always sees what was written.
 //
 // - A write is held back in the block ("pending") only while it continues a run of writes: the
-//   next record after the previous write, asked for from the same line of the program. A write
-//   from another line, or to any other record, first writes out what is pending. So the pending
-//   records are always one run, each written once, in the order the program wrote them, and
-//   all of them carry the one failure location an unbuffered write would have reported.
+//   next record after the previous write, asked for from the same line of the program, inside
+//   one block. Any other write first has every pending record written out. So each file's
+//   pending records are one run, each written once, and all of them carry the one failure
+//   location an unbuffered write would have reported.
 //
-// - Pending records are written out before anything that could end the run or look at the
-//   file: every system call through the same DosFileSystem that can fail (reading another
-//   block, opening, closing or erasing any file, reading a listing's next block, a write to
-//   another record file), the existence check of this very file, every console write (the
-//   console asks the file system first, see program.cc), any failure this class reports, and
-//   on Close and destruction. At most one record file holds pending records at any time.
-//   Between a write and the moment it reaches the disk, the program therefore only does
-//   things that can neither fail nor be seen (reads and seeks served from the block, existence
-//   checks of other files), so a run that ends early, by a failure, a stop or Ctrl-C, finds on
-//   disk exactly what unbuffered writing would have left.
+// - Several record files may hold pending records at once (an importer's EXTENDED.DAT and .DIR
+//   file). They are always written out together, in the order the files were opened: a file
+//   whose records others point at is opened first (EXTENDED.DAT before any .DIR file), so an
+//   extended record is on disk before any entry that names it.
 //
-// - When writing out a run fails, the failure is the one unbuffered writing meets: the block
-//   write stopped at some byte, the record holding that byte is the one whose write failed
-//   (the first record when the write failed outright), every record before it is whole on disk
-//   and none after it was written. It is reported with its own failure number, at the location
+// - Pending records are written out before anything that needs them on disk or could end the
+//   run: every system call through the same DosFileSystem that can fail (reading another block,
+//   opening, closing or erasing any file, reading a listing's next block), a write of this file
+//   that does not continue its run, the existence check of a file with pending records, any
+//   failure this class reports, the end of a base (BaseJournal::EndBase), and Close and
+//   destruction (so a run that ends by Ctrl-C or a stop still writes them out before its base
+//   is put back). A console write does not wait for them: showing a name does not need its
+//   record on disk, since a run that fails, is interrupted or killed has its base put back from
+//   the journal.
+//
+// - When writing out a run fails, the failure is the one unbuffered writing of that file meets:
+//   the block write stopped at some byte, the record holding that byte is the one whose write
+//   failed (the first record when the write failed outright), every record before it is whole on
+//   disk and none after it was written. It is reported with its own failure number, at the location
 //   of the write that asked for it, by the operation that wrote the run out (so a failing write
-//   can surface at a later call, Close at the latest; nothing the program did in between could
-//   be seen). A failing append is cut back to where the file ended before it, so no torn
-//   record is left.
+//   can surface at a later call, Close at the latest; the console may have shown more in
+//   between, the base is put back all the same). A failing append is cut back to where the file
+//   ended before it, so no torn record is left. What the files opened after the failing one
+//   hold is dropped unwritten (it may point at the records that failed); those opened before it
+//   were written out first, and may hold records an unbuffered run had not yet written when it
+//   failed. The run ends at the failure and its base is put back, so none of it stays.
 //
 // - A block read that stops early (a bad spot on the medium, or a file cut short behind our
 //   back) keeps the whole records it got; the record where it stopped is read again when the
@@ -131,6 +138,8 @@ class RecordFile final : private PendingWrites {
   void Load(const std::source_location& where);
   // Writes out the pending run; on failure reports it at the location of its writes.
   void FlushPendingWrites() override;
+  // Forgets the pending run: another file's records failed before it.
+  void DropPendingWrites() override;
   // Writes records first .. first + count - 1 from data; a failure is reported at where.
   void WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
                 const std::source_location& where);
@@ -143,6 +152,7 @@ class RecordFile final : private PendingWrites {
   std::size_t block_records_;
   int handle_ = -1;
   std::string host_path_;
+  std::uint64_t open_order_ = 0;  // when it was opened, among the file system's files
   // Bytes: what the file holds with the pending records, and what is on disk now. This program
   // is the file's only writer while it is open.
   std::uint64_t length_ = 0;

@@ -181,8 +181,11 @@ class ImporterAuditTest : public ::testing::Test {
 // journal is written before its .DIR file is created, and emptied before " Done.". The listing
 // is opened once the .DIR file is; an entry is written once its continuation lines are all in,
 // after its ExtendedRecord, so no pointer ever names a record that is not there and no entry is
-// rewritten. The .DIR file is closed before the listing, and FBASES.DAT and EXTENDED.DAT are
-// closed before the final colour and space; the journal goes and the lock is released after.
+// rewritten. The console does not wait for records: they go out together, EXTENDED.DAT's first,
+// at the next moment that needs them on disk (the listing's next read, the close of the .DIR
+// file), one write per file for each run of records. The .DIR file is closed before the listing,
+// and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space; the journal goes
+// and the lock is released after.
 TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
   std::string disc = Download("DISC");
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", disc, 32),
@@ -210,11 +213,11 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "write BBSTOOLS.JNL 0",
                     "create DISC.DIR",
                     "open FILES.BBS",
-                    "write EXTENDED.DAT 0",
-                    "write DISC.DIR 0",
                     "show \x1b[37m\n",
                     "show File not found - " + disc + "GONE.ZIP\n",
                     "show   -- File not imported into Rengade  ",
+                    "write EXTENDED.DAT 0",
+                    "write DISC.DIR 0",
                     "write DISC.DIR 1",
                     "close DISC.DIR",
                     "close FILES.BBS",
@@ -241,10 +244,11 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
 
 // An ECHOFILER run: the empty line once EXTENDED.DAT is open; per base the listing is opened
 // before the .DIR file, each ExtendedRecord is appended before the entry that points at it,
-// each name is shown before its records are written, and the listing is erased only after the
-// .DIR file and the listing are closed; the base's journal is written before the .DIR file is
-// created and emptied once the listing is gone. "Done." comes before FBASES.DAT and
-// EXTENDED.DAT are closed.
+// the names are shown while their records are held, which go out together (EXTENDED.DAT's
+// first, one write per file for all the base's records) before the .DIR file is closed; the
+// listing is erased only after the .DIR file and the listing are closed; the base's journal is
+// written before the .DIR file is created and emptied once the listing is gone. "Done." comes
+// before FBASES.DAT and EXTENDED.DAT are closed.
 TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Echo", "ECHO", Download("ECHO")),
                                                  MakeBase("Bare", "BARE", Download("BARE"))});
@@ -272,10 +276,9 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "write BBSTOOLS.JNL 0",
                                                                "create ECHO.DIR",
                                                                "show \x1b[90m    A.ZIP     \r",
+                                                               "show     B.ZIP     \r",
                                                                "write EXTENDED.DAT 0",
                                                                "write ECHO.DIR 0",
-                                                               "show     B.ZIP     \r",
-                                                               "write ECHO.DIR 1",
                                                                "show \n",
                                                                "close ECHO.DIR",
                                                                "close FILES.BBS",

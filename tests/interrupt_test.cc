@@ -166,8 +166,9 @@ const ProcessTool kProcessTools[] = {
       {"1", "2", "DATA"}}},
     {"echofiler",
      "echofiler",
+     // Enough files that a third of the run is well past the program's start-up.
      {{.bases = 8,
-       .listed_files = 250,
+       .listed_files = 750,
        .continuations = 0,
        .entries_before = 2,
        .blank_lines = 0,

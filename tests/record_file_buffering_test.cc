@@ -1,6 +1,8 @@
 // Record files move many records per system call; these tests hold the buffered file to what a
 // file that makes one call per record leaves behind and reports (record_file.h). The reference
-// is the same class with one-record blocks.
+// is the same class with one-record blocks. With several files holding records at once, the
+// failing file and the failure are exactly the reference's, and the other files hold a little
+// more or less of their records according to their order (record_file.h).
 
 #include <gtest/gtest.h>
 
@@ -53,17 +55,6 @@ struct Outcome {
   std::map<std::string, std::string> files;
 };
 
-bool operator==(const Outcome& a, const Outcome& b) {
-  return a.number == b.number && a.where.segment == b.where.segment &&
-         a.where.offset == b.where.offset && a.files == b.files;
-}
-
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  *out << "failure " << outcome.number << " at " << outcome.where.segment << ":"
-       << outcome.where.offset;
-  for (const auto& [name, bytes] : outcome.files) *out << "\n  " << name << ": " << bytes;
-}
-
 using Scenario =
     std::function<void(DosFileSystem& files, std::size_t block_records, const std::string& dir)>;
 
@@ -105,6 +96,33 @@ void AppendRewriteAndExtend(DosFileSystem& files, std::size_t block_records,
   extended.Close();
 }
 
+// ECHOFILER's pattern: EXTENDED.DAT opened first, then entries appended, every third with an
+// extended record appended just before it; an entry names its record by number (bytes 4-6).
+void EntriesPointingIntoExtended(DosFileSystem& files, std::size_t block_records,
+                                 const std::string& dir) {
+  RecordFile extended(files, kSize, block_records);
+  RecordFile entries(files, kSize, block_records);
+  extended.OpenExisting(dir + "/X.DAT");
+  entries.OpenExisting(dir + "/T.DIR");
+  extended.Seek(extended.Count());
+  entries.Seek(entries.Count());
+  for (int n = 0; n < 40; ++n) {
+    std::string entry = Record(n, 'e');
+    if (n % 3 != 1) {
+      entry.replace(4, 3, "---");
+    } else {
+      std::string pointer = Record(static_cast<int>(extended.Count())).substr(1, 3);
+      extended.Write(AsBytes(Record(n, 'x')));
+      entry.replace(4, 3, pointer);
+    }
+    entries.Write(AsBytes(entry));
+  }
+  entries.Close();
+  extended.Close();
+}
+
+bool IsPrefix(const std::string& prefix, const std::string& of) { return of.starts_with(prefix); }
+
 class BufferingTest : public ::testing::Test {
  protected:
   // Runs scenario over fresh copies of the starting files, with host failures from rule.
@@ -128,9 +146,35 @@ class BufferingTest : public ::testing::Test {
     return outcome;
   }
 
-  // Every fault in faults, at every place, gives the buffered file the reference's outcome.
+  // Every fault, at every place, gives the buffered files the reference's outcome: the same
+  // failure, the failing file's bytes, and each other file what the reference left with more of
+  // the run's records after it when it was opened before the failing file (its records went out
+  // first), a part of it from the start when it was opened after. opened lists the
+  // scenario's files in the order it opens them.
   void ExpectSameAsUnbuffered(const Scenario& scenario, std::uint64_t file_bytes,
-                              const std::string& path_contains) {
+                              const std::string& path_contains,
+                              const std::vector<std::string>& opened) {
+    const Outcome complete = Run(scenario, 1, std::nullopt);
+    auto expect_like = [&](const Outcome& got, const Outcome& reference) {
+      EXPECT_EQ(got.number, reference.number);
+      EXPECT_EQ(got.where.segment, reference.where.segment);
+      EXPECT_EQ(got.where.offset, reference.where.offset);
+      bool before_failing = true;
+      for (const std::string& name : opened) {
+        SCOPED_TRACE(name);
+        const std::string& bytes = got.files.at(name);
+        const std::string& wanted = reference.files.at(name);
+        if (reference.number == 0 || name == path_contains) {
+          EXPECT_EQ(bytes, wanted);
+          before_failing = false;
+        } else if (before_failing) {
+          EXPECT_TRUE(IsPrefix(wanted, bytes) && bytes.size() <= complete.files.at(name).size())
+              << bytes << " against " << wanted;
+        } else {
+          EXPECT_TRUE(IsPrefix(bytes, wanted)) << bytes << " against " << wanted;
+        }
+      }
+    };
     std::vector<std::optional<FaultRule>> rules = {std::nullopt};
     for (HostOp op : {HostOp::kRead, HostOp::kWrite}) {
       for (int err : {EIO, ENOSPC}) {
@@ -154,7 +198,7 @@ class BufferingTest : public ::testing::Test {
       if (reference.number != 0) ++failures;
       for (std::size_t block_records : {std::size_t{0}, std::size_t{4}}) {
         SCOPED_TRACE("block of " + std::to_string(block_records) + " records");
-        EXPECT_EQ(Run(scenario, block_records, rule), reference);
+        expect_like(Run(scenario, block_records, rule), reference);
       }
     }
     EXPECT_GT(failures, 10);  // the faults did reach the scenario
@@ -166,27 +210,88 @@ class BufferingTest : public ::testing::Test {
 
 TEST_F(BufferingTest, InterleavedReadSeekWriteEndsAsUnbufferedAtEveryFailingByte) {
   start_ = {{"T.DIR", Records(0, 23)}};
-  ExpectSameAsUnbuffered(ToggleEveryRecord, 23 * kSize, "T.DIR");
+  ExpectSameAsUnbuffered(ToggleEveryRecord, 23 * kSize, "T.DIR", {"T.DIR"});
 }
 
 TEST_F(BufferingTest, ToggleOverAPartialTailEndsAsUnbuffered) {
   start_ = {{"T.DIR", Records(0, 9) + "tail"}};
-  ExpectSameAsUnbuffered(ToggleEveryRecord, 9 * kSize + 4, "T.DIR");
+  ExpectSameAsUnbuffered(ToggleEveryRecord, 9 * kSize + 4, "T.DIR", {"T.DIR"});
 }
 
 TEST_F(BufferingTest, AppendsAndInPlaceRewritesEndAsUnbufferedAtEveryFailingByte) {
   start_ = {{"T.DIR", Records(0, 3, 'o')}, {"X.DAT", Records(0, 2, 'o')}};
-  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 33 * kSize, "T.DIR");
+  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 33 * kSize, "T.DIR", {"T.DIR", "X.DAT"});
 }
 
 TEST_F(BufferingTest, AppendsToAFileWithAPartialTailEndAsUnbuffered) {
   start_ = {{"T.DIR", Records(0, 3, 'o') + "part"}, {"X.DAT", ""}};
-  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 33 * kSize, "T.DIR");
+  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 33 * kSize, "T.DIR", {"T.DIR", "X.DAT"});
 }
 
 TEST_F(BufferingTest, TheSecondFileFailingEndsAsUnbuffered) {
   start_ = {{"T.DIR", ""}, {"X.DAT", Records(0, 2, 'o')}};
-  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 10 * kSize, "X.DAT");
+  ExpectSameAsUnbuffered(AppendRewriteAndExtend, 10 * kSize, "X.DAT", {"T.DIR", "X.DAT"});
+}
+
+// At every moment of the run, whatever fails, no entry on disk names an extended record that is
+// not on disk yet, and an entry once on disk is never changed.
+TEST_F(BufferingTest, AnEntryNeverReachesTheDiskBeforeTheRecordItNames) {
+  start_ = {{"X.DAT", Records(0, 2, 'o')}, {"T.DIR", Records(0, 1, 'o')}};
+  for (const std::string failing : {"", "X.DAT", "T.DIR"}) {
+    for (long long at = 0; at <= 42 * static_cast<long long>(kSize); at += 7) {
+      if (failing.empty() && at > 0) break;
+      SCOPED_TRACE(failing + " failing from byte " + std::to_string(at));
+      TempDir dir;
+      for (const auto& [name, bytes] : start_) WriteFile(dir.path() / name, bytes);
+      FaultHost host(real_);
+      if (!failing.empty()) {
+        host.AddRule({.op = HostOp::kWrite,
+                      .err = ENOSPC,
+                      .from_then_on = true,
+                      .path_contains = failing,
+                      .from_byte = at});
+      }
+      std::string seen_entries;
+      int problems = 0;
+      host.SetHook([&](HostOp, int) {
+        std::string entries = ReadFile(dir.path() / "T.DIR");
+        std::string extended = ReadFile(dir.path() / "X.DAT");
+        if (!IsPrefix(seen_entries.substr(0, entries.size()), entries)) ++problems;
+        seen_entries = entries;
+        for (std::size_t r = kSize; r + kSize <= entries.size(); r += kSize) {
+          std::string pointer = entries.substr(r + 4, 3);
+          if (pointer == "---") continue;
+          if ((std::stoul(pointer) + 1) * kSize > extended.size()) ++problems;
+        }
+      });
+      {
+        DosFileSystem files(host);
+        try {
+          EntriesPointingIntoExtended(files, 0, dir.str());
+        } catch (const IoFailure&) {
+        }
+      }
+      host.SetHook(nullptr);
+      EXPECT_EQ(problems, 0);
+      if (failing.empty()) {
+        EXPECT_EQ(ReadFile(dir.path() / "T.DIR").size(), 41 * kSize);
+      }
+    }
+  }
+}
+
+TEST_F(BufferingTest, TwoFilesWrittenInTurnGoOutInOneWriteEach) {
+  start_ = {{"X.DAT", ""}, {"T.DIR", ""}};
+  TempDir dir;
+  for (const auto& [name, bytes] : start_) WriteFile(dir.path() / name, bytes);
+  FaultHost host(real_);
+  {
+    DosFileSystem files(host);
+    EntriesPointingIntoExtended(files, 0, dir.str());
+  }
+  EXPECT_EQ(host.calls(HostOp::kWrite), 2);
+  EXPECT_EQ(ReadFile(dir.path() / "T.DIR").size(), 40 * kSize);
+  EXPECT_EQ(ReadFile(dir.path() / "X.DAT").size(), 13 * kSize);
 }
 
 TEST_F(BufferingTest, RecordsGoOutInBlocks) {
@@ -203,13 +308,14 @@ TEST_F(BufferingTest, RecordsGoOutInBlocks) {
   EXPECT_EQ(ReadFile(dir.path() / "T.DIR"), toggled);
 }
 
-// The console, wired to the file system as every program has it (program.cc).
+// The console, wired to the file system as every program has it (program.cc): a console write
+// looks at the stop signal and leaves held records held.
 class ConsoleAndFilesTest : public ::testing::Test {
  protected:
   ConsoleAndFilesTest() {
     WriteFile(dir_.path() / "T.DIR", "");
     WriteFile(dir_.path() / "X.DAT", "");
-    console_.set_before_output([this] { files_.SettlePending(); });
+    console_.set_before_output([this] { files_.CheckStop(); });
   }
   std::string PathOf(const std::string& name) const { return (dir_.path() / name).string(); }
   std::string OnDisk(const std::string& name) const { return ReadFile(dir_.path() / name); }
@@ -223,24 +329,45 @@ class ConsoleAndFilesTest : public ::testing::Test {
   Console console_{sink_, false, &break_flag_};
 };
 
-TEST_F(ConsoleAndFilesTest, CtrlCFindsEveryWrittenRecordOnDiskBeforeTheRunEnds) {
-  RecordFile file(files_, kSize);
-  file.OpenExisting(PathOf("T.DIR"));
-  for (int n = 0; n < 5; ++n) file.Write(AsBytes(Record(n)));
-  break_flag_ = 1;
-  std::string on_disk_when_ended;
-  try {
-    console_.WriteLine("Done.");
-    ADD_FAILURE() << "the break did not end the run";
-  } catch (const RunEnded& end) {
-    EXPECT_EQ(end.exit_code, kExitBreak);
-    on_disk_when_ended = OnDisk("T.DIR");  // the file is still open here
-  }
-  EXPECT_EQ(on_disk_when_ended, Records(0, 5));
-  EXPECT_EQ(sink_.text, "Done.\n^C\n");
+TEST_F(ConsoleAndFilesTest, ConsoleWritesLeaveRecordsHeldAndCtrlCStillWritesThemOut) {
+  std::string on_disk_at_break = "unset";
+  {
+    RecordFile file(files_, kSize);
+    file.OpenExisting(PathOf("T.DIR"));
+    try {
+      for (int n = 0; n < 5; ++n) {
+        file.Write(AsBytes(Record(n)));
+        console_.WriteLine("F" + std::to_string(n));
+      }
+      EXPECT_EQ(host_.calls(HostOp::kWrite), 0);  // shown, not yet written
+      break_flag_ = 1;
+      console_.WriteLine("Done.");
+      ADD_FAILURE() << "the break did not end the run";
+    } catch (const RunEnded& end) {
+      EXPECT_EQ(end.exit_code, kExitBreak);
+      on_disk_at_break = OnDisk("T.DIR");
+    }
+  }  // the file goes as the run unwinds
+  EXPECT_EQ(on_disk_at_break, "");
+  EXPECT_EQ(OnDisk("T.DIR"), Records(0, 5));
+  EXPECT_EQ(sink_.text, "F0\nF1\nF2\nF3\nF4\nDone.\n^C\n");
 }
 
-TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedBeforeTheConsoleShowsMore) {
+TEST_F(ConsoleAndFilesTest, AStopSignalEndsTheRunAtTheNextConsoleWrite) {
+  volatile std::sig_atomic_t stop = 0;
+  files_.set_stop_signal(&stop);
+  console_.WriteLine("one");
+  stop = SIGTERM;
+  try {
+    console_.WriteLine("two");
+    ADD_FAILURE() << "the stop did not end the run";
+  } catch (const RunEnded& end) {
+    EXPECT_EQ(end.signal, SIGTERM);
+  }
+  EXPECT_EQ(sink_.text, "one\n");
+}
+
+TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedAtTheNextMomentThatNeedsIt) {
   host_.AddRule({.op = HostOp::kWrite,
                  .err = ENOSPC,
                  .from_then_on = true,
@@ -248,51 +375,56 @@ TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedBeforeTheConsoleShowsMore) 
                  .from_byte = 3 * kSize + 4});
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DIR"));
-  // The unbuffered twin of this run ends at the fourth write; nothing after it happens.
   std::source_location write_place;
   for (int n = 0; n < 6; ++n) {
     write_place = std::source_location::current();
     file.Write(AsBytes(Record(n)), write_place);
   }
-  break_flag_ = 1;
+  console_.Write("Done.");  // the console does not wait for the records
   IoFailure failure{0, {0, 0}};
   try {
-    console_.Write("Done.");
+    file.Close();
   } catch (const IoFailure& caught) {
     failure = caught;
   }
+  // As the unbuffered twin of this run fails: at the fourth write, from where it was asked for.
   EXPECT_EQ(failure.number, kErrIncompleteWrite);
   EXPECT_EQ(failure.where.segment, LocationOf(write_place).segment);
   EXPECT_EQ(failure.where.offset, LocationOf(write_place).offset);
-  EXPECT_EQ(sink_.text, "");                  // neither the text nor the break
+  EXPECT_EQ(sink_.text, "Done.");
   EXPECT_EQ(OnDisk("T.DIR"), Records(0, 3));  // the torn fourth record is cut off
 }
 
-TEST_F(ConsoleAndFilesTest, AnotherFilesWriteComesAfterThePendingRecords) {
-  host_.AddRule({.op = HostOp::kWrite, .err = EIO, .from_then_on = true, .path_contains = "X.DAT"});
-  RecordFile entries(files_, kSize);
-  RecordFile extended(files_, kSize);
-  entries.OpenExisting(PathOf("T.DIR"));
-  extended.OpenExisting(PathOf("X.DAT"));
-  entries.Write(AsBytes(Record(1)));
-  entries.Write(AsBytes(Record(2)));
-  extended.Write(AsBytes(Record(3, 'x')));
-  EXPECT_EQ(OnDisk("T.DIR"), Records(1, 3));  // out before the other file's write
-  EXPECT_EQ(FailureNumber([&] { extended.Close(); }), kErrGeneralFailure);
-  EXPECT_EQ(OnDisk("X.DAT"), "");
-}
-
-TEST_F(ConsoleAndFilesTest, APendingFailureComesBeforeTheOtherFilesWrite) {
-  host_.AddRule({.op = HostOp::kWrite, .err = EIO, .from_then_on = true, .path_contains = "T.DIR"});
-  RecordFile entries(files_, kSize);
-  RecordFile extended(files_, kSize);
-  entries.OpenExisting(PathOf("T.DIR"));
-  extended.OpenExisting(PathOf("X.DAT"));
-  entries.Write(AsBytes(Record(1)));
-  // The entry's write failed first; the extended record is never written.
-  EXPECT_EQ(FailureNumber([&] { extended.Write(AsBytes(Record(3, 'x'))); }), kErrGeneralFailure);
-  extended.Close();
-  EXPECT_EQ(OnDisk("X.DAT"), "");
+// EXTENDED.DAT is opened before the .DIR files: its records go out first, whichever file began
+// to hold records first, and a failure there keeps the entries from ever reaching the disk.
+TEST_F(ConsoleAndFilesTest, FilesHoldRecordsTogetherAndTheFirstOpenedGoesOutFirst) {
+  for (const std::string failing : {"", "X.DAT", "T.DIR"}) {
+    SCOPED_TRACE(failing);
+    WriteFile(dir_.path() / "T.DIR", "");
+    WriteFile(dir_.path() / "X.DAT", "");
+    FaultHost host(real_);
+    if (!failing.empty()) {
+      host.AddRule(
+          {.op = HostOp::kWrite, .err = EIO, .from_then_on = true, .path_contains = failing});
+    }
+    DosFileSystem files(host);
+    RecordFile extended(files, kSize);
+    RecordFile entries(files, kSize);
+    extended.OpenExisting(PathOf("X.DAT"));
+    entries.OpenExisting(PathOf("T.DIR"));
+    // From one line of the program, as a loop writes them: each file's writes continue a run.
+    auto write = [](RecordFile& file, const std::string& record) { file.Write(AsBytes(record)); };
+    write(entries, Record(1));
+    write(extended, Record(2, 'x'));
+    write(entries, Record(2));
+    EXPECT_EQ(host.calls(HostOp::kWrite), 0);
+    int number = FailureNumber([&] { entries.Close(); });
+    EXPECT_EQ(number, failing.empty() ? 0 : kErrGeneralFailure);
+    EXPECT_EQ(FailureNumber([&] { extended.Close(); }), 0);  // nothing is left to write
+    EXPECT_EQ(OnDisk("X.DAT"), failing == "X.DAT" ? "" : Record(2, 'x'));
+    EXPECT_EQ(OnDisk("T.DIR"), failing.empty() ? Records(1, 3) : "");
+    EXPECT_EQ(host.calls(HostOp::kWrite), failing == "X.DAT" ? 1 : 2);
+  }
 }
 
 TEST_F(ConsoleAndFilesTest, AnExceptionUnwindingThroughTheFileLeavesItsRecordsOnDisk) {
