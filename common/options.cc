@@ -31,6 +31,14 @@ bool CommandLine::Has(OptionId id) const {
                      [id](const GivenOption& option) { return option.id == id; });
 }
 
+std::optional<std::string> CommandLine::Value(OptionId id) const {
+  std::optional<std::string> value;
+  for (const GivenOption& option : options) {
+    if (option.id == id) value = option.value;
+  }
+  return value;
+}
+
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const OptionSpec> known) {
   CommandLine command;
   std::size_t next = 0;
@@ -81,6 +89,13 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     return std::nullopt;
   }
   return platform.standard_output.Write(text) == 0 ? kExitOk : kExitStop;
+}
+
+int ReportOptionError(Platform& platform, std::string_view program_name, std::string_view message) {
+  Console console(platform.console, false, nullptr);
+  console.WriteLine(std::string(program_name) + ": " + std::string(message));
+  console.Finish();
+  return kExitStop;
 }
 
 }  // namespace bbs

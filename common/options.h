@@ -21,7 +21,7 @@
 
 namespace bbs {
 
-enum class OptionId { kHelp, kVersion };
+enum class OptionId { kHelp, kVersion, kDryRun, kListing };
 
 struct OptionSpec {
   std::string_view name;  // as typed: "--help", "-h"
@@ -38,6 +38,8 @@ struct CommandLine {
   std::vector<GivenOption> options;  // in the order given
   Arguments parameters;              // everything after the options
   bool Has(OptionId id) const;
+  // The value of the last one given, or nothing when it was not given.
+  std::optional<std::string> Value(OptionId id) const;
 };
 
 // --help, -h and --version: what every program takes.
@@ -46,6 +48,9 @@ inline constexpr OptionSpec kStandardOptions[] = {
     {"-h", OptionId::kHelp},
     {"--version", OptionId::kVersion},
 };
+
+// --dry-run: what every program that changes files takes.
+inline constexpr OptionSpec kDryRunOption = {"--dry-run", OptionId::kDryRun};
 
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const OptionSpec> known);
 
@@ -57,5 +62,9 @@ using HelpScreen = std::function<void(Console& console)>;
 // Gives nothing when neither was asked for and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
                                          std::string_view program_name, const HelpScreen& help);
+
+// A command line the program cannot take: "romfiler: " and the message on the console, and the
+// exit code 1.
+int ReportOptionError(Platform& platform, std::string_view program_name, std::string_view message);
 
 }  // namespace bbs

@@ -28,6 +28,9 @@ struct Platform {
   // The console's output is held and written in bursts (console.h); a test that follows each
   // write as it happens turns this off.
   bool console_buffering = true;
+  // --dry-run: the run goes on a DryRunHost over host (dry_run_host.h), so nothing on disk
+  // changes, and ends with a summary of what it would have changed.
+  bool dry_run = false;
 };
 
 // The state every run shares: the DOS file system, the console, the journal of the base being
@@ -43,6 +46,8 @@ struct Session {
   Console console;
   BaseJournal journal;
   int lock_handle = -1;  // holds the installation's lock
+  // The installation's data path, once the run has started on it.
+  std::string data_path;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
@@ -59,7 +64,10 @@ using Arguments = std::vector<std::string>;
 // the I/O failure report on standard output and the failure number. A base in progress when a
 // file operation fails or the run is interrupted (Ctrl-C, SIGTERM, SIGHUP) is put back first. A
 // run ended by SIGTERM or SIGHUP gives kExitSignalBase + the signal. The console's attributes
-// are restored at the end.
+// are restored at the end. A dry run (Platform::dry_run) runs body in the same way on a host
+// that keeps every change in memory, and adds one summary after everything else it shows: per
+// base, the entries and extended descriptions it would have added, the entries it would have
+// toggled, the ACS it would have set and the listing it would have erased.
 int RunProgram(Platform& platform, const std::function<void(Session&)>& body);
 
 // Escapes are written only to a terminal, and never with NO_COLOR set or TERM=dumb.

@@ -30,6 +30,7 @@
 #include "common/run_end.h"
 #include "common/screens.h"
 #include "importers/entry_builder.h"
+#include "importers/indented_listing.h"
 
 namespace bbs {
 namespace {
@@ -130,6 +131,46 @@ class CdListingReader {
   ExtendedRecord collected_;
 };
 
+// A listing in the indented dialect (indented_listing.h): the same entries, ExtendedRecords and
+// console, with the entry's lines found the dialect's way. An entry is written once its
+// continuation lines are all read, its ExtendedRecord first.
+void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
+                           const std::string& download_path, Listing& listing) {
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  IndentedListingReader reader(listing);
+  std::string line;
+  while (reader.NextEntry(line)) {
+    IndentedEntryLine split = ParseIndentedEntryLine(line);
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer == Existence::kFileMissing) {
+      Console& console = session.console;
+      console.SetColour(kLightGrey);
+      console.WriteLine();
+      std::string message = "File not found - " + download_path;
+      message += split.name;
+      console.WriteLine(message);
+      console.Write("  -- File not imported into Rengade  ");
+      continue;  // its continuation lines are skipped by the next NextEntry
+    }
+    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    std::string description(split.description);
+    if (description.empty()) reader.NextContinuation(description);
+    StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
+    FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
+                                       file_entry::kNoExtended, uploader, session.host.Today());
+    if (!stored.extended.empty()) {
+      ExtendedRecord more;
+      for (std::size_t i = 0; i < stored.extended.size(); ++i) more.set_line(i, stored.extended[i]);
+      RecordFile& extended = *run.extended;
+      std::int64_t position = extended.Count();
+      extended.Seek(position);
+      extended.Write(more.bytes());
+      entry.set_extended(static_cast<std::int32_t>(position));
+    }
+    dir.Write(entry.bytes());
+  }
+}
+
 }  // namespace
 
 void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
@@ -161,8 +202,12 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
     case Existence::kPresent: {
       Listing listing(session.files);
       listing.Open(listing_path);
-      CdListingReader reader(session, run, dir, download_path);
-      reader.Read(listing);
+      if (run.dialect == ListingDialect::kIndented) {
+        ReadIndentedCdListing(session, run, dir, download_path, listing);
+      } else {
+        CdListingReader reader(session, run, dir, download_path);
+        reader.Read(listing);
+      }
       dir.Close();
       listing.Close();
       break;

@@ -10,6 +10,7 @@
 #include "common/screens.h"
 #include "importers/importer.h"
 #include "importers/entry_builder.h"
+#include "importers/indented_listing.h"
 
 namespace bbs {
 namespace {
@@ -65,6 +66,42 @@ bool IsTheListing(std::string_view name) {
   throw RunEnded{kExitStop};
 }
 
+// A listing in the indented dialect (indented_listing.h): the same entries, console and
+// ExtendedRecords, with the entry's lines found the dialect's way.
+void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
+                             const std::string& download_path, Listing& listing) {
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  IndentedListingReader reader(listing);
+  std::string line;
+  while (reader.NextEntry(line)) {
+    IndentedEntryLine split = ParseIndentedEntryLine(line);
+    if (IsTheListing(split.name)) continue;
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer != Existence::kPresent) continue;
+
+    std::string progress = "    ";
+    progress += split.name;
+    progress += "     ";
+    session.console.WriteProgress(progress);
+
+    std::string description(split.description);
+    if (description.empty()) reader.NextContinuation(description);
+    StoredDescription stored =
+        StoreDescription(Program::kEchofiler, description, reader.TakeRest());
+    std::int32_t pointer = file_entry::kNoExtended;
+    if (!stored.extended.empty()) {
+      ExtendedRecord more;
+      for (std::size_t i = 0; i < stored.extended.size(); ++i) more.set_line(i, stored.extended[i]);
+      pointer = static_cast<std::int32_t>(run.extended->Count());
+      run.extended->Seek(run.extended->Count());
+      run.extended->Write(more.bytes());
+    }
+    FileEntryRecord entry = BuildEntry(Program::kEchofiler, split.name, found.size,
+                                       stored.description, pointer, uploader, session.host.Today());
+    dir.Write(entry.bytes());
+  }
+}
+
 }  // namespace
 
 void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
@@ -95,7 +132,10 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   OpenBaseDir(session, run, base, dir, dir_path, listing_path);
 
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  while (!listing.AtEnd()) {
+  if (run.dialect == ListingDialect::kIndented) {
+    ReadIndentedEchoListing(session, run, dir, download_path, listing);
+  }
+  while (run.dialect == ListingDialect::kRenegade && !listing.AtEnd()) {
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
     EchoLine split = SplitEchoLine(line);

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <source_location>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/journal.h"
+#include "common/options.h"
 #include "common/parsers.h"
 #include "common/run_end.h"
 
@@ -73,8 +76,42 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile
   dir.Seek(dir.Count());
 }
 
+int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
+                       const BaseStep& step) {
+  static constexpr OptionSpec kOptions[] = {
+      kStandardOptions[0],
+      kStandardOptions[1],
+      kStandardOptions[2],
+      kDryRunOption,
+      {"--listing", OptionId::kListing, true},
+  };
+  const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
+  CommandLine command = ParseLeadingOptions(arguments, kOptions);
+  if (auto answered = AnswerStandardOptions(platform, command, name, [program](Console& console) {
+        ShowBanner(console, program);
+        ShowImporterUsage(console, program);
+      })) {
+    return *answered;
+  }
+  ListingDialect dialect = ListingDialect::kRenegade;
+  if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
+    if (*value == "indented") {
+      dialect = ListingDialect::kIndented;
+    } else if (*value != "renegade") {
+      return ReportOptionError(
+          platform, name,
+          "unknown listing format \"" + *value +
+              "\"; use --listing=renegade (the default) or --listing=indented");
+    }
+  }
+  platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
+  return RunProgram(platform, [&](Session& session) {
+    RunImporter(session, command.parameters, program, step, dialect);
+  });
+}
+
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step) {
+                 const BaseStep& step, ListingDialect dialect) {
   Console& console = session.console;
   ShowBanner(console, program);
   if (arguments.empty()) ShowImporterUsage(console, program);
@@ -85,6 +122,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   }
 
   ImportRun run;
+  run.dialect = dialect;
   // The ratio is the full parsed value: nothing wraps to 16 bits.
   std::int32_t ratio = ParseNumber(arguments[1]);
   if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {

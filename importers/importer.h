@@ -15,6 +15,12 @@
 
 namespace bbs {
 
+// The format of the listings read (--listing=).
+enum class ListingDialect {
+  kRenegade,  // the system's own (the default)
+  kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
+};
+
 // What a per-base step works with, for the whole run.
 struct ImportRun {
   std::string data_path;  // ends in its separator
@@ -24,6 +30,7 @@ struct ImportRun {
   bool bases_given = false;        // parameter 4 was given
   RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
   RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
+  ListingDialect dialect = ListingDialect::kRenegade;
 };
 
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
@@ -40,6 +47,12 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step);
+                 const BaseStep& step, ListingDialect dialect = ListingDialect::kRenegade);
+
+// The importers' leading options: --help, --version, --dry-run and --listing=renegade|indented.
+// Answers --help and --version, or reports a --listing= value it does not know, and gives the
+// exit code; otherwise runs the importer with step.
+int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
+                       const BaseStep& step);
 
 }  // namespace bbs

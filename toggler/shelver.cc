@@ -134,13 +134,16 @@ void Shelve(Session& session, const Arguments& arguments) {
 }  // namespace
 
 int RunShelver(Platform& platform, const Arguments& arguments) {
-  CommandLine command = ParseLeadingOptions(arguments, kStandardOptions);
+  static constexpr OptionSpec kOptions[] = {kStandardOptions[0], kStandardOptions[1],
+                                            kStandardOptions[2], kDryRunOption};
+  CommandLine command = ParseLeadingOptions(arguments, kOptions);
   if (auto answered = AnswerStandardOptions(platform, command, "shelver", [](Console& console) {
         ShowBanner(console, Program::kShelver);
         ShowShelverUsage(console);
       })) {
     return *answered;
   }
+  platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) { Shelve(session, command.parameters); });
 }
 

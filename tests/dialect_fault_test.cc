@@ -1,0 +1,117 @@
+// Failures injected into runs with --listing=indented and into dry runs, at every counted file
+// operation of each kind: an indented import leaves every base all or nothing as the default
+// format does, and a dry run leaves the disk as it was whatever fails.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "tests/support/sample_installation.h"
+#include "toggler/shelver.h"
+
+namespace bbs::testing {
+namespace {
+
+constexpr HostOp kOps[] = {HostOp::kList,     HostOp::kStat,  HostOp::kOpen,
+                           HostOp::kRead,     HostOp::kWrite, HostOp::kSize,
+                           HostOp::kTruncate, HostOp::kClose, HostOp::kRemove};
+
+struct Outcome {
+  InProcessResult result;
+  DiskState before, after;
+  std::map<HostOp, int> calls;
+};
+
+// The sample installation's CD-ROM listings hold entry lines and indented continuation lines
+// (" >continued line ..."), so they read in the indented format too.
+Outcome RunOnce(const WholeRunTool& tool, const std::string& option, const FaultRule* rule) {
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), {});
+  Outcome outcome;
+  outcome.before = ReadDiskState(dir.path());
+  PosixHost real;
+  FaultHost host(real);
+  host.SetDate({1996, 10, 7});
+  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  if (rule != nullptr) host.AddRule(*rule);
+  Arguments arguments = tool.arguments(installation.data_path);
+  arguments.insert(arguments.begin(), option);
+  outcome.result = RunInProcess(tool.run, host, arguments);
+  outcome.after = ReadDiskState(dir.path());
+  for (HostOp op : kOps) outcome.calls[op] = host.calls(op);
+  return outcome;
+}
+
+TEST(DialectFaultTest, AnIndentedImportIsAllOrNothingPerBaseAtEveryFailure) {
+  for (const WholeRunTool* tool : {&kRomfilerRun, &kEchofilerRun}) {
+    Outcome clean = RunOnce(*tool, "--listing=indented", nullptr);
+    ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
+    ASSERT_NE(clean.after.files, clean.before.files);
+    int tried = 0;
+    for (HostOp op : kOps) {
+      for (int nth = 1; nth <= clean.calls[op]; ++nth) {
+        SCOPED_TRACE(std::string(tool->name) + ": operation " +
+                     std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
+        FaultRule rule;
+        rule.op = op;
+        rule.nth = nth;
+        rule.err = 5;  // EIO
+        Outcome run = RunOnce(*tool, "--listing=indented", &rule);
+        ++tried;
+        // A failing look-up is an existence check's answer, not a failure: the run goes on and
+        // may enter a file of size 0 or skip it, so its records need only be whole and valid.
+        const bool lookup = op == HostOp::kList || op == HostOp::kStat;
+        std::vector<std::string> problems =
+            CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
+        if (!lookup) {
+          std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
+                                                            /*empty_journal_allowed=*/true);
+          problems.insert(problems.end(), more.begin(), more.end());
+        }
+        EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
+      }
+    }
+    EXPECT_GT(clean.calls[HostOp::kWrite], 2) << tool->name;
+    std::printf("[ sweep    ] %s --listing=indented: %d failing operations, all or nothing\n",
+                tool->name, tried);
+  }
+}
+
+TEST(DialectFaultTest, ADryRunLeavesTheDiskAsItWasWhateverFails) {
+  for (const WholeRunTool* tool : {&kShelverRun, &kRomfilerRun, &kEchofilerRun}) {
+    Outcome clean = RunOnce(*tool, "--dry-run", nullptr);
+    ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
+    EXPECT_EQ(clean.after.files, clean.before.files);
+    for (HostOp op : kOps) {
+      for (int nth = 1; nth <= clean.calls[op]; ++nth) {
+        SCOPED_TRACE(std::string(tool->name) + ": operation " +
+                     std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
+        FaultRule rule;
+        rule.op = op;
+        rule.nth = nth;
+        rule.err = 28;  // ENOSPC
+        Outcome run = RunOnce(*tool, "--dry-run", &rule);
+        EXPECT_EQ(run.after.files, run.before.files) << run.result.console;
+      }
+    }
+    int points = 0;
+    for (HostOp op : kOps) points += clean.calls[op];
+    std::printf("[ sweep    ] %s --dry-run: %d failing operations, the disk unchanged after each\n",
+                tool->name, points);
+    // A dry run writes nothing and removes nothing on disk.
+    EXPECT_EQ(clean.calls[HostOp::kWrite], 0) << tool->name;
+    EXPECT_EQ(clean.calls[HostOp::kRemove], 0) << tool->name;
+    EXPECT_EQ(clean.calls[HostOp::kTruncate], 0) << tool->name;
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing

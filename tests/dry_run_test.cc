@@ -1,0 +1,233 @@
+// --dry-run end to end: each tool run as a user runs it, under a pseudo-terminal, on a small
+// installation; the dry run leaves every file as it was and shows, byte for byte, what the real
+// run then shows, followed by its summary.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/journal.h"
+#include "common/records.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/process_run.h"
+#include "tests/support/sample_installation.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReset = "\x1b[0m";  // the end of every run on a terminal
+
+struct Case {
+  const char* program;
+  std::vector<std::string> options;    // before the parameters, besides --dry-run
+  std::vector<std::string> arguments;  // "DATA" stands for the data path
+  int exit_code;
+  std::vector<std::string> summary;  // the summary's lines, as plain text
+};
+
+std::vector<std::string> Arguments(const Case& c, const std::string& data, bool dry) {
+  std::vector<std::string> out;
+  if (dry) out.push_back("--dry-run");
+  out.insert(out.end(), c.options.begin(), c.options.end());
+  for (const std::string& argument : c.arguments)
+    out.push_back(argument == "DATA" ? data : argument);
+  return out;
+}
+
+ProcessResult RunOn(const fs::path& root, const Case& c, bool dry, ProcessOptions options = {}) {
+  options.env["DOS_DRIVE_C"] = root.string();
+  return RunProcess(ProgramPath(c.program), Arguments(c, (root / "DATA").string(), dry), options);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
+  const std::vector<Case> cases = {
+      {"romfiler",
+       {},
+       {"2", "5", "DATA"},
+       0,
+       {"-- Dry run: nothing on disk was changed. A real run would have:",
+        "   base 1 (Base 1): added 5 entries and 5 extended descriptions to BASE1.DIR",
+        "   base 3 (Base 3): added 5 entries and 5 extended descriptions to BASE3.DIR"}},
+      {"romfiler",
+       {"--listing=indented"},
+       {"2", "5", "DATA"},
+       0,
+       {"-- Dry run: nothing on disk was changed. A real run would have:",
+        "   base 1 (Base 1): added 5 entries and 5 extended descriptions to BASE1.DIR",
+        "   base 3 (Base 3): added 5 entries and 5 extended descriptions to BASE3.DIR"}},
+      {"echofiler",
+       {},
+       {"1", "1", "DATA", "1-4"},
+       0,
+       {"-- Dry run: nothing on disk was changed. A real run would have:",
+        "   base 2 (Base 2): added 5 entries and 3 extended descriptions to BASE2.DIR (new), "
+        "erased FILES.BBS",
+        "   base 4 (Base 4): added 5 entries and 3 extended descriptions to BASE4.DIR, erased "
+        "FILES.BBS"}},
+      {"shelver",
+       {},
+       {"1-4", "DATA", "s20"},
+       0,
+       {"-- Dry run: nothing on disk was changed. A real run would have:",
+        "   base 1 (Base 1): toggled 2 entries in BASE1.DIR, set the ACS to \"s20\"",
+        "   base 2 (Base 2): created BASE2.DIR empty, set the ACS to \"s20\"",
+        "   base 3 (Base 3): toggled 2 entries in BASE3.DIR, set the ACS to \"s20\"",
+        "   base 4 (Base 4): toggled 2 entries in BASE4.DIR, set the ACS to \"s20\""}},
+      {"shelver",
+       {},
+       {"1-9", "DATA"},
+       1,
+       {"-- Dry run: nothing on disk was changed, and a real run changes nothing."}},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.program;
+    for (const std::string& word : c.options) shown += " " + word;
+    for (const std::string& word : c.arguments) shown += " " + word;
+    SCOPED_TRACE(shown);
+    TempDir work;
+    BuildInstallation(work.path(), {});
+    const auto before = Snapshot(work.path());
+
+    ProcessResult dry = RunOn(work.path(), c, true);
+    EXPECT_EQ(dry.exit_code, c.exit_code) << dry.console;
+    EXPECT_EQ(Snapshot(work.path()), before) << "the dry run changed a file";
+
+    ProcessResult real = RunOn(work.path(), c, false);
+    EXPECT_EQ(real.exit_code, dry.exit_code) << real.console;
+    EXPECT_EQ(real.standard_output, dry.standard_output);
+    // The dry run's console is the real run's, with the summary before the terminal's reset.
+    ASSERT_TRUE(real.console.ends_with(kReset)) << real.console;
+    std::string shared = real.console.substr(0, real.console.size() - kReset.size());
+    ASSERT_TRUE(dry.console.starts_with(shared)) << "dry:\n"
+                                                 << dry.console << "\nreal:\n"
+                                                 << real.console;
+    std::string summary = PlainText(dry.console.substr(shared.size()));
+    ASSERT_TRUE(summary.starts_with("\n")) << summary;
+    std::vector<std::string> lines = Lines(summary.substr(1));
+    EXPECT_EQ(lines, c.summary);
+    // Without a terminal (the screen on standard error, as plain text) the same holds.
+    {
+      TempDir plain_work;
+      BuildInstallation(plain_work.path(), {});
+      ProcessOptions no_terminal;
+      no_terminal.terminal = false;
+      ProcessResult dry_plain = RunOn(plain_work.path(), c, true, no_terminal);
+      ProcessResult real_plain = RunOn(plain_work.path(), c, false, no_terminal);
+      EXPECT_EQ(dry_plain.exit_code, real_plain.exit_code);
+      EXPECT_EQ(dry_plain.console, real_plain.console + "\n" + summary.substr(1));
+    }
+    // The entries it counts are those the real run added.
+    const auto after = Snapshot(work.path());
+    EXPECT_EQ(lines.size() == 1, after == before) << summary;
+    for (const std::string& line : lines) {
+      std::size_t added = line.find("added ");
+      if (added == std::string::npos) continue;
+      std::size_t count = std::stoul(line.substr(added + 6));
+      std::size_t dir_end = line.find(".DIR") + 4;
+      std::string dir =
+          line.substr(line.rfind(' ', dir_end) + 1, dir_end - line.rfind(' ', dir_end) - 1);
+      for (const auto& [path, bytes] : after) {
+        if (!path.ends_with("/" + dir)) continue;
+        std::size_t was = before.contains(path) ? before.at(path).size() / 146 : 0;
+        EXPECT_EQ(bytes.size() / 146 - was, count) << path;
+      }
+    }
+  }
+}
+
+// A dry run waits for another run's lock as a real run does, says so once, and leaves nothing
+// behind.
+TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
+  TempDir work;
+  BuildInstallation(work.path(), {});
+  const auto before = Snapshot(work.path());
+  int fd = ::open((work.path() / "DATA" / "FBASES.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::atomic<bool> released = false;
+  ProcessOptions options;
+  options.on_output = [&](const std::string& console, int, int) {
+    if (PlainText(console).find("Waiting for another run") == std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(fd);
+    released = true;
+    return true;
+  };
+  ProcessResult run =
+      RunOn(work.path(), {"shelver", {}, {"1-4", "DATA", "s20"}, 0, {}}, true, options);
+  if (!released) ::close(fd);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  std::string plain = PlainText(run.console);
+  EXPECT_NE(plain.find("Waiting for another run on this installation to finish...\n"),
+            std::string::npos)
+      << plain;
+  EXPECT_NE(plain.find("-- Dry run: nothing on disk was changed."), std::string::npos) << plain;
+  EXPECT_EQ(Snapshot(work.path()), before);
+}
+
+// A journal of a killed run: the dry run puts the base back in memory, as the real run does on
+// disk, and says what that would cut off; the disk, the journal included, stays as it was.
+TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
+  TempDir work;
+  BuildInstallation(work.path(), {});
+  const fs::path data = work.path() / "DATA";
+  const std::string dir = ReadFile(data / "BASE1.DIR");
+  const std::string extended = ReadFile(data / "EXTENDED.DAT");
+  WriteFile(data / "BASE1.DIR", dir + Pattern(2 * file_entry::kSize, 3));
+  WriteFile(data / "EXTENDED.DAT", extended + Pattern(extended::kSize, 4));
+  JournalEntry entry;
+  entry.base = 1;
+  entry.files = {{(data / "BASE1.DIR").string(), false, dir.size(), ""},
+                 {(data / "EXTENDED.DAT").string(), false, extended.size(), ""}};
+  WriteFile(data / "BBSTOOLS.JNL", EncodeJournal(entry));
+  const auto before = Snapshot(work.path());
+
+  const Case c{"shelver", {}, {"9", "DATA"}, 1, {}};  // stops at its range check
+  ProcessResult dry = RunOn(work.path(), c, true);
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_EQ(Snapshot(work.path()), before);
+  std::string plain = PlainText(dry.console);
+  EXPECT_NE(plain.find("Put back file base 1, which a run that did not finish left half "
+                       "changed.\n"),
+            std::string::npos)
+      << plain;
+  std::size_t summary = plain.find("-- Dry run:");
+  ASSERT_NE(summary, std::string::npos) << plain;
+  EXPECT_EQ(plain.substr(summary),
+            "-- Dry run: nothing on disk was changed. A real run would have:\n"
+            "   base 1 (Base 1): cut 2 entries off BASE1.DIR\n"
+            "   cut 1 extended description off EXTENDED.DAT\n"
+            "   " +
+                fs::canonical(data / "BBSTOOLS.JNL").string() + ": erased\n");
+
+  ProcessResult real = RunOn(work.path(), c, false);
+  EXPECT_EQ(PlainText(real.console), plain.substr(0, summary - 1));
+  EXPECT_EQ(ReadFile(data / "BASE1.DIR"), dir);
+  EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
+}
+
+}  // namespace
+}  // namespace bbs::testing

@@ -1,0 +1,218 @@
+// ROMFILER and ECHOFILER with --listing=indented and with the default format, run as a user runs
+// them (the real programs under a pseudo-terminal) on the same listing: the entries, extended
+// descriptions and console each format gives.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/records.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/process_run.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The example and the edge cases that matter, in one listing: continuation lines before
+// the first entry, size-date-time and date-time-size orders, pipes, tabs, a description that is
+// only a date, an entry line with no description and no continuation, a missing file with
+// continuation lines, more than four continuation lines, a long description, blank lines.
+constexpr std::string_view kListing =
+    "    a continuation line before any entry\r\n"
+    "2ALL.ZIP  12/15/2010 06:34 PM  11258 Bytes\r\n"
+    "                                 2all v1.00\r\n"
+    "                                 The premise behind this program is simple,\r\n"
+    "                                 everyone has their favorite archiving program\r\n"
+    "FOO.ZIP   Foo, a program for bars\r\n"
+    "                               | with a pipe before each continuation line\r\n"
+    "\r\n"
+    "DATED.ZIP 01-02-99\r\n"
+    "\t\tOnly a date on the entry line\r\n"
+    "\t|\ta tab after the pipe\r\n"
+    "BARE.ZIP\r\n"
+    "MISSING.ZIP  12345  A file that is not there\r\n"
+    "             | its continuation line is ignored\r\n"
+    "PCB.ZIP   1234  12-15-10  PCBoard order, 1995 edition\r\n"
+    "LONG.ZIP  0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!\r\n"
+    "  one\r\n"
+    "  two\r\n"
+    "   \r\n"
+    "  three\r\n"
+    "  four\r\n"
+    "  five\r\n";
+
+constexpr std::string_view kLong =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!";
+
+struct Want {
+  std::string name;  // as laid out in the record
+  std::string description;
+  std::vector<std::string> extended;  // none: no ExtendedRecord
+};
+
+class ListingDialectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_.Make("BBS/DATA");
+    files_ = tmp_.Make("FILES");
+    WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    for (const char* name :
+         {"2ALL.ZIP", "FOO.ZIP", "DATED.ZIP", "BARE.ZIP", "PCB.ZIP", "LONG.ZIP"}) {
+      WriteFile(files_ / name, std::string(300, 'x'));
+    }
+    WriteFile(files_ / "FILES.BBS", kListing);
+  }
+
+  // One base over the folder, a CD-ROM base for ROMFILER and an echo base for ECHOFILER.
+  ProcessResult Run(const std::string& program, const std::vector<std::string>& options) {
+    std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
+    WriteRecords(data_ / "FBASES.DAT",
+                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
+    std::vector<std::string> arguments = options;
+    for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
+    ProcessOptions process;
+    process.env["DOS_DRIVE_C"] = tmp_.str();
+    return RunProcess(ProgramPath(program), arguments, process);
+  }
+
+  void ExpectEntries(const std::vector<Want>& want) {
+    auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
+    auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
+    ASSERT_EQ(entries.size(), want.size());
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(want[i].name);
+      EXPECT_EQ(entries[i].file_name(), want[i].name);
+      EXPECT_EQ(entries[i].description(), want[i].description);
+      if (want[i].extended.empty()) {
+        EXPECT_EQ(entries[i].extended(), -1);
+        continue;
+      }
+      // Each ExtendedRecord is appended in the order of its entry.
+      ASSERT_EQ(entries[i].extended(), static_cast<std::int32_t>(records));
+      ASSERT_LT(records, extended.size());
+      for (std::size_t line = 0; line < extended::kLineCount; ++line) {
+        EXPECT_EQ(extended[records].line(line),
+                  line < want[i].extended.size() ? want[i].extended[line] : "")
+            << "line " << line;
+      }
+      ++records;
+    }
+    EXPECT_EQ(extended.size(), records);
+  }
+
+  TempDir tmp_;
+  fs::path data_;
+  fs::path files_;
+  std::string first_dir_;
+};
+
+TEST_F(ListingDialectTest, RomfilerReadsTheIndentedDialect) {
+  ProcessResult run = Run("romfiler", {"--listing=indented"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  ExpectEntries({
+      {"2ALL    .ZIP",
+       "2all v1.00",
+       {" The premise behind this program is simple,",
+        " everyone has their favorite archiving program"}},
+      {"FOO     .ZIP", "Foo, a program for bars", {" with a pipe before each continuation line"}},
+      {"DATED   .ZIP", "Only a date on the entry line", {" \ta tab after the pipe"}},
+      {"BARE    .ZIP", "", {}},
+      {"PCB     .ZIP", "PCBoard order, 1995 edition", {}},
+      {"LONG    .ZIP", std::string(kLong.substr(0, 60)), {" one", " two", " three", " four"}},
+  });
+  // The missing file is reported once, at its entry line; nothing else is.
+  std::string plain = PlainText(run.console);
+  EXPECT_NE(plain.find("File not found - C:\\FILES\\MISSING.ZIP\n"
+                       "  -- File not imported into Rengade  "),
+            std::string::npos)
+      << plain;
+  std::size_t count = 0;
+  for (std::size_t at = plain.find("File not found"); at != std::string::npos;
+       at = plain.find("File not found", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << plain;
+  EXPECT_TRUE(fs::exists(files_ / "FILES.BBS"));
+}
+
+TEST_F(ListingDialectTest, EchofilerReadsTheIndentedDialect) {
+  ProcessResult run = Run("echofiler", {"--listing=indented"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  ExpectEntries({
+      {"2ALL    .ZIP",
+       "2all v1.00",
+       {" The premise behind this program is simple,",
+        " everyone has their favorite archiving program"}},
+      {"FOO     .ZIP", "Foo, a program for bars", {" with a pipe before each continuation line"}},
+      {"DATED   .ZIP", "Only a date on the entry line", {" \ta tab after the pipe"}},
+      {"BARE    .ZIP", "", {}},
+      {"PCB     .ZIP", "PCBoard order, 1995 edition", {}},
+      // The rest of the description after 54 characters comes first.
+      {"LONG    .ZIP",
+       std::string(kLong.substr(0, 54)),
+       {std::string(kLong.substr(54)), " one", " two", " three"}},
+  });
+  std::string plain = PlainText(run.console);
+  EXPECT_EQ(plain.find("MISSING"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("    PCB.ZIP     "), std::string::npos) << plain;
+  EXPECT_FALSE(fs::exists(files_ / "FILES.BBS"));
+}
+
+// The default format (given or not) reads the same listing as it always did: every indented
+// line is an entry line that names no file, and the descriptions hold dates and sizes.
+TEST_F(ListingDialectTest, TheDefaultFormatIsUnchanged) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--listing=renegade"}}) {
+    SCOPED_TRACE(options.empty() ? "no option" : options[0]);
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "FILES.DIR");
+    ProcessResult run = Run("romfiler", options);
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
+    ASSERT_EQ(entries.size(), 5u);  // BARE.ZIP, holding no blank, names no file
+    EXPECT_EQ(entries[0].description(), "15/2010 06:34 PM  11258 Bytes");  // from column 14
+    EXPECT_EQ(entries[2].description(), "02-99");
+    std::string plain = PlainText(run.console);
+    std::size_t count = 0;
+    for (std::size_t at = plain.find("File not found - "); at != std::string::npos;
+         at = plain.find("File not found - ", at + 1)) {
+      ++count;
+    }
+    // The 14 indented lines (the blank-only one too), BARE.ZIP and MISSING.ZIP.
+    EXPECT_EQ(count, 16u) << plain;
+    if (options.empty()) {
+      // Kept to compare: the same run with the option given writes the same bytes.
+      first_dir_ = ReadFile(data_ / "FILES.DIR");
+    } else {
+      EXPECT_EQ(ReadFile(data_ / "FILES.DIR"), first_dir_);
+    }
+  }
+}
+
+TEST_F(ListingDialectTest, AnUnknownFormatIsAUsageError) {
+  for (const char* program : {"romfiler", "echofiler"}) {
+    SCOPED_TRACE(program);
+    auto before = Snapshot(tmp_.path());
+    ProcessResult run = Run(program, {"--listing=pcboard"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(PlainText(run.console),
+              std::string(program) +
+                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default) or "
+                  "--listing=indented\n");
+    // Written before the run: the base list is rewritten by Run itself, nothing else changes.
+    auto after = Snapshot(tmp_.path());
+    after.erase("BBS/DATA/FBASES.DAT");
+    before.erase("BBS/DATA/FBASES.DAT");
+    EXPECT_EQ(after, before);
+  }
+}
+
+}  // namespace
+}  // namespace bbs::testing
