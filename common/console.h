@@ -7,9 +7,9 @@
 // keyboard input, writes "^C" and a line break, and ends the run with exit code 255.
 
 #include <csignal>
-#include <limits>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <source_location>
 #include <string>
 #include <string_view>

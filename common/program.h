@@ -54,8 +54,7 @@ struct Session {
 // the tools change one installation at once; while another run holds it, says so once and
 // waits (Ctrl-C ends the wait as it ends a run). Then puts back a base that a killed run left
 // half changed (journal.h).
-void StartOnInstallation(Session& session, std::string_view data_path,
-                         std::string_view fbases_path,
+void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
                          const std::source_location& where = std::source_location::current());
 
 using Arguments = std::vector<std::string>;

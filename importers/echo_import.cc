@@ -8,8 +8,8 @@
 #include "common/listing.h"
 #include "common/run_end.h"
 #include "common/screens.h"
-#include "importers/importer.h"
 #include "importers/entry_builder.h"
+#include "importers/importer.h"
 #include "importers/indented_listing.h"
 
 namespace bbs {

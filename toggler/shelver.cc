@@ -110,11 +110,10 @@ void Shelve(Session& session, const Arguments& arguments) {
     const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
     if (!missing) dir.OpenExisting(dir_path);
     // From here until EndBase the base is all or nothing.
-    session.journal.BeginToggling(static_cast<std::uint32_t>(base), dir_path, missing,
-                                  new_acs ? data_path + "FBASES.DAT" : std::string(),
-                                  static_cast<std::uint64_t>(base - 1),
-                                  std::string(reinterpret_cast<const char*>(image.data()),
-                                              image.size()));
+    session.journal.BeginToggling(
+        static_cast<std::uint32_t>(base), dir_path, missing,
+        new_acs ? data_path + "FBASES.DAT" : std::string(), static_cast<std::uint64_t>(base - 1),
+        std::string(reinterpret_cast<const char*>(image.data()), image.size()));
     if (missing) dir.OpenOrCreate(dir_path);
     ToggleOffline(dir, session.journal);
     dir.Close();
