@@ -186,30 +186,37 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
   CleanRun clean = RunClean(tool, model, work.path() / "clean");
   ASSERT_EQ(clean.exit_code, 0);
   const DiskState& before = clean.before;
-  const long long duration_us = clean.duration_us;
-  int signalled = 0, ended_by_it = 0;
-  for (int signal : {SIGTERM, SIGHUP, SIGTERM, SIGHUP}) {
-    long long at_us = duration_us / 3 + signalled * duration_us / 8;
+  long long duration_us = clean.duration_us;
+  std::mt19937 random(20261224);
+  // SIGTERM and SIGHUP in turn, until each has ended 2 runs (a run over before its signal is
+  // checked too, and shows how long runs take on the machine as it is loaded now).
+  int runs = 0, ended_by_it = 0;
+  for (; ended_by_it < 4 && runs < 24; ++runs) {
+    const int signal = ended_by_it % 2 == 0 ? SIGTERM : SIGHUP;
+    long long at_us =
+        std::uniform_int_distribution<long long>(duration_us / 10, duration_us * 3 / 4)(random);
     SCOPED_TRACE(std::string(tool.name) + ": signal " + std::to_string(signal) + " " +
                  std::to_string(at_us) + " us into the run");
-    Copy copy(model, work.path() / ("run" + std::to_string(signalled)));
+    Copy copy(model, work.path() / ("run" + std::to_string(runs)));
     ProcessOptions options;
     options.act_after = std::chrono::microseconds(at_us);
     options.act_from_first_output = true;
     options.act = [signal](int, int pid) { ::kill(pid, signal); };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
-    ++signalled;
     EXPECT_EQ(run.standard_output, "");
-    if (run.exit_code == 0) continue;  // the run was over before the signal came
+    DiskState after = copy.State();
+    if (run.exit_code == 0) {
+      duration_us = run.console_span_us;
+      EXPECT_TRUE(after.files == clean.after.files);
+      continue;
+    }
     ++ended_by_it;
     EXPECT_EQ(run.signal, signal) << run.exit_code << Tail(PlainText(run.console));
-    EXPECT_FALSE(fs::exists(work.path() / ("run" + std::to_string(signalled - 1)) / "DATA" /
-                            "BBSTOOLS.JNL"));
-    DiskState after = copy.State();
+    EXPECT_FALSE(after.files.contains("DATA/BBSTOOLS.JNL"));
     std::vector<std::string> problems = CheckAllOrNothing(before, after, clean.after);
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
-  EXPECT_GE(ended_by_it, 1) << "every run was over before its signal came";
+  EXPECT_EQ(ended_by_it, 4) << "the runs were over before their signals came";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
