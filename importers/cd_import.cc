@@ -35,6 +35,17 @@
 namespace bbs {
 namespace {
 
+// A listed file that is not there: its message, and no entry.
+void ShowNotFound(Console& console, std::string_view download_path, std::string_view name) {
+  console.SetColour(kLightGrey);
+  console.WriteLine();
+  std::string message = "File not found - ";
+  message += download_path;
+  message += name;
+  console.WriteLine(message);
+  console.Write("  -- File not imported into Rengade  ");
+}
+
 constexpr std::size_t kDescriptionColumn = 13;  // the description starts at the 14th character
 constexpr std::size_t kContinuationTextColumn = 2;
 
@@ -85,13 +96,7 @@ class CdListingReader {
     std::string_view name = ListedName(line);
     ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
     if (found.answer == Existence::kFileMissing) {
-      Console& console = session_.console;
-      console.SetColour(kLightGrey);
-      console.WriteLine();
-      std::string message = "File not found - " + download_path_;
-      message += name;
-      console.WriteLine(message);
-      console.Write("  -- File not imported into Rengade  ");
+      ShowNotFound(session_.console, download_path_, name);
       return;
     }
     // A directory that cannot be searched still gives an entry, of size 0.
@@ -143,13 +148,7 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     IndentedEntryLine split = ParseIndentedEntryLine(line);
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer == Existence::kFileMissing) {
-      Console& console = session.console;
-      console.SetColour(kLightGrey);
-      console.WriteLine();
-      std::string message = "File not found - " + download_path;
-      message += split.name;
-      console.WriteLine(message);
-      console.Write("  -- File not imported into Rengade  ");
+      ShowNotFound(session.console, download_path, split.name);
       continue;  // its continuation lines are skipped by the next NextEntry
     }
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;

@@ -15,6 +15,14 @@
 namespace bbs {
 namespace {
 
+// The progress line of a file being imported.
+void ShowImported(Console& console, std::string_view name) {
+  std::string progress = "    ";
+  progress += name;
+  progress += "     ";
+  console.WriteProgress(progress);
+}
+
 // An echo listing has one line per file: the name up to the first blank, the description from
 // the 15th character when the 14th is a blank, else from the 14th. The first 54 characters of
 // the description go into the .DIR entry, the next 50 into line 1 of an ExtendedRecord; the
@@ -79,10 +87,7 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent) continue;
 
-    std::string progress = "    ";
-    progress += split.name;
-    progress += "     ";
-    session.console.WriteProgress(progress);
+    ShowImported(session.console, split.name);
 
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
@@ -145,10 +150,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent) continue;
 
-    std::string progress = "    ";
-    progress += split.name;
-    progress += "     ";
-    console.WriteProgress(progress);
+    ShowImported(console, split.name);
 
     std::int32_t pointer = file_entry::kNoExtended;
     if (!split.extended.empty()) {
