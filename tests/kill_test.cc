@@ -113,16 +113,26 @@ CleanRun RunClean(const KillTool& tool, const fs::path& model, const fs::path& r
   return clean;
 }
 
-class KillTest : public ::testing::TestWithParam<const KillTool*> {};
+// Each test starts from an installation of the tool's shape and the files of one clean run.
+class KillTest : public ::testing::TestWithParam<const KillTool*> {
+ protected:
+  void SetUp() override {
+    model_ = work_.path() / "model";
+    BuildInstallation(model_, GetParam()->shape);
+    clean_ = RunClean(*GetParam(), model_, work_.path() / "clean");
+    ASSERT_EQ(clean_.exit_code, 0);
+  }
+
+  TempDir work_;
+  fs::path model_;
+  CleanRun clean_;
+};
 
 TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   const KillTool& tool = *GetParam();
-  TempDir work;
-  fs::path model = work.path() / "model";
-  BuildInstallation(model, tool.shape);
-
-  CleanRun clean = RunClean(tool, model, work.path() / "clean");
-  ASSERT_EQ(clean.exit_code, 0);
+  const fs::path& model = model_;
+  const TempDir& work = work_;
+  const CleanRun& clean = clean_;
   const DiskState& before = clean.before;
   long long duration_us = clean.duration_us;
 
@@ -180,11 +190,9 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
 TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
   const KillTool& tool = *GetParam();
-  TempDir work;
-  fs::path model = work.path() / "model";
-  BuildInstallation(model, tool.shape);
-  CleanRun clean = RunClean(tool, model, work.path() / "clean");
-  ASSERT_EQ(clean.exit_code, 0);
+  const fs::path& model = model_;
+  const TempDir& work = work_;
+  const CleanRun& clean = clean_;
   const DiskState& before = clean.before;
   long long duration_us = clean.duration_us;
   std::mt19937 random(20261224);
