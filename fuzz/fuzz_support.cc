@@ -8,16 +8,16 @@
 
 namespace bbs::fuzz {
 
-std::vector<std::string> ReferenceLines(std::string_view bytes) {
+std::vector<std::string_view> ReferenceLines(std::string_view bytes) {
   if (std::size_t end = bytes.find('\x1a'); end != std::string_view::npos) {
     bytes = bytes.substr(0, end);
   }
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t cr = bytes.find('\r', at);
     std::string_view line = bytes.substr(at, cr == std::string_view::npos ? cr : cr - at);
-    lines.emplace_back(line.substr(0, 255));
+    lines.push_back(line.substr(0, 255));
     if (cr == std::string_view::npos) break;
     at = cr + 1;
     if (at < bytes.size() && bytes[at] == '\n') ++at;

@@ -1,8 +1,8 @@
 // Any bytes as the FILES.BBS of two file bases (a CD-ROM base and an echo base), imported by
-// ROMFILER and by ECHOFILER on a temporary installation. Properties: the run ends normally;
-// every record is whole, no record that was there before changes, every extended pointer names
-// a record that exists; and the entries and extended descriptions written are exactly those
-// that the listing formats give, by models written independently of the importers.
+// ROMFILER or by ECHOFILER (the first byte chooses) on a temporary installation. Properties: the
+// run ends normally; every record is whole, no record that was there before changes, every extended
+// pointer names a record that exists; and the entries and extended descriptions written are exactly
+// those that the listing formats give, by models written independently of the importers.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +65,8 @@ std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<st
   std::vector<ExpectedEntry> entries;
   bool found = false;
   int continuations = 0;
-  for (const std::string& line : ReferenceLines(listing)) {
+  for (std::string_view view : ReferenceLines(listing)) {
+    std::string line(view);
     if (line.empty()) continue;
     if (line.size() >= 2 && line[1] == '>') {
       if (!found) continue;
@@ -88,7 +89,8 @@ std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<st
 std::vector<ExpectedEntry> EchoModel(const std::string& listing,
                                      const std::set<std::string>& files) {
   std::vector<ExpectedEntry> entries;
-  for (const std::string& line : ReferenceLines(listing)) {
+  for (std::string_view view : ReferenceLines(listing)) {
+    std::string line(view);
     // A line naming the listing itself makes no entry: the listing is erased afterwards.
     if (line.empty() || !Exists(files, NameOf(line)) ||
         bbs::FoldCase(NameOf(line)) == "files.bbs") {
@@ -169,9 +171,13 @@ struct Template {
 
 void RunOne(Tool tool, std::string_view listing) {
   static Template installed;
-  bbs::fuzz::MemoryHost memory = installed.memory;
-  const std::string root = installed.root.string();
-  bbs::testing::DiskState before = installed.before;
+  // Held across executions and assigned from the template: the maps and strings keep their
+  // nodes and buffers, so a run starts from the template without allocating it again.
+  static bbs::fuzz::MemoryHost memory;
+  static bbs::testing::DiskState before;
+  memory = installed.memory;
+  before = installed.before;
+  static const std::string root = installed.root.string();
   for (const std::string& file : installed.listings) {
     memory.PutFile(root + "/" + file, std::string(listing));
     before.files[file] = listing;
@@ -211,8 +217,10 @@ void RunOne(Tool tool, std::string_view listing) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view listing(reinterpret_cast<const char*>(data), size);
-  RunOne(Tool::kRomfiler, listing);
-  RunOne(Tool::kEchofiler, listing);
+  // The first byte chooses the program, so that each execution runs one whole program (with
+  // every check on its run) and both are fuzzed on the same listings; the rest is the listing.
+  if (size == 0) return 0;
+  std::string_view listing(reinterpret_cast<const char*>(data) + 1, size - 1);
+  RunOne(data[0] % 2 == 0 ? Tool::kRomfiler : Tool::kEchofiler, listing);
   return 0;
 }

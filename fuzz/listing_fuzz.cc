@@ -45,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string file = "/FILES/FILES.BBS";
-  std::vector<std::string> expected = bbs::fuzz::ReferenceLines(bytes);
   bbs::fuzz::MemoryHost host;
   host.PutFile(file, std::move(bytes));
+  // Views into the host's copy, which the reader only reads.
+  std::vector<std::string_view> expected = bbs::fuzz::ReferenceLines(*host.File(file));
   bbs::DosFileSystem files(host);
   bbs::Listing listing(files);
   std::size_t lines = 0;  // read so far, each checked against the reference as it comes
