@@ -39,7 +39,7 @@ std::optional<std::string> CommandLine::Value(OptionId id) const {
   return value;
 }
 
-CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const OptionSpec> known) {
+CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known) {
   CommandLine command;
   std::size_t next = 0;
   for (; next < arguments.size(); ++next) {
@@ -48,15 +48,15 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Opti
       ++next;
       break;
     }
-    const OptionSpec* match = nullptr;
+    const KnownOption* match = nullptr;
     std::string value;
-    for (const OptionSpec& spec : known) {
-      if (!spec.takes_value && word == spec.name) {
-        match = &spec;
-      } else if (spec.takes_value && word.size() > spec.name.size() &&
-                 word.starts_with(spec.name) && word[spec.name.size()] == '=') {
-        match = &spec;
-        value = word.substr(spec.name.size() + 1);
+    for (const KnownOption& option : known) {
+      if (!option.takes_value && word == option.name) {
+        match = &option;
+      } else if (option.takes_value && word.size() > option.name.size() &&
+                 word.starts_with(option.name) && word[option.name.size()] == '=') {
+        match = &option;
+        value = word.substr(option.name.size() + 1);
       }
       if (match != nullptr) break;
     }

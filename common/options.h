@@ -23,7 +23,7 @@ namespace bbs {
 
 enum class OptionId { kHelp, kVersion, kDryRun, kListing };
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"
   OptionId id;
   bool takes_value = false;  // given as "--name=value"
@@ -43,16 +43,16 @@ struct CommandLine {
 };
 
 // --help, -h and --version: what every program takes.
-inline constexpr OptionSpec kStandardOptions[] = {
+inline constexpr KnownOption kStandardOptions[] = {
     {"--help", OptionId::kHelp},
     {"-h", OptionId::kHelp},
     {"--version", OptionId::kVersion},
 };
 
 // --dry-run: what every program that changes files takes.
-inline constexpr OptionSpec kDryRunOption = {"--dry-run", OptionId::kDryRun};
+inline constexpr KnownOption kDryRunOption = {"--dry-run", OptionId::kDryRun};
 
-CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const OptionSpec> known);
+CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known);
 
 // What a program writes for --help: its banner and usage screen, written to the console given.
 using HelpScreen = std::function<void(Console& console)>;

@@ -78,7 +78,7 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
-  static constexpr OptionSpec kOptions[] = {
+  static constexpr KnownOption kOptions[] = {
       kStandardOptions[0],
       kStandardOptions[1],
       kStandardOptions[2],

@@ -70,7 +70,7 @@ TEST(CommandLineOptionsTest, WordsThatOnlyLookLikeOptionsStayParameters) {
 }
 
 TEST(CommandLineOptionsTest, LeadingOptionsEndAtTheFirstParameterOrAtDoubleDash) {
-  constexpr OptionSpec kKnown[] = {
+  constexpr KnownOption kKnown[] = {
       {"--help", OptionId::kHelp},
       {"--version", OptionId::kVersion},
       {"--listing", OptionId::kVersion, true},  // any id: a row that takes a value

@@ -133,8 +133,8 @@ void Shelve(Session& session, const Arguments& arguments) {
 }  // namespace
 
 int RunShelver(Platform& platform, const Arguments& arguments) {
-  static constexpr OptionSpec kOptions[] = {kStandardOptions[0], kStandardOptions[1],
-                                            kStandardOptions[2], kDryRunOption};
+  static constexpr KnownOption kOptions[] = {kStandardOptions[0], kStandardOptions[1],
+                                             kStandardOptions[2], kDryRunOption};
   CommandLine command = ParseLeadingOptions(arguments, kOptions);
   if (auto answered = AnswerStandardOptions(platform, command, "shelver", [](Console& console) {
         ShowBanner(console, Program::kShelver);
