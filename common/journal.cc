@@ -381,7 +381,6 @@ void BaseJournal::Start(Console& console, std::string_view data_path,
   if (unfinished) {
     bool removed_any = false;
     std::vector<std::string> failed = PutBackBase(host, entry, removed_any);
-    if (removed_any) files_.NoteHostRemoved();
     if (!failed.empty()) {
       // The journal stays, so that a later run can try again; nothing else is done.
       keep_ = true;
@@ -393,7 +392,7 @@ void BaseJournal::Start(Console& console, std::string_view data_path,
   if (int err = host.Remove(path_); err != 0 && err != ENOENT) {
     FailIo(DosErrorFromErrno(err), where);
   }
-  files_.NoteHostRemoved();
+  files_.NoteHostRemoved();  // the journal, and any file putting back removed
   if (unfinished) {
     console.SetColour(kYellow);
     console.WriteLine("Put back file base " + std::to_string(entry.base) +

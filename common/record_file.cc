@@ -26,8 +26,8 @@ RecordFile::RecordFile(DosFileSystem& files, std::size_t record_size, std::size_
 RecordFile::~RecordFile() {
   if (pending_count_ > 0) {
     // Only reached with pending records when the run ends by something other than a file or
-    // console operation; nothing can be reported from here.
-    // Every file's held records go out, in their order.
+    // console operation; nothing can be reported from here. Every file's held records go out,
+    // in their order.
     try {
       files_.WriteOutPending();
     } catch (...) {

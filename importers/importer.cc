@@ -55,24 +55,23 @@ namespace {
 
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
                  const std::string& dir_path, const std::string& listing) {
-  std::vector<AppendedFile> appended;
-  if (session.files.Check(dir_path).answer == Existence::kFileMissing) {
+  const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
+  AppendedFile dir_file;
+  if (missing) {
     // The journal names the file before it is made, so a run killed right after is put back.
-    AppendedFile created;
-    created.created = true;
-    if (int err = session.files.HostPathOf(dir_path, created.host_path); err != 0) {
+    dir_file.created = true;
+    if (int err = session.files.HostPathOf(dir_path, dir_file.host_path); err != 0) {
       FailIo(err, std::source_location::current());
     }
-    appended.push_back(std::move(created));
-    appended.push_back(session.journal.Appended(*run.extended));
-    session.journal.BeginAppending(static_cast<std::uint32_t>(base), std::move(appended), listing);
-    dir.OpenOrCreate(dir_path);
   } else {
     dir.OpenExisting(dir_path);
-    appended.push_back(session.journal.Appended(dir));
-    appended.push_back(session.journal.Appended(*run.extended));
-    session.journal.BeginAppending(static_cast<std::uint32_t>(base), std::move(appended), listing);
+    dir_file = session.journal.Appended(dir);
   }
+  // The .DIR file first: putting back cuts it before the records its entries point at.
+  session.journal.BeginAppending(static_cast<std::uint32_t>(base),
+                                 {std::move(dir_file), session.journal.Appended(*run.extended)},
+                                 listing);
+  if (missing) dir.OpenOrCreate(dir_path);
   dir.Seek(dir.Count());
 }
 
