@@ -27,13 +27,9 @@ void Console::Emit(std::string_view bytes, const std::source_location& where) {
     if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), where);
     return;
   }
-  std::int64_t now = Now();
-  if (held_.empty()) {
-    held_where_ = where;
-    held_since_ = now;
-  }
+  if (held_.empty()) held_where_ = where;
   held_.append(bytes);
-  if (held_.size() >= kHeldBytes || now - last_flush_ >= delay_ms_) Flush();
+  if (held_.size() >= kHeldBytes || Now() - last_flush_ >= delay_ms_) Flush();
 }
 
 std::int64_t Console::Now() const {

@@ -120,7 +120,6 @@ class Console {
   std::function<std::int64_t()> now_ms_;
   std::string held_;
   std::source_location held_where_;  // of the first write held
-  std::int64_t held_since_ = 0;      // when it was held
   // When held output last went out: output after a quiet moment goes out at once, and then at
   // most once a delay.
   std::int64_t last_flush_ = std::numeric_limits<std::int64_t>::min() / 2;
