@@ -1,8 +1,10 @@
 #include "importers/echo_import.h"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/exit_codes.h"
 #include "common/listing.h"
@@ -74,11 +76,48 @@ bool IsTheListing(std::string_view name) {
   throw RunEnded{kExitStop};
 }
 
+// A listed file that is there: its name on the progress line, then its ExtendedRecord when its
+// description runs on (first, so the entry never names a record not yet written), its entry.
+void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string_view name,
+                  std::uint32_t size, std::string_view description,
+                  std::span<const std::string> extended_lines) {
+  ShowImported(session.console, name);
+  std::int32_t pointer = file_entry::kNoExtended;
+  if (!extended_lines.empty()) {
+    ExtendedRecord more;
+    for (std::size_t i = 0; i < extended_lines.size(); ++i) more.set_line(i, extended_lines[i]);
+    pointer = static_cast<std::int32_t>(run.extended->Count());
+    run.extended->Seek(run.extended->Count());
+    run.extended->Write(more.bytes());
+  }
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  FileEntryRecord entry = BuildEntry(Program::kEchofiler, name, size, description, pointer,
+                                     uploader, session.host.Today());
+  dir.Write(entry.bytes());
+}
+
+// A listing in the system's own format: one line a file.
+void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
+                     const std::string& download_path, Listing& listing) {
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (line.empty()) continue;
+    EchoLine split = SplitEchoLine(line);
+    if (IsTheListing(split.name)) continue;
+    // The listing arrives from other systems: only a plain name inside the download directory
+    // can resolve, so no line reaches any other file.
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer != Existence::kPresent) continue;
+    std::vector<std::string> extended_lines;
+    if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
+    AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines);
+  }
+}
+
 // A listing in the indented dialect (indented_listing.h): the same entries, console and
 // ExtendedRecords, with the entry's lines found the dialect's way.
 void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
                              const std::string& download_path, Listing& listing) {
-  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   IndentedListingReader reader(listing);
   std::string line;
   while (reader.NextEntry(line)) {
@@ -86,24 +125,11 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     if (IsTheListing(split.name)) continue;
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent) continue;
-
-    ShowImported(session.console, split.name);
-
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored =
         StoreDescription(Program::kEchofiler, description, reader.TakeRest());
-    std::int32_t pointer = file_entry::kNoExtended;
-    if (!stored.extended.empty()) {
-      ExtendedRecord more;
-      for (std::size_t i = 0; i < stored.extended.size(); ++i) more.set_line(i, stored.extended[i]);
-      pointer = static_cast<std::int32_t>(run.extended->Count());
-      run.extended->Seek(run.extended->Count());
-      run.extended->Write(more.bytes());
-    }
-    FileEntryRecord entry = BuildEntry(Program::kEchofiler, split.name, found.size,
-                                       stored.description, pointer, uploader, session.host.Today());
-    dir.Write(entry.bytes());
+    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
   }
 }
 
@@ -136,33 +162,10 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   RecordFile dir(session.files, file_entry::kSize);
   OpenBaseDir(session, run, base, dir, dir_path, listing_path);
 
-  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   if (run.dialect == ListingDialect::kIndented) {
     ReadIndentedEchoListing(session, run, dir, download_path, listing);
-  }
-  while (run.dialect == ListingDialect::kRenegade && !listing.AtEnd()) {
-    std::string line = listing.ReadLine();
-    if (line.empty()) continue;
-    EchoLine split = SplitEchoLine(line);
-    if (IsTheListing(split.name)) continue;
-    // The listing arrives from other systems: only a plain name inside the download directory
-    // can resolve, so no line reaches any other file.
-    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent) continue;
-
-    ShowImported(console, split.name);
-
-    std::int32_t pointer = file_entry::kNoExtended;
-    if (!split.extended.empty()) {
-      pointer = static_cast<std::int32_t>(run.extended->Count());
-      ExtendedRecord more;
-      more.set_line(0, split.extended);
-      run.extended->Seek(run.extended->Count());
-      run.extended->Write(more.bytes());
-    }
-    FileEntryRecord entry = BuildEntry(Program::kEchofiler, split.name, found.size,
-                                       split.description, pointer, uploader, session.host.Today());
-    dir.Write(entry.bytes());
+  } else {
+    ReadEchoListing(session, run, dir, download_path, listing);
   }
 
   console.WriteLine();  // ends the progress line
