@@ -560,8 +560,10 @@ int ExpectInterruptedRun(ShelverTest& test, bool terminal) {
   options.terminal = terminal;
   if (!terminal) {
     // Off a terminal the console shows its progress once a second at most: the signal is sent
-    // at a moment of the run instead of at a byte of its output.
+    // at a moment of the run instead of at a byte of its output, timed from the banner so that
+    // a slow start on a busy machine cannot take it before the program is listening.
     options.act_after = std::chrono::milliseconds(30);
+    options.act_from_first_output = true;
     options.act = [](int, int pid) { ::kill(pid, SIGINT); };
   } else {
     options.on_output = [](const std::string& console, int master, int) {
