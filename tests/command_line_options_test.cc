@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/options.h"
@@ -14,6 +14,22 @@
 
 namespace bbs::testing {
 namespace {
+
+// "PROGRAM MAJOR.MINOR..." on one line.
+bool IsVersionLine(std::string_view line, std::string_view program) {
+  auto digits = [&line](std::size_t at) {
+    std::size_t end = at;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return end - at;
+  };
+  if (!line.starts_with(program) || !line.ends_with('\n')) return false;
+  if (line.find('\n') != line.size() - 1) return false;
+  std::size_t at = program.size();
+  if (at >= line.size() || line[at] != ' ') return false;
+  std::size_t major = digits(++at);
+  if (major == 0 || line[at + major] != '.') return false;
+  return digits(at + major + 1) > 0;
+}
 
 ProcessOptions WithoutTerminal() {
   ProcessOptions options;
@@ -44,9 +60,7 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
 
     ProcessResult version = RunProcess(ProgramPath(program), {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(version.standard_output,
-                                 std::regex(std::string(program) + R"( \d+\.\d+.*\n)")))
-        << version.standard_output;
+    EXPECT_TRUE(IsVersionLine(version.standard_output, program)) << version.standard_output;
     EXPECT_EQ(version.console, "");
   }
 }

@@ -222,7 +222,10 @@ TEST_F(DosFileSystemTest, ErasingOneSpellingUncoversTheNext) {
 TEST_F(DosFileSystemTest, LongPathsAreNeverCut) {
   // More than 300 characters below the temporary folder.
   std::string relative;
-  for (int i = 0; i < 6; ++i) relative += std::string(50, static_cast<char>('a' + i)) + "/";
+  for (int i = 0; i < 6; ++i) {
+    relative.append(50, static_cast<char>('a' + i));
+    relative += '/';
+  }
   auto dir = root_.Make(relative);
   WriteFile(dir / "LONGNAME.DIR", std::string(146, 'e'));
   std::string path = Dos(relative + "LONGNAME.DIR");

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 
 namespace bbs::testing {
 namespace {
@@ -462,7 +462,7 @@ TEST_F(EchofilerTest, PlainConsoles) {
 
     EXPECT_EQ(run.exit_code, 0) << run.standard_output;
     std::string expected = banner + "Area 1: General --  Importing...\n" + test.console + "Done.\n";
-    if (test.terminal) expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
+    if (test.terminal) expected = WithCrLf(expected);
     EXPECT_EQ(run.console, expected);
     EXPECT_EQ(run.standard_output, "");
     ExpectDir(data_ / "GENERAL.DIR", {{"A       .ZIP", "first", 1}, {"B       .ZIP", "second", 1}});
@@ -567,10 +567,7 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
     InProcessResult run = RunInProcess(RunEchofiler, host, {"1", "1", data.string()});
 
     EXPECT_EQ(run.exit_code, test.number);
-    EXPECT_TRUE(std::regex_match(
-        run.standard_output,
-        std::regex("Runtime error " + test.report + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
-        << run.standard_output;
+    EXPECT_EQ(ReportedFailure(run.standard_output), std::stoi(test.report)) << run.standard_output;
     EXPECT_TRUE(run.console.ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n"))
         << run.console;
     EXPECT_FALSE(fs::exists(data / "FIRST.DIR"));

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "tests/support/consistency.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
+#include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
 #include "toggler/shelver.h"
 
@@ -131,10 +131,7 @@ RunOutcome RunOnce(const Tool& tool, const InstallationShape& shape,
 }
 
 bool IsFailureReport(const std::string& output, int number) {
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "Runtime error %03d at ", number);
-  static const std::regex kReport("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
-  return output.starts_with(expected) && std::regex_match(output, kReport);
+  return ReportedFailure(output) == number;
 }
 
 // Sweeps every operation of the given kinds; returns the tallies by "op error".

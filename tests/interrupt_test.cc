@@ -184,11 +184,12 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
   fs::path model = work.path() / "model";
   BuildInstallation(model, tool.run.shape);
 
+  // Every run starts from a copy of the model: the files before it are the model's.
+  const DiskState before = ReadDiskState(model);
   auto run_copy = [&](const std::string& name, const ProcessOptions& base_options,
-                      DiskState& before, DiskState& after) {
+                      DiskState& after) {
     fs::path root = work.path() / name;
     fs::copy(model, root, fs::copy_options::recursive);
-    before = ReadDiskState(root);
     ProcessOptions options = base_options;
     options.env["DOS_DRIVE_C"] = root.string();
     ProcessResult result = RunProcess(
@@ -198,8 +199,8 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     return result;
   };
 
-  DiskState clean_before, clean;
-  ProcessResult clean_run = run_copy("clean", {}, clean_before, clean);
+  DiskState clean;
+  ProcessResult clean_run = run_copy("clean", {}, clean);
   long long duration_us = clean_run.console_span_us;
   ASSERT_EQ(clean_run.exit_code, 0) << clean_run.console << clean_run.standard_output;
 
@@ -230,8 +231,8 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
         ::kill(pid, SIGINT);
       }
     };
-    DiskState before, after;
-    ProcessResult run = run_copy("run" + std::to_string(i), options, before, after);
+    DiskState after;
+    ProcessResult run = run_copy("run" + std::to_string(i), options, after);
     EXPECT_EQ(run.standard_output, "");
     std::string plain = PlainText(run.console);
     if (run.exit_code == 255) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
+#include "tests/support/reports.h"
 #include "toggler/shelver.h"
 
 namespace bbs::testing {
@@ -98,7 +98,6 @@ class ShelverFaultTest : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(ShelverFaultTest, NoFailureDamagesARecord) {
   const Variant& variant = GetParam();
-  const std::regex report("Runtime error (\\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\n");
   bool completed = false;
   for (int nth = 1; nth <= 300 && !completed; ++nth) {
     SCOPED_TRACE(::testing::Message() << variant.name << ", call " << nth);
@@ -137,10 +136,8 @@ TEST_P(ShelverFaultTest, NoFailureDamagesARecord) {
       EXPECT_EQ(variant.number, 0);
       EXPECT_EQ(run.standard_output, "");
     } else {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(run.standard_output, match, report))
-          << run.exit_code << " " << run.standard_output << run.console;
-      EXPECT_EQ(std::stoi(match[1]), run.exit_code);
+      ASSERT_EQ(ReportedFailure(run.standard_output), run.exit_code)
+          << run.standard_output << run.console;
       if (variant.number != 0) {
         EXPECT_EQ(run.exit_code, variant.number);
       }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "common/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 
 namespace bbs::testing {
 namespace {
@@ -370,9 +370,7 @@ TEST_F(ShelverTest, DrivesAreFoldersNamedInTheEnvironment) {
   run = Run({"1-2", "C:\\BBS\\DATA"}, options);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.console, std::string(kBanner) + AreaStart(1, "CD One") + std::string(kReset));
-  EXPECT_TRUE(std::regex_match(run.standard_output,
-                               std::regex("Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
-      << run.standard_output;
+  EXPECT_EQ(ReportedFailure(run.standard_output), 3) << run.standard_output;
 }
 
 TEST_F(ShelverTest, LongPathsAreNeverCut) {
@@ -441,9 +439,7 @@ TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
   auto before = Snapshot(bbs_.path());
   ProcessResult run = Run({"1-3", data_.string(), "NEW"});
   EXPECT_EQ(run.exit_code, 5);
-  EXPECT_TRUE(std::regex_match(run.standard_output,
-                               std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
-      << run.standard_output;
+  EXPECT_EQ(ReportedFailure(run.standard_output), 5) << run.standard_output;
   EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") +
                              std::string(kReset));
   // Base 1 stays done, ACS and all; base 2 and 3 are untouched.

@@ -15,8 +15,14 @@ namespace {
 
 enum class Kind { kDir, kExtended, kBases, kUsers, kListing, kJournal, kOther };
 
+// The file name of a relative path, folded.
+std::string FoldedName(const std::string& relative) {
+  std::size_t slash = relative.rfind('/');
+  return FoldCase(slash == std::string::npos ? relative : relative.substr(slash + 1));
+}
+
 Kind KindOf(const std::string& relative) {
-  std::string name = FoldCase(std::filesystem::path(relative).filename().string());
+  std::string name = FoldedName(relative);
   if (name.size() > 4 && name.ends_with(".dir")) return Kind::kDir;
   if (name == "extended.dat") return Kind::kExtended;
   if (name == "fbases.dat") return Kind::kBases;
@@ -86,7 +92,7 @@ DiskState ReadDiskState(const std::filesystem::path& root) {
   DiskState snapshot;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::string relative = std::filesystem::relative(entry.path(), root).string();
+    std::string relative = entry.path().lexically_relative(root).string();
     std::string bytes = ReadFile(entry.path());
     snapshot.files.emplace(relative, std::move(bytes));
   }
@@ -182,9 +188,9 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   auto problem = [&](const std::string& file, const std::string& text) {
     problems.push_back(file + ": " + text);
   };
-  auto state_of = [](const DiskState& state, const std::string& file) -> std::string {
-    const std::string* bytes = Find(state, file);
-    return bytes ? "present " + *bytes : "absent";
+  // Two states of a file (nullptr: absent) alike.
+  auto same = [](const std::string* a, const std::string* b) {
+    return a == nullptr ? b == nullptr : b != nullptr && *a == *b;
   };
   std::set<std::string> files;
   for (const DiskState* state : {&before, &after, &clean}) {
@@ -193,18 +199,20 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   // Which .DIR files the run left as the clean run does, by folded file name.
   std::map<std::string, bool> dir_done;
   for (const std::string& file : files) {
-    std::string name = FoldCase(std::filesystem::path(file).filename().string());
+    std::string name = FoldedName(file);
     if (name == FoldCase("BBSTOOLS.JNL")) {
       const std::string* journal = Find(after, file);
       if (journal && !(empty_journal_allowed && journal->empty())) problem(file, "journal left");
       continue;
     }
     Kind kind = KindOf(file);
-    std::string was = state_of(before, file), now = state_of(after, file),
-                done = state_of(clean, file);
-    if (kind == Kind::kDir && was != done) dir_done[name] = now == done;
+    const std::string* was = Find(before, file);
+    const std::string* now = Find(after, file);
+    const std::string* done = Find(clean, file);
+    if (kind == Kind::kDir && !same(was, done)) dir_done[name] = same(now, done);
     if (kind == Kind::kBases || kind == Kind::kExtended) continue;
-    if (now != was && now != done) problem(file, "neither as before nor as after the run");
+    if (!same(now, was) && !same(now, done))
+      problem(file, "neither as before nor as after the run");
   }
 
   // EXTENDED.DAT: its old records, then the clean run's first new ones, each named by an entry.
@@ -224,7 +232,7 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
     const std::string* done = Find(clean, file);
     if (kind == Kind::kExtended) {
       if (!old || !now || !done) {
-        if (state_of(after, file) != state_of(before, file)) problem(file, "made or lost");
+        if (!same(now, old)) problem(file, "made or lost");
         continue;
       }
       if (!now->starts_with(*old) && *now != *old) problem(file, "lost what it held");
