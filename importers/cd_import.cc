@@ -35,20 +35,6 @@
 namespace bbs {
 namespace {
 
-// An entry appended to the .DIR file, after its ExtendedRecord when it has one, so that its
-// pointer never names a record that is not yet on disk.
-void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
-                 const ExtendedRecord* more) {
-  if (more != nullptr) {
-    RecordFile& extended = *run.extended;
-    std::int64_t position = extended.Count();
-    extended.Seek(position);
-    extended.Write(more->bytes());
-    entry.set_extended(static_cast<std::int32_t>(position));
-  }
-  dir.Write(entry.bytes());
-}
-
 // A listed file that is not there: its message, and no entry.
 void ShowNotFound(Console& console, std::string_view download_path, std::string_view name) {
   console.SetColour(kLightGrey);
@@ -164,8 +150,7 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
     FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
-    ExtendedRecord more;
-    for (std::size_t i = 0; i < stored.extended.size(); ++i) more.set_line(i, stored.extended[i]);
+    ExtendedRecord more = ExtendedRecordOf(stored.extended);
     AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
   }
 }

@@ -82,18 +82,11 @@ void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string
                   std::uint32_t size, std::string_view description,
                   std::span<const std::string> extended_lines) {
   ShowImported(session.console, name);
-  std::int32_t pointer = file_entry::kNoExtended;
-  if (!extended_lines.empty()) {
-    ExtendedRecord more;
-    for (std::size_t i = 0; i < extended_lines.size(); ++i) more.set_line(i, extended_lines[i]);
-    pointer = static_cast<std::int32_t>(run.extended->Count());
-    run.extended->Seek(run.extended->Count());
-    run.extended->Write(more.bytes());
-  }
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  FileEntryRecord entry = BuildEntry(Program::kEchofiler, name, size, description, pointer,
-                                     uploader, session.host.Today());
-  dir.Write(entry.bytes());
+  FileEntryRecord entry = BuildEntry(Program::kEchofiler, name, size, description,
+                                     file_entry::kNoExtended, uploader, session.host.Today());
+  ExtendedRecord more = ExtendedRecordOf(extended_lines);
+  AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
 }
 
 // A listing in the system's own format: one line a file.

@@ -75,6 +75,24 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile
   dir.Seek(dir.Count());
 }
 
+void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
+                 const ExtendedRecord* more) {
+  if (more != nullptr) {
+    RecordFile& extended = *run.extended;
+    std::int64_t position = extended.Count();
+    extended.Seek(position);
+    extended.Write(more->bytes());
+    entry.set_extended(static_cast<std::int32_t>(position));
+  }
+  dir.Write(entry.bytes());
+}
+
+ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
+  ExtendedRecord record;
+  for (std::size_t i = 0; i < lines.size(); ++i) record.set_line(i, lines[i]);
+  return record;
+}
+
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
   static constexpr KnownOption kOptions[] = {

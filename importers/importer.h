@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "common/program.h"
@@ -41,6 +42,13 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 // nothing. listing is the DOS path of the listing the base erases once complete, or empty.
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
                  const std::string& dir_path, const std::string& listing);
+// Appends entry at the .DIR file's position. With more, the ExtendedRecord goes to the end of
+// EXTENDED.DAT first and the entry names it: no pointer on disk ever names a record that is not
+// there yet.
+void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
+                 const ExtendedRecord* more);
+// An ExtendedRecord holding lines (at most its line count), from its first line on.
+ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
 [[noreturn]] void ShowImporterUsage(Console& console, Program program);
 
