@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,35 +51,46 @@ Outcome RunOnce(const WholeRunTool& tool, const std::string& option, const Fault
   return outcome;
 }
 
+// Calls check once for every file operation the clean run made, with a rule that fails just
+// that operation with err; gives how many there were.
+int ForEachOperation(const WholeRunTool& tool, const Outcome& clean, int err,
+                     const std::function<void(HostOp op, const FaultRule& rule)>& check) {
+  int tried = 0;
+  for (HostOp op : kOps) {
+    for (int nth = 1; nth <= clean.calls.at(op); ++nth) {
+      SCOPED_TRACE(std::string(tool.name) + ": operation " + std::to_string(static_cast<int>(op)) +
+                   " #" + std::to_string(nth));
+      FaultRule rule;
+      rule.op = op;
+      rule.nth = nth;
+      rule.err = err;
+      check(op, rule);
+      ++tried;
+    }
+  }
+  return tried;
+}
+
 TEST(DialectFaultTest, AnIndentedImportIsAllOrNothingPerBaseAtEveryFailure) {
   for (const WholeRunTool* tool : {&kRomfilerRun, &kEchofilerRun}) {
     Outcome clean = RunOnce(*tool, "--listing=indented", nullptr);
     ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
     ASSERT_NE(clean.after.files, clean.before.files);
-    int tried = 0;
-    for (HostOp op : kOps) {
-      for (int nth = 1; nth <= clean.calls[op]; ++nth) {
-        SCOPED_TRACE(std::string(tool->name) + ": operation " +
-                     std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
-        FaultRule rule;
-        rule.op = op;
-        rule.nth = nth;
-        rule.err = 5;  // EIO
-        Outcome run = RunOnce(*tool, "--listing=indented", &rule);
-        ++tried;
-        // A failing look-up is an existence check's answer, not a failure: the run goes on and
-        // may enter a file of size 0 or skip it, so its records need only be whole and valid.
-        const bool lookup = op == HostOp::kList || op == HostOp::kStat;
-        std::vector<std::string> problems =
-            CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
-        if (!lookup) {
-          std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
-                                                            /*empty_journal_allowed=*/true);
-          problems.insert(problems.end(), more.begin(), more.end());
-        }
-        EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
-      }
-    }
+    const int tried =
+        ForEachOperation(*tool, clean, 5 /* EIO */, [&](HostOp op, const FaultRule& rule) {
+          Outcome run = RunOnce(*tool, "--listing=indented", &rule);
+          // A failing look-up is an existence check's answer, not a failure: the run goes on and
+          // may enter a file of size 0 or skip it, so its records need only be whole and valid.
+          const bool lookup = op == HostOp::kList || op == HostOp::kStat;
+          std::vector<std::string> problems =
+              CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
+          if (!lookup) {
+            std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
+                                                              /*empty_journal_allowed=*/true);
+            problems.insert(problems.end(), more.begin(), more.end());
+          }
+          EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
+        });
     EXPECT_GT(clean.calls[HostOp::kWrite], 2) << tool->name;
     std::printf("[ sweep    ] %s --listing=indented: %d failing operations, all or nothing\n",
                 tool->name, tried);
@@ -90,20 +102,11 @@ TEST(DialectFaultTest, ADryRunLeavesTheDiskAsItWasWhateverFails) {
     Outcome clean = RunOnce(*tool, "--dry-run", nullptr);
     ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
     EXPECT_EQ(clean.after.files, clean.before.files);
-    for (HostOp op : kOps) {
-      for (int nth = 1; nth <= clean.calls[op]; ++nth) {
-        SCOPED_TRACE(std::string(tool->name) + ": operation " +
-                     std::to_string(static_cast<int>(op)) + " #" + std::to_string(nth));
-        FaultRule rule;
-        rule.op = op;
-        rule.nth = nth;
-        rule.err = 28;  // ENOSPC
-        Outcome run = RunOnce(*tool, "--dry-run", &rule);
-        EXPECT_EQ(run.after.files, run.before.files) << run.result.console;
-      }
-    }
-    int points = 0;
-    for (HostOp op : kOps) points += clean.calls[op];
+    const int points =
+        ForEachOperation(*tool, clean, 28 /* ENOSPC */, [&](HostOp, const FaultRule& rule) {
+          Outcome run = RunOnce(*tool, "--dry-run", &rule);
+          EXPECT_EQ(run.after.files, run.before.files) << run.result.console;
+        });
     std::printf("[ sweep    ] %s --dry-run: %d failing operations, the disk unchanged after each\n",
                 tool->name, points);
     // A dry run writes nothing and removes nothing on disk.

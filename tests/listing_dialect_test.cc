@@ -81,6 +81,21 @@ class ListingDialectTest : public ::testing::Test {
     return RunProcess(ProgramPath(program), arguments, process);
   }
 
+  // The entries both importers make of the indented listing before its long description,
+  // which each stores its own way.
+  static std::vector<Want> FirstEntries() {
+    return {
+        {"2ALL    .ZIP",
+         "2all v1.00",
+         {" The premise behind this program is simple,",
+          " everyone has their favorite archiving program"}},
+        {"FOO     .ZIP", "Foo, a program for bars", {" with a pipe before each continuation line"}},
+        {"DATED   .ZIP", "Only a date on the entry line", {" \ta tab after the pipe"}},
+        {"BARE    .ZIP", "", {}},
+        {"PCB     .ZIP", "PCBoard order, 1995 edition", {}},
+    };
+  }
+
   void ExpectEntries(const std::vector<Want>& want) {
     auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
     auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
@@ -116,17 +131,10 @@ class ListingDialectTest : public ::testing::Test {
 TEST_F(ListingDialectTest, RomfilerReadsTheIndentedDialect) {
   ProcessResult run = Run("romfiler", {"--listing=indented"});
   ASSERT_EQ(run.exit_code, 0) << run.console;
-  ExpectEntries({
-      {"2ALL    .ZIP",
-       "2all v1.00",
-       {" The premise behind this program is simple,",
-        " everyone has their favorite archiving program"}},
-      {"FOO     .ZIP", "Foo, a program for bars", {" with a pipe before each continuation line"}},
-      {"DATED   .ZIP", "Only a date on the entry line", {" \ta tab after the pipe"}},
-      {"BARE    .ZIP", "", {}},
-      {"PCB     .ZIP", "PCBoard order, 1995 edition", {}},
-      {"LONG    .ZIP", std::string(kLong.substr(0, 60)), {" one", " two", " three", " four"}},
-  });
+  std::vector<Want> want = FirstEntries();
+  want.push_back(
+      {"LONG    .ZIP", std::string(kLong.substr(0, 60)), {" one", " two", " three", " four"}});
+  ExpectEntries(want);
   // The missing file is reported once, at its entry line; nothing else is.
   std::string plain = PlainText(run.console);
   EXPECT_NE(plain.find("File not found - C:\\FILES\\MISSING.ZIP\n"
@@ -145,20 +153,12 @@ TEST_F(ListingDialectTest, RomfilerReadsTheIndentedDialect) {
 TEST_F(ListingDialectTest, EchofilerReadsTheIndentedDialect) {
   ProcessResult run = Run("echofiler", {"--listing=indented"});
   ASSERT_EQ(run.exit_code, 0) << run.console;
-  ExpectEntries({
-      {"2ALL    .ZIP",
-       "2all v1.00",
-       {" The premise behind this program is simple,",
-        " everyone has their favorite archiving program"}},
-      {"FOO     .ZIP", "Foo, a program for bars", {" with a pipe before each continuation line"}},
-      {"DATED   .ZIP", "Only a date on the entry line", {" \ta tab after the pipe"}},
-      {"BARE    .ZIP", "", {}},
-      {"PCB     .ZIP", "PCBoard order, 1995 edition", {}},
-      // The rest of the description after 54 characters comes first.
-      {"LONG    .ZIP",
-       std::string(kLong.substr(0, 54)),
-       {std::string(kLong.substr(54)), " one", " two", " three"}},
-  });
+  std::vector<Want> want = FirstEntries();
+  // The rest of the description after 54 characters comes first.
+  want.push_back({"LONG    .ZIP",
+                  std::string(kLong.substr(0, 54)),
+                  {std::string(kLong.substr(54)), " one", " two", " three"}});
+  ExpectEntries(want);
   std::string plain = PlainText(run.console);
   EXPECT_EQ(plain.find("MISSING"), std::string::npos) << plain;
   EXPECT_NE(plain.find("    PCB.ZIP     "), std::string::npos) << plain;
