@@ -66,10 +66,15 @@ constexpr std::size_t kLongestName = 0xFFFF;
 
 PathMapper::~PathMapper() { Forget(); }
 
+void PathMapper::ReleaseHeldDirectory() {
+  if (held_handle_ >= 0) host_.CloseDirectory(held_handle_);
+  held_handle_ = -1;
+  held_dir_.clear();
+  holding_ = false;
+}
+
 void PathMapper::Forget() {
-  for (auto& [dir, index] : indexes_) {
-    if (index.handle >= 0) host_.CloseDirectory(index.handle);
-  }
+  ReleaseHeldDirectory();
   dir_parts_.clear();
   indexes_.clear();
 }
@@ -173,16 +178,16 @@ std::string_view PathMapper::Match(const DirIndex& index, std::string_view name)
 }
 
 int PathMapper::Stat(const ResolvedPath& path, HostFileInfo& info) {
-  auto it = indexes_.find(path.host_dir);
-  if (it != indexes_.end() && it->second.error == 0) {
-    DirIndex& index = it->second;
-    if (!index.handle_tried) {
-      index.handle_tried = true;
-      int handle = -1;
-      if (host_.OpenDirectory(path.host_dir, handle) == 0) index.handle = handle;
-    }
-    if (index.handle >= 0) return host_.StatAt(index.handle, path.name, info);
+  if (!holding_ || held_dir_ != path.host_dir) {
+    auto it = indexes_.find(path.host_dir);
+    if (it == indexes_.end() || it->second.error != 0) return host_.Stat(path.host_path, info);
+    ReleaseHeldDirectory();
+    holding_ = true;
+    held_dir_ = path.host_dir;
+    int handle = -1;
+    if (host_.OpenDirectory(path.host_dir, handle) == 0) held_handle_ = handle;
   }
+  if (held_handle_ >= 0) return host_.StatAt(held_handle_, path.name, info);
   return host_.Stat(path.host_path, info);
 }
 

@@ -43,8 +43,9 @@ class PathMapper {
   ResolvedPath Resolve(std::string_view dos_path);
 
   // What a resolved path names (following links), as Host::Stat. The host is asked relative to
-  // the directory, held open from the first such question on, so the kernel does not walk the
-  // whole path each time; a host that cannot hold directories open is asked by full path.
+  // the directory, held open while the questions are about it (one directory at a time, so a
+  // run over thousands of bases holds one descriptor), so the kernel does not walk the whole
+  // path each time; a host that cannot hold directories open is asked by full path.
   int Stat(const ResolvedPath& path, HostFileInfo& info);
 
   // Keep the directory index in step with what the program did.
@@ -76,8 +77,6 @@ class PathMapper {
     std::string spellings;             // length-prefixed names
     std::vector<std::uint32_t> slots;  // kEmpty, kErased, or an offset into spellings
     std::size_t used = 0;              // slots that are not kEmpty
-    int handle = -1;                   // the directory held open for Stat, once asked
-    bool handle_tried = false;
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
   static constexpr std::uint32_t kErased = 0xFFFFFFFE;
@@ -100,12 +99,17 @@ class PathMapper {
   const DirPart& DirPartOf(std::string_view dir_text);
   // The on-disk spelling of name in index (valid until the index changes), or a null view.
   static std::string_view Match(const DirIndex& index, std::string_view name);
+  void ReleaseHeldDirectory();
 
   Host& host_;
   TextMap<DirIndex> indexes_;
   // Directory parts already walked. Walking one again would give the same answer as long as no
   // index changes, so the table is emptied whenever the program creates or erases a file.
   TextMap<DirPart> dir_parts_;
+  // The directory Stat last asked about, and its handle (-1: the host could not open it).
+  std::string held_dir_;
+  int held_handle_ = -1;
+  bool holding_ = false;
 };
 
 std::string FoldCase(std::string_view text);

@@ -1,6 +1,8 @@
 #include "common/dos_file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -279,6 +281,33 @@ TEST_F(DosFileSystemTest, SizesAreAskedOfTheDirectoryHeldOpenOrElseByFullPath) {
     EXPECT_EQ(files.Check(Dos(dos + ".")).answer, Existence::kFileMissing);
     EXPECT_EQ(host.calls(HostOp::kOpenDirectory), 1);  // once for the directory, tried or held
   }
+}
+
+// A run over many bases asks about files in many directories: the directory held open for the
+// questions is one at a time, so no number of directories uses up the process's descriptors.
+TEST_F(DosFileSystemTest, SizesInManyDirectoriesHoldOneDirectoryOpen) {
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  constexpr int kDirectories = 60;
+  for (int d = 0; d < kDirectories; ++d) {
+    WriteFile(root_.Make("MANY/D" + std::to_string(d)) / "F.ZIP", std::string(d, 'z'));
+  }
+  // Room for what is open now and a few more, well short of one per directory.
+  int open_now = 0;
+  for (int fd = 0; fd < 1024; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now + 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (int d = 0; d < kDirectories; ++d) {
+    ExistenceAnswer found = files_.Check(Dos("MANY\\D" + std::to_string(d) + "\\F.ZIP"));
+    EXPECT_EQ(found.answer, Existence::kPresent) << d;
+    EXPECT_EQ(found.size, static_cast<std::uint32_t>(d));
+  }
+  int handle = -1;
+  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, handle);
+  if (opened == 0) host_.Close(handle);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(opened, 0);
 }
 
 TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
