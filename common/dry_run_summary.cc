@@ -47,10 +47,14 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
       }
       FileBaseRecord record = FileBaseRecord::Decode(image);
       std::vector<std::string> did;
-      std::string dir_path =
-          (record.dir_in_download_path() ? record.download_path() : session.data_path) +
-          record.dir_name() + ".DIR";
-      std::string dir_key = host_key(dir_path);
+      // SHELVER and ECHOFILER keep a base's .DIR file in its download path when the base says
+      // so, ROMFILER in the data path always: only files the run changed are in changes, so
+      // whichever of the two is there.
+      std::string dir_key = host_key(session.data_path + record.dir_name() + ".DIR");
+      if (record.dir_in_download_path()) {
+        std::string in_download = host_key(record.download_path() + record.dir_name() + ".DIR");
+        if (changes.contains(in_download)) dir_key = in_download;
+      }
       if (auto dir = changes.find(dir_key); !dir_key.empty() && dir != changes.end()) {
         const DryRunChange& change = dir->second;
         std::uint64_t was = change.old_length / file_entry::kSize;

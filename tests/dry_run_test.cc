@@ -157,6 +157,26 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
   }
 }
 
+// ROMFILER keeps every base's .DIR file in the data path, even where the base says the download
+// path: its summary counts the entries it added there.
+TEST(DryRunTest, RomfilerIsSummedUpWhereItWritesTheDirFile) {
+  TempDir work;
+  BuildInstallation(work.path(), {});
+  const fs::path fbases = work.path() / "DATA" / "FBASES.DAT";
+  std::vector<FileBaseRecord> bases = ReadRecords<FileBaseRecord>(fbases);
+  bases[2].set_flags(bases[2].flags() | file_base::kFlagDirInDownloadPath);
+  WriteRecords(fbases, bases);
+  ProcessOptions no_terminal;
+  no_terminal.terminal = false;
+  ProcessResult run =
+      RunOn(work.path(), {"romfiler", {}, {"2", "5", "DATA"}, 0, {}}, true, no_terminal);
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(run.console.ends_with(
+      "   base 1 (Base 1): added 5 entries and 5 extended descriptions to BASE1.DIR\n"
+      "   base 3 (Base 3): added 5 entries and 5 extended descriptions to BASE3.DIR\n"))
+      << run.console;
+}
+
 // A dry run waits for another run's lock as a real run does, says so once, and leaves nothing
 // behind.
 TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
