@@ -12,7 +12,7 @@ DryRunHost::~DryRunHost() {
   }
 }
 
-std::string DryRunHost::Key(const std::string& path) {
+std::string DryRunHost::Key(const std::string& path) const {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
     std::string cwd;
@@ -128,6 +128,7 @@ int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
     file->exists = true;
     file->length = file->disk_valid = 0;
     file->pages.clear();
+    file->written.clear();
   }
   handle = next_handle_++;
   handles_.emplace(handle, std::move(opened));
@@ -241,12 +242,10 @@ int DryRunHost::Write(int handle, std::uint64_t offset, std::span<const std::byt
       std::memcpy(held.bytes.data() + in_page, data.data() + done, take);
     } else {
       // The page as it is now, the disk's bytes with its changes, then written.
-      std::vector<std::byte> base(kPageBytes), now(kPageBytes);
+      std::vector<std::byte> base(kPageBytes);
       if (int err = BasePage(file, found->second, page, base); err != 0) return err;
-      now = base;
-      for (std::size_t c = 0; c < held.changed_at.size(); ++c) {
-        now[held.changed_at[c]] = held.changed_to[c];
-      }
+      std::vector<std::byte> now = base;
+      ApplyChanges(held, now);
       std::memcpy(now.data() + in_page, data.data() + done, take);
       StorePage(held, now, base);
     }
@@ -286,9 +285,7 @@ int DryRunHost::Truncate(int handle, std::uint64_t size) {
         last != file.pages.end() && last->second.bytes.empty()) {
       std::vector<std::byte> now(kPageBytes);
       if (int err = BasePage(file, found->second, last->first, now); err != 0) return err;
-      for (std::size_t c = 0; c < last->second.changed_at.size(); ++c) {
-        now[last->second.changed_at[c]] = last->second.changed_to[c];
-      }
+      ApplyChanges(last->second, now);
       last->second = Page{std::move(now), {}, {}};
     }
     file.pages.erase(file.pages.lower_bound((size + kPageBytes - 1) / kPageBytes),
@@ -298,6 +295,7 @@ int DryRunHost::Truncate(int handle, std::uint64_t size) {
                 last->second.bytes.end(), std::byte{0});
     }
     file.disk_valid = std::min(file.disk_valid, size);
+    ForgetWrittenFrom(file, size);
   }
   file.length = size;
   return 0;
@@ -323,7 +321,22 @@ int DryRunHost::Remove(const std::string& path) {
   file->exists = false;
   file->length = file->disk_valid = 0;
   file->pages.clear();
+  file->written.clear();
   return 0;
+}
+
+void DryRunHost::ApplyChanges(const Page& page, std::span<std::byte> bytes) {
+  for (std::size_t c = 0; c < page.changed_at.size(); ++c) {
+    bytes[page.changed_at[c]] = page.changed_to[c];
+  }
+}
+
+void DryRunHost::ForgetWrittenFrom(File& file, std::uint64_t size) {
+  file.written.erase(file.written.lower_bound(size), file.written.end());
+  if (!file.written.empty()) {
+    auto last = std::prev(file.written.end());
+    last->second = std::min(last->second, size);
+  }
 }
 
 int DryRunHost::TryLock(const std::string& path, int& handle) {
@@ -349,7 +362,7 @@ std::vector<DryRunChange> DryRunHost::Changes() const {
 }
 
 bool DryRunHost::Wrote(const std::string& path, std::uint64_t offset, std::uint64_t size) const {
-  std::string key = const_cast<DryRunHost*>(this)->Key(path);
+  std::string key = Key(path);
   auto known = files_.find(key);
   if (known == files_.end() || !known->second.exists) return false;
   const auto& written = known->second.written;

@@ -67,7 +67,7 @@ class DryRunHost final : public Host {
   // Whether the run wrote any byte of [offset, offset + size) of the file.
   bool Wrote(const std::string& path, std::uint64_t offset, std::uint64_t size) const;
   // The absolute, tidied form of a host path under which a file is known here.
-  std::string Key(const std::string& path);
+  std::string Key(const std::string& path) const;
 
  private:
   static constexpr std::uint64_t kPageBytes = 16 * 1024;
@@ -103,6 +103,10 @@ class DryRunHost final : public Host {
   // Holds now as its changes from base when they are few, else whole.
   static void StorePage(Page& page, std::span<const std::byte> now,
                         std::span<const std::byte> base);
+  // Lays a page's changes over bytes, the page's bytes as the disk gives them.
+  static void ApplyChanges(const Page& page, std::span<std::byte> bytes);
+  // Forgets what the run wrote at or after size (the file was cut there, or emptied).
+  static void ForgetWrittenFrom(File& file, std::uint64_t size);
   static std::string Parent(const std::string& key);
 
   Host& real_;

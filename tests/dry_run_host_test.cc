@@ -130,6 +130,42 @@ TEST_F(DryRunHostTest, TruncateThenGrowGivesZeros) {
   EXPECT_EQ(dry.Close(handle), 0);
 }
 
+// What is cut off or removed was not written: an append put back leaves no change, and a file
+// made again in place of a removed one has only its own writes.
+TEST_F(DryRunHostTest, WhatIsCutOffOrRemovedCountsAsNotWritten) {
+  DryRunHost dry(real_);
+  int handle = -1;
+  ASSERT_EQ(dry.Open(Path("BIG.DAT"), OpenMode::kReadWrite, handle), 0);
+  ASSERT_EQ(WriteText(dry, handle, 39990, "straddles the old end"), 0);
+  ASSERT_EQ(WriteText(dry, handle, 45000, "appended"), 0);
+  ASSERT_EQ(dry.Truncate(handle, 40000), 0);
+  std::vector<DryRunChange> changes = dry.Changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].bytes_written, 10u);
+  EXPECT_FALSE(dry.Wrote(Path("BIG.DAT"), 40000, 10000));
+  EXPECT_EQ(ReadAll(dry, handle), big_.substr(0, 39990) + "straddles ");
+  EXPECT_EQ(dry.Close(handle), 0);
+  {
+    // An append cut off again, as a base put back: no change at all.
+    DryRunHost put_back(real_);
+    ASSERT_EQ(put_back.Open(Path("BIG.DAT"), OpenMode::kReadWrite, handle), 0);
+    ASSERT_EQ(WriteText(put_back, handle, 40000, "appended"), 0);
+    ASSERT_EQ(put_back.Truncate(handle, 40000), 0);
+    EXPECT_EQ(put_back.Close(handle), 0);
+    EXPECT_TRUE(put_back.Changes().empty());
+  }
+
+  ASSERT_EQ(dry.Open(Path("SMALL.DAT"), OpenMode::kReadWrite, handle), 0);
+  ASSERT_EQ(WriteText(dry, handle, 0, "SMALL"), 0);
+  EXPECT_EQ(dry.Close(handle), 0);
+  ASSERT_EQ(dry.Remove(Path("SMALL.DAT")), 0);
+  ASSERT_EQ(dry.Open(Path("SMALL.DAT"), OpenMode::kCreate, handle), 0);
+  ASSERT_EQ(WriteText(dry, handle, 3, "ll"), 0);
+  EXPECT_EQ(dry.Close(handle), 0);
+  EXPECT_FALSE(dry.Wrote(Path("SMALL.DAT"), 0, 3));
+  EXPECT_TRUE(dry.Wrote(Path("SMALL.DAT"), 3, 2));
+}
+
 TEST_F(DryRunHostTest, CreateRemoveAndListAsTheRunSeesThem) {
   DryRunHost dry(real_);
   const std::string dir = tmp_.str();
