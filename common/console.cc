@@ -47,12 +47,10 @@ void Console::EnableBuffering(std::function<std::int64_t()> now_ms) {
 
 void Console::Flush() {
   if (held_.empty()) return;
-  std::string bytes;
-  bytes.swap(held_);
-  if (buffering_) last_flush_ = Now();
-  if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), held_where_);
-  held_.swap(bytes);  // keeps the buffer's memory
-  held_.clear();
+  last_flush_ = Now();
+  int err = sink_.Write(held_);
+  held_.clear();  // keeps the buffer's memory; bytes that failed to go out are dropped
+  if (err != 0) FailIo(DosErrorFromErrno(err), held_where_);
 }
 
 void Console::FlushIfDue() {

@@ -119,7 +119,6 @@ class BaseJournal {
   // The base is complete: its records are written out, and the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
 
-  bool active() const { return active_; }
   // After a failure or an interruption: the base in progress is put back. Each file that could
   // not be put back is named on the console, and the journal is then kept for the next run.
   void PutBackInProgress(Console& console);

@@ -1,6 +1,5 @@
 #include "common/path_mapping.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 

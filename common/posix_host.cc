@@ -15,17 +15,7 @@ namespace bbs {
 
 int PosixHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return errno;
-  errno = 0;
-  while (dirent* entry = ::readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(stream);
-  return err;
+  return ForEachName(dir, [&names](std::string_view name) { names.emplace_back(name); });
 }
 
 int PosixHost::ForEachName(const std::string& dir,
@@ -52,6 +42,15 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.size = static_cast<std::uint64_t>(st.st_size);
 }
 
+// open(2), tried again when a signal breaks in: the descriptor, or -1 with errno set.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
@@ -62,10 +61,7 @@ int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
 }
 
 int PosixHost::OpenDirectory(const std::string& dir, int& handle) {
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   handle = fd;
   return 0;
@@ -99,10 +95,7 @@ int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
       flags |= O_RDWR | O_CREAT;
       break;
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenRetrying(path, flags, 0666);
   if (fd < 0) return errno;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -173,10 +166,7 @@ int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 int PosixHost::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int PosixHost::TryLock(const std::string& path, int& handle) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   int result;
   do {

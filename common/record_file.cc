@@ -99,23 +99,29 @@ void RecordFile::ReserveBlock(std::size_t records) {
   block_.resize(grown * record_size_);
 }
 
+std::int64_t RecordFile::ReadWhole(std::span<std::byte> into, const std::source_location& where) {
+  std::size_t got = 0;
+  int err =
+      files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_, into, got);
+  // The whole records read are good even when the read stopped early; the record where it
+  // stopped is the one an unbuffered read fails on, once the program asks for it.
+  const std::int64_t whole = static_cast<std::int64_t>(got / record_size_);
+  if (whole == 0) {
+    if (err != 0) FailIo(DosErrorFromErrno(err), where);
+    FailIo(kErrReadPastEnd, where);
+  }
+  return whole;
+}
+
 void RecordFile::Load(const std::source_location& where) {
   // Pending records come first: an unbuffered run wrote them before it read this one.
   files_.SettlePending();
   std::size_t records = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
   ReserveBlock(records);
-  std::size_t got = 0;
-  int err = files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_,
-                               std::span(block_.data(), records * record_size_), got);
-  // The whole records read are good even when the read stopped early; the record where it
-  // stopped is the one an unbuffered read fails on, once the program asks for it.
   block_first_ = position_;
-  block_count_ = static_cast<std::int64_t>(got / record_size_);
-  if (block_count_ == 0) {
-    if (err != 0) FailIo(DosErrorFromErrno(err), where);
-    FailIo(kErrReadPastEnd, where);
-  }
+  block_count_ = 0;
+  block_count_ = ReadWhole(std::span(block_.data(), records * record_size_), where);
 }
 
 void RecordFile::Read(std::span<std::byte> record, const std::source_location& where) {
@@ -215,16 +221,7 @@ std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
   files_.SettlePending();
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(records.size() / record_size_), Count() - position_));
-  std::size_t got = 0;
-  int err = files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_,
-                               records.first(wanted * record_size_), got);
-  const std::int64_t whole = static_cast<std::int64_t>(got / record_size_);
-  if (whole == 0) {
-    if (err != 0) FailIo(DosErrorFromErrno(err), where);
-    FailIo(kErrReadPastEnd, where);
-  }
-  // The block cache may hold older copies of these records.
-  block_count_ = 0;
+  const std::int64_t whole = ReadWhole(records.first(wanted * record_size_), where);
   position_ += whole;
   return whole;
 }

@@ -136,6 +136,10 @@ class RecordFile final : private PendingWrites {
   void ReserveBlock(std::size_t records);
   // Makes the block hold the record at position_ (a system call).
   void Load(const std::source_location& where);
+  // Reads up to into's size in whole records from the current position (the pending records
+  // of every file settled first); gives how many whole records came. None at all fails the
+  // run: with the read's failure, or as a read past the end.
+  std::int64_t ReadWhole(std::span<std::byte> into, const std::source_location& where);
   // Writes out the pending run; on failure reports it at the location of its writes.
   void FlushPendingWrites() override;
   // Forgets the pending run: another file's records failed before it.
