@@ -160,11 +160,17 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     // A run that got to its end shows how long runs take now, on a machine as loaded as it is.
     if (run.exit_code == 0) duration_us = run.console_span_us;
 
-    // The next run, of the same program, puts the base back first.
+    // A kill inside a base leaves its journal; the next run, of the same program, puts back
+    // what the killed run wrote of it first.
+    const DiskState killed_state = copy.State();
+    if (auto journal = killed_state.files.find("DATA/BBSTOOLS.JNL");
+        journal != killed_state.files.end() && !journal->second.empty()) {
+      ++put_back;
+    }
     ProcessResult recovery = copy.Run(tool, tool.recovery);
     EXPECT_EQ(recovery.exit_code, 1) << Tail(recovery.console);
     std::string plain = PlainText(recovery.console);
-    if (plain.find("Put back file base ") != std::string::npos) ++put_back;
+    EXPECT_EQ(plain.find("changed since"), std::string::npos) << Tail(plain);
     EXPECT_EQ(plain.find("Could not put back"), std::string::npos) << Tail(plain);
 
     DiskState after = copy.State();
@@ -182,9 +188,9 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     }
   }
   EXPECT_GE(killed, kWanted) << "the runs ended before they were killed";
-  EXPECT_GE(put_back, 1) << "no kill left a base half changed";
-  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n", tool.name,
-              runs, killed, put_back);
+  EXPECT_GE(put_back, 1) << "no kill came inside a base";
+  std::printf("[ kill     ] %s: %d runs, %d killed, %d inside a base\n", tool.name, runs, killed,
+              put_back);
 }
 
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
