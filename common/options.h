@@ -18,6 +18,7 @@
 
 #include "common/console.h"
 #include "common/program.h"
+#include "common/screens.h"
 
 namespace bbs {
 
@@ -57,11 +58,12 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
 // What a program writes for --help: its banner and usage screen, written to the console given.
 using HelpScreen = std::function<void(Console& console)>;
 
-// Answers --help (the help screen as plain text) or --version ("romfiler 1.0") on
-// standard output and gives the exit code: 0, or 1 when standard output cannot be written.
-// Gives nothing when neither was asked for and the run goes on.
+// Answers --help (the help screen as plain text) or --version (the program's own version and
+// the package's, "romfiler 1.10 (bbstools 1.0)") on standard output and gives the exit code: 0,
+// or 1 when standard output cannot be written. Gives nothing when neither was asked for and the
+// run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help);
+                                         Program program, const HelpScreen& help);
 
 // A command line the program cannot take: "romfiler: " and the message on the console, and the
 // exit code 1.
