@@ -115,7 +115,7 @@ std::string OptionsHelp(std::span<const KnownOption> known) {
 }
 
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help,
+                                         Program program, const HelpScreen& help,
                                          std::span<const KnownOption> known) {
   std::string text;
   if (command.Has(OptionId::kHelp)) {
@@ -132,7 +132,8 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     text += "\n\n" + OptionsHelp(known);
   } else if (command.Has(OptionId::kVersion)) {
-    text = std::string(program_name) + " " BBS_VERSION "\n";  // as bbsdump says it
+    text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
+           " (bbstools " BBS_VERSION ")\n";
   } else {
     return std::nullopt;
   }

@@ -18,6 +18,7 @@
 
 #include "common/console.h"
 #include "common/program.h"
+#include "common/screens.h"
 
 namespace bbs {
 
@@ -67,11 +68,12 @@ using HelpScreen = std::function<void(Console& console)>;
 // names on the same line), --help and --version last.
 std::string OptionsHelp(std::span<const KnownOption> known);
 
-// Answers --help (the help screen as plain text, then OptionsHelp of known) or --version
-// ("romfiler 1.0") on standard output and gives the exit code: 0, or 1 when standard output
-// cannot be written. Gives nothing when neither was asked for and the run goes on.
+// Answers --help (the help screen as plain text, then OptionsHelp of known) or --version (the
+// program's own version and the package's, "romfiler 1.10 (bbstools 1.0)") on standard output
+// and gives the exit code: 0, or 1 when standard output cannot be written. Gives nothing when
+// neither was asked for and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help,
+                                         Program program, const HelpScreen& help,
                                          std::span<const KnownOption> known);
 
 // A command line the program cannot take: "romfiler: " and the message on the console, and the

@@ -114,7 +114,7 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
   CommandLine command = ParseLeadingOptions(arguments, options);
   if (auto answered = AnswerStandardOptions(
-          platform, command, name,
+          platform, command, program,
           [program](Console& console) {
             ShowBanner(console, program);
             ShowImporterUsage(console, program);

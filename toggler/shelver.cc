@@ -151,7 +151,7 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
   const std::span<const KnownOption> options = ShelverOptions();
   CommandLine command = ParseLeadingOptions(arguments, options);
   if (auto answered = AnswerStandardOptions(
-          platform, command, "shelver",
+          platform, command, Program::kShelver,
           [](Console& console) {
             ShowBanner(console, Program::kShelver);
             ShowShelverUsage(console);
