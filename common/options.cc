@@ -110,8 +110,10 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
 }
 
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help) {
-  if (!command.error.empty()) return ReportOptionError(platform, program_name, command.error);
+                                         Program program, const HelpScreen& help) {
+  if (!command.error.empty()) {
+    return ReportOptionError(platform, CommandName(program), command.error);
+  }
   std::string text;
   if (command.Has(OptionId::kHelp)) {
     TextSink sink;
@@ -127,7 +129,8 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     text += '\n';
   } else if (command.Has(OptionId::kVersion)) {
-    text = std::string(program_name) + " " BBS_VERSION "\n";  // as bbsdump says it
+    text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
+           " (bbstools " BBS_VERSION ")\n";
   } else {
     return std::nullopt;
   }

@@ -22,6 +22,7 @@
 
 #include "common/console.h"
 #include "common/program.h"
+#include "common/screens.h"
 
 namespace bbs {
 
@@ -64,11 +65,12 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
 using HelpScreen = std::function<void(Console& console)>;
 
 // Answers a command line the program cannot take with its error (ReportOptionError), or else
-// --help (the help screen as plain text) or --version ("romfiler 1.0") on standard output, and
-// gives the exit code: 0, or 1 for the error or when standard output cannot be written. Gives
-// nothing when none of these applies and the run goes on.
+// --help (the help screen as plain text) or --version (the program's own version and the
+// package's, "romfiler 1.10 (bbstools 1.0)") on standard output, and gives the exit code: 0, or 1
+// for the error or when standard output cannot be written. Gives nothing when none of these
+// applies and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help);
+                                         Program program, const HelpScreen& help);
 
 // A command line the program cannot take: "romfiler: " and the message on the console, and the
 // exit code 1.

@@ -104,10 +104,11 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
   };
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
   CommandLine command = ParseLeadingOptions(arguments, kOptions);
-  if (auto answered = AnswerStandardOptions(platform, command, name, [program](Console& console) {
-        ShowBanner(console, program);
-        ShowImporterUsage(console, program);
-      })) {
+  if (auto answered =
+          AnswerStandardOptions(platform, command, program, [program](Console& console) {
+            ShowBanner(console, program);
+            ShowImporterUsage(console, program);
+          })) {
     return *answered;
   }
   ListingDialect dialect = ListingDialect::kRenegade;

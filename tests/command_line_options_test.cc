@@ -21,20 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "PROGRAM MAJOR.MINOR..." on one line.
-bool IsVersionLine(std::string_view line, std::string_view program) {
-  auto digits = [&line](std::size_t at) {
-    std::size_t end = at;
-    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    return end - at;
+// "MAJOR.MINOR", digits on both sides of one dot.
+bool IsVersionNumber(std::string_view text) {
+  std::size_t dot = text.find('.');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
   };
-  if (!line.starts_with(program) || !line.ends_with('\n')) return false;
-  if (line.find('\n') != line.size() - 1) return false;
-  std::size_t at = program.size();
-  if (at >= line.size() || line[at] != ' ') return false;
-  std::size_t major = digits(++at);
-  if (major == 0 || line[at + major] != '.') return false;
-  return digits(at + major + 1) > 0;
+  return dot != std::string_view::npos && digits(text.substr(0, dot)) &&
+         digits(text.substr(dot + 1));
 }
 
 ProcessOptions WithoutTerminal() {
@@ -64,9 +58,16 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(RunProcess(ProgramPath(program), {"--help", "1", "2", "3"}).standard_output,
               screen + "\n");
 
+    // --version: the program's own version, the one its banner shows after a "v", then the
+    // package's, on one line.
+    std::size_t v = screen.find(" v");
+    ASSERT_NE(v, std::string::npos);
+    std::string own = screen.substr(v + 2, screen.find(' ', v + 2) - (v + 2));
+    ASSERT_TRUE(IsVersionNumber(own)) << own;
     ProcessResult version = RunProcess(ProgramPath(program), {"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(IsVersionLine(version.standard_output, program)) << version.standard_output;
+    EXPECT_EQ(version.standard_output,
+              std::string(program) + " " + own + " (bbstools " BBS_PACKAGE_VERSION ")\n");
     EXPECT_EQ(version.console, "");
   }
 }

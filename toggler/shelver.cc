@@ -136,10 +136,11 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
   static constexpr KnownOption kOptions[] = {kStandardOptions[0], kStandardOptions[1],
                                              kStandardOptions[2], kDryRunOption};
   CommandLine command = ParseLeadingOptions(arguments, kOptions);
-  if (auto answered = AnswerStandardOptions(platform, command, "shelver", [](Console& console) {
-        ShowBanner(console, Program::kShelver);
-        ShowShelverUsage(console);
-      })) {
+  if (auto answered =
+          AnswerStandardOptions(platform, command, Program::kShelver, [](Console& console) {
+            ShowBanner(console, Program::kShelver);
+            ShowShelverUsage(console);
+          })) {
     return *answered;
   }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
