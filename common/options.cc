@@ -25,6 +25,34 @@ class TextSink final : public ConsoleSink {
   std::string text;
 };
 
+// The row a word names: "--name" or "-h" exactly, or "--name=..." for a row that takes a value.
+// value receives what follows the "=".
+const KnownOption* Match(std::string_view word, std::span<const KnownOption> known,
+                         std::string& value) {
+  for (const KnownOption& option : known) {
+    if (!option.takes_value && word == option.name) return &option;
+    if (option.takes_value && word.size() > option.name.size() && word.starts_with(option.name) &&
+        word[option.name.size()] == '=') {
+      value = word.substr(option.name.size() + 1);
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// The long option a word names, written rightly or not: "--dry-run", "--dry-run=x",
+// "--listing" and "--listing=x" all name a row; "-h" and "--frobnicate" name none.
+const KnownOption* LongOptionNamed(std::string_view word, std::span<const KnownOption> known) {
+  if (!word.starts_with("--")) return nullptr;
+  std::string_view name = word.substr(0, word.find('='));
+  for (const KnownOption& option : known) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
 }  // namespace
 
 bool CommandLine::Has(OptionId id) const {
@@ -43,28 +71,42 @@ std::optional<std::string> CommandLine::Value(OptionId id) const {
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known) {
   CommandLine command;
   std::size_t next = 0;
+  bool ended = false;  // by "--"
   for (; next < arguments.size(); ++next) {
     std::string_view word = arguments[next];
     if (word == "--") {
       ++next;
+      ended = true;
       break;
     }
-    const KnownOption* match = nullptr;
     std::string value;
-    for (const KnownOption& option : known) {
-      if (!option.takes_value && word == option.name) {
-        match = &option;
-      } else if (option.takes_value && word.size() > option.name.size() &&
-                 word.starts_with(option.name) && word[option.name.size()] == '=') {
-        match = &option;
-        value = word.substr(option.name.size() + 1);
-      }
-      if (match != nullptr) break;
+    if (const KnownOption* match = Match(word, known, value)) {
+      command.options.push_back({match->id, std::move(value)});
+      continue;
     }
-    if (match == nullptr) break;
-    command.options.push_back({match->id, std::move(value)});
+    if (!word.starts_with("--")) break;  // the first parameter
+    // No parameter begins with "--": a word that does is an option the program cannot take.
+    if (const KnownOption* named = LongOptionNamed(word, known)) {
+      command.error =
+          named->takes_value
+              ? Quoted(named->name) + " needs a value: " + std::string(named->name) + "=..."
+              : Quoted(named->name) + " takes no value";
+    } else {
+      command.error = "unknown option " + Quoted(word);
+    }
+    return command;
   }
   command.parameters.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (ended) return command;
+  // An option after a parameter would otherwise be taken as that parameter (a data path, an
+  // ACS); the run stops before it starts instead. A "--" among the parameters is a parameter.
+  for (const std::string& word : command.parameters) {
+    if (LongOptionNamed(word, known) != nullptr) {
+      command.error = Quoted(word) + " after a parameter; options go before the parameters";
+      command.parameters.clear();
+      return command;
+    }
+  }
   return command;
 }
 
@@ -117,6 +159,9 @@ std::string OptionsHelp(std::span<const KnownOption> known) {
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
                                          Program program, const HelpScreen& help,
                                          std::span<const KnownOption> known) {
+  if (!command.error.empty()) {
+    return ReportOptionError(platform, CommandName(program), command.error);
+  }
   std::string text;
   if (command.Has(OptionId::kHelp)) {
     TextSink sink;
