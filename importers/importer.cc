@@ -118,22 +118,35 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
   return record;
 }
 
+namespace {
+
+constexpr KnownOption kImporterOptions[] = {
+    kStandardOptions[0],
+    kStandardOptions[1],
+    kStandardOptions[2],
+    kDryRunOption,
+    {"--listing", OptionId::kListing, true,
+     "listings in FORMAT: renegade (the default), indented or descript (DESCRIPT.ION)", "FORMAT"},
+    {"--diz", OptionId::kDiz, false,
+     "descriptions from the FILE_ID.DIZ or DESC.SDI inside each archive"},
+};
+
+}  // namespace
+
+std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
+
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
-  static constexpr KnownOption kOptions[] = {
-      kStandardOptions[0],
-      kStandardOptions[1],
-      kStandardOptions[2],
-      kDryRunOption,
-      {"--listing", OptionId::kListing, true},
-      {"--diz", OptionId::kDiz},
-  };
+  const std::span<const KnownOption> table = ImporterOptions();
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
-  CommandLine command = ParseLeadingOptions(arguments, kOptions);
-  if (auto answered = AnswerStandardOptions(platform, command, name, [program](Console& console) {
-        ShowBanner(console, program);
-        ShowImporterUsage(console, program);
-      })) {
+  CommandLine command = ParseLeadingOptions(arguments, table);
+  if (auto answered = AnswerStandardOptions(
+          platform, command, program,
+          [program](Console& console) {
+            ShowBanner(console, program);
+            ShowImporterUsage(console, program);
+          },
+          table)) {
     return *answered;
   }
   ImportOptions options;

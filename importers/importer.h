@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/archive_description.h"
+#include "common/options.h"
 #include "common/program.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -78,6 +79,9 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,
                  const BaseStep& step, const ImportOptions& options = {});
+
+// The importers' option table (options.h).
+std::span<const KnownOption> ImporterOptions();
 
 // The importers' leading options: --help, --version, --dry-run, --diz and
 // --listing=renegade|indented|descript.
