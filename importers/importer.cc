@@ -126,9 +126,8 @@ constexpr KnownOption kImporterOptions[] = {
     kStandardOptions[2],
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
-     "listings in FORMAT: renegade (the default), indented or descript (DESCRIPT.ION)", "FORMAT"},
-    {"--diz", OptionId::kDiz, false,
-     "descriptions from the FILE_ID.DIZ or DESC.SDI inside each archive"},
+     "listings in FORMAT: renegade (the default) or indented", "FORMAT"},
+    {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
 };
 
 }  // namespace
@@ -153,13 +152,11 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
   if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
     if (*value == "indented") {
       options.dialect = ListingDialect::kIndented;
-    } else if (*value == "descript") {
-      options.dialect = ListingDialect::kDescript;
     } else if (*value != "renegade") {
       return ReportOptionError(platform, name,
                                "unknown listing format \"" + *value +
-                                   "\"; use --listing=renegade (the default), "
-                                   "--listing=indented or --listing=descript");
+                                   "\"; use --listing=renegade (the default) or "
+                                   "--listing=indented");
     }
   }
   options.diz = command.Has(OptionId::kDiz);
