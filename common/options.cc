@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/exit_codes.h"
 #include "common/run_end.h"
@@ -109,8 +110,55 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
   return command;
 }
 
+std::string OptionsHelp(std::span<const KnownOption> known) {
+  struct Line {
+    std::string names;
+    std::string_view description;
+  };
+  std::vector<Line> lines;
+  std::vector<OptionId> ids;  // of lines, in the same order
+  for (const KnownOption& option : known) {
+    std::string name(option.name);
+    if (option.takes_value) {
+      name += '=';
+      name += option.value_name.empty() ? std::string_view("VALUE") : option.value_name;
+    }
+    auto same = std::find(ids.begin(), ids.end(), option.id);
+    if (same != ids.end()) {
+      Line& line = lines[static_cast<std::size_t>(same - ids.begin())];
+      line.names += ", " + name;
+      if (line.description.empty()) line.description = option.description;
+    } else {
+      lines.push_back({std::move(name), option.description});
+      ids.push_back(option.id);
+    }
+  }
+  // What every program takes comes after what this one does.
+  std::vector<std::size_t> order;
+  for (bool standard : {false, true}) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if ((ids[i] == OptionId::kHelp || ids[i] == OptionId::kVersion) == standard) {
+        order.push_back(i);
+      }
+    }
+  }
+  std::size_t width = 0;
+  for (const Line& line : lines) width = std::max(width, line.names.size());
+  std::string text = "OPTIONS (before the parameters):\n";
+  for (std::size_t i : order) {
+    std::string row = "  " + lines[i].names;
+    if (!lines[i].description.empty()) {
+      row.append(width - lines[i].names.size() + 2, ' ');
+      row += lines[i].description;
+    }
+    text += row + "\n";
+  }
+  return text;
+}
+
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         Program program, const HelpScreen& help) {
+                                         Program program, const HelpScreen& help,
+                                         std::span<const KnownOption> known) {
   if (!command.error.empty()) {
     return ReportOptionError(platform, CommandName(program), command.error);
   }
@@ -127,7 +175,7 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     // with its line.
     text = std::move(sink.text);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-    text += '\n';
+    text += "\n\n" + OptionsHelp(known);
   } else if (command.Has(OptionId::kVersion)) {
     text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
            " (bbstools " BBS_VERSION ")\n";

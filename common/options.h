@@ -32,6 +32,10 @@ struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"
   OptionId id;
   bool takes_value = false;  // given as "--name=value"
+  // The row's line in --help: what the option does, in a few words. A row without one is
+  // another name of the row with its id before it ("--help, -h").
+  std::string_view description = {};
+  std::string_view value_name = {};  // "FORMAT" shows as "--listing=FORMAT"
 };
 
 struct GivenOption {
@@ -51,26 +55,33 @@ struct CommandLine {
 
 // --help, -h and --version: what every program takes.
 inline constexpr KnownOption kStandardOptions[] = {
-    {"--help", OptionId::kHelp},
+    {"--help", OptionId::kHelp, false, "show this screen, then stop"},
     {"-h", OptionId::kHelp},
-    {"--version", OptionId::kVersion},
+    {"--version", OptionId::kVersion, false, "show the version, then stop"},
 };
 
 // --dry-run: what every program that changes files takes.
-inline constexpr KnownOption kDryRunOption = {"--dry-run", OptionId::kDryRun};
+inline constexpr KnownOption kDryRunOption = {
+    "--dry-run", OptionId::kDryRun, false,
+    "change nothing on disk; say what a real run would change"};
 
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known);
 
 // What a program writes for --help: its banner and usage screen, written to the console given.
 using HelpScreen = std::function<void(Console& console)>;
 
+// The options of a table as --help lists them: a heading, then one line per option (its other
+// names on the same line), --help and --version last.
+std::string OptionsHelp(std::span<const KnownOption> known);
+
 // Answers a command line the program cannot take with its error (ReportOptionError), or else
-// --help (the help screen as plain text) or --version (the program's own version and the
-// package's, "romfiler 1.10 (bbstools 1.0)") on standard output, and gives the exit code: 0, or 1
-// for the error or when standard output cannot be written. Gives nothing when none of these
-// applies and the run goes on.
+// --help (the help screen as plain text, then OptionsHelp of known) or --version (the program's
+// own version and the package's, "romfiler 1.10 (bbstools 1.0)") on standard output, and gives
+// the exit code: 0, or 1 for the error or when standard output cannot be written. Gives nothing
+// when none of these applies and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         Program program, const HelpScreen& help);
+                                         Program program, const HelpScreen& help,
+                                         std::span<const KnownOption> known);
 
 // A command line the program cannot take: "romfiler: " and the message on the console, and the
 // exit code 1.

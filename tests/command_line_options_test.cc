@@ -7,14 +7,17 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/options.h"
+#include "importers/importer.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/sample_installation.h"
+#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {
@@ -38,7 +41,12 @@ ProcessOptions WithoutTerminal() {
 }
 
 TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
-  for (const char* program : {"romfiler", "echofiler", "shelver"}) {
+  const std::map<std::string, std::span<const KnownOption>> tables = {
+      {"romfiler", ImporterOptions()},
+      {"echofiler", ImporterOptions()},
+      {"shelver", ShelverOptions()},
+  };
+  for (const auto& [program, table] : tables) {
     SCOPED_TRACE(program);
     // The usage screen as the program shows it without parameters and without a terminal.
     ProcessResult usage = RunProcess(ProgramPath(program), {}, WithoutTerminal());
@@ -46,17 +54,25 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
     std::string screen = usage.console;
     while (!screen.empty() && (screen.back() == ' ' || screen.back() == '\n')) screen.pop_back();
     ASSERT_NE(screen.find("USAGE:"), std::string::npos);
+    // After the usage screen as it was, every option of the program's table.
+    const std::string help_text = screen + "\n\n" + OptionsHelp(table);
+    for (const KnownOption& option : table) {
+      EXPECT_NE(help_text.find(option.name), std::string::npos) << option.name;
+      if (!option.description.empty()) {
+        EXPECT_NE(help_text.find(option.description), std::string::npos) << option.name;
+      }
+    }
 
     for (const char* word : {"--help", "-h"}) {
       SCOPED_TRACE(word);
       ProcessResult help = RunProcess(ProgramPath(program), {word});  // under a terminal
       EXPECT_EQ(help.exit_code, 0);
-      EXPECT_EQ(help.standard_output, screen + "\n");  // plain text, no escape
-      EXPECT_EQ(help.console, "");                     // nothing on the terminal
+      EXPECT_EQ(help.standard_output, help_text);  // plain text, no escape
+      EXPECT_EQ(help.console, "");                 // nothing on the terminal
     }
     // Help wins over whatever follows it.
     EXPECT_EQ(RunProcess(ProgramPath(program), {"--help", "1", "2", "3"}).standard_output,
-              screen + "\n");
+              help_text);
 
     // --version: the program's own version, the one its banner shows after a "v", then the
     // package's, on one line.
@@ -70,6 +86,36 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
               std::string(program) + " " + own + " (bbstools " BBS_PACKAGE_VERSION ")\n");
     EXPECT_EQ(version.console, "");
   }
+}
+
+// One line an option, its other names beside it, the descriptions in one column, what every
+// program takes last.
+TEST(CommandLineOptionsTest, HelpListsEveryOptionOfTheTable) {
+  constexpr KnownOption kKnown[] = {
+      {"--help", OptionId::kHelp, false, "show this screen"},
+      {"-h", OptionId::kHelp},
+      {"--version", OptionId::kVersion, false, "show the version"},
+      {"--dry-run", OptionId::kDryRun, false, "change nothing"},
+      {"--listing", OptionId::kListing, true, "read FORMAT", "FORMAT"},
+  };
+  EXPECT_EQ(OptionsHelp(kKnown),
+            "OPTIONS (before the parameters):\n"
+            "  --dry-run         change nothing\n"
+            "  --listing=FORMAT  read FORMAT\n"
+            "  --help, -h        show this screen\n"
+            "  --version         show the version\n");
+  // The programs' own tables: every line within 80 columns, the importers' --listing with its
+  // value.
+  for (std::span<const KnownOption> table : {ImporterOptions(), ShelverOptions()}) {
+    std::string text = OptionsHelp(table);
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+  EXPECT_NE(OptionsHelp(ImporterOptions()).find("\n  --listing=FORMAT  "), std::string::npos);
+  EXPECT_NE(OptionsHelp(ShelverOptions()).find("\n  --dry-run  "), std::string::npos);
 }
 
 TEST(CommandLineOptionsTest, AnOptionOutOfPlaceStopsTheRunBeforeAnythingIsChanged) {

@@ -455,14 +455,31 @@ TEST_F(ShelverTest, FailuresAtDifferentPlacesShowDifferentLocations) {
   BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "AREA2.DIR");
   ProcessResult dir_failure = Run({"2", data_.string()});
   BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "FBASES.DAT");
-  ProcessResult fbases_failure = Run({"2", data_.string()});
-  ProcessResult again = Run({"1", data_.string()});
+  ProcessResult fbases_failure = Run({"2", data_.string(), "X"});
+  ProcessResult again = Run({"1", data_.string(), "Y"});
   EXPECT_EQ(dir_failure.exit_code, 5);
   EXPECT_EQ(fbases_failure.exit_code, 5);
   EXPECT_EQ(fbases_failure.console, std::string(kBanner) + std::string(kReset));
   EXPECT_NE(dir_failure.standard_output, fbases_failure.standard_output);
   EXPECT_EQ(again.standard_output, fbases_failure.standard_output);
   EXPECT_TRUE(fbases_failure.standard_output.starts_with("Runtime error 005 at "));
+}
+
+// FBASES.DAT is written only to set an ACS: without one, a read-only FBASES.DAT is only read.
+TEST_F(ShelverTest, AReadOnlyFbasesIsEnoughWithoutAnAcs) {
+  MakeBases(2);
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "FBASES.DAT");
+  auto before = Snapshot(bbs_.path());
+  ProcessResult toggled = Run({"1-2", data_.string()});
+  EXPECT_EQ(toggled.exit_code, 0) << toggled.standard_output;
+  EXPECT_EQ(toggled.console,
+            std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
+  EXPECT_TRUE(SameBytes(Dir(2), Toggled(before["DATA/AREA2.DIR"])));
+  ProcessResult with_acs = Run({"1-2", data_.string(), "s255"});
+  EXPECT_EQ(with_acs.exit_code, 5);
+  EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"), before["DATA/FBASES.DAT"]));
+  EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
 }
 
 TEST_F(ShelverTest, ADirFileThatIsADirectoryIsFailure5) {
