@@ -93,22 +93,33 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
   return record;
 }
 
+namespace {
+
+constexpr KnownOption kImporterOptions[] = {
+    kStandardOptions[0],
+    kStandardOptions[1],
+    kStandardOptions[2],
+    kDryRunOption,
+    {"--listing", OptionId::kListing, true,
+     "listings in FORMAT: renegade (the default) or indented", "FORMAT"},
+};
+
+}  // namespace
+
+std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
+
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
-  static constexpr KnownOption kOptions[] = {
-      kStandardOptions[0],
-      kStandardOptions[1],
-      kStandardOptions[2],
-      kDryRunOption,
-      {"--listing", OptionId::kListing, true},
-  };
+  const std::span<const KnownOption> options = ImporterOptions();
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
-  CommandLine command = ParseLeadingOptions(arguments, kOptions);
-  if (auto answered =
-          AnswerStandardOptions(platform, command, program, [program](Console& console) {
+  CommandLine command = ParseLeadingOptions(arguments, options);
+  if (auto answered = AnswerStandardOptions(
+          platform, command, program,
+          [program](Console& console) {
             ShowBanner(console, program);
             ShowImporterUsage(console, program);
-          })) {
+          },
+          options)) {
     return *answered;
   }
   ListingDialect dialect = ListingDialect::kRenegade;
