@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,10 @@ class CdListingReader {
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string_view description =
         line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
+    // With --diz, the archive's own description takes the place of the listing's, continuation
+    // lines and all.
+    inside_ = DescriptionInArchive(session_, run_, Program::kRomfiler, download_path_, name);
+    if (inside_) description = inside_->description;
     entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
     held_ = true;
@@ -114,6 +119,11 @@ class CdListingReader {
   void WriteHeldEntry() {
     if (!held_) return;
     held_ = false;
+    if (inside_) {
+      ExtendedRecord more = ExtendedRecordOf(inside_->extended);
+      AppendEntry(run_, dir_, entry_, inside_->extended.empty() ? nullptr : &more);
+      return;
+    }
     AppendEntry(run_, dir_, entry_, line_count_ > 0 ? &collected_ : nullptr);
   }
 
@@ -127,6 +137,7 @@ class CdListingReader {
   FileEntryRecord entry_;       // the entry held
   std::size_t line_count_ = 0;  // continuation lines seen for it
   ExtendedRecord collected_;
+  std::optional<StoredDescription> inside_;  // the held entry's description from its archive
 };
 
 // A listing in the indented dialect (indented_listing.h): the same entries, ExtendedRecords and
@@ -148,6 +159,10 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
     FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);

@@ -101,6 +101,12 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     // can resolve, so no line reaches any other file.
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent) continue;
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      AddEchoEntry(session, run, dir, split.name, found.size, inside->description,
+                   inside->extended);
+      continue;
+    }
     std::vector<std::string> extended_lines;
     if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
     AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines);
@@ -122,6 +128,10 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored =
         StoreDescription(Program::kEchofiler, description, reader.TakeRest());
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
     AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
   }
 }
