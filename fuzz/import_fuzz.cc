@@ -160,6 +160,12 @@ struct Template {
     shape.bases = 2;
     old_entries = static_cast<std::size_t>(shape.entries_before);
     installation = bbs::testing::BuildInstallation(root, shape);
+    // Files a listing can name that are no DOS names, so that no entry is ever made for them.
+    for (const char* folder : {"FILES/B1", "FILES/B2"}) {
+      for (const char* name : {"VERYLONGNAME.ZIP", "FILE1.ZIPX", "A.B.C"}) {
+        bbs::testing::WriteFile(root / folder / name, "long");
+      }
+    }
     files1 = FilesIn(root / "FILES/B1");
     files2 = FilesIn(root / "FILES/B2");
     memory.LoadFromDisk(root);
