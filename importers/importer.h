@@ -6,13 +6,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "common/archive_description.h"
+#include "common/options.h"
 #include "common/program.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/screens.h"
+#include "importers/indented_listing.h"
 
 namespace bbs {
 
@@ -20,6 +25,13 @@ namespace bbs {
 enum class ListingDialect {
   kRenegade,  // the system's own (the default)
   kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
+  kDescript,  // DESCRIPT.ION in place of FILES.BBS, one line a file (descript_listing.h)
+};
+
+// What the leading options chose for the run.
+struct ImportOptions {
+  ListingDialect dialect = ListingDialect::kRenegade;
+  bool diz = false;  // --diz: descriptions from inside the archives
 };
 
 // What a per-base step works with, for the whole run.
@@ -32,6 +44,8 @@ struct ImportRun {
   RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
   RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
   ListingDialect dialect = ListingDialect::kRenegade;
+  // With --diz, what reads the descriptions inside archives; null without.
+  ArchiveDescriptionReader* archive_descriptions = nullptr;
 };
 
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
@@ -49,6 +63,15 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
 // there yet.
 void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
                  const ExtendedRecord* more);
+// With --diz, the description inside the archive at download_path + name (a name the listing
+// gave, already found there), stored as program stores a listing's: its first line for the .DIR
+// entry (ECHOFILER: its first 54 characters), the next four as the lines of its ExtendedRecord
+// (none for a description of one line). Nothing without --diz, or when the file holds no
+// description or cannot be read: the entry keeps the listing's description.
+std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
+                                                      Program program,
+                                                      std::string_view download_path,
+                                                      std::string_view name);
 // An ExtendedRecord holding lines (at most its line count), from its first line on.
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
@@ -57,9 +80,13 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step, ListingDialect dialect = ListingDialect::kRenegade);
+                 const BaseStep& step, const ImportOptions& options = {});
 
-// The importers' leading options: --help, --version, --dry-run and --listing=renegade|indented.
+// The importers' option table (options.h).
+std::span<const KnownOption> ImporterOptions();
+
+// The importers' leading options: --help, --version, --dry-run, --diz and
+// --listing=renegade|indented|descript.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
