@@ -221,7 +221,7 @@ class KilledRunTest : public ::testing::TestWithParam<const KilledTool*> {
     FaultHost host(real);
     host.SetDate({1996, 10, 7});
     host.SetEnv("DOS_DRIVE_C", installation_.drive_variable());
-    host.SetHook([&](HostOp op, int) {
+    host.SetHook([&](HostOp op, int, const std::string&) {
       if (op != HostOp::kWrite && op != HostOp::kTruncate && op != HostOp::kRemove) return;
       fs::path moment = work_.path() / ("kill" + std::to_string(moments_.size()));
       fs::copy(installation_.root, moment, fs::copy_options::recursive);
