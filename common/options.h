@@ -21,7 +21,7 @@
 
 namespace bbs {
 
-enum class OptionId { kHelp, kVersion, kDryRun, kListing };
+enum class OptionId { kHelp, kVersion, kDryRun, kListing, kSkipExisting, kUnlisted };
 
 struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"

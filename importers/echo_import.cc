@@ -11,8 +11,10 @@
 #include "common/run_end.h"
 #include "common/screens.h"
 #include "importers/entry_builder.h"
+#include "importers/entry_names.h"
 #include "importers/importer.h"
 #include "importers/indented_listing.h"
+#include "importers/unlisted.h"
 
 namespace bbs {
 namespace {
@@ -76,22 +78,30 @@ bool IsTheListing(std::string_view name) {
   throw RunEnded{kExitStop};
 }
 
-// A listed file that is there: its name on the progress line, then its ExtendedRecord when its
+// A file that is there: its name on the progress line, then its ExtendedRecord when its
 // description runs on (first, so the entry never names a record not yet written), its entry.
+// names, when given, gets the entry's name.
 void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string_view name,
                   std::uint32_t size, std::string_view description,
-                  std::span<const std::string> extended_lines) {
+                  std::span<const std::string> extended_lines, EntryNames* names) {
   ShowImported(session.console, name);
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   FileEntryRecord entry = BuildEntry(Program::kEchofiler, name, size, description,
                                      file_entry::kNoExtended, uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
+  if (names != nullptr) names->Add(entry.file_name());
+}
+
+// A listed file that is there but whose name the base holds already (--skip-existing): no
+// entry, and nothing shown.
+bool AlreadyInBase(const ImportRun& run, const EntryNames* names, std::string_view name) {
+  return run.skip_existing && names != nullptr && names->Contains(EntryFileName(name));
 }
 
 // A listing in the system's own format: one line a file.
 void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
-                     const std::string& download_path, Listing& listing) {
+                     const std::string& download_path, Listing& listing, EntryNames* names) {
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
@@ -100,29 +110,32 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     // The listing arrives from other systems: only a plain name inside the download directory
     // can resolve, so no line reaches any other file.
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent) continue;
+    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     std::vector<std::string> extended_lines;
     if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
-    AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines);
+    AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines,
+                 names);
   }
 }
 
 // A listing in the indented dialect (indented_listing.h): the same entries, console and
 // ExtendedRecords, with the entry's lines found the dialect's way.
 void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
-                             const std::string& download_path, Listing& listing) {
+                             const std::string& download_path, Listing& listing,
+                             EntryNames* names) {
   IndentedListingReader reader(listing);
   std::string line;
   while (reader.NextEntry(line)) {
     IndentedEntryLine split = ParseIndentedEntryLine(line);
     if (IsTheListing(split.name)) continue;
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent) continue;
+    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored =
         StoreDescription(Program::kEchofiler, description, reader.TakeRest());
-    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
+    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
+                 names);
   }
 }
 
@@ -137,36 +150,65 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   console.SetColour(kDarkGrey);
 
   const std::string download_path = record.download_path();
+  bool has_listing = false;
   switch (session.files.Check(download_path + "FILES.BBS").answer) {
     case Existence::kPresent:
+      has_listing = true;
       break;
     case Existence::kDirectoryMissing:
       StopAtMissingDirectory(console, run, download_path);
     default:
-      return;  // nothing to import; the base's .DIR file is not touched
+      // Nothing to import but the folder's own files, with --unlisted; the base's .DIR file is
+      // not touched otherwise.
+      if (!run.unlisted) return;
+      break;
   }
-
-  const std::string listing_path = download_path + "Files.BBS";
-  Listing listing(session.files);
-  listing.Open(listing_path);
 
   const std::string dir_path =
       (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
+  UnlistedFiles unlisted(session, Program::kEchofiler, download_path, dir_path);
+  if (!has_listing) {
+    // A base without a listing is imported only when its folder holds a file to import.
+    unlisted.Read();
+    std::string name;
+    std::uint32_t size = 0;
+    if (!unlisted.Next(nullptr, name, size)) return;
+    unlisted.Rewind();
+  }
+
+  const std::string listing_path = has_listing ? download_path + "Files.BBS" : std::string();
+  Listing listing(session.files);
+  if (has_listing) listing.Open(listing_path);
+
   RecordFile dir(session.files, file_entry::kSize);
   OpenBaseDir(session, run, base, dir, dir_path, listing_path);
+  EntryNames names;
+  if (run.keeps_names()) ReadEntryNames(dir, names);
+  EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
-  if (run.dialect == ListingDialect::kIndented) {
-    ReadIndentedEchoListing(session, run, dir, download_path, listing);
-  } else {
-    ReadEchoListing(session, run, dir, download_path, listing);
+  if (has_listing && run.dialect == ListingDialect::kIndented) {
+    ReadIndentedEchoListing(session, run, dir, download_path, listing, kept);
+  } else if (has_listing) {
+    ReadEchoListing(session, run, dir, download_path, listing, kept);
+  }
+  if (run.unlisted) {
+    // After the listing's own entries, the files it did not name, with empty descriptions.
+    if (has_listing) unlisted.Read();
+    std::string name;
+    std::uint32_t size = 0;
+    while (unlisted.Next(&names, name, size)) {
+      AddEchoEntry(session, run, dir, name, size, std::string_view(), {}, &names);
+    }
   }
 
   console.WriteLine();  // ends the progress line
   dir.Close();
-  listing.Close();
-  // The listing goes only once the base's records are written; the base is complete once it
-  // is gone.
-  Listing::Erase(session.files, listing_path);
+  if (has_listing) {
+    listing.Close();
+    // The listing goes only once the base's records are written; the base is complete once it
+    // is gone.
+    Listing::Erase(session.files, listing_path);
+  }
   session.journal.EndBase();
 }
 

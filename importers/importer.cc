@@ -101,6 +101,8 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
       kStandardOptions[2],
       kDryRunOption,
       {"--listing", OptionId::kListing, true},
+      {"--skip-existing", OptionId::kSkipExisting},
+      {"--unlisted", OptionId::kUnlisted},
   };
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
   CommandLine command = ParseLeadingOptions(arguments, kOptions);
@@ -110,10 +112,10 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
       })) {
     return *answered;
   }
-  ListingDialect dialect = ListingDialect::kRenegade;
+  ImportOptions options;
   if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
     if (*value == "indented") {
-      dialect = ListingDialect::kIndented;
+      options.dialect = ListingDialect::kIndented;
     } else if (*value != "renegade") {
       return ReportOptionError(
           platform, name,
@@ -121,14 +123,16 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
               "\"; use --listing=renegade (the default) or --listing=indented");
     }
   }
+  options.skip_existing = command.Has(OptionId::kSkipExisting);
+  options.unlisted = command.Has(OptionId::kUnlisted);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
-    RunImporter(session, command.parameters, program, step, dialect);
+    RunImporter(session, command.parameters, program, step, options);
   });
 }
 
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step, ListingDialect dialect) {
+                 const BaseStep& step, const ImportOptions& options) {
   Console& console = session.console;
   ShowBanner(console, program);
   if (arguments.empty()) ShowImporterUsage(console, program);
@@ -139,7 +143,9 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   }
 
   ImportRun run;
-  run.dialect = dialect;
+  run.dialect = options.dialect;
+  run.skip_existing = options.skip_existing;
+  run.unlisted = options.unlisted;
   // The ratio is the full parsed value: nothing wraps to 16 bits.
   std::int32_t ratio = ParseNumber(arguments[1]);
   if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {

@@ -22,6 +22,16 @@ enum class ListingDialect {
   kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
 };
 
+// What the leading options ask of an import.
+struct ImportOptions {
+  ListingDialect dialect = ListingDialect::kRenegade;
+  // --skip-existing: a listed file whose name the base's .DIR file already holds (or this run
+  // gave an entry) gets no new entry.
+  bool skip_existing = false;
+  // --unlisted: the files in a base's download folder that have no entry get one (unlisted.h).
+  bool unlisted = false;
+};
+
 // What a per-base step works with, for the whole run.
 struct ImportRun {
   std::string data_path;  // ends in its separator
@@ -32,6 +42,10 @@ struct ImportRun {
   RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
   RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
   ListingDialect dialect = ListingDialect::kRenegade;
+  bool skip_existing = false;
+  bool unlisted = false;
+  // Whether a base's step keeps the names of its entries (EntryNames): for either option.
+  bool keeps_names() const { return skip_existing || unlisted; }
 };
 
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
@@ -55,9 +69,10 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step, ListingDialect dialect = ListingDialect::kRenegade);
+                 const BaseStep& step, const ImportOptions& options = {});
 
-// The importers' leading options: --help, --version, --dry-run and --listing=renegade|indented.
+// The importers' leading options: --help, --version, --dry-run, --listing=renegade|indented,
+// --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
