@@ -162,8 +162,7 @@ class CdListingReader {
 // console, with the entry's lines found the dialect's way. An entry is written once its
 // continuation lines are all read, its ExtendedRecord first.
 void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
-                           const std::string& download_path, Listing& listing,
-                           EntryNames* names) {
+                           const std::string& download_path, Listing& listing, EntryNames* names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   IndentedListingReader reader(listing);
   std::string line;
@@ -193,10 +192,9 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
                            const std::string& download_path, const std::string& dir_path,
                            EntryNames& names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  UnlistedFiles files(session, Program::kRomfiler, download_path, dir_path,
-                      [&](std::string_view name) {
-                        ShowNotFound(session.console, download_path, name);
-                      });
+  UnlistedFiles files(
+      session, Program::kRomfiler, download_path, dir_path,
+      [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
   files.Read();
   std::string name;
   std::uint32_t size = 0;

@@ -72,9 +72,8 @@ void ReadEntryNames(RecordFile& dir, EntryNames& names) {
   while (dir.Position() < dir.Count()) {
     const std::int64_t count = dir.ReadRecords(block);
     for (std::int64_t r = 0; r < count; ++r) {
-      std::span<const std::byte> entry =
-          std::span(block).subspan(static_cast<std::size_t>(r) * file_entry::kSize,
-                                   file_entry::kSize);
+      std::span<const std::byte> entry = std::span(block).subspan(
+          static_cast<std::size_t>(r) * file_entry::kSize, file_entry::kSize);
       names.Add(DecodeCounted(entry, file_entry::kNameOffset, file_entry::kNameCapacity));
     }
   }
