@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/exit_codes.h"
 #include "common/run_end.h"
@@ -24,6 +25,34 @@ class TextSink final : public ConsoleSink {
   std::string text;
 };
 
+// The row a word names: "--name" or "-h" exactly, or "--name=..." for a row that takes a value.
+// value receives what follows the "=".
+const KnownOption* Match(std::string_view word, std::span<const KnownOption> known,
+                         std::string& value) {
+  for (const KnownOption& option : known) {
+    if (!option.takes_value && word == option.name) return &option;
+    if (option.takes_value && word.size() > option.name.size() && word.starts_with(option.name) &&
+        word[option.name.size()] == '=') {
+      value = word.substr(option.name.size() + 1);
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// The long option a word names, written rightly or not: "--dry-run", "--dry-run=x",
+// "--listing" and "--listing=x" all name a row; "-h" and "--frobnicate" name none.
+const KnownOption* LongOptionNamed(std::string_view word, std::span<const KnownOption> known) {
+  if (!word.starts_with("--")) return nullptr;
+  std::string_view name = word.substr(0, word.find('='));
+  for (const KnownOption& option : known) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
 }  // namespace
 
 bool CommandLine::Has(OptionId id) const {
@@ -42,33 +71,97 @@ std::optional<std::string> CommandLine::Value(OptionId id) const {
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known) {
   CommandLine command;
   std::size_t next = 0;
+  bool ended = false;  // by "--"
   for (; next < arguments.size(); ++next) {
     std::string_view word = arguments[next];
     if (word == "--") {
       ++next;
+      ended = true;
       break;
     }
-    const KnownOption* match = nullptr;
     std::string value;
-    for (const KnownOption& option : known) {
-      if (!option.takes_value && word == option.name) {
-        match = &option;
-      } else if (option.takes_value && word.size() > option.name.size() &&
-                 word.starts_with(option.name) && word[option.name.size()] == '=') {
-        match = &option;
-        value = word.substr(option.name.size() + 1);
-      }
-      if (match != nullptr) break;
+    if (const KnownOption* match = Match(word, known, value)) {
+      command.options.push_back({match->id, std::move(value)});
+      continue;
     }
-    if (match == nullptr) break;
-    command.options.push_back({match->id, std::move(value)});
+    if (!word.starts_with("--")) break;  // the first parameter
+    // No parameter begins with "--": a word that does is an option the program cannot take.
+    if (const KnownOption* named = LongOptionNamed(word, known)) {
+      command.error =
+          named->takes_value
+              ? Quoted(named->name) + " needs a value: " + std::string(named->name) + "=..."
+              : Quoted(named->name) + " takes no value";
+    } else {
+      command.error = "unknown option " + Quoted(word);
+    }
+    return command;
   }
   command.parameters.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (ended) return command;
+  // An option after a parameter would otherwise be taken as that parameter (a data path, an
+  // ACS); the run stops before it starts instead. A "--" among the parameters is a parameter.
+  for (const std::string& word : command.parameters) {
+    if (LongOptionNamed(word, known) != nullptr) {
+      command.error = Quoted(word) + " after a parameter; options go before the parameters";
+      command.parameters.clear();
+      return command;
+    }
+  }
   return command;
 }
 
+std::string OptionsHelp(std::span<const KnownOption> known) {
+  struct Line {
+    std::string names;
+    std::string_view description;
+  };
+  std::vector<Line> lines;
+  std::vector<OptionId> ids;  // of lines, in the same order
+  for (const KnownOption& option : known) {
+    std::string name(option.name);
+    if (option.takes_value) {
+      name += '=';
+      name += option.value_name.empty() ? std::string_view("VALUE") : option.value_name;
+    }
+    auto same = std::find(ids.begin(), ids.end(), option.id);
+    if (same != ids.end()) {
+      Line& line = lines[static_cast<std::size_t>(same - ids.begin())];
+      line.names += ", " + name;
+      if (line.description.empty()) line.description = option.description;
+    } else {
+      lines.push_back({std::move(name), option.description});
+      ids.push_back(option.id);
+    }
+  }
+  // What every program takes comes after what this one does.
+  std::vector<std::size_t> order;
+  for (bool standard : {false, true}) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if ((ids[i] == OptionId::kHelp || ids[i] == OptionId::kVersion) == standard) {
+        order.push_back(i);
+      }
+    }
+  }
+  std::size_t width = 0;
+  for (const Line& line : lines) width = std::max(width, line.names.size());
+  std::string text = "OPTIONS (before the parameters):\n";
+  for (std::size_t i : order) {
+    std::string row = "  " + lines[i].names;
+    if (!lines[i].description.empty()) {
+      row.append(width - lines[i].names.size() + 2, ' ');
+      row += lines[i].description;
+    }
+    text += row + "\n";
+  }
+  return text;
+}
+
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help) {
+                                         Program program, const HelpScreen& help,
+                                         std::span<const KnownOption> known) {
+  if (!command.error.empty()) {
+    return ReportOptionError(platform, CommandName(program), command.error);
+  }
   std::string text;
   if (command.Has(OptionId::kHelp)) {
     TextSink sink;
@@ -82,9 +175,10 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     // with its line.
     text = std::move(sink.text);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-    text += '\n';
+    text += "\n\n" + OptionsHelp(known);
   } else if (command.Has(OptionId::kVersion)) {
-    text = std::string(program_name) + " " BBS_VERSION "\n";  // as bbsdump says it
+    text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
+           " (bbstools " BBS_VERSION ")\n";
   } else {
     return std::nullopt;
   }

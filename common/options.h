@@ -2,12 +2,16 @@
 
 // The options a program takes before its positional parameters, as Unix tools do:
 //   romfiler --help
-//   romfiler --version
-// Options end at the first parameter that is not a known option, or at "--" (which is dropped).
-// A word that only looks like an option ("--foo", or "--help" after a parameter) stays a
-// positional parameter, so every command line the programs took before keeps its meaning and
-// the program's own checks answer it as they always did. A new option is a row in a program's
-// table; one written "--name=value" takes a value.
+//   romfiler --dry-run --listing=indented 1 10 C:\BBS\DATA
+// Options end at the first word that is not one (or at "--", which is dropped). No parameter of
+// the programs begins with "--", so a word that does is an option wherever it stands: before the
+// parameters, one that no row of the program's table takes as written ("--frobnicate",
+// "--dry-run=yes", "--listing" without its value) is refused by name; after the first parameter
+// (unless a "--" ended the options), one that names a row ("--dry-run", "--listing=indented",
+// also "--help" and "--version") is refused, so that a misplaced option never becomes a data
+// path or an ACS. Either way nothing is run. Any other word beginning with a dash ("-h" after a
+// parameter, "-1", an ACS) is a parameter as it always was. A new option is a row in a
+// program's table, and both checks know it; one written "--name=value" takes a value.
 
 #include <functional>
 #include <optional>
@@ -18,6 +22,7 @@
 
 #include "common/console.h"
 #include "common/program.h"
+#include "common/screens.h"
 
 namespace bbs {
 
@@ -27,6 +32,10 @@ struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"
   OptionId id;
   bool takes_value = false;  // given as "--name=value"
+  // The row's line in --help: what the option does, in a few words. A row without one is
+  // another name of the row with its id before it ("--help, -h").
+  std::string_view description = {};
+  std::string_view value_name = {};  // "FORMAT" shows as "--listing=FORMAT"
 };
 
 struct GivenOption {
@@ -37,6 +46,8 @@ struct GivenOption {
 struct CommandLine {
   std::vector<GivenOption> options;  // in the order given
   Arguments parameters;              // everything after the options
+  // Why the program cannot take the command line (no "program: " before it), or empty.
+  std::string error;
   bool Has(OptionId id) const;
   // The value of the last one given, or nothing when it was not given.
   std::optional<std::string> Value(OptionId id) const;
@@ -44,24 +55,33 @@ struct CommandLine {
 
 // --help, -h and --version: what every program takes.
 inline constexpr KnownOption kStandardOptions[] = {
-    {"--help", OptionId::kHelp},
+    {"--help", OptionId::kHelp, false, "show this screen, then stop"},
     {"-h", OptionId::kHelp},
-    {"--version", OptionId::kVersion},
+    {"--version", OptionId::kVersion, false, "show the version, then stop"},
 };
 
 // --dry-run: what every program that changes files takes.
-inline constexpr KnownOption kDryRunOption = {"--dry-run", OptionId::kDryRun};
+inline constexpr KnownOption kDryRunOption = {
+    "--dry-run", OptionId::kDryRun, false,
+    "change nothing on disk; say what a real run would change"};
 
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known);
 
 // What a program writes for --help: its banner and usage screen, written to the console given.
 using HelpScreen = std::function<void(Console& console)>;
 
-// Answers --help (the help screen as plain text) or --version ("romfiler 1.0") on
-// standard output and gives the exit code: 0, or 1 when standard output cannot be written.
-// Gives nothing when neither was asked for and the run goes on.
+// The options of a table as --help lists them: a heading, then one line per option (its other
+// names on the same line), --help and --version last.
+std::string OptionsHelp(std::span<const KnownOption> known);
+
+// Answers a command line the program cannot take with its error (ReportOptionError), or else
+// --help (the help screen as plain text, then OptionsHelp of known) or --version (the program's
+// own version and the package's, "romfiler 1.10 (bbstools 1.0)") on standard output, and gives
+// the exit code: 0, or 1 for the error or when standard output cannot be written. Gives nothing
+// when none of these applies and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         std::string_view program_name, const HelpScreen& help);
+                                         Program program, const HelpScreen& help,
+                                         std::span<const KnownOption> known);
 
 // A command line the program cannot take: "romfiler: " and the message on the console, and the
 // exit code 1.

@@ -10,23 +10,46 @@ namespace {
 
 struct BannerText {
   std::string_view name;
-  std::string_view version;
   std::string_view description;
 };
 
 BannerText BannerFor(Program program) {
   switch (program) {
     case Program::kRomfiler:
-      return {"ROMFILER ", "v1.10 ", "Imports files from CD-ROM into Renegade file bases"};
+      return {"ROMFILER ", "Imports files from CD-ROM into Renegade file bases"};
     case Program::kEchofiler:
-      return {"ECHOFILER ", "v1.00 ", "Imports files from SDN echoes into Renegade file bases"};
+      return {"ECHOFILER ", "Imports files from SDN echoes into Renegade file bases"};
     case Program::kShelver:
       break;
   }
-  return {"SHELVER ", "v1.01 ", "Toggles the offline status of files in Renegade file bases"};
+  return {"SHELVER ", "Toggles the offline status of files in Renegade file bases"};
 }
 
 }  // namespace
+
+std::string_view CommandName(Program program) {
+  switch (program) {
+    case Program::kRomfiler:
+      return "romfiler";
+    case Program::kEchofiler:
+      return "echofiler";
+    case Program::kShelver:
+      break;
+  }
+  return "shelver";
+}
+
+std::string_view ProgramVersion(Program program) {
+  switch (program) {
+    case Program::kRomfiler:
+      return "1.10";
+    case Program::kEchofiler:
+      return "1.00";
+    case Program::kShelver:
+      break;
+  }
+  return "1.01";
+}
 
 void ShowBanner(Console& console, Program program) {
   if (program != Program::kShelver) console.ClearScreen();
@@ -34,7 +57,7 @@ void ShowBanner(Console& console, Program program) {
   console.SetColour(kLightGreen);
   console.Write(text.name);
   console.SetColour(kWhite);
-  console.Write(text.version);
+  console.Write("v" + std::string(ProgramVersion(program)) + " ");
   console.SetColour(kCyan);
   console.Write(": ");
   console.SetColour(kYellow);

@@ -15,6 +15,13 @@ namespace bbs {
 
 enum class Program { kRomfiler, kEchofiler, kShelver };
 
+// The name the program is started by: "romfiler".
+std::string_view CommandName(Program program);
+
+// The program's own version, as its banner shows it after a "v": "1.10" for ROMFILER. The
+// package the programs come in has a version of its own.
+std::string_view ProgramVersion(Program program);
+
 // ROMFILER and ECHOFILER clear the screen first; SHELVER ends its banner with an empty line.
 void ShowBanner(Console& console, Program program);
 

@@ -93,23 +93,37 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
   return record;
 }
 
+namespace {
+
+constexpr KnownOption kImporterOptions[] = {
+    kStandardOptions[0],
+    kStandardOptions[1],
+    kStandardOptions[2],
+    kDryRunOption,
+    {"--listing", OptionId::kListing, true,
+     "listings in FORMAT: renegade (the default) or indented", "FORMAT"},
+    {"--skip-existing", OptionId::kSkipExisting, false,
+     "add no listed file whose name the base already holds"},
+    {"--unlisted", OptionId::kUnlisted, false,
+     "also add the files in each base's folder that have no entry"},
+};
+
+}  // namespace
+
+std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
+
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
-  static constexpr KnownOption kOptions[] = {
-      kStandardOptions[0],
-      kStandardOptions[1],
-      kStandardOptions[2],
-      kDryRunOption,
-      {"--listing", OptionId::kListing, true},
-      {"--skip-existing", OptionId::kSkipExisting},
-      {"--unlisted", OptionId::kUnlisted},
-  };
+  const std::span<const KnownOption> table = ImporterOptions();
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
-  CommandLine command = ParseLeadingOptions(arguments, kOptions);
-  if (auto answered = AnswerStandardOptions(platform, command, name, [program](Console& console) {
-        ShowBanner(console, program);
-        ShowImporterUsage(console, program);
-      })) {
+  CommandLine command = ParseLeadingOptions(arguments, table);
+  if (auto answered = AnswerStandardOptions(
+          platform, command, program,
+          [program](Console& console) {
+            ShowBanner(console, program);
+            ShowImporterUsage(console, program);
+          },
+          table)) {
     return *answered;
   }
   ImportOptions options;

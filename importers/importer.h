@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "common/options.h"
 #include "common/program.h"
 #include "common/record_file.h"
 #include "common/records.h"
@@ -70,6 +71,9 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,
                  const BaseStep& step, const ImportOptions& options = {});
+
+// The importers' option table (options.h).
+std::span<const KnownOption> ImporterOptions();
 
 // The importers' leading options: --help, --version, --dry-run, --listing=renegade|indented,
 // --skip-existing and --unlisted.

@@ -134,12 +134,15 @@ class EchofilerTest : public ::testing::Test {
     WriteFile(folder / "FILES.BBS", bytes);
   }
 
-  // Runs echofiler 1 1 DATA [extra...], noting the date just before and just after.
-  ProcessResult Run(const std::vector<std::string>& extra = {}, ProcessOptions options = {}) {
+  // Runs echofiler 1 1 DATA [extra...], noting the date just before and just after; held: the
+  // tests' build of the program, which options.hold_at can hold.
+  ProcessResult Run(const std::vector<std::string>& extra = {}, ProcessOptions options = {},
+                    bool held = false) {
     std::vector<std::string> arguments{"1", "1", data_.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     before_ = PosixHost().Today();
-    ProcessResult result = RunProcess(ProgramPath("echofiler"), arguments, options);
+    ProcessResult result = RunProcess(
+        held ? HeldProgramPath("echofiler") : ProgramPath("echofiler"), arguments, options);
     after_ = PosixHost().Today();
     return result;
   }
@@ -391,12 +394,13 @@ TEST_F(EchofilerTest, AMissingDownloadFolderStopsTheRun) {
   EXPECT_TRUE(fs::exists(last / "FILES.BBS"));
 }
 
-// Ctrl-C in the middle of a listing: the run ends after the next console write with exit code
-// 255, every entry written so far is whole, and the listing stays for the next run.
+// Ctrl-C in the middle of a listing (the run is held at the look-up of its 100th file and the
+// interrupt comes there): the run ends after the next console write with exit code 255, the
+// base is put back, and the listing stays for the next run.
 TEST_F(EchofilerTest, CtrlCPutsTheBaseBackAndKeepsTheListing) {
   fs::path files = Folder("FILES");
   SetBases({MakeBase("General", "GENERAL", Download("FILES"))});
-  constexpr int kFiles = 5000;
+  constexpr int kFiles = 200;
   std::string listing;
   for (int i = 0; i < kFiles; ++i) {
     std::string name = "F" + std::to_string(100000 + i) + ".ZIP";
@@ -406,18 +410,15 @@ TEST_F(EchofilerTest, CtrlCPutsTheBaseBackAndKeepsTheListing) {
   WriteFile(files / "FILES.BBS", listing);
   const std::string extended_before = ReadFile(data_ / "EXTENDED.DAT");
   ProcessOptions options;
-  bool sent = false;
-  options.on_output = [&](const std::string& console, int, int pid) {
-    if (!sent && console.find("    F100000.ZIP") != std::string::npos) {
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-    return sent;
+  options.hold_at = "stat 1 F100099.ZIP";
+  options.on_hold = [](int, int pid) {
+    EXPECT_EQ(::kill(pid, SIGINT), 0);
+    return false;  // the run goes on once the signal has reached it
   };
 
-  ProcessResult run = Run({}, options);
+  ProcessResult run = Run({}, options, /*held=*/true);
 
-  ASSERT_TRUE(sent);
+  ASSERT_TRUE(run.held);
   EXPECT_EQ(run.exit_code, 255) << run.standard_output;
   EXPECT_TRUE(run.console.ends_with("^C\r\n\x1b[0m"))
       << run.console.substr(run.console.size() - 80);

@@ -90,7 +90,13 @@ void Shelve(Session& session, const Arguments& arguments) {
       break;
   }
   RecordFile bases(session.files, file_base::kSize);
-  bases.OpenExisting(data_path + "FBASES.DAT");
+  // Only an ACS is written to FBASES.DAT; without one it is only read, and a read-only one
+  // will do.
+  if (new_acs) {
+    bases.OpenExisting(data_path + "FBASES.DAT");
+  } else {
+    bases.OpenReadOnly(data_path + "FBASES.DAT");
+  }
   StartOnInstallation(session, data_path, data_path + "FBASES.DAT");
   std::int64_t base_count = bases.Count();
   if (range.last > base_count) StopWithError(console, "There aren't that many file bases!!");
@@ -132,14 +138,25 @@ void Shelve(Session& session, const Arguments& arguments) {
 
 }  // namespace
 
+namespace {
+
+constexpr KnownOption kShelverOptions[] = {kStandardOptions[0], kStandardOptions[1],
+                                           kStandardOptions[2], kDryRunOption};
+
+}  // namespace
+
+std::span<const KnownOption> ShelverOptions() { return kShelverOptions; }
+
 int RunShelver(Platform& platform, const Arguments& arguments) {
-  static constexpr KnownOption kOptions[] = {kStandardOptions[0], kStandardOptions[1],
-                                             kStandardOptions[2], kDryRunOption};
-  CommandLine command = ParseLeadingOptions(arguments, kOptions);
-  if (auto answered = AnswerStandardOptions(platform, command, "shelver", [](Console& console) {
-        ShowBanner(console, Program::kShelver);
-        ShowShelverUsage(console);
-      })) {
+  const std::span<const KnownOption> options = ShelverOptions();
+  CommandLine command = ParseLeadingOptions(arguments, options);
+  if (auto answered = AnswerStandardOptions(
+          platform, command, Program::kShelver,
+          [](Console& console) {
+            ShowBanner(console, Program::kShelver);
+            ShowShelverUsage(console);
+          },
+          options)) {
     return *answered;
   }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);

@@ -11,7 +11,7 @@ int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired
                      std::uint64_t end) {
   ++calls_[op];
   ++total_calls_;
-  if (hook_) hook_(op, total_calls_);
+  if (hook_) hook_(op, total_calls_, path);
   for (ActiveRule& active : rules_) {
     const FaultRule& rule = active.rule;
     if (rule.op != op) continue;

@@ -59,9 +59,11 @@ class FaultHost final : public Host {
   // The path of each failed call, in order; a lock's handle is its file's path + kLockSuffix.
   const std::vector<std::string>& failed_paths() const { return failed_paths_; }
   static constexpr const char* kLockSuffix = " (lock)";
-  // Called before every file operation with its kind and its number among all operations
-  // (from 1), e.g. to raise the Ctrl-C flag at a chosen moment.
-  void SetHook(std::function<void(HostOp op, int call)> hook) { hook_ = std::move(hook); }
+  // Called before every file operation with its kind, its number among all operations (from 1)
+  // and its path (as for a rule's path_contains), e.g. to raise the Ctrl-C flag at a chosen
+  // moment.
+  using Hook = std::function<void(HostOp op, int call, const std::string& path)>;
+  void SetHook(Hook hook) { hook_ = std::move(hook); }
   int total_calls() const { return total_calls_; }
 
   int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
@@ -108,7 +110,7 @@ class FaultHost final : public Host {
   int failures_ = 0;
   std::vector<std::string> failed_paths_;
   int total_calls_ = 0;
-  std::function<void(HostOp, int)> hook_;
+  Hook hook_;
 };
 
 }  // namespace bbs::testing
