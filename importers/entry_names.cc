@@ -38,19 +38,27 @@ std::size_t EntryNames::Find(const Slot& key) const {
   return at;
 }
 
-void EntryNames::Grow() {
+void EntryNames::Rebuild(std::size_t slots) {
   std::vector<Slot> old;
   old.swap(slots_);
   Slot empty{};
   empty.size = kEmpty;
-  slots_.assign(old.empty() ? 64 : old.size() * 2, empty);
+  slots_.assign(slots, empty);
   for (const Slot& slot : old) {
     if (slot.size != kEmpty) slots_[Find(slot)] = slot;
   }
 }
 
+void EntryNames::Reserve(std::size_t names) {
+  // Linear probing stays short enough up to seven eighths full: about 4 slots looked at for a
+  // name that is there, 32 for one that is not, 13 bytes each.
+  std::size_t slots = slots_.empty() ? 64 : slots_.size();
+  while (names * 8 > slots * 7) slots *= 2;
+  if (slots != slots_.size()) Rebuild(slots);
+}
+
 void EntryNames::Add(std::string_view name) {
-  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  Reserve(used_ + 1);
   Slot key = Folded(name);
   std::size_t at = Find(key);
   if (slots_[at].size != kEmpty) return;
@@ -68,6 +76,7 @@ void ReadEntryNames(RecordFile& dir, EntryNames& names) {
   // 256 KiB of entries a read, as SHELVER reads them.
   constexpr std::size_t kBlockEntries = RecordFile::kBlockBytes / file_entry::kSize;
   std::vector<std::byte> block(kBlockEntries * file_entry::kSize);
+  names.Reserve(names.size() + static_cast<std::size_t>(dir.Count()));
   dir.Seek(0);
   while (dir.Position() < dir.Count()) {
     const std::int64_t count = dir.ReadRecords(block);

@@ -15,13 +15,15 @@
 
 namespace bbs {
 
-// A set of entry names, kept in one flat table: 13 bytes a name, at most three quarters full,
-// so a .DIR file of 100,000 entries takes about 3.4 MB.
+// A set of entry names, kept in one flat table of 13 bytes a name, at most seven eighths full:
+// the names of a .DIR file of 100,000 entries take 1.7 MB.
 class EntryNames {
  public:
   // name is a name field's text (at most 12 characters; more are cut).
   void Add(std::string_view name);
   bool Contains(std::string_view name) const;
+  // Makes room for that many names in all, so that the table need not grow on the way.
+  void Reserve(std::size_t names);
   std::size_t size() const { return used_; }
 
  private:
@@ -35,7 +37,7 @@ class EntryNames {
   static bool Same(const Slot& a, const Slot& b);
   // The slot that holds key, or the free slot where it would go.
   std::size_t Find(const Slot& key) const;
-  void Grow();
+  void Rebuild(std::size_t slots);
 
   std::vector<Slot> slots_;  // a power of two, or empty
   std::size_t used_ = 0;

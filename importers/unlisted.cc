@@ -69,14 +69,29 @@ void UnlistedFiles::Read() {
   spellings_.clear();
   order_.clear();
   next_ = 0;
+  auto taken = [](std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.size() <= kLongestKept &&
+           !IsDescriptionFile(FoldCase(name));
+  };
+  // The folder is read once, into the file system's index of it; counting the names first
+  // there keeps the copy to the size it needs.
+  std::size_t names = 0, bytes = 0;
   int err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.size() > kLongestKept) return;
-    if (IsDescriptionFile(FoldCase(name))) return;
-    order_.push_back(static_cast<std::uint32_t>(spellings_.size()));
-    spellings_.push_back(static_cast<char>(name.size() & 0xFF));
-    spellings_.push_back(static_cast<char>(name.size() >> 8));
-    spellings_.append(name);
+    if (!taken(name)) return;
+    ++names;
+    bytes += 2 + name.size();
   });
+  if (err == 0) {
+    order_.reserve(names);
+    spellings_.reserve(bytes);
+    err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
+      if (!taken(name)) return;
+      order_.push_back(static_cast<std::uint32_t>(spellings_.size()));
+      spellings_.push_back(static_cast<char>(name.size() & 0xFF));
+      spellings_.push_back(static_cast<char>(name.size() >> 8));
+      spellings_.append(name);
+    });
+  }
   if (err != 0) {
     spellings_.clear();
     order_.clear();
