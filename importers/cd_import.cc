@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,6 +131,10 @@ class CdListingReader {
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string_view description =
         line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
+    // With --diz, the archive's own description takes the place of the listing's, continuation
+    // lines and all.
+    inside_ = DescriptionInArchive(session_, run_, Program::kRomfiler, download_path_, name);
+    if (inside_) description = inside_->description;
     entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
     if (names_ != nullptr) names_->Add(entry_.file_name());
@@ -142,6 +147,11 @@ class CdListingReader {
   void WriteHeldEntry() {
     if (!held_) return;
     held_ = false;
+    if (inside_) {
+      ExtendedRecord more = ExtendedRecordOf(inside_->extended);
+      AppendEntry(run_, dir_, entry_, inside_->extended.empty() ? nullptr : &more);
+      return;
+    }
     AppendEntry(run_, dir_, entry_, line_count_ > 0 ? &collected_ : nullptr);
   }
 
@@ -156,6 +166,7 @@ class CdListingReader {
   FileEntryRecord entry_;       // the entry held
   std::size_t line_count_ = 0;  // continuation lines seen for it
   ExtendedRecord collected_;
+  std::optional<StoredDescription> inside_;  // the held entry's description from its archive
 };
 
 // A listing in the indented dialect (indented_listing.h): the same entries, ExtendedRecords and
@@ -178,6 +189,10 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
     FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);
@@ -186,8 +201,8 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
   }
 }
 
-// The files of the folder that have no entry (--unlisted), each with an empty description. A
-// name that is not a DOS name is reported as a listed one is.
+// The files of the folder that have no entry (--unlisted), each with an empty description, or
+// with --diz the one inside it. A name that is not a DOS name is reported as a listed one is.
 void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
                            const std::string& download_path, const std::string& dir_path,
                            EntryNames& names) {
@@ -199,9 +214,15 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
   std::string name;
   std::uint32_t size = 0;
   while (files.Next(&names, name, size)) {
-    FileEntryRecord entry = BuildEntry(Program::kRomfiler, name, size, std::string_view(),
+    // With --diz, the description inside the archive, when it holds one.
+    std::optional<StoredDescription> inside =
+        DescriptionInArchive(session, run, Program::kRomfiler, download_path, name);
+    std::string_view description = inside ? std::string_view(inside->description) : "";
+    FileEntryRecord entry = BuildEntry(Program::kRomfiler, name, size, description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
-    AppendEntry(run, dir, entry, nullptr);
+    const bool has_more = inside && !inside->extended.empty();
+    ExtendedRecord more = has_more ? ExtendedRecordOf(inside->extended) : ExtendedRecord();
+    AppendEntry(run, dir, entry, has_more ? &more : nullptr);
     names.Add(entry.file_name());
   }
 }

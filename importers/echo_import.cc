@@ -1,6 +1,7 @@
 #include "importers/echo_import.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,6 +112,12 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     // can resolve, so no line reaches any other file.
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      AddEchoEntry(session, run, dir, split.name, found.size, inside->description, inside->extended,
+                   names);
+      continue;
+    }
     std::vector<std::string> extended_lines;
     if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
     AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines,
@@ -134,6 +141,10 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored =
         StoreDescription(Program::kEchofiler, description, reader.TakeRest());
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
     AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
                  names);
   }
@@ -192,12 +203,19 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     ReadEchoListing(session, run, dir, download_path, listing, kept);
   }
   if (run.unlisted) {
-    // After the listing's own entries, the files it did not name, with empty descriptions.
+    // After the listing's own entries, the files it did not name, with empty descriptions (or
+    // with --diz those inside them).
     if (has_listing) unlisted.Read();
     std::string name;
     std::uint32_t size = 0;
     while (unlisted.Next(&names, name, size)) {
-      AddEchoEntry(session, run, dir, name, size, std::string_view(), {}, &names);
+      std::optional<StoredDescription> inside =
+          DescriptionInArchive(session, run, Program::kEchofiler, download_path, name);
+      if (inside) {
+        AddEchoEntry(session, run, dir, name, size, inside->description, inside->extended, &names);
+      } else {
+        AddEchoEntry(session, run, dir, name, size, std::string_view(), {}, &names);
+      }
     }
   }
 

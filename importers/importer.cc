@@ -1,7 +1,9 @@
 #include "importers/importer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -87,6 +89,29 @@ void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
   dir.Write(entry.bytes());
 }
 
+std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
+                                                      Program program,
+                                                      std::string_view download_path,
+                                                      std::string_view name) {
+  if (run.archive_descriptions == nullptr) return std::nullopt;
+  std::string path(download_path);
+  path += name;
+  std::vector<std::string> lines = run.archive_descriptions->ReadFile(session.files, path);
+  if (lines.empty()) return std::nullopt;
+  constexpr std::size_t kEchoEntryWidth = 54;
+  StoredDescription stored;
+  stored.description = std::move(lines.front());
+  if (program == Program::kEchofiler)
+    stored.description.resize(std::min(stored.description.size(), kEchoEntryWidth));
+  std::size_t last = std::min(lines.size(), 1 + extended::kLineCount);
+  stored.extended.assign(
+      std::make_move_iterator(lines.begin() + 1),
+      std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(last)));
+  // Empty lines after the last one with text make no ExtendedRecord lines.
+  while (!stored.extended.empty() && stored.extended.back().empty()) stored.extended.pop_back();
+  return stored;
+}
+
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
   ExtendedRecord record;
   for (std::size_t i = 0; i < lines.size(); ++i) record.set_line(i, lines[i]);
@@ -102,6 +127,7 @@ constexpr KnownOption kImporterOptions[] = {
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
      "listings in FORMAT: renegade (the default) or indented", "FORMAT"},
+    {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
     {"--skip-existing", OptionId::kSkipExisting, false,
      "add no listed file whose name the base already holds"},
     {"--unlisted", OptionId::kUnlisted, false,
@@ -131,12 +157,13 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
     if (*value == "indented") {
       options.dialect = ListingDialect::kIndented;
     } else if (*value != "renegade") {
-      return ReportOptionError(
-          platform, name,
-          "unknown listing format \"" + *value +
-              "\"; use --listing=renegade (the default) or --listing=indented");
+      return ReportOptionError(platform, name,
+                               "unknown listing format \"" + *value +
+                                   "\"; use --listing=renegade (the default) or "
+                                   "--listing=indented");
     }
   }
+  options.diz = command.Has(OptionId::kDiz);
   options.skip_existing = command.Has(OptionId::kSkipExisting);
   options.unlisted = command.Has(OptionId::kUnlisted);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
@@ -160,6 +187,8 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   run.dialect = options.dialect;
   run.skip_existing = options.skip_existing;
   run.unlisted = options.unlisted;
+  std::optional<ArchiveDescriptionReader> archive_descriptions;
+  if (options.diz) run.archive_descriptions = &archive_descriptions.emplace();
   // The ratio is the full parsed value: nothing wraps to 16 bits.
   std::int32_t ratio = ParseNumber(arguments[1]);
   if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {

@@ -6,14 +6,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "common/archive_description.h"
 #include "common/options.h"
 #include "common/program.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/screens.h"
+#include "importers/indented_listing.h"
 
 namespace bbs {
 
@@ -23,9 +27,10 @@ enum class ListingDialect {
   kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
 };
 
-// What the leading options ask of an import.
+// What the leading options chose for the run.
 struct ImportOptions {
   ListingDialect dialect = ListingDialect::kRenegade;
+  bool diz = false;  // --diz: descriptions from inside the archives
   // --skip-existing: a listed file whose name the base's .DIR file already holds (or this run
   // gave an entry) gets no new entry.
   bool skip_existing = false;
@@ -43,6 +48,8 @@ struct ImportRun {
   RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
   RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
   ListingDialect dialect = ListingDialect::kRenegade;
+  // With --diz, what reads the descriptions inside archives; null without.
+  ArchiveDescriptionReader* archive_descriptions = nullptr;
   bool skip_existing = false;
   bool unlisted = false;
   // Whether a base's step keeps the names of its entries (EntryNames): for either option.
@@ -62,6 +69,15 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile
 // there yet.
 void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
                  const ExtendedRecord* more);
+// With --diz, the description inside the archive at download_path + name (a name the listing
+// gave, already found there), stored as program stores a listing's: its first line for the .DIR
+// entry (ECHOFILER: its first 54 characters), the next four as the lines of its ExtendedRecord
+// (none for a description of one line). Nothing without --diz, or when the file holds no
+// description or cannot be read: the entry keeps the listing's description.
+std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
+                                                      Program program,
+                                                      std::string_view download_path,
+                                                      std::string_view name);
 // An ExtendedRecord holding lines (at most its line count), from its first line on.
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
@@ -75,8 +91,8 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
 // The importers' option table (options.h).
 std::span<const KnownOption> ImporterOptions();
 
-// The importers' leading options: --help, --version, --dry-run, --listing=renegade|indented,
-// --skip-existing and --unlisted.
+// The importers' leading options: --help, --version, --dry-run, --diz,
+// --listing=renegade|indented, --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,

@@ -34,17 +34,12 @@ int CompareFolded(std::string_view a, std::string_view b) {
 // A name longer than this cannot be a DOS name; longer ones are kept only to be reported.
 constexpr std::size_t kLongestKept = 0xFFFF;
 
-}  // namespace
-
-bool IsDosFileName(std::string_view name) {
-  if (!IsPlainFileName(name) || name.find(' ') != std::string_view::npos) return false;
-  std::size_t dot = name.find('.');
-  std::string_view stem = name.substr(0, dot);
-  if (stem.empty() || stem.size() > 8) return false;
-  if (dot == std::string_view::npos) return true;
-  std::string_view extension = name.substr(dot + 1);
-  return extension.size() <= 3 && extension.find('.') == std::string_view::npos;
+// A DOS name that a listing could name as well: no blank, where a listing's name ends.
+bool IsEnterableName(std::string_view name) {
+  return IsDosFileName(name) && name.find(' ') == std::string_view::npos;
 }
+
+}  // namespace
 
 UnlistedFiles::UnlistedFiles(Session& session, Program program, std::string download_path,
                              const std::string& dir_path,
@@ -120,7 +115,7 @@ bool UnlistedFiles::IsTheDirFile(std::string_view name) {
 bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32_t& size) {
   while (next_ < order_.size()) {
     std::string_view candidate = NameAt(order_[next_++]);
-    if (!IsDosFileName(candidate)) {
+    if (!IsEnterableName(candidate)) {
       // Only a plain name can be looked at; one that is not plain is no DOS name either.
       if (not_a_dos_name_ &&
           (!IsPlainFileName(candidate) ||

@@ -5,7 +5,8 @@
 // Never taken: the listings and description files (FILES.BBS, DESCRIPT.ION, FILE_ID.DIZ,
 // DESC.SDI, in any letter case), hidden files (a name starting with "."), anything that is not
 // a regular file, and the base's own .DIR file when it lives in the folder. A name that is not a
-// DOS name (8.3) gets no entry either; ROMFILER reports it as it reports a listed one.
+// DOS name (IsDosFileName, and without a blank, which no listing could name) gets no entry
+// either; ROMFILER reports it as it reports a listed one.
 
 #include <cstdint>
 #include <functional>
@@ -18,10 +19,6 @@
 #include "importers/entry_names.h"
 
 namespace bbs {
-
-// An 8.3 name: one to eight characters, optionally a "." and at most three more, none of them
-// a blank, a second ".", nor anything a plain name may not hold (IsPlainFileName).
-bool IsDosFileName(std::string_view name);
 
 class UnlistedFiles {
  public:

@@ -280,6 +280,40 @@ TEST_F(EchofilerTest, UnsafeListedNamesNeverResolve) {
   EXPECT_FALSE(fs::exists(files / "FILES.BBS"));
 }
 
+// A host file name that is not a DOS 8.3 name would be cut in its entry, to one the BBS cannot
+// serve and a second long name may share: in either listing format it is skipped like a name
+// that is not there, and stays on disk when the listing is erased.
+TEST_F(EchofilerTest, ListedNamesThatAreNotDosNamesAreSkipped) {
+  fs::path files = Folder("FILES");
+  SetBases({MakeBase("Echo", "ECHO", Download("FILES"))});
+  const std::vector<std::string> long_names = {"VERYLONGNAME.ZIP", "VERYLONGNAMEX.ZIP", "GOOD.ZIPX",
+                                               "A.TAR.GZ", ".PROFILE"};
+  std::vector<std::string> lines;
+  for (const std::string& name : long_names) {
+    WriteFile(files / name, "long");
+    lines.push_back(name + " a name the BBS cannot hold");
+  }
+  WriteFile(files / "A.ZIP", "a");
+  lines.push_back("A.ZIP         a DOS name");
+  for (bool indented : {false, true}) {
+    SCOPED_TRACE(indented ? "--listing=indented" : "the default format");
+    fs::remove(data_ / "ECHO.DIR");
+    WriteListing(files, lines);
+    std::vector<std::string> arguments = {"1", "1", data_.string()};
+    if (indented) arguments.insert(arguments.begin(), "--listing=indented");
+    before_ = PosixHost().Today();
+    ProcessResult run = RunProcess(ProgramPath("echofiler"), arguments);
+    after_ = PosixHost().Today();
+
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+    EXPECT_EQ(run.console, kStart + Area(1, "Echo") + Imported({"A.ZIP"}) + kDone);
+    ExpectDir(data_ / "ECHO.DIR", {{"A       .ZIP", "a DOS name", 1}});
+    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), "");
+    EXPECT_FALSE(fs::exists(files / "FILES.BBS"));
+    for (const std::string& name : long_names) EXPECT_EQ(ReadFile(files / name), "long");
+  }
+}
+
 // The kinds of base in one default range, then a second run over the same installation.
 TEST_F(EchofilerTest, EachKindOfBaseThenASecondRunThatFindsNothing) {
   fs::path plain = Folder("PLAIN");

@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
   FaultHost host(real);
   const HoldSpec spec = ReadSpec();
   if (spec.nth > 0) {
-    int seen = 0;
-    host.SetHook([&spec, &seen](HostOp op, int call, const std::string& path) {
+    host.SetHook([&spec, seen = 0](HostOp op, int call, const std::string& path) mutable {
       if (!spec.any && op != spec.op) return;
       if (!spec.text.empty() && path.find(spec.text) == std::string::npos) return;
       if (++seen == spec.nth) Hold(call);
