@@ -11,6 +11,7 @@
 #include "common/listing.h"
 #include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/entry_names.h"
 #include "importers/importer.h"
@@ -55,13 +56,12 @@ EchoLine SplitEchoLine(std::string_view line) {
 }
 
 // A listing that names itself would leave an entry for a file erased right after the import.
-bool IsTheListing(std::string_view name) {
-  constexpr std::string_view kListing = "FILES.BBS";
-  if (name.size() != kListing.size()) return false;
+bool IsTheListing(std::string_view name, std::string_view listing = "FILES.BBS") {
+  if (name.size() != listing.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kListing[i]) return false;
+    if (c != listing[i]) return false;
   }
   return true;
 }
@@ -150,6 +150,27 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
   }
 }
 
+// A DESCRIPT.ION (descript_listing.h): one line a file, its description split as a listing's.
+void ReadDescriptEchoListing(Session& session, ImportRun& run, RecordFile& dir,
+                             const std::string& download_path, Listing& listing,
+                             EntryNames* names) {
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (line.empty()) continue;
+    DescriptLine split = ParseDescriptLine(line);
+    if (IsTheListing(split.name, kDescriptListingName)) continue;
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
+    StoredDescription stored = StoreDescriptDescription(Program::kEchofiler, split.description);
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
+    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
+                 names);
+  }
+}
+
 }  // namespace
 
 void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
@@ -161,8 +182,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   console.SetColour(kDarkGrey);
 
   const std::string download_path = record.download_path();
+  const bool descript = run.dialect == ListingDialect::kDescript;
   bool has_listing = false;
-  switch (session.files.Check(download_path + "FILES.BBS").answer) {
+  switch (session.files.Check(download_path + (descript ? "DESCRIPT.ION" : "FILES.BBS")).answer) {
     case Existence::kPresent:
       has_listing = true;
       break;
@@ -187,7 +209,8 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     unlisted.Rewind();
   }
 
-  const std::string listing_path = has_listing ? download_path + "Files.BBS" : std::string();
+  const std::string listing_path =
+      has_listing ? download_path + (descript ? "DESCRIPT.ION" : "Files.BBS") : std::string();
   Listing listing(session.files);
   if (has_listing) listing.Open(listing_path);
 
@@ -199,6 +222,8 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
 
   if (has_listing && run.dialect == ListingDialect::kIndented) {
     ReadIndentedEchoListing(session, run, dir, download_path, listing, kept);
+  } else if (has_listing && descript) {
+    ReadDescriptEchoListing(session, run, dir, download_path, listing, kept);
   } else if (has_listing) {
     ReadEchoListing(session, run, dir, download_path, listing, kept);
   }

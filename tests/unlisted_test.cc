@@ -125,7 +125,7 @@ TEST_F(UnlistedTest, RomfilerEntersTheFilesNoListingNamesInTheOrderOfTheirNames)
       << plain;
 }
 
-// --skip-existing alone, in both programs and both listing formats: a listed file whose name
+// --skip-existing alone, in both programs and every listing format: a listed file whose name
 // the base holds in another letter case, and one the listing names twice, each get no entry;
 // the continuation lines of a file passed over go with it; ECHOFILER still erases its listing.
 TEST_F(UnlistedTest, SkipExistingAddsNoListedNameTheBaseAlreadyHolds) {
@@ -166,6 +166,20 @@ TEST_F(UnlistedTest, SkipExistingAddsNoListedNameTheBaseAlreadyHolds) {
        "NEW.ZIP  New in the echo\r\n"
        "new.zip  The same file again\r\n",
        {{"NEW     .ZIP", 7, "New in the echo"}}},
+      {"romfiler",
+       "--listing=descript",
+       "OLD.ZIP Already in the base\r\n"
+       "NEW.ZIP New on the CD, and its description runs on past the sixty characters of the "
+       "entry\r\n"
+       "\"new.zip\" The same file again\r\n"
+       "GONE.ZIP Not on the CD\r\n",
+       {{"NEW     .ZIP", 7, "New on the CD, and its description runs on past the sixty ch", 0}}},
+      {"echofiler",
+       "--listing=descript",
+       "OLD.ZIP Already in the base\r\n"
+       "NEW.ZIP New in the echo\r\n"
+       "new.zip The same file again\r\n",
+       {{"NEW     .ZIP", 7, "New in the echo"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.dialect);
@@ -179,7 +193,9 @@ TEST_F(UnlistedTest, SkipExistingAddsNoListedNameTheBaseAlreadyHolds) {
     WriteRecords(data_ / "FILES.DIR", std::vector<FileEntryRecord>{MakeEntry("Old     .Zip")});
     WriteFile(files / "OLD.ZIP", "old");
     WriteFile(files / "NEW.ZIP", "new.zip");
-    WriteFile(files / "FILES.BBS", c.listing);
+    const bool descript = std::string_view(c.dialect) == "--listing=descript";
+    const fs::path listing = files / (descript ? "DESCRIPT.ION" : "FILES.BBS");
+    WriteFile(listing, c.listing);
 
     ProcessResult run = Run(c.program, {"--skip-existing", c.dialect});
     ASSERT_EQ(run.exit_code, 0) << run.console;
@@ -198,7 +214,7 @@ TEST_F(UnlistedTest, SkipExistingAddsNoListedNameTheBaseAlreadyHolds) {
       EXPECT_NE(plain.find("File not found - "), std::string::npos) << plain;
     } else {
       EXPECT_EQ(plain.find("OLD.ZIP"), std::string::npos) << plain;
-      EXPECT_FALSE(fs::exists(files / "FILES.BBS"));
+      EXPECT_FALSE(fs::exists(listing));
     }
   }
 }
