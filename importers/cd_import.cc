@@ -268,7 +268,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   RecordFile dir(session.files, file_entry::kSize);
   std::string dir_path = run.data_path + record.dir_name() + ".DIR";
-  OpenBaseDir(session, run, base, dir, dir_path, std::string());
+  OpenBaseDir(session, run, base, record, dir, dir_path, false, false);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;

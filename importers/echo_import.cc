@@ -215,7 +215,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   if (has_listing) listing.Open(listing_path);
 
   RecordFile dir(session.files, file_entry::kSize);
-  OpenBaseDir(session, run, base, dir, dir_path, listing_path);
+  // A base imported from its folder alone erases no listing.
+  OpenBaseDir(session, run, base, record, dir, dir_path, record.dir_in_download_path(),
+              has_listing);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
