@@ -30,6 +30,7 @@
 #include "common/record_file.h"
 #include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/indented_listing.h"
 
@@ -170,6 +171,33 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
   }
 }
 
+// A DESCRIPT.ION (descript_listing.h): one line a file, its description split into the entry and
+// the ExtendedRecord.
+void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
+                           const std::string& download_path, Listing& listing) {
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (line.empty()) continue;
+    DescriptLine split = ParseDescriptLine(line);
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer == Existence::kFileMissing) {
+      ShowNotFound(session.console, download_path, split.name);
+      continue;
+    }
+    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    StoredDescription stored = StoreDescriptDescription(Program::kRomfiler, split.description);
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
+    FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
+                                       file_entry::kNoExtended, uploader, session.host.Today());
+    ExtendedRecord more = ExtendedRecordOf(stored.extended);
+    AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
+  }
+}
+
 }  // namespace
 
 void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
@@ -184,7 +212,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   OpenBaseDir(session, run, base, dir, dir_path, std::string());
 
   std::string download_path = record.download_path();
-  std::string listing_path = download_path + "Files.BBS";
+  const bool descript = run.dialect == ListingDialect::kDescript;
+  std::string listing_path = download_path + (descript ? "DESCRIPT.ION" : "Files.BBS");
   switch (session.files.Check(listing_path).answer) {
     case Existence::kDirectoryMissing:
       console.SetColour(kLightGrey);
@@ -192,7 +221,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       throw RunEnded{kExitStop};
     case Existence::kFileMissing:
       console.SetColour(kLightGrey);
-      console.WriteLine("File Not Found - " + download_path + "FILES.BBS");
+      console.WriteLine("File Not Found - " + download_path +
+                        (descript ? "DESCRIPT.ION" : "FILES.BBS"));
       dir.Close();
       break;
     case Existence::kOther:
@@ -203,6 +233,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       listing.Open(listing_path);
       if (run.dialect == ListingDialect::kIndented) {
         ReadIndentedCdListing(session, run, dir, download_path, listing);
+      } else if (descript) {
+        ReadDescriptCdListing(session, run, dir, download_path, listing);
       } else {
         CdListingReader reader(session, run, dir, download_path);
         reader.Read(listing);

@@ -126,7 +126,7 @@ constexpr KnownOption kImporterOptions[] = {
     kStandardOptions[2],
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
-     "listings in FORMAT: renegade (the default) or indented", "FORMAT"},
+     "listings in FORMAT: renegade (default), indented, descript", "FORMAT"},
     {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
 };
 
@@ -152,11 +152,13 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
   if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
     if (*value == "indented") {
       options.dialect = ListingDialect::kIndented;
+    } else if (*value == "descript") {
+      options.dialect = ListingDialect::kDescript;
     } else if (*value != "renegade") {
       return ReportOptionError(platform, name,
                                "unknown listing format \"" + *value +
-                                   "\"; use --listing=renegade (the default) or "
-                                   "--listing=indented");
+                                   "\"; use --listing=renegade (the default), "
+                                   "--listing=indented or --listing=descript");
     }
   }
   options.diz = command.Has(OptionId::kDiz);

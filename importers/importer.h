@@ -25,6 +25,7 @@ namespace bbs {
 enum class ListingDialect {
   kRenegade,  // the system's own (the default)
   kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
+  kDescript,  // DESCRIPT.ION in place of FILES.BBS, one line a file (descript_listing.h)
 };
 
 // What the leading options chose for the run.
@@ -83,7 +84,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
 std::span<const KnownOption> ImporterOptions();
 
 // The importers' leading options: --help, --version, --dry-run, --diz and
-// --listing=renegade|indented.
+// --listing=renegade|indented|descript.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,

@@ -257,8 +257,8 @@ TEST_F(ListingDialectTest, AnUnknownFormatIsAUsageError) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(PlainText(run.console),
               std::string(program) +
-                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default) or "
-                  "--listing=indented\n");
+                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default), "
+                  "--listing=indented or --listing=descript\n");
     // Written before the run: the base list is rewritten by Run itself, nothing else changes.
     auto after = Snapshot(tmp_.path());
     after.erase("BBS/DATA/FBASES.DAT");
