@@ -209,7 +209,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   RecordFile dir(session.files, file_entry::kSize);
   std::string dir_path = run.data_path + record.dir_name() + ".DIR";
-  OpenBaseDir(session, run, base, dir, dir_path, std::string());
+  OpenBaseDir(session, run, base, record, dir, dir_path, false, false);
 
   std::string download_path = record.download_path();
   const bool descript = run.dialect == ListingDialect::kDescript;

@@ -183,7 +183,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   const std::string dir_path =
       (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
   RecordFile dir(session.files, file_entry::kSize);
-  OpenBaseDir(session, run, base, dir, dir_path, listing_path);
+  OpenBaseDir(session, run, base, record, dir, dir_path, record.dir_in_download_path(), true);
 
   if (run.dialect == ListingDialect::kIndented) {
     ReadIndentedEchoListing(session, run, dir, download_path, listing);

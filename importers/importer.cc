@@ -55,24 +55,14 @@ namespace {
 
 }  // namespace
 
-void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
-                 const std::string& dir_path, const std::string& listing) {
+void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
+                 RecordFile& dir, const std::string& dir_path, bool dir_in_download,
+                 bool erases_listing) {
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
-  AppendedFile dir_file;
-  if (missing) {
-    // The journal names the file before it is made, so a run killed right after is put back.
-    dir_file.created = true;
-    if (int err = session.files.HostPathOf(dir_path, dir_file.host_path); err != 0) {
-      FailIo(err, std::source_location::current());
-    }
-  } else {
-    dir.OpenExisting(dir_path);
-    dir_file = session.journal.Appended(dir);
-  }
-  // The .DIR file first: putting back cuts it before the records its entries point at.
-  session.journal.BeginAppending(static_cast<std::uint32_t>(base),
-                                 {std::move(dir_file), session.journal.Appended(*run.extended)},
-                                 listing);
+  if (!missing) dir.OpenExisting(dir_path);
+  // The journal names the file before it is made, so a run killed right after is put back.
+  session.journal.BeginAppending(static_cast<std::uint32_t>(base), record.bytes(), dir_in_download,
+                                 dir, missing, *run.extended, erases_listing);
   if (missing) dir.OpenOrCreate(dir_path);
   dir.Seek(dir.Count());
 }

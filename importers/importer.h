@@ -53,9 +53,11 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 
 // Opens a base's .DIR file (created when the existence check finds none) positioned at its end,
 // and begins the base's journal: from here until the journal's EndBase, the base is all or
-// nothing. listing is the DOS path of the listing the base erases once complete, or empty.
-void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
-                 const std::string& dir_path, const std::string& listing);
+// nothing. dir_in_download says the .DIR file is in the base's download path; erases_listing
+// that the base erases its FILES.BBS once complete.
+void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
+                 RecordFile& dir, const std::string& dir_path, bool dir_in_download,
+                 bool erases_listing);
 // Appends entry at the .DIR file's position. With more, the ExtendedRecord goes to the end of
 // EXTENDED.DAT first and the entry names it: no pointer on disk ever names a record that is not
 // there yet.

@@ -44,7 +44,7 @@ const KillTool kKillTools[] = {
      {.bases = 6,
       .listed_files = 0,
       .continuations = 0,
-      .entries_before = 4000,
+      .entries_before = 8000,
       .blank_lines = 0,
       .missing_lines = 0},
      {"1-6", "DATA", "s30"},
@@ -163,11 +163,17 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     EXPECT_EQ(run.signal, SIGKILL);
     if (run.signal == SIGKILL) ++killed;
 
-    // The next run, of the same program, puts the base back first.
+    // A kill inside a base leaves its journal; the next run, of the same program, puts back
+    // what the killed run wrote of it first.
+    const DiskState killed_state = copy.State();
+    if (auto journal = killed_state.files.find("DATA/BBSTOOLS.JNL");
+        journal != killed_state.files.end() && !journal->second.empty()) {
+      ++put_back;
+    }
     ProcessResult recovery = copy.Run(tool, tool.recovery);
     EXPECT_EQ(recovery.exit_code, 1) << Tail(recovery.console);
     std::string plain = PlainText(recovery.console);
-    if (plain.find("Put back file base ") != std::string::npos) ++put_back;
+    EXPECT_EQ(plain.find("changed since"), std::string::npos) << Tail(plain);
     EXPECT_EQ(plain.find("Could not put back"), std::string::npos) << Tail(plain);
 
     DiskState after = copy.State();
@@ -184,9 +190,8 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
       EXPECT_TRUE(finished.files == clean.after.files) << "not the files of one uninterrupted run";
     }
   }
-  EXPECT_GE(put_back, 1) << "no kill left a base half changed";
-  std::printf("[ kill     ] %s: %d runs killed, %d bases put back by the next run\n", tool.name,
-              killed, put_back);
+  EXPECT_GE(put_back, 1) << "no kill came inside a base";
+  std::printf("[ kill     ] %s: %d runs killed, %d inside a base\n", tool.name, killed, put_back);
 }
 
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
