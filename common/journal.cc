@@ -352,29 +352,35 @@ std::vector<std::string> PutBackBase(Host& host, const JournalEntry& entry, bool
 void ShowNotPutBack(Console& console, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     console.SetColour(kLightRed);
-    console.WriteLine("Could not put back " + path);
+    console.Write("Could not put back ");
+    console.WriteHostLine(path);
   }
   console.SetColour(kLightGrey);
 }
 
 void BaseJournal::Start(Console& console, std::string_view data_path,
                         const std::source_location& where) {
-  std::string dos_path(data_path);
-  dos_path += kJournalName;
-  if (int err = files_.HostPathOf(dos_path, path_); err != 0) FailIo(err, where);
+  dos_path_ = data_path;
+  dos_path_ += kJournalName;
+  const std::string& dos_path = dos_path_;
+  if (int err = files_.HostPathOf(dos_path, path_); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
   if (files_.Check(dos_path).answer != Existence::kPresent) return;
 
   Host& host = files_.host();
   std::string bytes;
   {
     OpenFile open(host, path_, OpenMode::kReadOnly);
-    if (open.error() != 0) FailIo(DosErrorFromErrno(open.error()), where);
+    if (open.error() != 0)
+      FailIo(DosErrorFromErrno(open.error()), where, Failed("open", open.error()));
     std::uint64_t size = 0;
     if (int err = host.FileSize(open.handle(), size); err != 0) {
-      FailIo(DosErrorFromErrno(err), where);
+      FailIo(DosErrorFromErrno(err), where, Failed("read", err));
     }
     bytes.assign(static_cast<std::size_t>(std::min(size, kMaxJournalBytes)), '\0');
-    if (!ReadAll(host, open.handle(), 0, bytes)) FailIo(kErrGeneralFailure, where);
+    if (!ReadAll(host, open.handle(), 0, bytes))
+      FailIo(kErrGeneralFailure, where, Failed("read", 0));
   }
   JournalEntry entry;
   bool unfinished = DecodeJournal(bytes, entry);
@@ -390,7 +396,7 @@ void BaseJournal::Start(Console& console, std::string_view data_path,
     }
   }
   if (int err = host.Remove(path_); err != 0 && err != ENOENT) {
-    FailIo(DosErrorFromErrno(err), where);
+    FailIo(DosErrorFromErrno(err), where, Failed("erase", err));
   }
   files_.NoteHostRemoved();  // the journal, and any file putting back removed
   if (unfinished) {
@@ -404,21 +410,30 @@ void BaseJournal::Start(Console& console, std::string_view data_path,
 AppendedFile BaseJournal::Appended(const RecordFile& file, const std::source_location& where) {
   AppendedFile appended;
   appended.host_path = file.host_path();
-  if (int err = files_.MakeAbsolute(appended.host_path); err != 0) FailIo(err, where);
+  if (int err = files_.MakeAbsolute(appended.host_path); err != 0) {
+    FailIo(err, where, {"open", file.dos_path(), file.host_path(), 0});
+  }
   appended.length = file.Length();
   std::uint64_t whole = static_cast<std::uint64_t>(file.Count()) * file.record_size();
   if (whole < appended.length) {
     // A partial record at the end: an append writes over it, so it is kept here.
     Host& host = files_.host();
     OpenFile open(host, appended.host_path, OpenMode::kReadOnly);
-    if (open.error() != 0) FailIo(DosErrorFromErrno(open.error()), where);
+    if (open.error() != 0) {
+      FailIo(DosErrorFromErrno(open.error()), where,
+             {"read", file.dos_path(), appended.host_path, open.error()});
+    }
     appended.tail.assign(static_cast<std::size_t>(appended.length - whole), '\0');
     if (!ReadAll(host, open.handle(), whole, appended.tail) ||
         appended.tail.size() != appended.length - whole) {
-      FailIo(kErrGeneralFailure, where);
+      FailIo(kErrGeneralFailure, where, {"read", file.dos_path(), appended.host_path, 0});
     }
   }
   return appended;
+}
+
+FailedFile BaseJournal::Failed(std::string_view operation, int host_error) const {
+  return {std::string(operation), dos_path_, path_, host_error};
 }
 
 void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
@@ -428,15 +443,15 @@ void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
     if (path_.empty()) throw std::logic_error("journal not started");
     int handle = -1;
     if (int err = host.Open(path_, OpenMode::kCreateTruncate, handle); err != 0) {
-      FailIo(DosErrorFromErrno(err), where);
+      FailIo(DosErrorFromErrno(err), where, Failed("open", err));
     }
     handle_ = handle;
     created_ = true;
   }
   std::size_t put = 0;
   int err = host.Write(handle_, offset, std::as_bytes(std::span(bytes.data(), bytes.size())), put);
-  if (err != 0) FailIo(DosErrorFromErrno(err), where);
-  if (put != bytes.size()) FailIo(kErrIncompleteWrite, where);
+  if (err != 0) FailIo(DosErrorFromErrno(err), where, Failed("write", err));
+  if (put != bytes.size()) FailIo(kErrIncompleteWrite, where, Failed("write", 0));
 }
 
 void BaseJournal::Begin(const JournalEntry& entry, const std::source_location& where) {
@@ -459,7 +474,9 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::vector<AppendedFile> f
   entry.listing = std::move(listing);
   if (!entry.listing.empty()) {
     std::string host_path;
-    if (int err = files_.HostPathOf(entry.listing, host_path); err != 0) FailIo(err, where);
+    if (int err = files_.HostPathOf(entry.listing, host_path); err != 0) {
+      FailIo(err, where, files_.Failed("open"));
+    }
     entry.listing = std::move(host_path);
   }
   Begin(entry, where);
@@ -471,10 +488,14 @@ void BaseJournal::BeginToggling(std::uint32_t base, std::string dir, bool dir_cr
   JournalEntry entry;
   entry.kind = JournalEntry::Kind::kToggling;
   entry.base = base;
-  if (int err = files_.HostPathOf(dir, entry.dir); err != 0) FailIo(err, where);
+  if (int err = files_.HostPathOf(dir, entry.dir); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
   entry.dir_created = dir_created;
   if (!bases.empty()) {
-    if (int err = files_.HostPathOf(bases, entry.bases); err != 0) FailIo(err, where);
+    if (int err = files_.HostPathOf(bases, entry.bases); err != 0) {
+      FailIo(err, where, files_.Failed("open"));
+    }
     entry.base_record = base_record;
     entry.base_image = std::move(base_image);
   }
@@ -494,7 +515,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
   files_.SettlePending();  // the base's records reach the files before it counts as complete
   if (handle_ >= 0) {
     if (int err = files_.host().Truncate(handle_, 0); err != 0) {
-      FailIo(DosErrorFromErrno(err), where);
+      FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
   }
   active_ = false;

@@ -132,9 +132,11 @@ class BaseJournal {
  private:
   void Begin(const JournalEntry& entry, const std::source_location& where);
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
+  FailedFile Failed(std::string_view operation, int host_error) const;
 
   DosFileSystem& files_;
-  std::string path_;  // the journal's host path; empty before Start
+  std::string path_;      // the journal's host path; empty before Start
+  std::string dos_path_;  // and its DOS path
   int handle_ = -1;
   bool created_ = false;  // this run made the journal file
   bool active_ = false;
