@@ -25,7 +25,8 @@ if ! [ -x /usr/bin/time ]; then
 fi
 
 echo "Building in Release into $build..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBBS_BENCH=ON -DBBS_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBBS_BENCH=ON -DBBS_TESTS=OFF \
+  -DBBS_SANITIZE=OFF -DBBS_FUZZ=OFF -DBBS_HARDENING=OFF >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 bin="$build/bin"
 

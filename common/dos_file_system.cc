@@ -18,6 +18,17 @@ bool IsPlainFileName(std::string_view name) {
   return name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
+bool IsDosFileName(std::string_view name) {
+  constexpr std::size_t kBaseMax = 8;
+  constexpr std::size_t kExtensionMax = 3;
+  if (!IsPlainFileName(name)) return false;
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return name.size() <= kBaseMax;
+  std::string_view extension = name.substr(dot + 1);
+  return dot >= 1 && dot <= kBaseMax && extension.size() <= kExtensionMax &&
+         extension.find('.') == std::string_view::npos;
+}
+
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   if (between_steps_) between_steps_();
   ResolvedPath path = mapper_.Resolve(dos_path);
@@ -42,7 +53,7 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
 
 ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
                                            std::string_view listed_name) {
-  if (!IsPlainFileName(listed_name)) return {Existence::kFileMissing};
+  if (!IsDosFileName(listed_name)) return {Existence::kFileMissing};
   std::string path(download_path);
   path += listed_name;
   return Check(path);

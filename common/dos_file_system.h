@@ -29,9 +29,15 @@ struct ExistenceAnswer {
   std::uint32_t size = 0;  // bytes, low 32 bits
 };
 
-// A name from a listing must be a plain name inside its directory: not empty, not "." or "..",
-// and holding none of \ / : * ? nor a control character (0-31, 127).
+// A plain name names a file inside its directory: not empty, not "." or "..", and holding none
+// of \ / : * ? nor a control character (0-31, 127).
 bool IsPlainFileName(std::string_view name);
+
+// A name from a listing must be a plain name that is also a DOS file name: one to eight
+// characters, optionally a dot and at most three more ("README", "A.ZIP", "NODEDIFF.A05"). A
+// longer name would be cut in the .DIR entry, to one that names no file the BBS can serve and
+// that a second long name may share.
+bool IsDosFileName(std::string_view name);
 
 // Writes a record file holds back to make in one go (record_file.h). The file system has them
 // written out before any further system call that could fail or see them, and at the moments
@@ -59,7 +65,8 @@ class DosFileSystem {
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
 
-  // Check of download_path + listed_name; a name that is not plain is always "file missing".
+  // Check of download_path + listed_name; a name that is not a DOS file name is always "file
+  // missing".
   ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
 
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host

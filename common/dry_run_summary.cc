@@ -100,14 +100,16 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
       if (dry.Wrote(fbases, (base - 1) * file_base::kSize, file_base::kSize)) {
         did.push_back("set the ACS to \"" + record.acs() + "\"");
       }
-      // The listing: a file named FILES.BBS, in any case, erased from the download directory.
+      // The listing: a file named FILES.BBS or DESCRIPT.ION, in any case, erased from the download
+      // directory.
       std::string listing_key = host_key(record.download_path() + "FILES.BBS");
       if (!listing_key.empty()) {
         std::string folder = listing_key.substr(0, listing_key.rfind('/') + 1);
         for (auto it = changes.begin(); it != changes.end();) {
           if (!it->second.exists && it->first.starts_with(folder) &&
               it->first.find('/', folder.size()) == std::string::npos &&
-              FoldCase(NameOf(it->first)) == "files.bbs") {
+              (FoldCase(NameOf(it->first)) == "files.bbs" ||
+               FoldCase(NameOf(it->first)) == "descript.ion")) {
             did.push_back("erased " + NameOf(it->first));
             it = changes.erase(it);
           } else {

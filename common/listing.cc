@@ -1,7 +1,6 @@
 #include "common/listing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 #include "common/run_end.h"
@@ -62,23 +61,21 @@ bool Listing::AtEnd(const std::source_location& where) {
 std::string Listing::ReadLine(const std::source_location& where) {
   std::string line;
   while (Fill(where)) {
-    // Take the run of ordinary characters up to the next carriage return or Ctrl-Z at once.
+    // Take the run of ordinary characters up to the next line end or Ctrl-Z at once.
     const char* begin = reinterpret_cast<const char*>(buffer_.get()) + next_;
     const char* end = reinterpret_cast<const char*>(buffer_.get()) + end_;
-    const std::size_t length = static_cast<std::size_t>(end - begin);
-    const char* stop = static_cast<const char*>(std::memchr(begin, kCarriageReturn, length));
-    if (stop == nullptr) stop = end;
-    // A Ctrl-Z before the carriage return ends the file there.
-    if (const void* eof = std::memchr(begin, kCtrlZ, static_cast<std::size_t>(stop - begin))) {
-      stop = static_cast<const char*>(eof);
-    }
+    const char* stop = std::find_if(
+        begin, end, [](char c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; });
     std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
     line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
     next_ += static_cast<std::size_t>(stop - begin);
     if (stop == end) continue;
     if (*stop == kCtrlZ) break;  // left unread: the file ends here
-    ++next_;                     // the carriage return
-    if (Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) ++next_;
+    ++next_;                     // the line end
+    // A line feed right after a carriage return belongs to it.
+    if (*stop == kCarriageReturn && Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) {
+      ++next_;
+    }
     break;
   }
   return line;

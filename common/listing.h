@@ -1,9 +1,10 @@
 #pragma once
 
-// A FILES.BBS listing, read line by line. A line ends at a carriage return; a line feed right
-// after it is skipped, and a line feed anywhere else is an ordinary character. A line is its
-// first 255 characters; the rest of a longer line is dropped. A Ctrl-Z byte ends the file, as
-// does its physical end. Failures end the run with the I/O failure report.
+// A FILES.BBS listing, read line by line. A line ends at a carriage return (a line feed right
+// after it belongs to it) or at a line feed alone, as listings written on the host end theirs:
+// CR LF, CR and LF each end one line. A line is its first 255 characters; the rest of a longer
+// line is dropped. A Ctrl-Z byte ends the file, as does its physical end. Failures end the run
+// with the I/O failure report.
 
 #include <cstddef>
 #include <cstdint>

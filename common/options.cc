@@ -87,10 +87,14 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
     if (!word.starts_with("--")) break;  // the first parameter
     // No parameter begins with "--": a word that does is an option the program cannot take.
     if (const KnownOption* named = LongOptionNamed(word, known)) {
-      command.error =
-          named->takes_value
-              ? Quoted(named->name) + " needs a value: " + std::string(named->name) + "=..."
-              : Quoted(named->name) + " takes no value";
+      command.error = Quoted(named->name);
+      if (named->takes_value) {
+        std::string_view value_name = named->value_name.empty() ? "..." : named->value_name;
+        command.error +=
+            " needs a value: " + std::string(named->name) + "=" + std::string(value_name);
+      } else {
+        command.error += " takes no value";
+      }
     } else {
       command.error = "unknown option " + Quoted(word);
     }

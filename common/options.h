@@ -26,7 +26,7 @@
 
 namespace bbs {
 
-enum class OptionId { kHelp, kVersion, kDryRun, kListing };
+enum class OptionId { kHelp, kVersion, kDryRun, kListing, kDiz };
 
 struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"

@@ -66,6 +66,11 @@ class StandardOutputSink final : public OutputSink {
 }  // namespace
 
 int RunOnHost(int argc, char** argv, ProgramRun run) {
+  PosixHost host;
+  return RunOnHost(argc, argv, run, host);
+}
+
+int RunOnHost(int argc, char** argv, ProgramRun run, Host& host) {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -83,7 +88,6 @@ int RunOnHost(int argc, char** argv, ProgramRun run) {
 
   int exit_code;
   {
-    PosixHost host;
     TerminalSink console;
     StandardOutputSink standard_output;
     Platform platform{host, console, standard_output, &g_break, &g_stop};

@@ -1,6 +1,7 @@
 #include "common/program.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -69,7 +70,7 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
     session.files.CheckStop();
   }
   session.data_path = data_path;
-  session.journal.Start(session.console, data_path, where);
+  session.journal.Start(session.console, data_path, fbases_path, where);
 }
 
 namespace {
@@ -142,6 +143,13 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   } catch (const IoFailure& caught) {
     failure = caught;
     exit_code = caught.number;
+  } catch (const std::bad_alloc&) {
+    // Ended as a failure like any other: the base put back, the report, its exit code.
+    failure = IoFailure{kErrHeapOverflow, LocationOf(std::source_location::current())};
+    exit_code = failure->number;
+  } catch (...) {
+    failure = IoFailure{kErrUnexpected, LocationOf(std::source_location::current())};
+    exit_code = failure->number;
   }
   // From here on the run is ending: nothing may interrupt putting a base back.
   session.files.set_stop_signal(nullptr);

@@ -193,8 +193,10 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   const std::uint64_t start = static_cast<std::uint64_t>(first) * record_size_;
   const std::uint64_t end = start + static_cast<std::uint64_t>(count) * record_size_;
   const std::uint64_t length_before = disk_length_;
+  const std::span<const std::byte> bytes(data, end - start);
+  if (watch_ != nullptr) watch_->BeforeWrite(start, bytes);
   std::size_t put = 0;
-  int err = files_.host().Write(handle_, start, std::span(data, end - start), put);
+  int err = files_.host().Write(handle_, start, bytes, put);
   if (err == 0 && put == end - start) {
     disk_length_ = std::max(disk_length_, end);
     return;
@@ -218,6 +220,7 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   disk_length_ = length_ = length_then;
   count_ = static_cast<std::int64_t>(length_ / record_size_);
   block_count_ = 0;  // the block no longer matches the disk
+  if (watch_ != nullptr) watch_->AfterFailedWrite(start, bytes, put, length_then);
   FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where, Failed("write", err));
 }
 

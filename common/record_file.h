@@ -69,6 +69,20 @@
 
 namespace bbs {
 
+// Told of each write a record file makes to its file, before it is made: the journal
+// (journal.h) records what the run has written so far before it is written.
+class WriteWatch {
+ public:
+  // data is about to be written at offset.
+  virtual void BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) = 0;
+  // That write stopped after put bytes, and the file was left at length bytes.
+  virtual void AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data,
+                                std::size_t put, std::uint64_t length) = 0;
+
+ protected:
+  ~WriteWatch() = default;
+};
+
 class RecordFile final : private PendingWrites {
  public:
   static constexpr std::size_t kBlockBytes = 256 * 1024;
@@ -108,6 +122,8 @@ class RecordFile final : private PendingWrites {
   // The host path of the open file, and its DOS path as the program named it.
   const std::string& host_path() const { return host_path_; }
   const std::string& dos_path() const { return dos_path_; }
+  // Every write from now on is told to watch first (null: none). The watch outlives the file.
+  void set_watch(WriteWatch* watch) { watch_ = watch; }
 
   // record may be 0 to Count().
   void Seek(std::int64_t record,
@@ -174,6 +190,7 @@ class RecordFile final : private PendingWrites {
   std::int64_t pending_first_ = 0;  // the pending run, inside the block
   std::int64_t pending_count_ = 0;
   std::source_location pending_where_;
+  WriteWatch* watch_ = nullptr;
 };
 
 }  // namespace bbs

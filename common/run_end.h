@@ -22,6 +22,8 @@ inline constexpr int kErrWriteFault = 29;
 inline constexpr int kErrReadPastEnd = 100;
 inline constexpr int kErrIncompleteWrite = 101;
 inline constexpr int kErrGeneralFailure = 162;  // 150 + DOS's critical error "general failure"
+inline constexpr int kErrHeapOverflow = 203;    // memory ran out
+inline constexpr int kErrUnexpected = 217;      // a fault of the program's own
 
 // The run has ended after its message was shown.
 struct RunEnded {

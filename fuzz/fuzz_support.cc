@@ -15,12 +15,13 @@ std::vector<std::string_view> ReferenceLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    std::size_t cr = bytes.find('\r', at);
-    std::string_view line = bytes.substr(at, cr == std::string_view::npos ? cr : cr - at);
+    std::size_t line_end = bytes.find_first_of("\r\n", at);
+    std::string_view line =
+        bytes.substr(at, line_end == std::string_view::npos ? line_end : line_end - at);
     lines.push_back(line.substr(0, 255));
-    if (cr == std::string_view::npos) break;
-    at = cr + 1;
-    if (at < bytes.size() && bytes[at] == '\n') ++at;
+    if (line_end == std::string_view::npos) break;
+    at = line_end + 1;
+    if (bytes[line_end] == '\r' && at < bytes.size() && bytes[at] == '\n') ++at;
   }
   return lines;
 }

@@ -26,9 +26,9 @@ namespace bbs::fuzz {
   } while (0)
 
 // The lines a listing reader must give for these bytes, written independently of the reader:
-// lines end at CR, an LF right after a CR is skipped, Ctrl-Z or the end of the bytes ends the
-// file, and each line keeps its first 255 characters. The lines are views into bytes (no copy
-// per line), valid while bytes is.
+// lines end at CR or at an LF alone, an LF right after a CR is skipped, Ctrl-Z or the end of the
+// bytes ends the file, and each line keeps its first 255 characters. The lines are views into bytes
+// (no copy per line), valid while bytes is.
 std::vector<std::string_view> ReferenceLines(std::string_view bytes);
 
 // A folder of its own for one harness process, removed at exit.

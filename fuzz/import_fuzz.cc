@@ -40,6 +40,15 @@ bool Plain(std::string_view name) {
          name.find_first_of(std::string_view("\\/:*?\0", 6)) == std::string_view::npos;
 }
 
+// One to eight characters, then optionally a dot and up to three more.
+bool DosShaped(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+         extension.find('.') == std::string_view::npos;
+}
+
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -49,7 +58,7 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 }
 
 bool Exists(const std::set<std::string>& files, std::string_view name) {
-  return Plain(name) && files.contains(bbs::FoldCase(name));
+  return Plain(name) && DosShaped(name) && files.contains(bbs::FoldCase(name));
 }
 
 // The text before the first blank; a line without a blank names no file.
@@ -151,6 +160,12 @@ struct Template {
     shape.bases = 2;
     old_entries = static_cast<std::size_t>(shape.entries_before);
     installation = bbs::testing::BuildInstallation(root, shape);
+    // Files a listing can name that are no DOS names, so that no entry is ever made for them.
+    for (const char* folder : {"FILES/B1", "FILES/B2"}) {
+      for (const char* name : {"VERYLONGNAME.ZIP", "FILE1.ZIPX", "A.B.C"}) {
+        bbs::testing::WriteFile(root / folder / name, "long");
+      }
+    }
     files1 = FilesIn(root / "FILES/B1");
     files2 = FilesIn(root / "FILES/B2");
     memory.LoadFromDisk(root);

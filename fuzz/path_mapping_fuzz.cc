@@ -5,7 +5,8 @@
 // Properties: a resolved path is its directory joined with its name; a path on drive C without
 // "." or ".." components never leaves the drive's folder; a name found matches the one asked
 // for without regard to case; and a listed name is only ever looked up inside its download
-// directory, never anywhere else (a name that is not plain is not looked up at all).
+// directory, never anywhere else (a name that is not a plain DOS 8.3 name is not looked up at
+// all).
 
 #include <cstddef>
 #include <cstdint>
@@ -152,9 +153,9 @@ void FuzzListedName(RecordingHost& host, std::uint8_t which, std::string_view na
   host.touched.clear();
   bbs::DosFileSystem files(host);
   bbs::ExistenceAnswer answer = files.CheckListed(download, name);
-  if (!bbs::IsPlainFileName(name)) {
-    FUZZ_CHECK(answer.answer == bbs::Existence::kFileMissing, "a name that is not plain");
-    FUZZ_CHECK(host.touched.empty(), "a name that is not plain was looked up");
+  if (!bbs::IsDosFileName(name)) {
+    FUZZ_CHECK(answer.answer == bbs::Existence::kFileMissing, "a name that is not a DOS name");
+    FUZZ_CHECK(host.touched.empty(), "a name that is not a DOS name was looked up");
     return;
   }
   for (const std::string& touched : host.touched) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "common/record_file.h"
 #include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/indented_listing.h"
 
@@ -103,6 +105,10 @@ class CdListingReader {
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string_view description =
         line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
+    // With --diz, the archive's own description takes the place of the listing's, continuation
+    // lines and all.
+    inside_ = DescriptionInArchive(session_, run_, Program::kRomfiler, download_path_, name);
+    if (inside_) description = inside_->description;
     entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
     held_ = true;
@@ -114,6 +120,11 @@ class CdListingReader {
   void WriteHeldEntry() {
     if (!held_) return;
     held_ = false;
+    if (inside_) {
+      ExtendedRecord more = ExtendedRecordOf(inside_->extended);
+      AppendEntry(run_, dir_, entry_, inside_->extended.empty() ? nullptr : &more);
+      return;
+    }
     AppendEntry(run_, dir_, entry_, line_count_ > 0 ? &collected_ : nullptr);
   }
 
@@ -127,6 +138,7 @@ class CdListingReader {
   FileEntryRecord entry_;       // the entry held
   std::size_t line_count_ = 0;  // continuation lines seen for it
   ExtendedRecord collected_;
+  std::optional<StoredDescription> inside_;  // the held entry's description from its archive
 };
 
 // A listing in the indented dialect (indented_listing.h): the same entries, ExtendedRecords and
@@ -148,6 +160,37 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
+    FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
+                                       file_entry::kNoExtended, uploader, session.host.Today());
+    ExtendedRecord more = ExtendedRecordOf(stored.extended);
+    AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
+  }
+}
+
+// A DESCRIPT.ION (descript_listing.h): one line a file, its description split into the entry and
+// the ExtendedRecord.
+void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
+                           const std::string& download_path, Listing& listing) {
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (line.empty()) continue;
+    DescriptLine split = ParseDescriptLine(line);
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer == Existence::kFileMissing) {
+      ShowNotFound(session.console, download_path, split.name);
+      continue;
+    }
+    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    StoredDescription stored = StoreDescriptDescription(Program::kRomfiler, split.description);
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
     FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);
@@ -166,10 +209,11 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   RecordFile dir(session.files, file_entry::kSize);
   std::string dir_path = run.data_path + record.dir_name() + ".DIR";
-  OpenBaseDir(session, run, base, dir, dir_path, std::string());
+  OpenBaseDir(session, run, base, record, dir, dir_path, false, false);
 
   std::string download_path = record.download_path();
-  std::string listing_path = download_path + "Files.BBS";
+  const bool descript = run.dialect == ListingDialect::kDescript;
+  std::string listing_path = download_path + (descript ? "DESCRIPT.ION" : "Files.BBS");
   switch (session.files.Check(listing_path).answer) {
     case Existence::kDirectoryMissing:
       console.SetColour(kLightGrey);
@@ -180,7 +224,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       throw RunEnded{kExitStop};
     case Existence::kFileMissing:
       console.SetColour(kLightGrey);
-      console.WriteLine("File Not Found - " + download_path + "FILES.BBS");
+      console.WriteLine("File Not Found - " + download_path +
+                        (descript ? "DESCRIPT.ION" : "FILES.BBS"));
       dir.Close();
       break;
     case Existence::kOther:
@@ -191,6 +236,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       listing.Open(listing_path);
       if (run.dialect == ListingDialect::kIndented) {
         ReadIndentedCdListing(session, run, dir, download_path, listing);
+      } else if (descript) {
+        ReadDescriptCdListing(session, run, dir, download_path, listing);
       } else {
         CdListingReader reader(session, run, dir, download_path);
         reader.Read(listing);

@@ -10,6 +10,7 @@
 #include "common/listing.h"
 #include "common/run_end.h"
 #include "common/screens.h"
+#include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/importer.h"
 #include "importers/indented_listing.h"
@@ -52,13 +53,12 @@ EchoLine SplitEchoLine(std::string_view line) {
 }
 
 // A listing that names itself would leave an entry for a file erased right after the import.
-bool IsTheListing(std::string_view name) {
-  constexpr std::string_view kListing = "FILES.BBS";
-  if (name.size() != kListing.size()) return false;
+bool IsTheListing(std::string_view name, std::string_view listing = "FILES.BBS") {
+  if (name.size() != listing.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kListing[i]) return false;
+    if (c != listing[i]) return false;
   }
   return true;
 }
@@ -105,6 +105,12 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     // can resolve, so no line reaches any other file.
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent) continue;
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      AddEchoEntry(session, run, dir, split.name, found.size, inside->description,
+                   inside->extended);
+      continue;
+    }
     std::vector<std::string> extended_lines;
     if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
     AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines);
@@ -126,6 +132,29 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored =
         StoreDescription(Program::kEchofiler, description, reader.TakeRest());
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
+    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
+  }
+}
+
+// A DESCRIPT.ION (descript_listing.h): one line a file, its description split as a listing's.
+void ReadDescriptEchoListing(Session& session, ImportRun& run, RecordFile& dir,
+                             const std::string& download_path, Listing& listing) {
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (line.empty()) continue;
+    DescriptLine split = ParseDescriptLine(line);
+    if (IsTheListing(split.name, kDescriptListingName)) continue;
+    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
+    if (found.answer != Existence::kPresent) continue;
+    StoredDescription stored = StoreDescriptDescription(Program::kEchofiler, split.description);
+    if (auto inside =
+            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+      stored = std::move(*inside);
+    }
     AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
   }
 }
@@ -141,7 +170,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   console.SetColour(kDarkGrey);
 
   const std::string download_path = record.download_path();
-  switch (session.files.Check(download_path + "FILES.BBS").answer) {
+  const bool descript = run.dialect == ListingDialect::kDescript;
+  const std::string listing_path = download_path + (descript ? "DESCRIPT.ION" : "Files.BBS");
+  switch (session.files.Check(listing_path).answer) {
     case Existence::kPresent:
       break;
     case Existence::kDirectoryMissing:
@@ -150,17 +181,18 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       return;  // nothing to import; the base's .DIR file is not touched
   }
 
-  const std::string listing_path = download_path + "Files.BBS";
   Listing listing(session.files);
   listing.Open(listing_path);
 
   const std::string dir_path =
       (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
   RecordFile dir(session.files, file_entry::kSize);
-  OpenBaseDir(session, run, base, dir, dir_path, listing_path);
+  OpenBaseDir(session, run, base, record, dir, dir_path, record.dir_in_download_path(), true);
 
   if (run.dialect == ListingDialect::kIndented) {
     ReadIndentedEchoListing(session, run, dir, download_path, listing);
+  } else if (descript) {
+    ReadDescriptEchoListing(session, run, dir, download_path, listing);
   } else {
     ReadEchoListing(session, run, dir, download_path, listing);
   }

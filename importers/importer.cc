@@ -1,7 +1,9 @@
 #include "importers/importer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -53,24 +55,14 @@ namespace {
 
 }  // namespace
 
-void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
-                 const std::string& dir_path, const std::string& listing) {
+void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
+                 RecordFile& dir, const std::string& dir_path, bool dir_in_download,
+                 bool erases_listing) {
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
-  AppendedFile dir_file;
-  if (missing) {
-    // The journal names the file before it is made, so a run killed right after is put back.
-    dir_file.created = true;
-    if (int err = session.files.HostPathOf(dir_path, dir_file.host_path); err != 0) {
-      FailIo(err, std::source_location::current(), session.files.Failed("open"));
-    }
-  } else {
-    dir.OpenExisting(dir_path);
-    dir_file = session.journal.Appended(dir);
-  }
-  // The .DIR file first: putting back cuts it before the records its entries point at.
-  session.journal.BeginAppending(static_cast<std::uint32_t>(base),
-                                 {std::move(dir_file), session.journal.Appended(*run.extended)},
-                                 listing);
+  if (!missing) dir.OpenExisting(dir_path);
+  // The journal names the file before it is made, so a run killed right after is put back.
+  session.journal.BeginAppending(static_cast<std::uint32_t>(base), record.bytes(), dir_in_download,
+                                 dir, missing, *run.extended, erases_listing);
   if (missing) dir.OpenOrCreate(dir_path);
   dir.Seek(dir.Count());
 }
@@ -87,6 +79,29 @@ void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
   dir.Write(entry.bytes());
 }
 
+std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
+                                                      Program program,
+                                                      std::string_view download_path,
+                                                      std::string_view name) {
+  if (run.archive_descriptions == nullptr) return std::nullopt;
+  std::string path(download_path);
+  path += name;
+  std::vector<std::string> lines = run.archive_descriptions->ReadFile(session.files, path);
+  if (lines.empty()) return std::nullopt;
+  constexpr std::size_t kEchoEntryWidth = 54;
+  StoredDescription stored;
+  stored.description = std::move(lines.front());
+  if (program == Program::kEchofiler)
+    stored.description.resize(std::min(stored.description.size(), kEchoEntryWidth));
+  std::size_t last = std::min(lines.size(), 1 + extended::kLineCount);
+  stored.extended.assign(
+      std::make_move_iterator(lines.begin() + 1),
+      std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(last)));
+  // Empty lines after the last one with text make no ExtendedRecord lines.
+  while (!stored.extended.empty() && stored.extended.back().empty()) stored.extended.pop_back();
+  return stored;
+}
+
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
   ExtendedRecord record;
   for (std::size_t i = 0; i < lines.size(); ++i) record.set_line(i, lines[i]);
@@ -101,7 +116,8 @@ constexpr KnownOption kImporterOptions[] = {
     kStandardOptions[2],
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
-     "listings in FORMAT: renegade (the default) or indented", "FORMAT"},
+     "listings in FORMAT: renegade (default), indented, descript", "FORMAT"},
+    {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
 };
 
 }  // namespace
@@ -110,37 +126,40 @@ std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
                        const BaseStep& step) {
-  const std::span<const KnownOption> options = ImporterOptions();
+  const std::span<const KnownOption> table = ImporterOptions();
   const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
-  CommandLine command = ParseLeadingOptions(arguments, options);
+  CommandLine command = ParseLeadingOptions(arguments, table);
   if (auto answered = AnswerStandardOptions(
           platform, command, program,
           [program](Console& console) {
             ShowBanner(console, program);
             ShowImporterUsage(console, program);
           },
-          options)) {
+          table)) {
     return *answered;
   }
-  ListingDialect dialect = ListingDialect::kRenegade;
+  ImportOptions options;
   if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
     if (*value == "indented") {
-      dialect = ListingDialect::kIndented;
+      options.dialect = ListingDialect::kIndented;
+    } else if (*value == "descript") {
+      options.dialect = ListingDialect::kDescript;
     } else if (*value != "renegade") {
-      return ReportOptionError(
-          platform, name,
-          "unknown listing format \"" + *value +
-              "\"; use --listing=renegade (the default) or --listing=indented");
+      return ReportOptionError(platform, name,
+                               "unknown listing format \"" + *value +
+                                   "\"; use --listing=renegade (the default), "
+                                   "--listing=indented or --listing=descript");
     }
   }
+  options.diz = command.Has(OptionId::kDiz);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
-    RunImporter(session, command.parameters, program, step, dialect);
+    RunImporter(session, command.parameters, program, step, options);
   });
 }
 
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step, ListingDialect dialect) {
+                 const BaseStep& step, const ImportOptions& options) {
   Console& console = session.console;
   ShowBanner(console, program);
   if (arguments.empty()) ShowImporterUsage(console, program);
@@ -151,7 +170,9 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   }
 
   ImportRun run;
-  run.dialect = dialect;
+  run.dialect = options.dialect;
+  std::optional<ArchiveDescriptionReader> archive_descriptions;
+  if (options.diz) run.archive_descriptions = &archive_descriptions.emplace();
   // The ratio is the full parsed value: nothing wraps to 16 bits.
   std::int32_t ratio = ParseNumber(arguments[1]);
   if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {

@@ -6,14 +6,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "common/archive_description.h"
 #include "common/options.h"
 #include "common/program.h"
 #include "common/record_file.h"
 #include "common/records.h"
 #include "common/screens.h"
+#include "importers/indented_listing.h"
 
 namespace bbs {
 
@@ -21,6 +25,13 @@ namespace bbs {
 enum class ListingDialect {
   kRenegade,  // the system's own (the default)
   kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
+  kDescript,  // DESCRIPT.ION in place of FILES.BBS, one line a file (descript_listing.h)
+};
+
+// What the leading options chose for the run.
+struct ImportOptions {
+  ListingDialect dialect = ListingDialect::kRenegade;
+  bool diz = false;  // --diz: descriptions from inside the archives
 };
 
 // What a per-base step works with, for the whole run.
@@ -33,6 +44,8 @@ struct ImportRun {
   RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
   RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
   ListingDialect dialect = ListingDialect::kRenegade;
+  // With --diz, what reads the descriptions inside archives; null without.
+  ArchiveDescriptionReader* archive_descriptions = nullptr;
 };
 
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
@@ -40,14 +53,25 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 
 // Opens a base's .DIR file (created when the existence check finds none) positioned at its end,
 // and begins the base's journal: from here until the journal's EndBase, the base is all or
-// nothing. listing is the DOS path of the listing the base erases once complete, or empty.
-void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, RecordFile& dir,
-                 const std::string& dir_path, const std::string& listing);
+// nothing. dir_in_download says the .DIR file is in the base's download path; erases_listing
+// that the base erases its FILES.BBS once complete.
+void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
+                 RecordFile& dir, const std::string& dir_path, bool dir_in_download,
+                 bool erases_listing);
 // Appends entry at the .DIR file's position. With more, the ExtendedRecord goes to the end of
 // EXTENDED.DAT first and the entry names it: no pointer on disk ever names a record that is not
 // there yet.
 void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
                  const ExtendedRecord* more);
+// With --diz, the description inside the archive at download_path + name (a name the listing
+// gave, already found there), stored as program stores a listing's: its first line for the .DIR
+// entry (ECHOFILER: its first 54 characters), the next four as the lines of its ExtendedRecord
+// (none for a description of one line). Nothing without --diz, or when the file holds no
+// description or cannot be read: the entry keeps the listing's description.
+std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
+                                                      Program program,
+                                                      std::string_view download_path,
+                                                      std::string_view name);
 // An ExtendedRecord holding lines (at most its line count), from its first line on.
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
@@ -56,12 +80,13 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
 // program is kRomfiler or kEchofiler.
 void RunImporter(Session& session, const Arguments& arguments, Program program,
-                 const BaseStep& step, ListingDialect dialect = ListingDialect::kRenegade);
+                 const BaseStep& step, const ImportOptions& options = {});
 
 // The importers' option table (options.h).
 std::span<const KnownOption> ImporterOptions();
 
-// The importers' leading options: --help, --version, --dry-run and --listing=renegade|indented.
+// The importers' leading options: --help, --version, --dry-run, --diz and
+// --listing=renegade|indented|descript.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,

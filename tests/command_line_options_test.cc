@@ -160,7 +160,9 @@ TEST(CommandLineOptionsTest, AnOptionOutOfPlaceStopsTheRunBeforeAnythingIsChange
       // Before the parameters a word beginning with "--" that the table does not take is named.
       {"romfiler", {"--frobnicate", "1", "10", data}, R"(unknown option "--frobnicate")"},
       {"shelver", {"--dry-run", "--acs=s20", "2", data}, R"(unknown option "--acs=s20")"},
-      {"echofiler", {"--listing", "1", "1", data}, R"("--listing" needs a value: --listing=...)"},
+      {"echofiler",
+       {"--listing", "1", "1", data},
+       R"("--listing" needs a value: --listing=FORMAT)"},
       {"shelver", {"--dry-run=no", "2", data}, R"("--dry-run" takes no value)"},
       {"shelver", {"--listing=indented", "2", data}, R"(unknown option "--listing=indented")"},
   };

@@ -152,10 +152,16 @@ TEST_F(DosFileSystemTest, AListedNameIsAPlainNameInsideItsDirectory) {
   WriteFile(root_.path() / "AREA" / "SECRET.ZIP", "s");
   WriteFile(dir / "GOOD.ZIP", "g");
   WriteFile(dir / "*", "star");  // a host name may hold a wildcard; it is still not a pattern
+  // Host names that are no DOS names: there, but never found by a listing.
+  for (const char* name : {"VERYLONGNAME.ZIP", "GOOD.ZIPX", ".HIDDEN", "GOOD.TAR.GZ"}) {
+    WriteFile(dir / name, "long");
+  }
   std::string download = Dos("AREA\\SUB\\");
   EXPECT_EQ(files_.CheckListed(download, "good.zip").answer, Existence::kPresent);
+  EXPECT_EQ(Check(download + "VERYLONGNAME.ZIP").answer, Existence::kPresent);
   for (const char* name : {"..\\SECRET.ZIP", "../SECRET.ZIP", "SUB\\GOOD.ZIP", "C:GOOD.ZIP", "*",
-                           "*.*", "GOOD.?IP", "?", ".", "..", ""}) {
+                           "*.*", "GOOD.?IP", "?", ".", "..", "", "VERYLONGNAME.ZIP",
+                           "verylongname.zip", "GOOD.ZIPX", ".HIDDEN", "GOOD.TAR.GZ"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(files_.CheckListed(download, name).answer, Existence::kFileMissing);
   }
@@ -378,6 +384,20 @@ TEST(PlainFileNameTest, RefusesSeparatorsWildcardsAndDots) {
   for (const char* name : {"", ".", "..", "A\\B", "A/B", "C:", "*", "?"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(IsPlainFileName(name));
+  }
+}
+
+TEST(DosFileNameTest, IsEightCharactersAndThreeAfterOneDot) {
+  for (const char* name : {"A", "README", "README.", "A.Z", "A.ZIP", "NODEDIFF.A05", "12345678.123",
+                           "~$#!_-.{}", "caf\x82.zip"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(IsDosFileName(name));
+  }
+  for (const char* name :
+       {"VERYLONGNAME", "VERYLONGNAME.ZIP", "123456789.ZIP", "A.ZIPX", "12345678.1234", "A.B.C",
+        "A..B", ".ZIP", ".HIDDEN", "...", ".", "..", "", "A\\B.ZIP", "*.ZIP", "A:B", "A\tB"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsDosFileName(name));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "common/journal.h"
 #include "common/records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/journals.h"
 #include "tests/support/process_run.h"
 #include "tests/support/sample_installation.h"
 
@@ -218,11 +219,11 @@ TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
   const std::string extended = ReadFile(data / "EXTENDED.DAT");
   WriteFile(data / "BASE1.DIR", dir + Pattern(2 * file_entry::kSize, 3));
   WriteFile(data / "EXTENDED.DAT", extended + Pattern(extended::kSize, 4));
-  JournalEntry entry;
-  entry.base = 1;
-  entry.files = {{(data / "BASE1.DIR").string(), false, dir.size(), ""},
-                 {(data / "EXTENDED.DAT").string(), false, extended.size(), ""}};
-  WriteFile(data / "BBSTOOLS.JNL", EncodeJournal(entry));
+  WriteFile(data / "BBSTOOLS.JNL",
+            AppendingJournal(1, ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0],
+                             {{FileRole::kBaseDir, dir, ReadFile(data / "BASE1.DIR")},
+                              {FileRole::kExtended, extended, ReadFile(data / "EXTENDED.DAT"),
+                               extended::kSize}}));
   const auto before = Snapshot(work.path());
 
   const Case c{"shelver", {}, {"9", "DATA"}, 1, {}};  // stops at its range check

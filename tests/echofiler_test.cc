@@ -141,12 +141,15 @@ class EchofilerTest : public ::testing::Test {
     WriteFile(folder / "FILES.BBS", bytes);
   }
 
-  // Runs echofiler 1 1 DATA [extra...], noting the date just before and just after.
-  ProcessResult Run(const std::vector<std::string>& extra = {}, ProcessOptions options = {}) {
+  // Runs echofiler 1 1 DATA [extra...], noting the date just before and just after; held: the
+  // tests' build of the program, which options.hold_at can hold.
+  ProcessResult Run(const std::vector<std::string>& extra = {}, ProcessOptions options = {},
+                    bool held = false) {
     std::vector<std::string> arguments{"1", "1", data_.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     before_ = PosixHost().Today();
-    ProcessResult result = RunProcess(ProgramPath("echofiler"), arguments, options);
+    ProcessResult result = RunProcess(
+        held ? HeldProgramPath("echofiler") : ProgramPath("echofiler"), arguments, options);
     after_ = PosixHost().Today();
     return result;
   }
@@ -284,6 +287,40 @@ TEST_F(EchofilerTest, UnsafeListedNamesNeverResolve) {
   EXPECT_FALSE(fs::exists(files / "FILES.BBS"));
 }
 
+// A host file name that is not a DOS 8.3 name would be cut in its entry, to one the BBS cannot
+// serve and a second long name may share: in either listing format it is skipped like a name
+// that is not there, and stays on disk when the listing is erased.
+TEST_F(EchofilerTest, ListedNamesThatAreNotDosNamesAreSkipped) {
+  fs::path files = Folder("FILES");
+  SetBases({MakeBase("Echo", "ECHO", Download("FILES"))});
+  const std::vector<std::string> long_names = {"VERYLONGNAME.ZIP", "VERYLONGNAMEX.ZIP", "GOOD.ZIPX",
+                                               "A.TAR.GZ", ".PROFILE"};
+  std::vector<std::string> lines;
+  for (const std::string& name : long_names) {
+    WriteFile(files / name, "long");
+    lines.push_back(name + " a name the BBS cannot hold");
+  }
+  WriteFile(files / "A.ZIP", "a");
+  lines.push_back("A.ZIP         a DOS name");
+  for (bool indented : {false, true}) {
+    SCOPED_TRACE(indented ? "--listing=indented" : "the default format");
+    fs::remove(data_ / "ECHO.DIR");
+    WriteListing(files, lines);
+    std::vector<std::string> arguments = {"1", "1", data_.string()};
+    if (indented) arguments.insert(arguments.begin(), "--listing=indented");
+    before_ = PosixHost().Today();
+    ProcessResult run = RunProcess(ProgramPath("echofiler"), arguments);
+    after_ = PosixHost().Today();
+
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+    EXPECT_EQ(run.console, kStart + Area(1, "Echo") + Imported({"A.ZIP"}) + kDone);
+    ExpectDir(data_ / "ECHO.DIR", {{"A       .ZIP", "a DOS name", 1}});
+    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), "");
+    EXPECT_FALSE(fs::exists(files / "FILES.BBS"));
+    for (const std::string& name : long_names) EXPECT_EQ(ReadFile(files / name), "long");
+  }
+}
+
 // The kinds of base in one default range, then a second run over the same installation.
 TEST_F(EchofilerTest, EachKindOfBaseThenASecondRunThatFindsNothing) {
   fs::path plain = Folder("PLAIN");
@@ -398,12 +435,13 @@ TEST_F(EchofilerTest, AMissingDownloadFolderStopsTheRun) {
   EXPECT_TRUE(fs::exists(last / "FILES.BBS"));
 }
 
-// Ctrl-C in the middle of a listing: the run ends after the next console write with exit code
-// 255, every entry written so far is whole, and the listing stays for the next run.
+// Ctrl-C in the middle of a listing (the run is held at the look-up of its 100th file and the
+// interrupt comes there): the run ends after the next console write with exit code 255, the
+// base is put back, and the listing stays for the next run.
 TEST_F(EchofilerTest, CtrlCPutsTheBaseBackAndKeepsTheListing) {
   fs::path files = Folder("FILES");
   SetBases({MakeBase("General", "GENERAL", Download("FILES"))});
-  constexpr int kFiles = 5000;
+  constexpr int kFiles = 200;
   std::string listing;
   for (int i = 0; i < kFiles; ++i) {
     std::string name = "F" + std::to_string(100000 + i) + ".ZIP";
@@ -413,18 +451,15 @@ TEST_F(EchofilerTest, CtrlCPutsTheBaseBackAndKeepsTheListing) {
   WriteFile(files / "FILES.BBS", listing);
   const std::string extended_before = ReadFile(data_ / "EXTENDED.DAT");
   ProcessOptions options;
-  bool sent = false;
-  options.on_output = [&](const std::string& console, int, int pid) {
-    if (!sent && console.find("    F100000.ZIP") != std::string::npos) {
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-    return sent;
+  options.hold_at = "stat 1 F100099.ZIP";
+  options.on_hold = [](int, int pid) {
+    EXPECT_EQ(::kill(pid, SIGINT), 0);
+    return false;  // the run goes on once the signal has reached it
   };
 
-  ProcessResult run = Run({}, options);
+  ProcessResult run = Run({}, options, /*held=*/true);
 
-  ASSERT_TRUE(sent);
+  ASSERT_TRUE(run.held);
   EXPECT_EQ(run.exit_code, 255) << run.standard_output;
   EXPECT_TRUE(run.console.ends_with("^C\r\n\x1b[0m"))
       << run.console.substr(run.console.size() - 80);

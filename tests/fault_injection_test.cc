@@ -162,9 +162,14 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
         bool lookup = op == HostOp::kList || op == HostOp::kStat;
         const DiskState* expected = &clean.after;
         bool housekeeping = IsHousekeeping(op, run.failed_paths);
+        // A journal that cannot be made: the run says so and does its work.
+        bool unjournaled = op == HostOp::kOpen && run.failed_paths.size() == 1 &&
+                           run.failed_paths[0].ends_with("BBSTOOLS.JNL");
         bool ended_right;
-        if (housekeeping) {
-          ended_right = result.exit_code == 0 && result.standard_output.empty();
+        if (housekeeping || unjournaled) {
+          ended_right = result.exit_code == 0 && result.standard_output.empty() &&
+                        (!unjournaled ||
+                         result.console.find("No journal can be kept in ") != std::string::npos);
         } else if (!lookup) {
           // A failing file operation always ends the run with its report and number.
           ended_right = result.exit_code == kind.dos_number &&

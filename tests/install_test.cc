@@ -1,6 +1,7 @@
-// `cmake --install` of this build into a temporary prefix: the four programs and their manual
-// pages land where a Unix system looks for them, the pages render without warnings, and the
-// installed programs run.
+// `cmake --install` of this build into a temporary prefix: the four programs, their manual
+// pages, the README and the licence land where a Unix system looks for them, or wherever the
+// GNUInstallDirs variables say; the pages render without warnings, and the installed programs
+// run.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,15 @@ std::optional<std::string> FindOnPath(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return std::nullopt;
+}
+
+// Every file under root, as a path relative to it.
+std::set<std::string> InstalledFiles(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
 }
 
 ProcessOptions Plain() {
@@ -73,14 +84,40 @@ TEST_F(InstallTest, PutsEachProgramAndItsManualPageInPlace) {
     EXPECT_EQ(ReadFile(Man(program)),
               ReadFile(fs::path(BBS_SOURCE_DIR) / "man" / (program + ".1")));
   }
-  EXPECT_EQ(ReadFile(prefix_->path() / "share/doc/bbstools/README.md"),
-            ReadFile(fs::path(BBS_SOURCE_DIR) / "README.md"));
-  // Nothing but the programs, their pages and the README.
-  std::vector<std::string> installed;
-  for (const auto& entry : fs::recursive_directory_iterator(prefix_->path())) {
-    if (entry.is_regular_file()) installed.push_back(entry.path().filename().string());
+  for (std::string document : {"README.md", "LICENSE"}) {
+    EXPECT_EQ(ReadFile(prefix_->path() / "share/doc/bbstools" / document),
+              ReadFile(fs::path(BBS_SOURCE_DIR) / document));
   }
-  EXPECT_EQ(installed.size(), 2 * kPrograms.size() + 1);
+  // Nothing but the programs, their pages, the README and the licence.
+  EXPECT_EQ(InstalledFiles(prefix_->path()).size(), 2 * kPrograms.size() + 2);
+}
+
+// A packager's directories, given to a configure of its own: every program, page and document
+// goes where they say. The programs are this build's, put where that configure's build would
+// put them.
+TEST(InstallDirectoriesTest, EveryFileGoesWhereGnuInstallDirsSays) {
+  TempDir build;
+  TempDir prefix;
+  ProcessResult configure = RunProcess(
+      BBS_CMAKE_COMMAND,
+      {"-S", BBS_SOURCE_DIR, "-B", build.str(), "-G", BBS_CMAKE_GENERATOR,
+       "-DCMAKE_CXX_COMPILER=" BBS_CXX_COMPILER, "-DBBS_TESTS=OFF", "-DCMAKE_INSTALL_BINDIR=games",
+       "-DCMAKE_INSTALL_MANDIR=man", "-DCMAKE_INSTALL_DOCDIR=doc/bbs"},
+      Plain());
+  ASSERT_EQ(configure.exit_code, 0) << configure.console << configure.standard_output;
+  for (const std::string& program : kPrograms) {
+    fs::copy_file(ProgramPath(program), build.Make("bin") / program);
+  }
+  ProcessResult install =
+      RunProcess(BBS_CMAKE_COMMAND, {"--install", build.str(), "--prefix", prefix.str()}, Plain());
+  ASSERT_EQ(install.exit_code, 0) << install.console << install.standard_output;
+
+  std::set<std::string> expected = {"doc/bbs/README.md", "doc/bbs/LICENSE"};
+  for (const std::string& program : kPrograms) {
+    expected.insert("games/" + program);
+    expected.insert("man/man1/" + program + ".1");
+  }
+  EXPECT_EQ(InstalledFiles(prefix.path()), expected);
 }
 
 TEST_F(InstallTest, InstalledProgramsRun) {
@@ -88,7 +125,7 @@ TEST_F(InstallTest, InstalledProgramsRun) {
   ProcessResult run =
       RunProcess((prefix_->path() / "bin/bbsdump").string(), {"--version"}, Plain());
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.standard_output, "bbsdump 1.0\n");
+  EXPECT_EQ(run.standard_output, "bbsdump " BBS_PACKAGE_VERSION "\n");
   for (std::string program : {"romfiler", "echofiler", "shelver"}) {
     // Without parameters each shows its usage screen and ends with exit code 1.
     run = RunProcess((prefix_->path() / "bin" / program).string(), {}, Plain());

@@ -1,6 +1,7 @@
 // Ctrl-C during a run, for each of the three programs. In process, the Ctrl-C flag is raised
 // before each file operation of a whole run in turn; as processes under a pseudo-terminal,
-// SIGINT is sent, or Ctrl-C typed on the terminal, at pseudo-random moments of long runs. Each
+// SIGINT is sent, or Ctrl-C typed on the terminal, while the run is held before a file operation
+// drawn at random. Each
 // run must end with exit code 255 and "^C" on the console (or, when the flag came after the
 // last console write, end normally) and leave every base as before or as after the run.
 
@@ -8,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -66,7 +66,7 @@ InProcessRun RunWithBreakAt(const Tool& tool, int break_at) {
   host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
   static volatile std::sig_atomic_t flag;
   flag = 0;
-  host.SetHook([break_at](HostOp, int call) {
+  host.SetHook([break_at](HostOp, int call, const std::string&) {
     if (call == break_at) flag = 1;
   });
   run.result = RunInProcess(tool.run, host, tool.arguments(installation.data_path),
@@ -132,7 +132,8 @@ TEST(ShelverInterruptTest, FinishesTheBaseBeingToggled) {
   }
 }
 
-// Long runs as processes, interrupted at pseudo-random moments.
+// Runs as processes, interrupted at pseudo-random moments: each run is held just before a
+// file operation drawn from those of the clean run, and the interrupt comes there.
 
 struct LongRun {
   InstallationShape shape;
@@ -148,27 +149,26 @@ struct ProcessTool {
 const ProcessTool kProcessTools[] = {
     {"shelver",
      "shelver",
-     {{.bases = 200,
+     {{.bases = 40,
        .listed_files = 0,
        .continuations = 0,
        .entries_before = 150,
        .blank_lines = 0,
        .missing_lines = 0},
-      {"1-200", "DATA", "s30"}}},
+      {"1-40", "DATA", "s30"}}},
     {"romfiler",
      "romfiler",
-     {{.bases = 8,
+     {{.bases = 4,
        .listed_files = 60,
        .continuations = 2,
        .entries_before = 2,
        .blank_lines = 0,
-       .missing_lines = 1500},
+       .missing_lines = 100},
       {"1", "2", "DATA"}}},
     {"echofiler",
      "echofiler",
-     // Enough files that a third of the run is well past the program's start-up.
-     {{.bases = 8,
-       .listed_files = 750,
+     {{.bases = 4,
+       .listed_files = 150,
        .continuations = 0,
        .entries_before = 2,
        .blank_lines = 0,
@@ -192,68 +192,56 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     fs::copy(model, root, fs::copy_options::recursive);
     ProcessOptions options = base_options;
     options.env["DOS_DRIVE_C"] = root.string();
-    ProcessResult result = RunProcess(
-        ProgramPath(tool.program), WithData(tool.run.arguments, (root / "DATA").string()), options);
+    ProcessResult result =
+        RunProcess(HeldProgramPath(tool.program),
+                   WithData(tool.run.arguments, (root / "DATA").string()), options);
     after = ReadDiskState(root);
     fs::remove_all(root);
     return result;
   };
 
   DiskState clean;
-  ProcessResult clean_run = run_copy("clean", {}, clean);
-  long long duration_us = clean_run.console_span_us;
+  ProcessOptions counting;
+  counting.count_calls = true;
+  ProcessResult clean_run = run_copy("clean", counting, clean);
   ASSERT_EQ(clean_run.exit_code, 0) << clean_run.console << clean_run.standard_output;
+  const int calls = clean_run.calls["any"];
+  ASSERT_GT(calls, 20);
 
   std::mt19937 random(20261222);
-  // Runs go on until 20 have been broken off (a run that ends before the key reaches it is
-  // checked too), so that a loaded machine, on which runs take longer or shorter, still tests
-  // as many interrupts.
-  constexpr int kWanted = 20;
-  constexpr int kMaxRuns = 80;
-  int runs = 0;
-  int broken = 0, finished = 0;
-  for (int i = 0; broken < kWanted && i < kMaxRuns; ++i) {
-    ++runs;
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i) {
     bool typed = i % 2 == 1;
-    // A moment of the run as the clean run took, counted from its first output (a key pressed
-    // before the program has set up its handling ends it as it ends any program).
-    long long at_us =
-        std::uniform_int_distribution<long long>(duration_us / 10, duration_us * 3 / 4)(random);
-    SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") + " " +
-                 std::to_string(at_us) + " us of " + std::to_string(duration_us) + " into the run");
+    // Any operation of the first three quarters of the run: a console write always follows, and
+    // the interrupt takes effect there.
+    int at = std::uniform_int_distribution<int>(1, calls * 3 / 4)(random);
+    SCOPED_TRACE(std::string(tool.name) + (typed ? ": Ctrl-C typed" : ": SIGINT") +
+                 " before operation " + std::to_string(at) + " of " + std::to_string(calls));
     ProcessOptions options;
-    options.act_after = std::chrono::microseconds(at_us);
-    options.act_from_first_output = true;
-    options.act = [typed](int master, int pid) {
+    options.hold_at = "any " + std::to_string(at);
+    options.on_hold = [typed](int master, int pid) {
       if (typed) {
         EXPECT_EQ(::write(master, "\x03", 1), 1);
       } else {
-        ::kill(pid, SIGINT);
+        EXPECT_EQ(::kill(pid, SIGINT), 0);
       }
+      return false;  // the run goes on once the signal has reached it
     };
     DiskState after;
     ProcessResult run = run_copy("run" + std::to_string(i), options, after);
+    EXPECT_TRUE(run.held);
     EXPECT_EQ(run.standard_output, "");
     std::string plain = PlainText(run.console);
-    if (run.exit_code == 255) {
-      ++broken;
-      EXPECT_TRUE(plain.ends_with("^C\n"))
-          << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
-    } else {
-      // The run got to its end before the key reached it. It shows how long runs take now, on
-      // a machine as loaded as it is.
-      ++finished;
-      EXPECT_EQ(run.exit_code, 0) << plain;
-      duration_us = run.console_span_us;
-    }
+    EXPECT_EQ(run.exit_code, 255) << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
+    EXPECT_TRUE(plain.ends_with("^C\n"))
+        << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
     std::vector<std::string> problems = CheckRunState(before, after, &clean);
     std::vector<std::string> more = CheckAllOrNothing(before, after, clean);
     problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
-  EXPECT_GE(broken, kWanted) << "the runs ended before Ctrl-C reached them";
-  std::printf("[ break    ] %s processes: %d runs, %d ended with 255, %d ran to their end\n",
-              tool.name, runs, broken, finished);
+  std::printf("[ break    ] %s processes: %d runs broken off, at operations of %d\n", tool.name,
+              kRuns, calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptProcessTest,

@@ -1,6 +1,7 @@
-// Runs that do not end by themselves, as real processes over long runs of each program: killed
-// with SIGKILL at pseudo-random moments (the OOM killer, a machine shut down), or ended with
-// SIGTERM or SIGHUP (a shutdown, a closed terminal). After a kill, the next run of any of the
+// Runs that do not end by themselves, as real processes of each program: killed with SIGKILL
+// (the OOM killer, a machine shut down), or ended with SIGTERM or SIGHUP (a shutdown, a closed
+// terminal), while the run is held before a file operation drawn at random from those of the
+// clean run, so that the moment is certain on any machine. After a kill, the next run of any of the
 // tools puts the base that was in progress back before it does anything else; after SIGTERM or
 // SIGHUP the run has put it back itself. Either way every base is as before or as after the
 // run, and no ExtendedRecord is left that no entry names. ECHOFILER killed and started again
@@ -10,7 +11,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -40,28 +40,29 @@ struct KillTool {
 const KillTool kKillTools[] = {
     {"shelver",
      "shelver",
-     {.bases = 24,
+     // More than one block of entries a base: a kill can come between a base's blocks.
+     {.bases = 6,
       .listed_files = 0,
       .continuations = 0,
-      .entries_before = 4000,
+      .entries_before = 8000,
       .blank_lines = 0,
       .missing_lines = 0},
-     {"1-24", "DATA", "s30"},
+     {"1-6", "DATA", "s30"},
      {"1-9999", "DATA"}},
     {"romfiler",
      "romfiler",
-     {.bases = 8,
+     {.bases = 4,
       .listed_files = 120,
       .continuations = 2,
       .entries_before = 2,
       .blank_lines = 0,
-      .missing_lines = 1500},
+      .missing_lines = 100},
      {"1", "2", "DATA"},
      {"1", "2", "DATA", "9999"}},
     {"echofiler",
      "echofiler",
-     {.bases = 8,
-      .listed_files = 400,
+     {.bases = 4,
+      .listed_files = 150,
       .continuations = 0,
       .entries_before = 2,
       .blank_lines = 0,
@@ -77,11 +78,13 @@ class Copy {
     fs::copy(model, root_, fs::copy_options::recursive);
   }
   ~Copy() { fs::remove_all(root_); }
+  // A run that is held or counted is one of the tests' build of the program.
   ProcessResult Run(const KillTool& tool, const std::vector<std::string>& arguments,
                     ProcessOptions options = {}) const {
     options.env["DOS_DRIVE_C"] = root_.string();
-    return RunProcess(ProgramPath(tool.program), WithData(arguments, (root_ / "DATA").string()),
-                      options);
+    bool held = !options.hold_at.empty() || options.count_calls;
+    return RunProcess(held ? HeldProgramPath(tool.program) : ProgramPath(tool.program),
+                      WithData(arguments, (root_ / "DATA").string()), options);
   }
   DiskState State() const { return ReadDiskState(root_); }
 
@@ -93,20 +96,22 @@ std::string Tail(const std::string& text) {
   return text.substr(text.size() > 400 ? text.size() - 400 : 0);
 }
 
-// The run without a kill: the files before and after it, and how long it took.
+// The run without a kill: the files before and after it, and its number of file operations.
 struct CleanRun {
   int exit_code = -1;
   DiskState before;
   DiskState after;
-  long long duration_us = 0;
+  int calls = 0;
 };
 
 CleanRun RunClean(const KillTool& tool, const fs::path& model, const fs::path& root) {
   Copy copy(model, root);
   CleanRun clean;
   clean.before = copy.State();
-  ProcessResult run = copy.Run(tool, tool.arguments);
-  clean.duration_us = run.console_span_us;
+  ProcessOptions counting;
+  counting.count_calls = true;
+  ProcessResult run = copy.Run(tool, tool.arguments, counting);
+  clean.calls = run.calls["any"];
   clean.exit_code = run.exit_code;
   EXPECT_EQ(run.exit_code, 0) << Tail(run.console) << run.standard_output;
   clean.after = copy.State();
@@ -121,6 +126,7 @@ class KillTest : public ::testing::TestWithParam<const KillTool*> {
     BuildInstallation(model_, GetParam()->shape);
     clean_ = RunClean(*GetParam(), model_, work_.path() / "clean");
     ASSERT_EQ(clean_.exit_code, 0);
+    ASSERT_GT(clean_.calls, 24);
   }
 
   TempDir work_;
@@ -134,37 +140,40 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   const TempDir& work = work_;
   const CleanRun& clean = clean_;
   const DiskState& before = clean.before;
-  long long duration_us = clean.duration_us;
+  const int calls = clean.calls;
 
   std::mt19937 random(20261223);
-  // Runs go on until 12 have been killed before their end (whatever the machine's load does to
-  // their speed).
-  constexpr int kWanted = 12;
-  constexpr int kMaxRuns = 60;
-  int runs = 0;
+  // One kill in each twelfth of the run's file operations, just before one drawn at random.
+  constexpr int kRuns = 12;
   int killed = 0, put_back = 0;
-  for (int i = 0; killed < kWanted && i < kMaxRuns; ++i) {
-    ++runs;
-    // A moment of the run, from its start to near its end as the clean run took.
-    long long at_us =
-        std::uniform_int_distribution<long long>(duration_us / 5, duration_us * 9 / 10)(random);
-    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL " + std::to_string(at_us) + " us of " +
-                 std::to_string(duration_us) + " into the run");
+  for (int i = 0; i < kRuns; ++i) {
+    int at =
+        std::uniform_int_distribution<int>(i * calls / kRuns + 1, (i + 1) * calls / kRuns)(random);
+    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL before operation " + std::to_string(at) +
+                 " of " + std::to_string(calls));
     Copy copy(model, work.path() / ("run" + std::to_string(i)));
     ProcessOptions options;
-    options.act_after = std::chrono::microseconds(at_us);
-    options.act_from_first_output = true;
-    options.act = [](int, int pid) { ::kill(pid, SIGKILL); };
+    options.hold_at = "any " + std::to_string(at);
+    options.on_hold = [](int, int pid) {
+      EXPECT_EQ(::kill(pid, SIGKILL), 0);
+      return false;
+    };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
+    EXPECT_TRUE(run.held);
+    EXPECT_EQ(run.signal, SIGKILL);
     if (run.signal == SIGKILL) ++killed;
-    // A run that got to its end shows how long runs take now, on a machine as loaded as it is.
-    if (run.exit_code == 0) duration_us = run.console_span_us;
 
-    // The next run, of the same program, puts the base back first.
+    // A kill inside a base leaves its journal; the next run, of the same program, puts back
+    // what the killed run wrote of it first.
+    const DiskState killed_state = copy.State();
+    if (auto journal = killed_state.files.find("DATA/BBSTOOLS.JNL");
+        journal != killed_state.files.end() && !journal->second.empty()) {
+      ++put_back;
+    }
     ProcessResult recovery = copy.Run(tool, tool.recovery);
     EXPECT_EQ(recovery.exit_code, 1) << Tail(recovery.console);
     std::string plain = PlainText(recovery.console);
-    if (plain.find("Put back file base ") != std::string::npos) ++put_back;
+    EXPECT_EQ(plain.find("changed since"), std::string::npos) << Tail(plain);
     EXPECT_EQ(plain.find("Could not put back"), std::string::npos) << Tail(plain);
 
     DiskState after = copy.State();
@@ -181,10 +190,8 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
       EXPECT_TRUE(finished.files == clean.after.files) << "not the files of one uninterrupted run";
     }
   }
-  EXPECT_GE(killed, kWanted) << "the runs ended before they were killed";
-  EXPECT_GE(put_back, 1) << "no kill left a base half changed";
-  std::printf("[ kill     ] %s: %d runs, %d killed, %d bases put back by the next run\n", tool.name,
-              runs, killed, put_back);
+  EXPECT_GE(put_back, 1) << "no kill came inside a base";
+  std::printf("[ kill     ] %s: %d runs killed, %d inside a base\n", tool.name, killed, put_back);
 }
 
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
@@ -194,37 +201,31 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
   const TempDir& work = work_;
   const CleanRun& clean = clean_;
   const DiskState& before = clean.before;
-  long long duration_us = clean.duration_us;
+  const int calls = clean.calls;
   std::mt19937 random(20261224);
-  // SIGTERM and SIGHUP in turn, until each has ended 2 runs (a run over before its signal is
-  // checked too, and shows how long runs take on the machine as it is loaded now).
-  int runs = 0, ended_by_it = 0;
-  for (; ended_by_it < 4 && runs < 24; ++runs) {
-    const int signal = ended_by_it % 2 == 0 ? SIGTERM : SIGHUP;
-    long long at_us =
-        std::uniform_int_distribution<long long>(duration_us / 10, duration_us * 3 / 4)(random);
-    SCOPED_TRACE(std::string(tool.name) + ": signal " + std::to_string(signal) + " " +
-                 std::to_string(at_us) + " us into the run");
-    Copy copy(model, work.path() / ("run" + std::to_string(runs)));
+  // SIGTERM and SIGHUP in turn, two runs each, each held before an operation of the first three
+  // quarters of the run (a console write always follows, where the signal takes effect).
+  for (int i = 0; i < 4; ++i) {
+    const int signal = i % 2 == 0 ? SIGTERM : SIGHUP;
+    int at = std::uniform_int_distribution<int>(1, calls * 3 / 4)(random);
+    SCOPED_TRACE(std::string(tool.name) + ": signal " + std::to_string(signal) +
+                 " before operation " + std::to_string(at) + " of " + std::to_string(calls));
+    Copy copy(model, work.path() / ("run" + std::to_string(i)));
     ProcessOptions options;
-    options.act_after = std::chrono::microseconds(at_us);
-    options.act_from_first_output = true;
-    options.act = [signal](int, int pid) { ::kill(pid, signal); };
+    options.hold_at = "any " + std::to_string(at);
+    options.on_hold = [signal](int, int pid) {
+      EXPECT_EQ(::kill(pid, signal), 0);
+      return false;  // the run goes on once the signal has reached it
+    };
     ProcessResult run = copy.Run(tool, tool.arguments, options);
+    EXPECT_TRUE(run.held);
     EXPECT_EQ(run.standard_output, "");
-    DiskState after = copy.State();
-    if (run.exit_code == 0) {
-      duration_us = run.console_span_us;
-      EXPECT_TRUE(after.files == clean.after.files);
-      continue;
-    }
-    ++ended_by_it;
     EXPECT_EQ(run.signal, signal) << run.exit_code << Tail(PlainText(run.console));
+    DiskState after = copy.State();
     EXPECT_FALSE(after.files.contains("DATA/BBSTOOLS.JNL"));
     std::vector<std::string> problems = CheckAllOrNothing(before, after, clean.after);
     EXPECT_TRUE(problems.empty()) << Describe(problems);
   }
-  EXPECT_EQ(ended_by_it, 4) << "the runs were over before their signals came";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,

@@ -196,6 +196,59 @@ TEST_F(ListingDialectTest, TheDefaultFormatIsUnchanged) {
   }
 }
 
+// A listing written on the host ends its lines with a line feed alone: read in either format by
+// either program, it gives exactly the entries and extended descriptions of the same listing
+// with CR LF, not one entry holding the whole file.
+TEST_F(ListingDialectTest, LineFeedsAloneEndLinesInBothFormats) {
+  constexpr std::string_view kOwnFormat =
+      "2ALL.ZIP     2all v1.00\r\n"
+      " > The premise behind this program is simple,\r\n"
+      " > everyone has their favorite archiving program\r\n"
+      "FOO.ZIP      Foo, a program for bars\r\n"
+      "MISSING.ZIP  A file that is not there\r\n"
+      " > its continuation line is ignored\r\n"
+      "PCB.ZIP      PCBoard\r\n";
+  // Every field of every entry and ExtendedRecord but the date stamp.
+  auto imported = [this] {
+    std::vector<std::string> shown;
+    for (const FileEntryRecord& entry : ReadRecords<FileEntryRecord>(data_ / "FILES.DIR")) {
+      shown.push_back(entry.file_name() + "|" + entry.description() + "|" +
+                      std::to_string(entry.blocks()) + "|" + std::to_string(entry.extended()));
+    }
+    for (const ExtendedRecord& record : ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT")) {
+      for (std::size_t line = 0; line < extended::kLineCount; ++line) {
+        shown.push_back(record.line(line));
+      }
+    }
+    return shown;
+  };
+  for (const char* program : {"romfiler", "echofiler"}) {
+    for (bool indented : {false, true}) {
+      SCOPED_TRACE(std::string(program) + (indented ? " --listing=indented" : ""));
+      std::vector<std::string> options;
+      if (indented) options.push_back("--listing=indented");
+      std::string listing(indented ? kListing : kOwnFormat);
+      std::vector<std::string> runs[2];
+      for (std::vector<std::string>& run : runs) {
+        WriteFile(data_ / "EXTENDED.DAT", "");
+        fs::remove(data_ / "FILES.DIR");
+        WriteFile(files_ / "FILES.BBS", listing);
+        ProcessResult result = Run(program, options);
+        ASSERT_EQ(result.exit_code, 0) << result.console;
+        EXPECT_EQ(fs::exists(files_ / "FILES.BBS"), std::string_view(program) == "romfiler");
+        run = imported();
+        // The second run reads the listing with its CR LF pairs made line feeds alone.
+        for (std::size_t at = listing.find("\r\n"); at != std::string::npos;
+             at = listing.find("\r\n", at)) {
+          listing.erase(at, 1);
+        }
+      }
+      EXPECT_GE(runs[0].size(), 3u);  // three files at least
+      EXPECT_EQ(runs[1], runs[0]);
+    }
+  }
+}
+
 TEST_F(ListingDialectTest, AnUnknownFormatIsAUsageError) {
   for (const char* program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
@@ -204,8 +257,8 @@ TEST_F(ListingDialectTest, AnUnknownFormatIsAUsageError) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(PlainText(run.console),
               std::string(program) +
-                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default) or "
-                  "--listing=indented\n");
+                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default), "
+                  "--listing=indented or --listing=descript\n");
     // Written before the run: the base list is rewritten by Run itself, nothing else changes.
     auto after = Snapshot(tmp_.path());
     after.erase("BBS/DATA/FBASES.DAT");

@@ -51,12 +51,15 @@ TEST_F(ListingTest, SplitsBytesIntoLines) {
       {"empty file", "", {}},
       {"carriage returns", "ONE\rTWO\r", {"ONE", "TWO"}},
       {"CR LF", "ONE\r\nTWO\r\n", {"ONE", "TWO"}},
-      {"bare LF is a character", "ONE\nTWO\r", {"ONE\nTWO"}},
-      {"LF CR", "ONE\n\rTWO\r", {"ONE\n", "TWO"}},
-      {"CR LF LF", "ONE\r\n\nTWO\r\n", {"ONE", "\nTWO"}},
+      {"line feeds alone", "ONE\nTWO\n", {"ONE", "TWO"}},
+      {"CR LF, CR and LF mixed", "A\r\nB\nC\rD\r\n", {"A", "B", "C", "D"}},
+      {"LF CR is two line ends", "ONE\n\rTWO\r", {"ONE", "", "TWO"}},
+      {"CR LF LF", "ONE\r\n\nTWO\r\n", {"ONE", "", "TWO"}},
+      {"CR CR LF", "ONE\r\r\nTWO", {"ONE", "", "TWO"}},
       {"empty lines", "\r\r\n\r", {"", "", ""}},
       {"last line without CR", "ONE\r\nTWO", {"ONE", "TWO"}},
-      {"only LF at the end", "ONE\r\n\n", {"ONE", "\n"}},
+      {"an empty line at the end", "ONE\r\n\n", {"ONE", ""}},
+      {"Ctrl-Z before a line feed", "ONE\x1a\nTWO\n", {"ONE"}},
       {"Ctrl-Z in the middle", "ONE\r\nTW\x1aO\r\nTHREE\r\n", {"ONE", "TW"}},
       {"Ctrl-Z after a line", "ONE\r\n\x1aTWO\r\n", {"ONE"}},
       {"Ctrl-Z first", "\x1aONE\r\n", {}},
@@ -66,6 +69,7 @@ TEST_F(ListingTest, SplitsBytesIntoLines) {
       {"a line of 255", l255 + "\r\nNEXT\r\n", {l255, "NEXT"}},
       {"a line of 256", l255 + "y\r\nNEXT\r\n", {l255, "NEXT"}},
       {"a line of 300", l300 + "\r\nNEXT\r\n", {std::string(255, 'a'), "NEXT"}},
+      {"a line of 300 ended by LF", l300 + "\nNEXT\n", {std::string(255, 'a'), "NEXT"}},
       {"a last line of 300 without CR", "A\r\n" + l300, {"A", std::string(255, 'a')}},
   };
   for (const Case& c : cases) {
@@ -77,20 +81,23 @@ TEST_F(ListingTest, SplitsBytesIntoLines) {
 // The listing is read in blocks of 64 KiB; a line end split across two blocks is still one.
 TEST_F(ListingTest, ALineEndAtTheBufferBoundaryIsOneLineEnd) {
   constexpr std::size_t kBlock = 64 * 1024;
-  for (std::size_t cr_at : {kBlock - 2, kBlock - 1, kBlock, kBlock + 1}) {
-    SCOPED_TRACE(cr_at);
-    // Short lines up to near the boundary, then a line whose CR sits at cr_at.
-    std::string bytes;
-    Lines expected;
-    while (bytes.size() + 100 < cr_at) {
-      bytes += std::string(90, 'p') + "\r\n";
-      expected.push_back(std::string(90, 'p'));
+  for (std::string line_end : {"\r\n", "\n", "\r"}) {
+    for (std::size_t end_at : {kBlock - 2, kBlock - 1, kBlock, kBlock + 1}) {
+      SCOPED_TRACE(std::to_string(line_end.size()) + " bytes of line end at " +
+                   std::to_string(end_at));
+      // Short lines up to near the boundary, then a line whose line end starts at end_at.
+      std::string bytes;
+      Lines expected;
+      while (bytes.size() + 100 < end_at) {
+        bytes += std::string(90, 'p') + line_end;
+        expected.push_back(std::string(90, 'p'));
+      }
+      std::string last(end_at - bytes.size(), 'q');
+      bytes += last + line_end + "NEXT" + line_end;
+      expected.push_back(last);
+      expected.push_back("NEXT");
+      EXPECT_EQ(ReadAll(bytes), expected);
     }
-    std::string last(cr_at - bytes.size(), 'q');
-    bytes += last + "\r\nNEXT\r\n";
-    expected.push_back(last);
-    expected.push_back("NEXT");
-    EXPECT_EQ(ReadAll(bytes), expected);
   }
   // A Ctrl-Z as the first byte of the second block ends the listing there.
   std::string bytes(kBlock - 2, 'r');

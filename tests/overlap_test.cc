@@ -1,6 +1,6 @@
 // Runs that overlap on one installation. Each program holds a lock on FBASES.DAT for its whole
-// run; a run that finds it held says so once and waits. Two runs started together leave exactly
-// the files of the same two runs one after the other.
+// run; a run that finds it held says so once and waits. Two runs at once leave exactly the files
+// of the same two runs one after the other.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +35,11 @@ struct Command {
   std::vector<std::string> arguments;  // "DATA" stands for the data path
 };
 
-ProcessResult RunOn(const fs::path& root, const Command& command, ProcessOptions options = {}) {
+// held: the tests' build of the program, which options.hold_at can hold.
+ProcessResult RunOn(const fs::path& root, const Command& command, ProcessOptions options = {},
+                    bool held = false) {
   options.env["DOS_DRIVE_C"] = root.string();
-  return RunProcess(ProgramPath(command.program),
+  return RunProcess(held ? HeldProgramPath(command.program) : ProgramPath(command.program),
                     WithData(command.arguments, (root / "DATA").string()), options);
 }
 
@@ -113,7 +117,8 @@ TEST(OverlapTest, CtrlCWhileWaitingEndsTheRunWithNothingChanged) {
   }
 }
 
-// Two runs started together, the second while the first is under way.
+// Two runs at once: the first is held at its first write (it holds the lock by then), the
+// second is started and shows that it waits, then the first goes on.
 struct Pair {
   const char* label;
   Command first;
@@ -138,53 +143,57 @@ TEST(OverlapTest, TwoRunsAtOnceLeaveTheFilesOfTheTwoOneAfterTheOther) {
   TempDir work;
   fs::path model = work.path() / "model";
   BuildInstallation(model, shape);
-  int overlapped = 0;
-  auto serially = [&](const Command& a, const Command& b) {
-    fs::path serial = work.path() / "serial";
-    fs::copy(model, serial, fs::copy_options::recursive);
-    EXPECT_EQ(RunOn(serial, a).exit_code, 0);
-    EXPECT_EQ(RunOn(serial, b).exit_code, 0);
-    DiskState state = ReadDiskState(serial);
-    fs::remove_all(serial);
-    return state;
-  };
   for (const Pair& pair : pairs) {
     SCOPED_TRACE(pair.label);
-    // Whichever takes the lock first, the files are those of that order.
-    DiskState in_order = serially(pair.first, pair.second);
-    DiskState reversed = serially(pair.second, pair.first);
+    fs::path serial = work.path() / "serial";
+    fs::copy(model, serial, fs::copy_options::recursive);
+    EXPECT_EQ(RunOn(serial, pair.first).exit_code, 0);
+    EXPECT_EQ(RunOn(serial, pair.second).exit_code, 0);
+    DiskState one_after_the_other = ReadDiskState(serial);
+    fs::remove_all(serial);
 
-    // The two at once: the second is started as soon as the first is.
     fs::path both = work.path() / "both";
     fs::copy(model, both, fs::copy_options::recursive);
-    std::atomic<bool> first_started = false;
-    ProcessResult first_run;
-    std::thread first([&] {
-      ProcessOptions options;
-      options.act_after = std::chrono::microseconds(0);
-      options.act = [&](int, int) { first_started = true; };
-      first_run = RunOn(both, pair.first, options);
-      first_started = true;
-    });
-    while (!first_started) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    ProcessResult second_run = RunOn(both, pair.second);
-    first.join();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool second_waiting = false;  // or over
+    ProcessResult second_run;
+    std::thread second;
+    ProcessOptions first_options;
+    first_options.hold_at = "write 1";
+    first_options.on_hold = [&](int, int) {
+      second = std::thread([&] {
+        ProcessOptions options;
+        options.on_output = [&](const std::string& console, int, int) {
+          if (PlainText(console).find(kWaiting) == std::string::npos) return false;
+          std::lock_guard lock(mutex);
+          second_waiting = true;
+          changed.notify_all();
+          return true;
+        };
+        second_run = RunOn(both, pair.second, options);
+        std::lock_guard lock(mutex);
+        second_waiting = true;
+        changed.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return second_waiting; });
+      return true;
+    };
+    ProcessResult first_run = RunOn(both, pair.first, first_options, /*held=*/true);
+    if (second.joinable()) second.join();
+    EXPECT_TRUE(first_run.held);
     EXPECT_EQ(first_run.exit_code, 0) << first_run.console;
     EXPECT_EQ(second_run.exit_code, 0) << second_run.console;
-    bool first_waited = PlainText(first_run.console).find(kWaiting) != std::string::npos;
-    bool second_waited = PlainText(second_run.console).find(kWaiting) != std::string::npos;
-    EXPECT_FALSE(first_waited && second_waited);
-    if (first_waited || second_waited) ++overlapped;
-    DiskState got = ReadDiskState(both);
-    bool as_serial = second_waited  ? got.files == in_order.files
-                     : first_waited ? got.files == reversed.files
-                                    : got.files == in_order.files || got.files == reversed.files;
-    EXPECT_TRUE(as_serial) << "not the files of the two runs one after the other";
+    EXPECT_EQ(PlainText(first_run.console).find(kWaiting), std::string::npos);
+    std::string waited = PlainText(second_run.console);
+    std::size_t waiting = waited.find(kWaiting);
+    EXPECT_NE(waiting, std::string::npos) << waited;
+    EXPECT_EQ(waited.find(kWaiting, waiting + 1), std::string::npos) << "said more than once";
+    EXPECT_TRUE(ReadDiskState(both).files == one_after_the_other.files)
+        << "not the files of the two runs one after the other";
     fs::remove_all(both);
   }
-  EXPECT_GE(overlapped, 1) << "no second run found the first one under way";
-  std::printf("[ overlap  ] %d of %zu pairs of runs overlapped, one waiting for the other\n",
-              overlapped, pairs.size());
 }
 
 }  // namespace

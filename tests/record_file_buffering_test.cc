@@ -253,7 +253,7 @@ TEST_F(BufferingTest, AnEntryNeverReachesTheDiskBeforeTheRecordItNames) {
       }
       std::string seen_entries;
       int problems = 0;
-      host.SetHook([&](HostOp, int) {
+      host.SetHook([&](HostOp, int, const std::string&) {
         std::string entries = ReadFile(dir.path() / "T.DIR");
         std::string extended = ReadFile(dir.path() / "X.DAT");
         if (!IsPrefix(seen_entries.substr(0, entries.size()), entries)) ++problems;

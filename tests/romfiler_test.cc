@@ -436,6 +436,41 @@ TEST_F(RomfilerTest, ListedNamesStayInsideTheirDownloadDirectory) {
   EXPECT_EQ(fs::file_size(data_ / "EXTENDED.DAT"), 0u);
 }
 
+// A host file name that is not a DOS 8.3 name would be cut in its entry: two such names would
+// give two entries the BBS cannot tell apart, naming no file it can serve. In either listing
+// format each is reported as not found, its continuation line ignored.
+TEST_F(RomfilerTest, ListedNamesThatAreNotDosNamesAreNotFound) {
+  WriteBases({MakeBase("Area", "AREA", "D:\\AREA\\", 32)});
+  const std::vector<std::string> long_names = {"VERYLONGNAME.ZIP", "VERYLONGNAMEX.ZIP", "GOOD.ZIPX",
+                                               "A.TAR.GZ", ".PROFILE"};
+  std::string listing;
+  for (const std::string& name : long_names) {
+    PutFile("AREA/" + name, 10);
+    listing += name + " a name the BBS cannot hold\r\n >its continuation line\r\n";
+  }
+  PutFile("AREA/ANY.ZIP", 10);
+  WriteFile(cd_ / "AREA/FILES.BBS", listing + "ANY.ZIP      fine\r\n");
+  for (bool indented : {false, true}) {
+    SCOPED_TRACE(indented ? "--listing=indented" : "the default format");
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "AREA.DIR");
+    std::vector<std::string> arguments = {"7", "0", data_.string()};
+    if (indented) arguments.insert(arguments.begin(), "--listing=indented");
+
+    RomfilerRun run = Run(arguments);
+
+    EXPECT_EQ(run.process.exit_code, 0);
+    std::string expected = "Area 1: Area --  Importing...";
+    for (const std::string& name : long_names) {
+      expected +=
+          "\nFile not found - D:\\AREA\\" + name + "\n  -- File not imported into Rengade  ";
+    }
+    EXPECT_EQ(run.plain.substr(run.plain.find("Area")), expected + " Done.\n ");
+    ExpectEntries(data_ / "AREA.DIR", 0, {{"ANY     .ZIP", "fine", 10, 0}}, run);
+    EXPECT_EQ(fs::file_size(data_ / "EXTENDED.DAT"), 0u);
+  }
+}
+
 TEST_F(RomfilerTest, WithoutARangeOnlyTheCdRomBasesAreImported) {
   WriteBases({MakeBase("CD one", "CD1", "D:\\ONE\\", 32),
               MakeBase("Hard disk", "HD", "D:\\ONE\\", 0),

@@ -7,9 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/records.h"
@@ -575,14 +573,16 @@ TEST_F(ShelverTest, BaseNamesLeaveOutControlCharactersAnd254And255) {
 
 // Ctrl-C while the first base's entries are being toggled: that base is finished (its ACS
 // written too), "^C" follows its "Done.", and no later base is touched. On a terminal the key is
-// typed; without one the interrupt is sent as a signal.
-// Gives the number of bases done.
-int ExpectInterruptedRun(ShelverTest& test, bool terminal) {
-  constexpr int kBases = 12;
-  constexpr std::uintmax_t kEntries = 60000;
+// typed; without one the interrupt is sent as a signal. The run is held just before its first
+// write to the first base's .DIR file, and the interrupt comes there.
+void ExpectTheBaseInHandFinished(ShelverTest& test, bool terminal) {
+  constexpr int kBases = 3;
+  // More than one block of entries a base, so that the base is finished over several writes
+  // after the interrupt.
+  constexpr std::uintmax_t kEntries = 4000;
   for (int base = 1; base <= kBases; ++base) {
     test.AddBase(BaseName(base), "BIG" + std::to_string(base), "", 0);
-    // All-zero entries, written as holes: quick to make, slow enough to toggle.
+    // All-zero entries, written as holes.
     auto path = test.data_ / ("BIG" + std::to_string(base) + ".DIR");
     WriteFile(path, "");
     std::filesystem::resize_file(path, kEntries * file_entry::kSize);
@@ -592,86 +592,42 @@ int ExpectInterruptedRun(ShelverTest& test, bool terminal) {
 
   ProcessOptions options;
   options.terminal = terminal;
-  if (!terminal) {
-    // Off a terminal the console shows its progress once a second at most: the signal is sent
-    // at a moment of the run instead of at a byte of its output, timed from the banner so that
-    // a slow start on a busy machine cannot take it before the program is listening.
-    options.act_after = std::chrono::milliseconds(30);
-    options.act_from_first_output = true;
-    options.act = [](int, int pid) { ::kill(pid, SIGINT); };
-  } else {
-    options.on_output = [](const std::string& console, int master, int) {
-      if (console.find("Processing... ") == std::string::npos) return false;
-      // Let the program get past the check that follows the write just seen.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      // Keep the terminal from echoing the key or dropping output when it raises the signal,
-      // so that every byte the program wrote can be checked.
-      termios modes;
-      if (::tcgetattr(master, &modes) == 0) {
-        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        modes.c_lflag |= NOFLSH;
-        ::tcsetattr(master, TCSANOW, &modes);
-      }
-      return ::write(master, "\x03", 1) == 1;
-    };
-  }
+  options.hold_at = "write 1 BIG1.DIR";
+  options.on_hold = [terminal](int master, int pid) {
+    if (!terminal) return ::kill(pid, SIGINT) != 0;
+    // Keep the terminal from echoing the key or dropping output when it raises the signal,
+    // so that every byte the program wrote can be checked.
+    termios modes;
+    if (::tcgetattr(master, &modes) == 0) {
+      modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      modes.c_lflag |= NOFLSH;
+      ::tcsetattr(master, TCSANOW, &modes);
+    }
+    EXPECT_EQ(::write(master, "\x03", 1), 1);
+    return false;  // the run goes on once the key's signal has reached it
+  };
   ProcessResult run =
-      test.Run({"1-" + std::to_string(kBases), test.data_.string(), "OFF"}, options);
+      RunProcess(HeldProgramPath("shelver"),
+                 {"1-" + std::to_string(kBases), test.data_.string(), "OFF"}, options);
+  EXPECT_TRUE(run.held);
   EXPECT_EQ(run.exit_code, 255) << run.console;
   EXPECT_EQ(run.standard_output, "");
 
-  // Which bases were done is read off the disk: a prefix of the range, each one whole.
-  int done = 0;
+  // Base 1 whole, the others untouched.
   for (int base = 1; base <= kBases; ++base) {
     SCOPED_TRACE(base);
     std::string dir = ReadFile(test.data_ / ("BIG" + std::to_string(base) + ".DIR"));
-    EXPECT_EQ(dir.size(), kEntries * file_entry::kSize);
-    std::string expected(dir.size(), '\0');
-    if (base == done + 1 && dir[file_entry::kStatusOffset] == 2) {
-      expected = Toggled(expected);
-      ++done;
-    }
-    EXPECT_TRUE(SameBytes(dir, expected));
+    std::string expected(kEntries * file_entry::kSize, '\0');
+    EXPECT_TRUE(SameBytes(dir, base == 1 ? Toggled(expected) : expected));
   }
-  EXPECT_LT(done, kBases);
-  std::vector<int> acs_set;
-  std::string shown(kBanner);
-  for (int base = 1; base <= done; ++base) {
-    acs_set.push_back(base);
-    shown += Area(base, BaseName(base));
-  }
-  EXPECT_TRUE(SameBytes(ReadFile(test.data_ / "FBASES.DAT"), WithAcs(fbases, acs_set, "OFF")));
-  // The interrupt normally lands while entries are being toggled, and "^C" follows that base's
-  // "Done."; on a slow machine it may land while the next area line is being written, which
-  // then ends after the part already written.
-  std::string tail = std::string("^C\r\n") + std::string(kReset);
-  std::string next = AreaStart(done + 1, BaseName(done + 1));
+  EXPECT_TRUE(SameBytes(ReadFile(test.data_ / "FBASES.DAT"), WithAcs(fbases, {1}, "OFF")));
+  std::string shown = std::string(kBanner) + Area(1, BaseName(1)) + "^C\r\n" + std::string(kReset);
   if (!terminal) {
     shown = PlainText(shown);
-    tail = "^C\n";
-    next = PlainText(next);
     EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
   }
-  if (!run.console.starts_with(shown) || !run.console.ends_with(tail)) {
-    ADD_FAILURE() << "console: " << run.console;
-    return done;
-  }
-  std::string between =
-      run.console.substr(shown.size(), run.console.size() - shown.size() - tail.size());
-  EXPECT_TRUE(next.starts_with(between)) << between;
-  return done;
-}
-
-// The interrupt must land while the first base's entries are being toggled; on a busy machine
-// it may land earlier, so the run is tried again, on a fresh installation, a few times.
-void ExpectTheBaseInHandFinished(ShelverTest& test, bool terminal) {
-  int done = 0;
-  for (int attempt = 1; attempt <= 3 && done == 0 && !::testing::Test::HasFailure(); ++attempt) {
-    test.bases_.clear();
-    test.data_ = test.bbs_.Make("TRY" + std::to_string(attempt));
-    done = ExpectInterruptedRun(test, terminal);
-  }
-  EXPECT_GE(done, 1) << "the interrupt never landed while a base was being processed";
+  EXPECT_EQ(run.console, shown);
+  EXPECT_FALSE(std::filesystem::exists(test.data_ / "BBSTOOLS.JNL"));
 }
 
 TEST_F(ShelverTest, CtrlCOnTheTerminalFinishesTheBaseInHandAndStops) {

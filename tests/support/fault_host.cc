@@ -11,7 +11,7 @@ int FaultHost::Fault(HostOp op, const std::string& path, const FaultRule** fired
                      std::uint64_t end) {
   ++calls_[op];
   ++total_calls_;
-  if (hook_) hook_(op, total_calls_);
+  if (hook_) hook_(op, total_calls_, path);
   for (ActiveRule& active : rules_) {
     const FaultRule& rule = active.rule;
     if (rule.op != op) continue;
@@ -43,6 +43,11 @@ int FaultHost::ListDirectory(const std::string& dir, std::vector<std::string>& n
 int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   if (int err = Fault(HostOp::kStat, path)) return err;
   return inner_.Stat(path, info);
+}
+
+int FaultHost::StatLink(const std::string& path, HostFileInfo& info) {
+  if (int err = Fault(HostOp::kStat, path)) return err;
+  return inner_.StatLink(path, info);
 }
 
 int FaultHost::Open(const std::string& path, OpenMode mode, int& handle) {

@@ -59,13 +59,16 @@ class FaultHost final : public Host {
   // The path of each failed call, in order; a lock's handle is its file's path + kLockSuffix.
   const std::vector<std::string>& failed_paths() const { return failed_paths_; }
   static constexpr const char* kLockSuffix = " (lock)";
-  // Called before every file operation with its kind and its number among all operations
-  // (from 1), e.g. to raise the Ctrl-C flag at a chosen moment.
-  void SetHook(std::function<void(HostOp op, int call)> hook) { hook_ = std::move(hook); }
+  // Called before every file operation with its kind, its number among all operations (from 1)
+  // and its path (as for a rule's path_contains), e.g. to raise the Ctrl-C flag at a chosen
+  // moment.
+  using Hook = std::function<void(HostOp op, int call, const std::string& path)>;
+  void SetHook(Hook hook) { hook_ = std::move(hook); }
   int total_calls() const { return total_calls_; }
 
   int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
+  int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;
@@ -108,7 +111,7 @@ class FaultHost final : public Host {
   int failures_ = 0;
   std::vector<std::string> failed_paths_;
   int total_calls_ = 0;
-  std::function<void(HostOp, int)> hook_;
+  Hook hook_;
 };
 
 }  // namespace bbs::testing

@@ -4,11 +4,19 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace bbs::testing {
@@ -36,15 +44,97 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
   return entries;
 }
 
+// The socket a held program reports to (held/held_main.cc): one in the abstract namespace, so
+// that nothing is left on disk.
+class HoldSocket {
+ public:
+  HoldSocket() {
+    static std::atomic<int> next = 0;
+    name_ = "@bbs-hold-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name_.data(), name_.size());
+    address.sun_path[0] = '\0';
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 1) != 0) {
+      throw std::runtime_error("cannot make the hold socket");
+    }
+  }
+  ~HoldSocket() {
+    if (connection_ >= 0) ::close(connection_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HoldSocket(const HoldSocket&) = delete;
+  HoldSocket& operator=(const HoldSocket&) = delete;
+  const std::string& name() const { return name_; }
+  // The listening socket until the program has connected, then the connection until it ends.
+  int PollFd() const { return connection_ >= 0 ? connection_ : (accepted_ ? -1 : fd_); }
+  // The program has connected: its message is read.
+  void Accept() {
+    connection_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    accepted_ = true;
+    if (connection_ < 0) return;
+    char c;
+    while (::read(connection_, &c, 1) == 1 && c != '\n') {
+    }
+  }
+  void Release() {
+    if (connection_ >= 0 && ::write(connection_, "g", 1) != 1) Close();
+  }
+  // The program has gone on (its end of the connection is closed).
+  void Close() {
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
+  }
+  bool accepted() const { return accepted_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  int connection_ = -1;
+  bool accepted_ = false;
+};
+
+std::map<std::string, int> ReadCalls(const std::string& path) {
+  std::map<std::string, int> calls;
+  std::ifstream in(path);
+  std::string kind;
+  int count;
+  while (in >> kind >> count) calls[kind] = count;
+  return calls;
+}
+
 }  // namespace
 
 std::string ProgramPath(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
+
+std::string HeldProgramPath(const std::string& name) {
+  return std::string(BBS_HELD_BIN_DIR) + "/" + name;
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env_text = ChildEnvironment(options);
+  ProcessOptions with_test_env = options;
+  std::optional<HoldSocket> hold;
+  if (!options.hold_at.empty()) {
+    hold.emplace();
+    with_test_env.env["BBS_TEST_HOLD"] = options.hold_at;
+    with_test_env.env["BBS_TEST_HOLD_SOCKET"] = hold->name();
+  }
+  std::string calls_path;
+  if (options.count_calls) {
+    char name[] = "/tmp/bbs-calls-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    calls_path = name;
+    with_test_env.env["BBS_TEST_CALLS"] = calls_path;
+  }
+  std::vector<std::string> env_text = ChildEnvironment(with_test_env);
 
   int out_pipe[2];
   int err_pipe[2];
@@ -110,10 +200,20 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     timespec wait_spec{static_cast<time_t>(wait.count() / 1000000),
                        static_cast<long>(wait.count() % 1000000) * 1000};
-    pollfd fds[2] = {{console_open ? console_fd : -1, POLLIN, 0},
-                     {output_open ? out_pipe[0] : -1, POLLIN, 0}};
-    int ready = ::ppoll(fds, 2, &wait_spec, nullptr);
+    pollfd fds[3] = {{console_open ? console_fd : -1, POLLIN, 0},
+                     {output_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {hold ? hold->PollFd() : -1, POLLIN, 0}};
+    int ready = ::ppoll(fds, 3, &wait_spec, nullptr);
     if (ready < 0 && errno != EINTR) break;
+    if (hold && fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!hold->accepted()) {
+        hold->Accept();
+        result.held = true;
+        if (!options.on_hold || options.on_hold(master, pid)) hold->Release();
+      } else {
+        hold->Close();  // the program went on
+      }
+    }
     if (console_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t got = ::read(console_fd, buffer, sizeof buffer);
       if (got <= 0) {
@@ -162,6 +262,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         ::close(master);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
+        if (!calls_path.empty()) {
+          result.calls = ReadCalls(calls_path);
+          std::remove(calls_path.c_str());
+        }
         return result;
       }
     }
@@ -173,6 +277,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (master >= 0) ::close(master);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
+  if (!calls_path.empty()) {
+    result.calls = ReadCalls(calls_path);
+    std::remove(calls_path.c_str());
+  }
   return result;
 }
 

@@ -25,6 +25,18 @@ struct ProcessOptions {
   std::chrono::microseconds act_after{-1};
   bool act_from_first_output = false;
   std::function<void(int master_fd, int pid)> act;
+  // A run held just before one of its file operations, for a test that needs a moment of a run
+  // to be certain on any machine (the program must come from HeldProgramPath). hold_at names
+  // the operation as "KIND NTH [TEXT]": the NTH call (from 1) of that kind (list, stat, open,
+  // read, write, size, truncate, close, remove, opendir, or any) whose path holds TEXT. on_hold
+  // is called once the run is held there; it may signal the program, type a key or start
+  // another run. When it gives true the run goes on at once; when false, at the first SIGINT,
+  // SIGTERM or SIGHUP the program catches (so a signal sent at the hold has taken effect before
+  // the operation), or never when it was killed.
+  std::string hold_at;
+  std::function<bool(int master_fd, int pid)> on_hold;
+  // Counts the run's file operations (a program from HeldProgramPath): ProcessResult::calls.
+  bool count_calls = false;
   std::chrono::milliseconds timeout{20000};
 };
 
@@ -35,10 +47,15 @@ struct ProcessResult {
   // From the first console bytes read to the last: how long the program's own run took.
   long long console_span_us = 0;
   std::string standard_output;
+  bool held = false;  // the run reached hold_at
+  // With count_calls, the run's file operations by kind (as hold_at names them), "any" for all.
+  std::map<std::string, int> calls;
 };
 
 // The path of a program built beside the tests (build/bin/NAME).
 std::string ProgramPath(const std::string& name);
+// The same program built so that a run can be held at a chosen file operation (hold_at).
+std::string HeldProgramPath(const std::string& name);
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});

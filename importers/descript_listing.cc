@@ -1,0 +1,53 @@
+#include "importers/descript_listing.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "common/records.h"
+
+namespace bbs {
+namespace {
+
+constexpr char kCtrlD = 4;
+
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at;
+}
+
+}  // namespace
+
+DescriptLine ParseDescriptLine(std::string_view line) {
+  DescriptLine split;
+  std::size_t after_name = 0;
+  if (line.starts_with('"')) {
+    std::size_t closing = line.find('"', 1);
+    if (closing == std::string_view::npos) return split;
+    split.name = line.substr(1, closing - 1);
+    after_name = closing + 1;
+  } else {
+    after_name = std::min(line.size(), line.find_first_of(" \t"));
+    split.name = line.substr(0, after_name);
+  }
+  std::string_view description = line.substr(SkipBlanks(line, after_name));
+  split.description = description.substr(0, description.find(kCtrlD));
+  return split;
+}
+
+StoredDescription StoreDescriptDescription(Program program, std::string_view description) {
+  constexpr std::size_t kRomEntryWidth = file_entry::kDescriptionCapacity;
+  constexpr std::size_t kEchoEntryWidth = 54;
+  StoredDescription stored;
+  const bool rom = program == Program::kRomfiler;
+  const std::size_t entry_width = rom ? kRomEntryWidth : kEchoEntryWidth;
+  stored.description = description.substr(0, entry_width);
+  description.remove_prefix(stored.description.size());
+  const std::size_t line_count = rom ? extended::kLineCount : 1;
+  while (!description.empty() && stored.extended.size() < line_count) {
+    stored.extended.emplace_back(description.substr(0, extended::kLineCapacity));
+    description.remove_prefix(stored.extended.back().size());
+  }
+  return stored;
+}
+
+}  // namespace bbs

@@ -1,0 +1,36 @@
+#pragma once
+
+// DESCRIPT.ION, the listing of 4DOS and of many CD-ROMs (romfiler/echofiler --listing=descript):
+// one line a file, its name up to the first blank, or in double quotes when it holds blanks,
+// then blanks and its description:
+//
+//   GAME.ZIP A game for two players
+//   "Long Name.zip" A name with blanks
+//   TOOL.ZIP A tool<Ctrl-D>4DOS's own data
+//
+// A Ctrl-D (4) ends the description: 4DOS keeps data of its own after it. Empty lines are
+// skipped.
+
+#include <string_view>
+
+#include "common/screens.h"
+#include "importers/indented_listing.h"
+
+namespace bbs {
+
+inline constexpr std::string_view kDescriptListingName = "DESCRIPT.ION";
+
+struct DescriptLine {
+  std::string_view name;  // empty for none (an opening quote with no closing one)
+  std::string_view description;
+};
+
+DescriptLine ParseDescriptLine(std::string_view line);
+
+// How program stores a DESCRIPT.ION description, which has no continuation lines: ROMFILER puts
+// its first 60 characters into the .DIR entry and the rest into the ExtendedRecord, 50
+// characters a line; ECHOFILER its first 54 and the next 50, as it splits a listing's. At most
+// four extended lines; what is left after them is dropped.
+StoredDescription StoreDescriptDescription(Program program, std::string_view description);
+
+}  // namespace bbs

@@ -1,0 +1,162 @@
+// The DESCRIPT.ION listing (--listing=descript): its lines split, its descriptions stored as each
+// importer stores a listing's, and both importers run on one as a user runs them.
+
+#include "importers/descript_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/process_run.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DescriptLineTest, SplitsNameAndDescription) {
+  struct Case {
+    std::string line;
+    std::string name;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {"GAME.ZIP A game for two", "GAME.ZIP", "A game for two"},
+      {"GAME.ZIP   \tblanks before it", "GAME.ZIP", "blanks before it"},
+      {"\"Long Name.zip\" quoted, with blanks", "Long Name.zip", "quoted, with blanks"},
+      {"\"GAME.ZIP\"right after the quote", "GAME.ZIP", "right after the quote"},
+      {"TOOL.ZIP A tool\x04\x01\x02 4DOS's own data", "TOOL.ZIP", "A tool"},
+      {"BARE.ZIP", "BARE.ZIP", ""},
+      {"\"never closed.zip a description", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DescriptLine split = ParseDescriptLine(c.line);
+    EXPECT_EQ(split.name, c.name);
+    EXPECT_EQ(split.description, c.description);
+  }
+}
+
+const std::string kLong = [] {
+  std::string text;
+  for (int i = 0; text.size() < 300; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}();
+
+TEST(DescriptLineTest, StoresADescriptionAsEachImporterSplitsOne) {
+  StoredDescription rom = StoreDescriptDescription(Program::kRomfiler, kLong);
+  EXPECT_EQ(rom.description, kLong.substr(0, 60));
+  EXPECT_EQ(rom.extended, (std::vector<std::string>{kLong.substr(60, 50), kLong.substr(110, 50),
+                                                    kLong.substr(160, 50), kLong.substr(210, 50)}));
+  StoredDescription echo = StoreDescriptDescription(Program::kEchofiler, kLong);
+  EXPECT_EQ(echo.description, kLong.substr(0, 54));
+  EXPECT_EQ(echo.extended, std::vector<std::string>{kLong.substr(54, 50)});
+  StoredDescription fits = StoreDescriptDescription(Program::kEchofiler, "short");
+  EXPECT_EQ(fits.description, "short");
+  EXPECT_TRUE(fits.extended.empty());
+}
+
+class DescriptImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_.Make("BBS/DATA");
+    files_ = tmp_.Make("FILES");
+    WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    for (const char* name : {"GAME.ZIP", "tool.zip", "Long Name.zip"}) {
+      WriteFile(files_ / name, std::string(300, 'x'));
+    }
+    WriteFile(files_ / "DIZ.ZIP",
+              MakeArchive(ArchiveKind::kZip, {{"FILE_ID.DIZ", "From the DIZ\r\nline two\r\n"}}));
+    // Written on the host (LF), in small letters, with a FILES.BBS beside it that is not read.
+    WriteFile(files_ / "descript.ion", "GAME.ZIP " + kLong.substr(0, 230) +
+                                           "\n"
+                                           "\"tool.zip\" A tool\x04\x01\x02 4DOS data\n"
+                                           "\n"
+                                           "\"Long Name.zip\" not a DOS name\r\n"
+                                           "MISSING.ZIP not there\r"
+                                           "DIZ.ZIP the listing's own\n");
+    WriteFile(files_ / "FILES.BBS", "GAME.ZIP     From FILES.BBS\r\n");
+  }
+
+  ProcessResult Run(const std::string& program, std::vector<std::string> arguments) {
+    std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
+    WriteRecords(data_ / "FBASES.DAT",
+                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
+    for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
+    ProcessOptions process;
+    process.env["DOS_DRIVE_C"] = tmp_.str();
+    return RunProcess(ProgramPath(program), arguments, process);
+  }
+
+  // Each entry's name and description, and its extended lines (empty for none).
+  std::vector<std::vector<std::string>> Entries() {
+    auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
+    auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
+    std::vector<std::vector<std::string>> out;
+    for (const FileEntryRecord& entry : entries) {
+      std::vector<std::string> row{entry.file_name(), entry.description()};
+      if (entry.extended() >= 0 && static_cast<std::size_t>(entry.extended()) < extended.size()) {
+        for (std::size_t line = 0; line < extended::kLineCount; ++line) {
+          row.push_back(extended[static_cast<std::size_t>(entry.extended())].line(line));
+        }
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  TempDir tmp_;
+  fs::path data_;
+  fs::path files_;
+};
+
+TEST_F(DescriptImportTest, RomfilerReadsTheDescriptIon) {
+  ProcessResult run = Run("romfiler", {"--listing=descript", "--diz"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(Entries(), (std::vector<Row>{
+                           {"GAME    .ZIP", kLong.substr(0, 60), kLong.substr(60, 50),
+                            kLong.substr(110, 50), kLong.substr(160, 50), kLong.substr(210, 20)},
+                           {"tool    .zip", "A tool"},
+                           {"DIZ     .ZIP", "From the DIZ", "line two", "", "", ""},
+                       }));
+  std::string plain = PlainText(run.console);
+  EXPECT_NE(plain.find("File not found - C:\\FILES\\Long Name.zip"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("File not found - C:\\FILES\\MISSING.ZIP"), std::string::npos) << plain;
+  EXPECT_TRUE(fs::exists(files_ / "descript.ion"));
+}
+
+TEST_F(DescriptImportTest, EchofilerReadsTheDescriptIonAndErasesIt) {
+  ProcessResult run = Run("echofiler", {"--listing=descript"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(Entries(), (std::vector<Row>{
+                           {"GAME    .ZIP", kLong.substr(0, 54), kLong.substr(54, 50), "", "", ""},
+                           {"tool    .zip", "A tool"},
+                           {"DIZ     .ZIP", "the listing's own"},
+                       }));
+  EXPECT_FALSE(fs::exists(files_ / "descript.ion"));
+  EXPECT_TRUE(fs::exists(files_ / "FILES.BBS"));
+}
+
+TEST_F(DescriptImportTest, ABaseWithoutOneIsReportedOrPassedOver) {
+  fs::remove(files_ / "descript.ion");
+  ProcessResult rom = Run("romfiler", {"--listing=descript"});
+  ASSERT_EQ(rom.exit_code, 0) << rom.console;
+  EXPECT_NE(PlainText(rom.console).find("File Not Found - C:\\FILES\\DESCRIPT.ION"),
+            std::string::npos)
+      << rom.console;
+  ProcessResult echo = Run("echofiler", {"--listing=descript"});
+  ASSERT_EQ(echo.exit_code, 0) << echo.console;
+  EXPECT_TRUE(ReadRecords<FileEntryRecord>(data_ / "FILES.DIR").empty());
+  EXPECT_TRUE(fs::exists(files_ / "FILES.BBS"));
+}
+
+}  // namespace
+}  // namespace bbs::testing

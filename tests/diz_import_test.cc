@@ -1,0 +1,153 @@
+// ROMFILER and ECHOFILER with --diz, run as a user runs them, over a folder of real archives:
+// the description inside each archive takes the place of the listing's, and an archive without
+// one keeps the listing's.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/records.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/process_run.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Want {
+  std::string name;  // as laid out in the record
+  std::string description;
+  std::vector<std::string> extended;  // none: no ExtendedRecord
+};
+
+const std::string kLongLine(70, 'L');  // longer than any field
+
+class DizImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_.Make("BBS/DATA");
+    files_ = tmp_.Make("FILES");
+    WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    const ArchiveMember game{"GAME.EXE", std::string(4000, 'g')};
+    // Seven lines after two empty ones, with colour, a tab and a line too long for its field.
+    WriteFile(files_ / "GAME.ZIP",
+              MakeArchive(ArchiveKind::kZip,
+                          {game,
+                           {"FILE_ID.DIZ", "\r\n\r\n\x1B[1;33m" + kLongLine +
+                                               "\x1B[0m\r\ntwo\tcols\r\nthree\r\n\r\nfive\r\n"
+                                               "six\r\nseven\r\n"}}));
+    WriteFile(files_ / "ONE.LZH", MakeLha({game, {"FILE_ID.DIZ", "One line only \r\n\r\n"}}));
+    WriteFile(files_ / "NODIZ.ZIP", MakeArchive(ArchiveKind::kZip, {game}));
+    WriteFile(files_ / "BROKEN.ZIP", "PK\x03\x04 not really an archive");
+    fs::copy_file(BBS_TEST_DATA_DIR "/archives/add2path.zip", files_ / "ADD2PATH.ZIP");
+  }
+
+  // One base over the folder, a CD-ROM base for ROMFILER and an echo base for ECHOFILER.
+  ProcessResult Run(const std::string& program, const std::string& listing,
+                    const std::vector<std::string>& options) {
+    WriteFile(files_ / "FILES.BBS", listing);
+    std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
+    WriteRecords(data_ / "FBASES.DAT",
+                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
+    std::vector<std::string> arguments = options;
+    for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
+    ProcessOptions process;
+    process.env["DOS_DRIVE_C"] = tmp_.str();
+    return RunProcess(ProgramPath(program), arguments, process);
+  }
+
+  void ExpectEntries(const std::vector<Want>& want) {
+    auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
+    auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
+    ASSERT_EQ(entries.size(), want.size());
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(want[i].name);
+      EXPECT_EQ(entries[i].file_name(), want[i].name);
+      EXPECT_EQ(entries[i].description(), want[i].description);
+      if (want[i].extended.empty()) {
+        EXPECT_EQ(entries[i].extended(), -1);
+        continue;
+      }
+      ASSERT_EQ(entries[i].extended(), static_cast<std::int32_t>(records));
+      ASSERT_LT(records, extended.size());
+      for (std::size_t line = 0; line < extended::kLineCount; ++line) {
+        EXPECT_EQ(extended[records].line(line),
+                  line < want[i].extended.size() ? want[i].extended[line] : "")
+            << "line " << line;
+      }
+      ++records;
+    }
+    EXPECT_EQ(extended.size(), records);
+  }
+
+  TempDir tmp_;
+  fs::path data_;
+  fs::path files_;
+};
+
+constexpr const char* kCdListing =
+    "GAME.ZIP     The listing's game\r\n"
+    " >its continuation\r\n"
+    "ONE.LZH      The listing's one\r\n"
+    " >its continuation\r\n"
+    "NODIZ.ZIP    The listing's own\r\n"
+    " >kept with it\r\n"
+    "BROKEN.ZIP   Not an archive\r\n"
+    "ADD2PATH.ZIP The listing's path tool\r\n";
+
+TEST_F(DizImportTest, RomfilerTakesTheDescriptionsInsideTheArchives) {
+  ProcessResult run = Run("romfiler", kCdListing, {"--diz"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  ExpectEntries({
+      {"GAME    .ZIP", kLongLine.substr(0, 60), {"two cols", "three", "", "five"}},
+      {"ONE     .LZH", "One line only", {}},
+      {"NODIZ   .ZIP", "The listing's own", {" kept with it"}},
+      {"BROKEN  .ZIP", "Not an archive", {}},
+      {"ADD2PATH.ZIP", "ADD TO PATH VARIABLE FROM A BAT FILE", {}},
+  });
+}
+
+TEST_F(DizImportTest, EchofilerTakesTheDescriptionsInsideTheArchives) {
+  ProcessResult run = Run("echofiler",
+                          "GAME.ZIP      The listing's game\r\n"
+                          "ONE.LZH       The listing's one\r\n"
+                          "NODIZ.ZIP     The listing's own, long enough to run on past the "
+                          "entry's own field\r\n"
+                          "ADD2PATH.ZIP  The listing's path tool\r\n",
+                          {"--diz"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  ExpectEntries({
+      {"GAME    .ZIP", kLongLine.substr(0, 54), {"two cols", "three", "", "five"}},
+      {"ONE     .LZH", "One line only", {}},
+      {"NODIZ   .ZIP", "The listing's own, long enough to run on past the entr", {"y's own field"}},
+      {"ADD2PATH.ZIP", "ADD TO PATH VARIABLE FROM A BAT FILE", {}},
+  });
+  EXPECT_FALSE(fs::exists(files_ / "FILES.BBS"));
+}
+
+// Without --diz the listing is all there is; a dry run with --diz reads the archives and
+// changes nothing.
+TEST_F(DizImportTest, WithoutTheOptionTheListingIsAllThereIs) {
+  ProcessResult dry = Run("romfiler", kCdListing, {"--dry-run", "--diz"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.console;
+  EXPECT_FALSE(fs::exists(data_ / "FILES.DIR"));
+  EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), "");
+  ProcessResult run = Run("romfiler", kCdListing, {});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  ExpectEntries({
+      {"GAME    .ZIP", "The listing's game", {" its continuation"}},
+      {"ONE     .LZH", "The listing's one", {" its continuation"}},
+      {"NODIZ   .ZIP", "The listing's own", {" kept with it"}},
+      {"BROKEN  .ZIP", "Not an archive", {}},
+      {"ADD2PATH.ZIP", "The listing's path tool", {}},
+  });
+}
+
+}  // namespace
+}  // namespace bbs::testing
