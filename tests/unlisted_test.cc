@@ -257,7 +257,7 @@ TEST_F(UnlistedTest, EchofilerImportsAFolderWithoutAListing) {
             "    NEWER.ZIP     \r\n"
             "Area 2: Delivery --  Importing...\n"
             "    LISTED.ZIP     \r"
-            "    EXTRA.ZIP     \r\n"
+            "    EXTRA.ZIP      \r\n"  // padded over the longer name before it
             "Area 3: Empty --  Importing...\n"
             "Done.\n");
 
