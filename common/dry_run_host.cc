@@ -93,9 +93,18 @@ int DryRunHost::Stat(const std::string& path, HostFileInfo& info) {
 
 int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
   const std::string key = Key(path);
-  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreateTruncate;
+  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreateTruncate ||
+                       mode == OpenMode::kCreateNew;
   int err = 0;
   File* file = Find(key, err);
+  if (mode == OpenMode::kCreateNew) {
+    // Whatever is there, a link or anything else, is in the way.
+    HostFileInfo there;
+    if ((file != nullptr && file->exists) ||
+        (file == nullptr && real_.StatLink(key, there) != ENOENT)) {
+      return EEXIST;
+    }
+  }
   if (file == nullptr) {
     if (!creates && err != 0) {
       // What the disk answers for what is not a regular file (a FIFO: ENOENT), never creating.

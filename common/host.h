@@ -21,6 +21,7 @@ enum class OpenMode {
   kReadWrite,       // must exist
   kCreateTruncate,  // created, or emptied when it exists; read and write
   kCreate,          // created when missing, an existing file kept as it is; read and write
+  kCreateNew,       // created; anything already there (a symbolic link too) answers EEXIST
 };
 
 enum class HostFileKind { kRegular, kDirectory, kOther };
@@ -44,6 +45,8 @@ class Host {
   virtual int ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
   // What a path names, following symbolic links.
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
+  // What a path names itself: a symbolic link is kOther. A host without links answers as Stat.
+  virtual int StatLink(const std::string& path, HostFileInfo& info) { return Stat(path, info); }
   // Opens a regular file and gives its handle: a directory answers EISDIR; a FIFO or device is
   // never waited on, and answers ENOENT (EACCES when it is in the way of a file to create).
   virtual int Open(const std::string& path, OpenMode mode, int& handle) = 0;
@@ -97,6 +100,7 @@ class PosixHost final : public Host {
  public:
   int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
+  int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;

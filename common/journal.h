@@ -1,38 +1,28 @@
 #pragma once
 
-// The journal that makes every file base all or nothing: BBSTOOLS.JNL in the data directory.
+// The journal that makes every file base all or nothing: BBSTOOLS.JNL in the data directory
+// (its bytes: journal_format.h; putting a base back: put_back.h).
 //
-// Before a base's first change, the program writes into the journal what it needs to put that
-// base back as it was:
+// Before a base's first change, the program writes into the journal what putting the base
+// back needs: the base's number and FBASES.DAT record, and
 //   - ROMFILER and ECHOFILER: each record file the base appends to (its .DIR file, then
 //     EXTENDED.DAT) with its length and the bytes of a partial record at its end, and whether
-//     the base creates it; ECHOFILER also the listing it erases once the base is complete.
-//   - SHELVER: the .DIR file it toggles and, when it sets an ACS, the base's FBASES.DAT record
-//     as it was; then, before each block of records is rewritten, the offline bits the block
-//     had.
+//     the base creates it; ECHOFILER also that it erases the base's listing once complete.
+//     Before each write of records, the length and Digest of what the run has written to
+//     each file so far, in one of two slots taken in turn.
+//   - SHELVER: whether it made the .DIR file and the ACS it sets; before each block of records
+//     is written back, the offline bits the block had and the Digest of the block as written.
 // When the base is complete the journal is emptied; the run removes it at its end. A base whose
-// run fails or is interrupted is put back from what the journal says, before the run ends. A
-// journal found at the start of a run is what a killed run left: its base is put back first
-// (a listing already erased means the base was complete, and then nothing is). Putting back
-// can be repeated: a run killed while putting back is put right by the next.
+// run fails or is interrupted is put back from the journal before the run ends. A journal
+// found at the start of a run is what a killed run left: its base is put back first, but only
+// what the killed run can be shown to have written (put_back.h).
 //
-// The journal is written a bounded number of times per base (SHELVER: once per block of
-// records), never per record, and is never synced: it protects against a failed, interrupted or
-// killed run, not against a power cut.
-//
-// File format, integers little-endian; a text is a u32 length and its bytes:
-//   header  "BBSJNL1" NUL, u32 body length, u32 checksum of the body
-//   body    u8 kind (1 appending, 2 toggling), u32 base number, then
-//           appending: u32 file count; per file: text host path, u8 created, u64 length,
-//                      text tail; then text listing host path (empty for none)
-//           toggling:  text .DIR host path, u8 created, text FBASES.DAT host path (empty when
-//                      no ACS is set), u64 record number, text the record's image
-//   blocks  (toggling) each: u64 first record, u32 record count, the offline bits (record
-//           first + i in bit i % 8 of byte i / 8), u32 checksum of the block's bytes before it
-// A torn header or block (a run killed while writing it) fails its checksum: what it would have
-// covered was never changed, so it and everything after it are ignored. Putting back only ever
-// shortens the record files the journal names, rewrites offline bits and one ACS, and only in
-// files named *.DIR, EXTENDED.DAT, FBASES.DAT; a journal naming anything else is not obeyed.
+// The journal is written a bounded number of times per base (once per write of a block of
+// records), never per record, and is never synced: it protects against a failed, interrupted
+// or killed run, not against a power cut. When no journal can be written (a data directory
+// the run may not write, BBSTOOLS.JNL something other than a regular file), the run says so
+// and keeps the journal in memory: a failure or an interruption is still put back, a kill is
+// not. A journal that is not a regular file is never opened, followed or removed.
 
 #include <cstdint>
 #include <source_location>
@@ -44,103 +34,95 @@
 #include "common/console.h"
 #include "common/dos_file_system.h"
 #include "common/host.h"
+#include "common/journal_format.h"
+#include "common/put_back.h"
+#include "common/record_file.h"
 
 namespace bbs {
 
 inline constexpr std::string_view kJournalName = "BBSTOOLS.JNL";
 
-class RecordFile;
-
-// A record file a base appends to.
-struct AppendedFile {
-  std::string host_path;
-  bool created = false;      // the base creates it; putting back removes it again
-  std::uint64_t length = 0;  // bytes when the base started
-  std::string tail;          // the bytes of a partial record at its end
-};
-
-// The offline bits of one block of .DIR records before SHELVER rewrote it.
-struct OfflineBlock {
-  std::uint64_t first = 0;
-  std::uint32_t count = 0;
-  std::vector<std::uint8_t> bits;
-};
-
-struct JournalEntry {
-  enum class Kind : std::uint8_t { kAppending = 1, kToggling = 2 };
-  Kind kind = Kind::kAppending;
-  std::uint32_t base = 0;
-  // Appending.
-  std::vector<AppendedFile> files;
-  std::string listing;
-  // Toggling.
-  std::string dir;
-  bool dir_created = false;
-  std::string bases;  // empty when no ACS is set
-  std::uint64_t base_record = 0;
-  std::string base_image;
-  std::vector<OfflineBlock> blocks;
-};
-
-// The journal's bytes: the header and body, and one block.
-std::string EncodeJournal(const JournalEntry& entry);
-std::string EncodeOfflineBlock(const OfflineBlock& block);
-// Reads a journal's bytes; false when its header is torn or damaged (nothing to put back).
-// Blocks after the first torn one are dropped.
-bool DecodeJournal(std::string_view bytes, JournalEntry& entry);
-
-// Puts a base back as the journal says. Gives the host paths that could not be put back.
-// removed_any is set when a file was removed.
-std::vector<std::string> PutBackBase(Host& host, const JournalEntry& entry, bool& removed_any);
-
 // The journal of one run.
 class BaseJournal {
  public:
-  explicit BaseJournal(DosFileSystem& files) : files_(files) {}
+  explicit BaseJournal(DosFileSystem& files);
   BaseJournal(const BaseJournal&) = delete;
   BaseJournal& operator=(const BaseJournal&) = delete;
 
   // Once the run holds the installation's lock: the journal is data_path + BBSTOOLS.JNL. A
-  // journal a killed run left is put back first, with one console line; when that fails the
-  // run stops with the journal kept.
-  void Start(Console& console, std::string_view data_path,
+  // journal a killed run left is put back first; a line says what was done. When putting back
+  // fails the run stops with the journal kept.
+  void Start(Console& console, std::string_view data_path, std::string_view fbases_path,
              const std::source_location& where = std::source_location::current());
 
-  // Before the first change of an importer's base.
-  void BeginAppending(std::uint32_t base, std::vector<AppendedFile> files, std::string listing,
+  // Before the first change of an importer's base: base_image is its FBASES.DAT record, dir its
+  // .DIR file (open, or about to be created when dir_created), extended EXTENDED.DAT (open).
+  // Every write to either is journaled first until EndBase.
+  void BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
+                      bool dir_in_download, RecordFile& dir, bool dir_created, RecordFile& extended,
+                      bool erases_listing,
                       const std::source_location& where = std::source_location::current());
-  // Before the first change of a SHELVER base. bases is empty when no ACS is set.
-  void BeginToggling(std::uint32_t base, std::string dir, bool dir_created, std::string bases,
-                     std::uint64_t base_record, std::string base_image,
+  // Before the first change of a SHELVER base. acs_field is the 21 bytes of the ACS field it
+  // sets, or empty when no ACS is set.
+  void BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
+                     bool dir_in_download, bool dir_created, std::string acs_field,
                      const std::source_location& where = std::source_location::current());
-  // Before a block of records is rewritten: their offline bits as they are.
-  void NoteOfflineBits(OfflineBlock block,
-                       const std::source_location& where = std::source_location::current());
+  // Before a block of records is written back: the records as they will be written, and their
+  // offline bits as they are (record first + i in bit i % 8 of byte i / 8).
+  void NoteToggled(std::uint64_t first, std::span<const std::byte> records,
+                   std::vector<std::uint8_t> bits,
+                   const std::source_location& where = std::source_location::current());
   // The base is complete: its records are written out, and the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
 
-  // After a failure or an interruption: the base in progress is put back. Each file that could
+  // After a failure or an interruption: the base in progress is put back. A file that could
   // not be put back is named on the console, and the journal is then kept for the next run.
   void PutBackInProgress(Console& console);
   // The end of the run: the journal is removed, unless it still names a base to put back.
   void Finish();
 
-  // What an appended record file holds when the base starts: its length and partial tail.
-  AppendedFile Appended(const RecordFile& file,
-                        const std::source_location& where = std::source_location::current());
-
  private:
-  void Begin(const JournalEntry& entry, const std::source_location& where);
+  // A record file of the base in progress, told of each write.
+  class FileWatch final : public WriteWatch {
+   public:
+    void BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) override;
+    void AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data, std::size_t put,
+                          std::uint64_t length) override;
+    BaseJournal* journal = nullptr;
+    std::size_t index = 0;
+    bool active = false;
+    std::uint64_t end = 0;  // the file's length as the run has written it
+    Digest digest;          // of its bytes from where the run writes from
+    Digest before;          // the same before the latest write
+  };
+
+  void Begin(const std::source_location& where);
+  // Makes the journal file, empty; when none can be made, says so and keeps it in memory.
+  void Open(const std::source_location& where);
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
+  // The journal file, for the line before a failure report.
+  FailedFile Failed(std::string_view operation, int host_error) const;
+  void WriteSlot(const std::source_location& where);
+  void CannotJournal(const std::string& reason);
+  int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);
+  // Shows one line for what putting back found, but for kNothing and kFailed.
+  void ShowOutcome(Console& console, const PutBackResult& result);
 
   DosFileSystem& files_;
+  Console* console_ = nullptr;
+  PutBackPlace place_;
   std::string path_;  // the journal's host path; empty before Start
   int handle_ = -1;
   bool created_ = false;  // this run made the journal file
+  bool memory_ = false;   // no journal file: it is held in memory_bytes_
+  std::string memory_bytes_;
   bool active_ = false;
   bool keep_ = false;  // a base could not be put back
-  JournalEntry entry_;
+  JournalHeader header_;
+  std::size_t header_size_ = 0;
   std::uint64_t end_ = 0;  // bytes of the journal written for the base in progress
+  std::uint64_t sequence_ = 0;
+  FileWatch watches_[2];
 };
 
 // Shows a put-back file that failed: "Could not put back PATH".

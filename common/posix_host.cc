@@ -60,6 +60,13 @@ int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
   return 0;
 }
 
+int PosixHost::StatLink(const std::string& path, HostFileInfo& info) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
 int PosixHost::OpenDirectory(const std::string& dir, int& handle) {
   int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -93,6 +100,9 @@ int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
       break;
     case OpenMode::kCreate:
       flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
       break;
   }
   int fd = OpenRetrying(path, flags, 0666);

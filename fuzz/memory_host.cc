@@ -162,6 +162,8 @@ int MemoryHost::Open(const std::string& path, OpenMode mode, int& handle) {
     if (int err = ParentCheck(normal); err != 0) return err;
     if (mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite) return ENOENT;
     file = files_.emplace(normal, std::string()).first;
+  } else if (mode == OpenMode::kCreateNew) {
+    return EEXIST;
   } else if (mode == OpenMode::kCreateTruncate) {
     file->second.clear();
   }

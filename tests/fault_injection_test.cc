@@ -162,9 +162,14 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
         bool lookup = op == HostOp::kList || op == HostOp::kStat;
         const DiskState* expected = &clean.after;
         bool housekeeping = IsHousekeeping(op, run.failed_paths);
+        // A journal that cannot be made: the run says so and does its work.
+        bool unjournaled = op == HostOp::kOpen && run.failed_paths.size() == 1 &&
+                           run.failed_paths[0].ends_with("BBSTOOLS.JNL");
         bool ended_right;
-        if (housekeeping) {
-          ended_right = result.exit_code == 0 && result.standard_output.empty();
+        if (housekeeping || unjournaled) {
+          ended_right = result.exit_code == 0 && result.standard_output.empty() &&
+                        (!unjournaled ||
+                         result.console.find("No journal can be kept in ") != std::string::npos);
         } else if (!lookup) {
           // A failing file operation always ends the run with its report and number.
           ended_right = result.exit_code == kind.dos_number &&
@@ -228,6 +233,16 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultSweepTest,
                          [](const ::testing::TestParamInfo<const Tool*>& tool) {
                            return std::string(tool.param->name);
                          });
+
+// Runs with --skip-existing and --unlisted: the .DIR file's names read first, listed files
+// already in the base passed over, the folders' other files entered after each listing, and
+// bases without a listing imported from their folders alone (ECHOFILER's base 4 keeping its
+// .DIR file in that folder).
+TEST(FaultInjectionTest, ImportsThatSkipExistingNamesAndTakeUnlistedFiles) {
+  for (const Tool* tool : {&kRomfilerUnlistedRun, &kEchofilerUnlistedRun}) {
+    Print(*tool, "unlisted", Sweep(*tool, kUnlistedShape, kOps));
+  }
+}
 
 // A CD-ROM listing longer than the reader's buffer, with an extended description still being
 // collected when the next part of the listing is read: a damaged disc failing there must not

@@ -48,9 +48,11 @@ class TracingHost final : public Host {
     int err = inner_.Open(path, mode, handle);
     std::string name = fs::path(path).filename().string();
     if (name == break_at_open) *break_flag = 1;
-    trace_.push_back(
-        (mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate ? "create " : "open ") +
-        name + (err != 0 ? " failed" : ""));
+    trace_.push_back((mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate ||
+                              mode == OpenMode::kCreateNew
+                          ? "create "
+                          : "open ") +
+                     name + (err != 0 ? " failed" : ""));
     if (err == 0) names_[handle] = name;
     return err;
   }
@@ -177,8 +179,9 @@ class ImporterAuditTest : public ::testing::Test {
 };
 
 // A ROMFILER run over a CD-ROM base with continuation lines and a base without a listing.
-// The installation's lock is taken on FBASES.DAT before EXTENDED.DAT is opened; each base's
-// journal is written before its .DIR file is created, and emptied before " Done.". The listing
+// The installation's lock is taken on FBASES.DAT and the journal made before EXTENDED.DAT is
+// opened; each base's journal is written before its .DIR file is created, each write of records
+// follows the journal's note of it, and the journal is emptied before " Done.". The listing
 // is opened once the .DIR file is; an entry is written once its continuation lines are all in,
 // after its ExtendedRecord, so no pointer ever names a record that is not there and no entry is
 // rewritten. The console does not wait for records: they go out together, EXTENDED.DAT's first,
@@ -204,20 +207,23 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "close USERS.DAT",
                     "open FBASES.DAT",
                     "lock FBASES.DAT",
+                    "create BBSTOOLS.JNL",
                     "open EXTENDED.DAT",
                     "show \x1b[93mArea ",
                     "show \x1b[91m1: ",
                     "show \x1b[35mDisc",
                     "show \x1b[94m --  Importing...",
-                    "create BBSTOOLS.JNL",
                     "write BBSTOOLS.JNL 0",
                     "create DISC.DIR",
                     "open FILES.BBS",
                     "show \x1b[37m\n",
                     "show File not found - " + disc + "GONE.ZIP\n",
                     "show   -- File not imported into Rengade  ",
+                    "write BBSTOOLS.JNL 7",
                     "write EXTENDED.DAT 0",
+                    "write BBSTOOLS.JNL 6",
                     "write DISC.DIR 0",
+                    "write BBSTOOLS.JNL 7",
                     "write DISC.DIR 1",
                     "close DISC.DIR",
                     "close FILES.BBS",
@@ -264,6 +270,7 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "close USERS.DAT",
                                                                "open FBASES.DAT",
                                                                "lock FBASES.DAT",
+                                                               "create BBSTOOLS.JNL",
                                                                "open EXTENDED.DAT",
                                                                "show \n",
                                                                "show \x1b[93mArea ",
@@ -272,12 +279,13 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "show \x1b[94m --  Importing...",
                                                                "show \n",
                                                                "open FILES.BBS",
-                                                               "create BBSTOOLS.JNL",
                                                                "write BBSTOOLS.JNL 0",
                                                                "create ECHO.DIR",
                                                                "show \x1b[90m    A.ZIP     \r",
                                                                "show     B.ZIP     \r",
+                                                               "write BBSTOOLS.JNL 7",
                                                                "write EXTENDED.DAT 0",
+                                                               "write BBSTOOLS.JNL 6",
                                                                "write ECHO.DIR 0",
                                                                "show \n",
                                                                "close ECHO.DIR",
@@ -325,27 +333,28 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
        "open USERS.DAT|show \x1b[91m-- There is no user -1!\n|close USERS.DAT|show \x1b[37m |"},
       {RunRomfiler,
        {"1", "1", data_.string(), "1-3"},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|"
-       "show \x1b[91m1-3 -- Illegal file base range specified.\n|close FBASES.DAT|"
-       "show \x1b[37m |close FBASES.DAT|"},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
+       "show \x1b[91m1-3|show  -- Illegal file base range specified.\n|close FBASES.DAT|"
+       "show \x1b[37m |close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
       {RunEchofiler,
        {"1", "1", data_.string(), "0-2"},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|"
-       "show \x1b[91m0-2 -- Illegal file base range specified.\n|close FBASES.DAT|"
-       "show \x1b[37m |close FBASES.DAT|"},
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
+       "show \x1b[91m0-2|show  -- Illegal file base range specified.\n|close FBASES.DAT|"
+       "show \x1b[37m |close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
       {RunEchofiler,
        {"1", "1", data_.string(), "2"},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|open EXTENDED.DAT|show \n|"
-       "show \x1b[93mArea |show \x1b[91m2: |show \x1b[35mGone too|"
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
+       "open EXTENDED.DAT|show \n|show \x1b[93mArea |show \x1b[91m2: |show \x1b[35mGone too|"
        "show \x1b[94m --  Importing...|show \n|show \x1b[91m" +
            gone +
            " - Directory Not Found.\n|show \x1b[37m |close EXTENDED.DAT|close FBASES.DAT|"
-           "close FBASES.DAT|"},
+           "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
       // The .DIR file of a CD-ROM base lives in the data folder whatever its flags say.
       {RunRomfiler,
        {"1", "1", data_.string()},
-       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|open EXTENDED.DAT|" +
-           area_line + "create BBSTOOLS.JNL|write BBSTOOLS.JNL 0|create GONE.DIR|" +
+       "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
+       "open EXTENDED.DAT|" +
+           area_line + "write BBSTOOLS.JNL 0|create GONE.DIR|" +
            "show \x1b[37mDirectory Not Found - " + gone +
            "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
   };
@@ -382,14 +391,17 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   };
   const std::vector<Case> cases = {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
-       "open FILES.BBS|write EXTENDED.DAT 0|write DISC.DIR 0|write EXTENDED.DAT 1|"
+       "open FILES.BBS|write BBSTOOLS.JNL 7|write EXTENDED.DAT 0|write BBSTOOLS.JNL 6|"
+       "write DISC.DIR 0|write BBSTOOLS.JNL 7|write EXTENDED.DAT 1|write BBSTOOLS.JNL 6|"
        "write DISC.DIR 1|close DISC.DIR|close FILES.BBS|truncate BBSTOOLS.JNL|"
        "show \x1b[90m Done.\n|discard input|show ^C\n|erase BBSTOOLS.JNL|close FBASES.DAT|"},
-      // The base in progress is put back: the .DIR file it created is removed again.
+      // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
+      // .DIR file it created removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
-       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open DISC.DIR|close DISC.DIR|"
-       "erase DISC.DIR|open EXTENDED.DAT|close EXTENDED.DAT|truncate BBSTOOLS.JNL|"
-       "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|close FBASES.DAT|"
+       "open EXTENDED.DAT|close EXTENDED.DAT|open DISC.DIR|truncate DISC.DIR|close DISC.DIR|"
+       "erase DISC.DIR|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|"
+       "close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.listing);

@@ -1,10 +1,13 @@
-// The journal of the base being changed: its bytes, torn journals, putting a base back, and a
-// journal found at the start of a run.
+// The journal of the base being changed: its bytes, torn and stale journals, and the journal a
+// killed run leaves, found by the next run after the BBS and the sysop have changed the files.
 
 #include "common/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +17,12 @@
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
+#include "tests/support/journals.h"
+#include "tests/support/process_run.h"
+#include "tests/support/sample_installation.h"
 #include "toggler/shelver.h"
 
 namespace bbs::testing {
@@ -22,216 +30,338 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JournalEntry Appending() {
-  JournalEntry entry;
-  entry.kind = JournalEntry::Kind::kAppending;
-  entry.base = 7;
-  entry.files = {{"/bbs/DATA/GAMES.DIR", false, 292, ""},
-                 {"/bbs/DATA/EXTENDED.DAT", false, 410, std::string("\x01\x02", 2)}};
-  entry.listing = "/bbs/FILES/FILES.BBS";
-  return entry;
+JournalHeader Header(JournalKind kind) {
+  JournalHeader header;
+  header.nonce = 77;
+  header.kind = kind;
+  header.base = 7;
+  header.base_image = Pattern(file_base::kSize);
+  header.dir_in_download = true;
+  if (kind == JournalKind::kAppending) {
+    header.files = {{FileRole::kBaseDir, true, 0, ""},
+                    {FileRole::kExtended, false, 410, std::string("\x01\x02", 2)}};
+    header.erases_listing = true;
+  } else {
+    header.acs_set = true;
+    header.acs = Pattern(21, 5);
+  }
+  return header;
 }
 
-JournalEntry Toggling() {
-  JournalEntry entry;
-  entry.kind = JournalEntry::Kind::kToggling;
-  entry.base = 3;
-  entry.dir = "/bbs/DATA/UTILS.DIR";
-  entry.dir_created = true;
-  entry.bases = "/bbs/DATA/FBASES.DAT";
-  entry.base_record = 2;
-  entry.base_image = Pattern(file_base::kSize);
-  return entry;
-}
-
-OfflineBlock Block(std::uint64_t first, std::uint32_t count, std::uint8_t bits) {
-  OfflineBlock block;
-  block.first = first;
-  block.count = count;
-  block.bits.assign((count + 7) / 8, bits);
-  return block;
-}
-
-TEST(JournalFormatTest, BothKindsReadBackAsWritten) {
-  JournalEntry decoded;
-  ASSERT_TRUE(DecodeJournal(EncodeJournal(Appending()), decoded));
-  EXPECT_EQ(decoded.kind, JournalEntry::Kind::kAppending);
-  EXPECT_EQ(decoded.base, 7u);
-  ASSERT_EQ(decoded.files.size(), 2u);
-  EXPECT_EQ(decoded.files[1].host_path, "/bbs/DATA/EXTENDED.DAT");
-  EXPECT_EQ(decoded.files[1].length, 410u);
-  EXPECT_EQ(decoded.files[1].tail, std::string("\x01\x02", 2));
-  EXPECT_EQ(decoded.listing, "/bbs/FILES/FILES.BBS");
-
-  std::string bytes = EncodeJournal(Toggling()) + EncodeOfflineBlock(Block(0, 1795, 0xA5)) +
-                      EncodeOfflineBlock(Block(1795, 5, 0x11));
-  ASSERT_TRUE(DecodeJournal(bytes, decoded));
-  EXPECT_EQ(decoded.dir, "/bbs/DATA/UTILS.DIR");
-  EXPECT_TRUE(decoded.dir_created);
-  EXPECT_EQ(decoded.base_record, 2u);
-  EXPECT_EQ(decoded.base_image, Pattern(file_base::kSize));
-  ASSERT_EQ(decoded.blocks.size(), 2u);
-  EXPECT_EQ(decoded.blocks[1].first, 1795u);
-  EXPECT_EQ(decoded.blocks[1].count, 5u);
-  EXPECT_EQ(decoded.blocks[1].bits, std::vector<std::uint8_t>{0x11});
+TEST(JournalFormatTest, HeadersSlotsAndBlocksReadBackAsWritten) {
+  for (JournalKind kind : {JournalKind::kAppending, JournalKind::kToggling}) {
+    JournalHeader decoded;
+    std::size_t size = 0;
+    const std::string bytes = EncodeJournalHeader(Header(kind));
+    ASSERT_TRUE(DecodeJournalHeader(bytes + "more", decoded, size));
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(EncodeJournalHeader(decoded), bytes);
+  }
+  JournalSlot slot{9, {{1460, 0x1122334455667788ull}, {204, 3}}};
+  JournalSlot slot_back;
+  ASSERT_TRUE(DecodeJournalSlot(EncodeJournalSlot(slot, 77), 2, 77, slot_back));
+  EXPECT_EQ(slot_back.sequence, 9u);
+  EXPECT_EQ(slot_back.states[0].digest, 0x1122334455667788ull);
+  JournalBlock block{1795, 13, {0xA5, 0x01}, 42};
+  JournalBlock block_back;
+  std::size_t size = 0;
+  ASSERT_TRUE(DecodeJournalBlock(EncodeJournalBlock(block, 77), 77, block_back, size));
+  EXPECT_EQ(size, JournalBlockBytes(13));
+  EXPECT_EQ(block_back.first, 1795u);
+  EXPECT_EQ(block_back.bits, (std::vector<std::uint8_t>{0xA5, 0x01}));
+  EXPECT_EQ(block_back.digest, 42u);
 }
 
 // A run killed while writing its journal never changed what the journal was to cover: a torn
-// or damaged header names nothing to put back, and a torn block is dropped with all after it.
-TEST(JournalFormatTest, TornOrDamagedJournalsNameNothingToPutBack) {
-  std::string header = EncodeJournal(Appending());
-  JournalEntry decoded;
+// or damaged header names nothing, and a torn slot or block is not taken. A slot or block left
+// from an earlier header (another nonce) never passes for one of this header's.
+TEST(JournalFormatTest, TornDamagedAndStalePiecesAreNotTaken) {
+  const std::string header = EncodeJournalHeader(Header(JournalKind::kAppending));
+  JournalHeader decoded;
+  std::size_t size = 0;
   for (std::size_t cut = 0; cut < header.size(); ++cut) {
-    EXPECT_FALSE(DecodeJournal(header.substr(0, cut), decoded)) << cut;
+    EXPECT_FALSE(DecodeJournalHeader(header.substr(0, cut), decoded, size)) << cut;
   }
   for (std::size_t at = 0; at < header.size(); ++at) {
     std::string damaged = header;
     damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
-    EXPECT_FALSE(DecodeJournal(damaged, decoded)) << at;
+    EXPECT_FALSE(DecodeJournalHeader(damaged, decoded, size)) << at;
   }
-  std::string head = EncodeJournal(Toggling()) + EncodeOfflineBlock(Block(0, 64, 0xFF));
-  std::string torn = EncodeOfflineBlock(Block(64, 64, 0x0F));
-  for (std::size_t cut = 0; cut < torn.size(); ++cut) {
-    ASSERT_TRUE(DecodeJournal(head + torn.substr(0, cut), decoded)) << cut;
-    EXPECT_EQ(decoded.blocks.size(), 1u) << cut;
+  const std::string block = EncodeJournalBlock({0, 64, std::vector<std::uint8_t>(8, 0xFF), 1}, 77);
+  JournalBlock block_back;
+  for (std::size_t cut = 0; cut < block.size(); ++cut) {
+    EXPECT_FALSE(DecodeJournalBlock(block.substr(0, cut), 77, block_back, size)) << cut;
+  }
+  EXPECT_FALSE(DecodeJournalBlock(block, 78, block_back, size));
+  JournalSlot slot_back;
+  EXPECT_FALSE(DecodeJournalSlot(EncodeJournalSlot({1, {{1, 2}}}, 77), 1, 78, slot_back));
+  // The Digest is the same however the bytes are cut.
+  const std::string bytes = Pattern(1000, 3);
+  for (std::size_t cut : {0, 1, 31, 32, 33, 500, 999}) {
+    Digest pieces(5);
+    pieces.Add(std::string_view(bytes).substr(0, cut));
+    pieces.Add(std::string_view(bytes).substr(cut));
+    EXPECT_EQ(pieces.Value(), DigestOf(bytes, 5)) << cut;
   }
 }
 
-class PutBackTest : public ::testing::Test {
- protected:
-  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
-  TempDir dir_;
-  PosixHost host_;
+// ---- A killed run, and what the BBS and the sysop do before the next run.
+
+struct KilledTool {
+  const char* name;
+  RunFunction run;
+  Arguments (*arguments)(const std::string& data);
+  Arguments (*recovery)(const std::string& data);  // starts, puts back, stops with exit code 1
 };
 
-TEST_F(PutBackTest, AppendedRecordsAreCutOffAndAPartialTailWrittenBack) {
-  const std::string old_dir = Pattern(2 * file_entry::kSize, 1);
-  const std::string old_extended = Pattern(extended::kSize + 50, 2);  // a partial record at the end
-  WriteFile(Path("GAMES.DIR"), old_dir + Pattern(3 * file_entry::kSize, 9));
-  // An append starts at the partial record and writes over it.
-  WriteFile(Path("EXTENDED.DAT"),
-            old_extended.substr(0, extended::kSize) + Pattern(2 * extended::kSize, 7));
-  JournalEntry entry;
-  entry.files = {
-      {Path("GAMES.DIR"), false, old_dir.size(), ""},
-      {Path("EXTENDED.DAT"), false, old_extended.size(), old_extended.substr(extended::kSize)},
-      {Path("NEW.DIR"), true, 0, ""}};
-  WriteFile(Path("NEW.DIR"), Pattern(file_entry::kSize));
-  bool removed = false;
-  EXPECT_TRUE(PutBackBase(host_, entry, removed).empty());
-  EXPECT_EQ(ReadFile(Path("GAMES.DIR")), old_dir);
-  EXPECT_EQ(ReadFile(Path("EXTENDED.DAT")), old_extended);
-  EXPECT_FALSE(fs::exists(Path("NEW.DIR")));
-  EXPECT_TRUE(removed);
-  // Putting back again changes nothing: a run killed while putting back is put right later.
-  EXPECT_TRUE(PutBackBase(host_, entry, removed).empty());
-  EXPECT_EQ(ReadFile(Path("GAMES.DIR")), old_dir);
-  EXPECT_EQ(ReadFile(Path("EXTENDED.DAT")), old_extended);
-}
+const KilledTool kKilledTools[] = {
+    {"shelver", RunShelver,
+     [](const std::string& d) {
+       return Arguments{"1-4", d, "s30"};
+     },
+     [](const std::string& d) {
+       return Arguments{"9999", d};
+     }},
+    {"romfiler", RunRomfiler,
+     [](const std::string& d) {
+       return Arguments{"1", "2", d, "1-4"};
+     },
+     [](const std::string& d) {
+       return Arguments{"1", "1", d, "9999"};
+     }},
+    {"echofiler", RunEchofiler,
+     [](const std::string& d) {
+       return Arguments{"2", "1", d};
+     },
+     [](const std::string& d) {
+       return Arguments{"1", "1", d, "9999"};
+     }},
+};
 
-TEST_F(PutBackTest, AListingAlreadyErasedMeansTheBaseWasComplete) {
-  const std::string dir = Pattern(3 * file_entry::kSize);
-  WriteFile(Path("ECHO.DIR"), dir);
-  JournalEntry entry;
-  entry.files = {{Path("ECHO.DIR"), false, file_entry::kSize, ""}};
-  entry.listing = Path("FILES.BBS");  // not there
-  bool removed = false;
-  EXPECT_TRUE(PutBackBase(host_, entry, removed).empty());
-  EXPECT_EQ(ReadFile(Path("ECHO.DIR")), dir);
-}
+// What is done to the files between the kill and the next run.
+enum class Change { kNone, kUpload, kDeleteFirstEntry, kRestoreExtended };
 
-TEST_F(PutBackTest, OfflineBitsAndTheAcsAreSetBackAsTheyWere) {
-  std::vector<FileEntryRecord> entries;
-  for (int n = 0; n < 20; ++n) {
-    entries.push_back(MakeEntry("F" + std::to_string(n), n % 3 == 0 ? 2 : 0));
+const char* ChangeName(Change change) {
+  switch (change) {
+    case Change::kNone:
+      return "nothing";
+    case Change::kUpload:
+      return "an upload";
+    case Change::kDeleteFirstEntry:
+      return "an entry deleted";
+    case Change::kRestoreExtended:
+      return "EXTENDED.DAT restored from a backup";
   }
-  WriteRecords(Path("UTILS.DIR"), entries);
-  const std::string before = ReadFile(Path("UTILS.DIR"));
-  // The first block toggled, the second only up to record 14, the rest not reached.
-  std::string now = before;
-  for (int n = 0; n < 15; ++n) now[n * file_entry::kSize + file_entry::kStatusOffset] ^= 2;
-  WriteFile(Path("UTILS.DIR"), now);
-  FileBaseRecord base = MakeBase("Utils", "UTILS", "", 0, "s10");
-  WriteRecords(Path("FBASES.DAT"), std::vector{MakeBase("A", "A", ""), base});
-  const std::string bases_before = ReadFile(Path("FBASES.DAT"));
-  FileBaseRecord changed = base;
-  changed.set_acs("OFF");
-  WriteRecords(Path("FBASES.DAT"), std::vector{MakeBase("A", "A", ""), changed});
+  return "";
+}
 
-  JournalEntry entry;
-  entry.kind = JournalEntry::Kind::kToggling;
-  entry.dir = Path("UTILS.DIR");
-  entry.bases = Path("FBASES.DAT");
-  entry.base_record = 1;
-  entry.base_image = Bytes(base.bytes());
-  for (int first : {0, 10}) {
-    OfflineBlock block;
-    block.first = static_cast<std::uint64_t>(first);
-    block.count = 10;
-    block.bits.assign(2, 0);
-    for (int i = 0; i < 10; ++i) {
-      if ((first + i) % 3 == 0) block.bits[i / 8] |= static_cast<std::uint8_t>(1 << (i % 8));
+std::vector<fs::path> DirFiles(const fs::path& root) {
+  std::vector<fs::path> dirs;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file() && FoldCase(item.path().extension().string()) == ".dir") {
+      dirs.push_back(item.path());
     }
-    entry.blocks.push_back(block);
   }
-  bool removed = false;
-  EXPECT_TRUE(PutBackBase(host_, entry, removed).empty());
-  EXPECT_EQ(ReadFile(Path("UTILS.DIR")), before);
-  EXPECT_EQ(ReadFile(Path("FBASES.DAT")), bases_before);
+  return dirs;
 }
 
-// A journal is found in the BBS's data directory: it is obeyed only for the BBS's own record
-// files, only to shorten them, and never through anything but a regular file.
-TEST_F(PutBackTest, AJournalNamingOtherFilesIsNotObeyed) {
-  WriteFile(Path("passwd"), "root:x:0:0\n");
-  WriteFile(Path("NOTES.TXT"), "notes");
-  fs::create_directory(Path("FOLDER.DIR"));
-  WriteFile(Path("SHORT.DIR"), Pattern(file_entry::kSize));
-  JournalEntry entry;
-  entry.files = {{Path("passwd"), false, 0, ""},
-                 {Path("NOTES.TXT"), false, 0, ""},
-                 {"DATA/REL.DIR", false, 0, ""},  // not an absolute path
-                 {Path("FOLDER.DIR"), true, 0, ""},
-                 {Path("SHORT.DIR"), false, 5 * file_entry::kSize, ""}};
-  bool removed = false;
-  std::vector<std::string> failed = PutBackBase(host_, entry, removed);
-  EXPECT_EQ(failed, (std::vector<std::string>{Path("passwd"), Path("NOTES.TXT"), "DATA/REL.DIR",
-                                              Path("FOLDER.DIR")}));
-  EXPECT_EQ(ReadFile(Path("passwd")), "root:x:0:0\n");
-  EXPECT_EQ(ReadFile(Path("NOTES.TXT")), "notes");
-  EXPECT_TRUE(fs::is_directory(Path("FOLDER.DIR")));
-  EXPECT_EQ(ReadFile(Path("SHORT.DIR")), Pattern(file_entry::kSize));  // never grown
-  EXPECT_FALSE(removed);
+FileEntryRecord Upload(std::int32_t extended) {
+  FileEntryRecord upload = MakeEntry("UPLOAD.ZIP");
+  upload.set_description("A caller's upload");
+  upload.set_extended(extended);
+  return upload;
 }
 
-// A journal left by a killed run, found when any of the tools starts on the installation.
+ExtendedRecord UploadExtended() {
+  ExtendedRecord record;
+  record.set_line(0, " The caller's own description");
+  return record;
+}
+
+// Does what the BBS or the sysop does: an upload appends its ExtendedRecord to EXTENDED.DAT
+// and its entry to every .DIR file; the sysop deletes the first entry of every .DIR file, or
+// puts back EXTENDED.DAT as it was before the run.
+void Apply(Change change, const fs::path& root, const DiskState& before) {
+  const fs::path extended = root / "DATA" / "EXTENDED.DAT";
+  switch (change) {
+    case Change::kNone:
+      return;
+    case Change::kUpload: {
+      std::string bytes = ReadFile(extended);
+      const auto index = static_cast<std::int32_t>(bytes.size() / extended::kSize);
+      bytes.resize(static_cast<std::size_t>(index) * extended::kSize);
+      WriteFile(extended, bytes + Bytes(UploadExtended().bytes()));
+      for (const fs::path& dir : DirFiles(root)) {
+        std::string entries = ReadFile(dir);
+        entries.resize(entries.size() / file_entry::kSize * file_entry::kSize);
+        WriteFile(dir, entries + Bytes(Upload(index).bytes()));
+      }
+      return;
+    }
+    case Change::kDeleteFirstEntry:
+      for (const fs::path& dir : DirFiles(root)) {
+        std::string entries = ReadFile(dir);
+        if (entries.size() >= file_entry::kSize) WriteFile(dir, entries.substr(file_entry::kSize));
+      }
+      return;
+    case Change::kRestoreExtended:
+      WriteFile(extended, before.files.at("DATA/EXTENDED.DAT"));
+      return;
+  }
+}
+
+// The moments a kill can come: before each write, truncation and removal of a run, the files
+// as they are then copied aside. The moment is certain: the copy is made by the run itself.
+class KilledRunTest : public ::testing::TestWithParam<const KilledTool*> {
+ protected:
+  void SetUp() override {
+    installation_ = BuildInstallation(work_.path() / "model", {});
+    before_ = ReadDiskState(installation_.root);
+    PosixHost real;
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation_.drive_variable());
+    host.SetHook([&](HostOp op, int, const std::string&) {
+      if (op != HostOp::kWrite && op != HostOp::kTruncate && op != HostOp::kRemove) return;
+      fs::path moment = work_.path() / ("kill" + std::to_string(moments_.size()));
+      fs::copy(installation_.root, moment, fs::copy_options::recursive);
+      moments_.push_back(moment);
+    });
+    InProcessResult run =
+        RunInProcess(GetParam()->run, host, GetParam()->arguments(installation_.data_path));
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    clean_ = ReadDiskState(installation_.root);
+  }
+
+  // The next run on a copy of the moment's files after change; gives its console.
+  std::string Recover(const fs::path& root, int& exit_code) {
+    PosixHost real;
+    FaultHost host(real);
+    host.SetEnv("DOS_DRIVE_C", root.string());
+    InProcessResult run =
+        RunInProcess(GetParam()->run, host, GetParam()->recovery((root / "DATA").string()));
+    exit_code = run.exit_code;
+    return run.console;
+  }
+
+  TempDir work_;
+  Installation installation_;
+  DiskState before_, clean_;
+  std::vector<fs::path> moments_;
+};
+
+TEST_P(KilledRunTest, TheNextRunLosesNothingItDidNotWriteAndIsNeverBlocked) {
+  ASSERT_GT(moments_.size(), 5u);
+  int put_back = 0, changed_since = 0;
+  for (std::size_t m = 0; m < moments_.size(); ++m) {
+    for (Change change :
+         {Change::kNone, Change::kUpload, Change::kDeleteFirstEntry, Change::kRestoreExtended}) {
+      SCOPED_TRACE(std::string(GetParam()->name) +
+                   " killed before its write, truncation or "
+                   "removal #" +
+                   std::to_string(m + 1) + ", then " + ChangeName(change));
+      const fs::path root = work_.path() / "next";
+      fs::remove_all(root);
+      fs::copy(moments_[m], root, fs::copy_options::recursive);
+      Apply(change, root, before_);
+      const DiskState changed = ReadDiskState(root);
+      int exit_code = 0;
+      const std::string console = PlainText(Recover(root, exit_code));
+      EXPECT_EQ(exit_code, 1) << console;
+      EXPECT_EQ(console.find("Could not put back"), std::string::npos) << console;
+      EXPECT_FALSE(fs::exists(root / "DATA" / "BBSTOOLS.JNL"));
+      if (console.find("Put back file base") != std::string::npos) ++put_back;
+      if (console.find("changed since") != std::string::npos) ++changed_since;
+      const DiskState after = ReadDiskState(root);
+
+      switch (change) {
+        case Change::kNone: {
+          std::vector<std::string> problems = CheckAllOrNothing(before_, after, clean_);
+          EXPECT_TRUE(problems.empty()) << Describe(problems) << console;
+          break;
+        }
+        case Change::kUpload:
+          // Every upload is still there, the last entry of its .DIR file, with its own
+          // description where it points.
+          for (const fs::path& dir : DirFiles(root)) {
+            std::vector<FileEntryRecord> entries = ReadRecords<FileEntryRecord>(dir);
+            ASSERT_FALSE(entries.empty()) << dir;
+            const FileEntryRecord& last = entries.back();
+            EXPECT_EQ(Bytes(last.bytes()), Bytes(Upload(last.extended()).bytes())) << dir;
+            std::vector<ExtendedRecord> extended =
+                ReadRecords<ExtendedRecord>(root / "DATA" / "EXTENDED.DAT");
+            ASSERT_LT(static_cast<std::size_t>(last.extended()), extended.size()) << dir;
+            EXPECT_EQ(Bytes(extended[static_cast<std::size_t>(last.extended())].bytes()),
+                      Bytes(UploadExtended().bytes()));
+          }
+          break;
+        case Change::kDeleteFirstEntry:
+          // The shifted records are no run's: nothing in them is cut or set back. (An empty
+          // .DIR file the run made is removed again.)
+          for (const auto& [name, bytes] : changed.files) {
+            if (FoldCase(name).ends_with(".dir") &&
+                !(bytes.empty() && !after.files.contains(name))) {
+              EXPECT_TRUE(after.files.contains(name) && after.files.at(name) == bytes) << name;
+            }
+          }
+          break;
+        case Change::kRestoreExtended:
+          // EXTENDED.DAT is as the sysop restored it, or shorter by nothing at all.
+          EXPECT_EQ(after.files.at("DATA/EXTENDED.DAT"), before_.files.at("DATA/EXTENDED.DAT"));
+          break;
+      }
+      // And the run after that finds nothing to do.
+      int again_code = 0;
+      const std::string again = PlainText(Recover(root, again_code));
+      EXPECT_EQ(again_code, 1);
+      EXPECT_EQ(again.find("Put back"), std::string::npos) << again;
+      EXPECT_EQ(again.find("changed since"), std::string::npos) << again;
+      EXPECT_EQ(ReadDiskState(root).files, after.files);
+    }
+  }
+  EXPECT_GT(put_back, 0);
+  EXPECT_GT(changed_since, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, KilledRunTest,
+                         ::testing::Values(&kKilledTools[0], &kKilledTools[1], &kKilledTools[2]),
+                         [](const ::testing::TestParamInfo<const KilledTool*>& tool) {
+                           return std::string(tool.param->name);
+                         });
+
+// ---- A journal found at the start of a run.
+
 class UnfinishedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::remove_all(tmp_.path() / "DATA");
     data_ = tmp_.Make("DATA");
     files_ = tmp_.Make("FILES");
+    games_record_ = MakeBase("Games", "GAMES", files_.string() + "/");
     WriteRecords(data_ / "USERS.DAT", std::vector{MakeUser(""), MakeUser("Sysop")});
     WriteRecords(data_ / "FBASES.DAT",
-                 std::vector{MakeBase("Games", "GAMES", files_.string() + "/"),
-                             MakeBase("Tools", "TOOLS", files_.string() + "/")});
-    games_ = ReadFile(data_ / "FBASES.DAT");
+                 std::vector{games_record_, MakeBase("Tools", "TOOLS", files_.string() + "/")});
+    fbases_ = ReadFile(data_ / "FBASES.DAT");
     WriteRecords(data_ / "GAMES.DIR", std::vector{MakeEntry("A.ZIP"), MakeEntry("B.ZIP")});
     WriteRecords(data_ / "EXTENDED.DAT", std::vector{ExtendedRecord()});
     dir_before_ = ReadFile(data_ / "GAMES.DIR");
     extended_before_ = ReadFile(data_ / "EXTENDED.DAT");
     // What the killed run had written of base 1.
-    WriteFile(data_ / "GAMES.DIR", dir_before_ + Pattern(2 * file_entry::kSize, 3));
-    WriteFile(data_ / "EXTENDED.DAT", extended_before_ + Pattern(extended::kSize, 4));
-    JournalEntry entry;
-    entry.base = 1;
-    entry.files = {{(data_ / "GAMES.DIR").string(), false, dir_before_.size(), ""},
-                   {(data_ / "EXTENDED.DAT").string(), false, extended_before_.size(), ""}};
-    WriteFile(data_ / "BBSTOOLS.JNL", EncodeJournal(entry));
+    const std::string dir_after = dir_before_ + Pattern(2 * file_entry::kSize, 3);
+    const std::string extended_after = extended_before_ + Pattern(extended::kSize, 4);
+    WriteFile(data_ / "GAMES.DIR", dir_after);
+    WriteFile(data_ / "EXTENDED.DAT", extended_after);
+    journal_ = AppendingJournal(
+        1, games_record_,
+        {{FileRole::kBaseDir, dir_before_, dir_after},
+         {FileRole::kExtended, extended_before_, extended_after, extended::kSize}});
+    WriteFile(data_ / "BBSTOOLS.JNL", journal_);
   }
 
   TempDir tmp_;
   fs::path data_, files_;
-  std::string games_, dir_before_, extended_before_;
+  FileBaseRecord games_record_;
+  std::string fbases_, dir_before_, extended_before_, journal_;
   PosixHost host_;
 };
 
@@ -260,16 +390,151 @@ TEST_F(UnfinishedRunTest, EveryToolPutsTheBaseBackFirstAndSaysSo) {
     EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT").substr(0, extended_before_.size()),
               extended_before_);
     EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
-    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), games_);
+    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
   }
 }
 
-TEST_F(UnfinishedRunTest, ATornOrEmptyJournalIsRemovedWithoutAWord) {
-  for (std::string bytes : {std::string(), EncodeJournal(Appending()).substr(0, 20)}) {
-    WriteFile(data_ / "BBSTOOLS.JNL", bytes);
+// A journal of no use is removed without a word, and never blocks: torn, empty, a base whose
+// files are gone or were never regular files, or one already put back.
+TEST_F(UnfinishedRunTest, AJournalOfNoUseIsRemovedWithoutAWord) {
+  const std::string header = EncodeJournalHeader(Header(JournalKind::kAppending));
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", [] {}},
+      {"torn", header.substr(0, 20), [] {}},
+      {"already put back", journal_,
+       [&] {
+         WriteFile(data_ / "GAMES.DIR", dir_before_);
+         WriteFile(data_ / "EXTENDED.DAT", extended_before_);
+       }},
+      {".DIR file gone, EXTENDED.DAT put back", journal_,
+       [&] {
+         fs::remove(data_ / "GAMES.DIR");
+         WriteFile(data_ / "EXTENDED.DAT", extended_before_);
+       }},
+      {".DIR a directory", journal_,
+       [&] {
+         fs::remove(data_ / "GAMES.DIR");
+         fs::create_directory(data_ / "GAMES.DIR");
+         WriteFile(data_ / "EXTENDED.DAT", extended_before_);
+       }},
+      {".DIR a FIFO", journal_,
+       [&] {
+         fs::remove(data_ / "GAMES.DIR");
+         ASSERT_EQ(::mkfifo((data_ / "GAMES.DIR").c_str(), 0644), 0);
+         WriteFile(data_ / "EXTENDED.DAT", extended_before_);
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SetUp();
+    WriteFile(data_ / "BBSTOOLS.JNL", test.journal);
+    test.prepare();
+    const DiskState before = ReadDiskState(tmp_.path());
     InProcessResult run = RunInProcess(RunShelver, host_, {"9", data_.string()});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.console.find("Put back"), std::string::npos) << run.console;
+    const std::string plain = PlainText(run.console);
+    for (const char* word : {"Put back", "changed since", "obeyed", "journal"}) {
+      EXPECT_EQ(plain.find(word), std::string::npos) << plain;
+    }
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
+    DiskState after = ReadDiskState(tmp_.path());
+    after.files["DATA/BBSTOOLS.JNL"] = before.files.at("DATA/BBSTOOLS.JNL");
+    EXPECT_EQ(after.files, before.files);
+  }
+}
+
+// A journal that names a base as this installation does not have it (a copy of another
+// installation's journal, a base edited since) is reported in one line and not obeyed; one
+// whose files changed since the kill is reported too, and the run goes on.
+TEST_F(UnfinishedRunTest, AJournalFromElsewhereOrOverChangedFilesIsReportedAndNotObeyed) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"another installation's base",
+       [&] {
+         WriteFile(
+             data_ / "BBSTOOLS.JNL",
+             AppendingJournal(1, MakeBase("Games", "GAMES", "/elsewhere/"),
+                              {{FileRole::kBaseDir, dir_before_, ReadFile(data_ / "GAMES.DIR")}}));
+       },
+       (data_ / "BBSTOOLS.JNL").string() +
+           " names file base 1 as it is not in this installation; it was not obeyed."},
+      {"a base past the end",
+       [&] {
+         WriteFile(
+             data_ / "BBSTOOLS.JNL",
+             AppendingJournal(3, games_record_,
+                              {{FileRole::kBaseDir, dir_before_, ReadFile(data_ / "GAMES.DIR")}}));
+       },
+       (data_ / "BBSTOOLS.JNL").string() +
+           " names file base 3 as it is not in this installation; it was not obeyed."},
+      {"an upload since",
+       [&] {
+         WriteFile(data_ / "GAMES.DIR",
+                   ReadFile(data_ / "GAMES.DIR") + Bytes(MakeEntry("NEW.ZIP").bytes()));
+       },
+       (data_ / "GAMES.DIR").string() +
+           " changed since a run was stopped in file base 1; nothing was put back, and the base "
+           "may hold that run's partial work."},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    SetUp();
+    test.prepare();
+    const std::string dir = ReadFile(data_ / "GAMES.DIR");
+    const std::string extended = ReadFile(data_ / "EXTENDED.DAT");
+    InProcessResult run = RunInProcess(RunRomfiler, host_, {"1", "1", data_.string(), "9"});
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_NE(PlainText(run.console).find(test.line + "\n"), std::string::npos) << run.console;
+    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir);
+    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended);
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
+  }
+}
+
+// SHELVER's blocks are set back only over records that are still those it toggled.
+TEST_F(UnfinishedRunTest, OfflineBitsAreSetBackOnlyOverTheRecordsTheRunToggled) {
+  std::vector<FileEntryRecord> entries;
+  for (int n = 0; n < 20; ++n) entries.push_back(MakeEntry("F" + std::to_string(n), n % 3 ? 0 : 2));
+  WriteRecords(data_ / "GAMES.DIR", entries);
+  const std::string before = ReadFile(data_ / "GAMES.DIR");
+  FileBaseRecord changed = games_record_;
+  changed.set_acs("OFF");
+  const std::string acs_field =
+      Bytes(changed.bytes()).substr(file_base::kAcsOffset, file_base::kAcsCapacity + 1);
+  // Blocks of 8: the first two toggled, the third begun and cut off after record 19's first byte.
+  const std::string killed = Toggled(before, 18);
+  const std::string journal = TogglingJournal(1, games_record_, before, 18, 8, acs_field);
+
+  // As the kill left it, with the ACS set: all set back.
+  WriteFile(data_ / "GAMES.DIR", killed);
+  WriteRecords(data_ / "FBASES.DAT", std::vector{changed, MakeBase("Tools", "TOOLS", "/")});
+  const std::string fbases_changed = ReadFile(data_ / "FBASES.DAT");
+  WriteFile(data_ / "BBSTOOLS.JNL", journal);
+  InProcessResult run = RunInProcess(RunShelver, host_, {"9", data_.string()});
+  EXPECT_NE(run.console.find("Put back file base 1"), std::string::npos) << run.console;
+  EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), before);
+  EXPECT_EQ(Bytes(ReadRecords<FileBaseRecord>(data_ / "FBASES.DAT")[0].bytes()),
+            Bytes(games_record_.bytes()));
+
+  // The sysop deleted an entry, or toggled one by hand: nothing is set back.
+  for (const std::string& edited :
+       {killed.substr(file_entry::kSize), Toggled(killed, 1) /* record 0 back on by hand */}) {
+    WriteFile(data_ / "GAMES.DIR", edited);
+    WriteFile(data_ / "FBASES.DAT", fbases_changed);
+    WriteFile(data_ / "BBSTOOLS.JNL", journal);
+    run = RunInProcess(RunShelver, host_, {"9", data_.string()});
+    EXPECT_NE(run.console.find("changed since"), std::string::npos) << run.console;
+    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), edited);
+    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_changed);
     EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
   }
 }
@@ -277,17 +542,80 @@ TEST_F(UnfinishedRunTest, ATornOrEmptyJournalIsRemovedWithoutAWord) {
 // When a base cannot be put back, the run does nothing else and keeps the journal, so that a
 // later run can try again once the sysop has seen to the file.
 TEST_F(UnfinishedRunTest, ABaseThatCannotBePutBackStopsTheRunAndKeepsTheJournal) {
-  fs::remove(data_ / "GAMES.DIR");
-  fs::create_directory(data_ / "GAMES.DIR");
-  const std::string journal = ReadFile(data_ / "BBSTOOLS.JNL");
+  BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "GAMES.DIR");
   InProcessResult run = RunInProcess(RunShelver, host_, {"1-2", data_.string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.console.find("Could not put back " + (data_ / "GAMES.DIR").string() + "\n"),
             std::string::npos)
       << run.console;
   EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
-  EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), journal);
-  EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), games_);
+  EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), journal_);
+  EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+}
+
+// No journal can be written: the run says so once, naming the file and why, and does its work;
+// a failure is still put back from the journal it keeps in memory. What is in the journal's
+// place is never opened, followed or removed.
+TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
+  fs::remove(data_ / "BBSTOOLS.JNL");
+  WriteFile(data_ / "GAMES.DIR", dir_before_);
+  WriteFile(tmp_.path() / "target", "not the journal");
+  const fs::path journal = data_ / "BBSTOOLS.JNL";
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made on this machine
+  };
+  const std::vector<Case> cases = {
+      {"a directory", [&] { return fs::create_directory(journal); }},
+      {"a FIFO", [&] { return ::mkfifo(journal.c_str(), 0644) == 0; }},
+      {"a dangling link",
+       [&] {
+         fs::create_symlink(tmp_.path() / "nowhere", journal);
+         return true;
+       }},
+      {"a link to a file",
+       [&] {
+         fs::create_symlink(tmp_.path() / "target", journal);
+         return true;
+       }},
+      // Last: the BBS's account owns the data directory, the .DIR files are group-writable.
+      {"a read-only data directory",
+       [&] {
+         if (!MakeReadOnly(data_)) return false;
+         // Root may write it all the same where the file system knows no immutable folders.
+         std::FILE* probe = std::fopen((data_ / "PROBE").c_str(), "w");
+         if (probe == nullptr) return true;
+         std::fclose(probe);
+         fs::remove(data_ / "PROBE");
+         return false;
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (!test.make()) continue;
+    for (bool fail : {false, true}) {
+      PosixHost real;
+      FaultHost host(real);
+      // Setting the ACS fails after the base's entries were toggled: they are put back.
+      if (fail)
+        host.AddRule({.op = HostOp::kWrite, .nth = 1, .err = ENOSPC, .path_contains = "FBASES"});
+      InProcessResult run = RunInProcess(RunShelver, host, {"1", data_.string(), "s5"});
+      const std::string plain = PlainText(run.console);
+      const std::string line = "No journal can be kept in " + journal.string() + " (";
+      const std::size_t at = plain.find(line);
+      ASSERT_NE(at, std::string::npos) << plain;
+      const std::string end = "): a base this run is changing when it is killed is not put back.\n";
+      EXPECT_EQ(plain.substr(plain.find(')', at), end.size()), end);
+      EXPECT_EQ(plain.find(line, at + 1), std::string::npos) << plain;  // once
+      EXPECT_EQ(run.exit_code, fail ? 101 : 0) << plain;
+      EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), fail ? dir_before_ : Toggled(dir_before_, 2));
+      WriteFile(data_ / "GAMES.DIR", dir_before_);
+      WriteFile(data_ / "FBASES.DAT", fbases_);
+      EXPECT_NE(fs::symlink_status(journal).type(), fs::file_type::regular);
+      EXPECT_EQ(ReadFile(tmp_.path() / "target"), "not the journal");
+    }
+    if (fs::symlink_status(journal).type() != fs::file_type::not_found) fs::remove(journal);
+  }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ const KillTool kKillTools[] = {
      {.bases = 6,
       .listed_files = 0,
       .continuations = 0,
-      .entries_before = 4000,
+      .entries_before = 8000,
       .blank_lines = 0,
       .missing_lines = 0},
      {"1-6", "DATA", "s30"},
@@ -68,6 +68,34 @@ const KillTool kKillTools[] = {
       .blank_lines = 0,
       .missing_lines = 0},
      {"2", "1", "DATA"},
+     {"2", "1", "DATA", "9999"}},
+    // Both importers again with --skip-existing and --unlisted: listed files already in the
+    // bases, files no listing names, the last bases without a listing.
+    {"romfiler_unlisted",
+     "romfiler",
+     {.bases = 4,
+      .listed_files = 60,
+      .continuations = 2,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 40,
+      .unlisted_files = 60,
+      .entries_of_listed = 2,
+      .without_listing_from = 3},
+     {"--skip-existing", "--unlisted", "1", "2", "DATA"},
+     {"1", "2", "DATA", "9999"}},
+    {"echofiler_unlisted",
+     "echofiler",
+     {.bases = 4,
+      .listed_files = 80,
+      .continuations = 0,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 0,
+      .unlisted_files = 70,
+      .entries_of_listed = 2,
+      .without_listing_from = 3},
+     {"--skip-existing", "--unlisted", "2", "1", "DATA"},
      {"2", "1", "DATA", "9999"}},
 };
 
@@ -163,11 +191,17 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     EXPECT_EQ(run.signal, SIGKILL);
     if (run.signal == SIGKILL) ++killed;
 
-    // The next run, of the same program, puts the base back first.
+    // A kill inside a base leaves its journal; the next run, of the same program, puts back
+    // what the killed run wrote of it first.
+    const DiskState killed_state = copy.State();
+    if (auto journal = killed_state.files.find("DATA/BBSTOOLS.JNL");
+        journal != killed_state.files.end() && !journal->second.empty()) {
+      ++put_back;
+    }
     ProcessResult recovery = copy.Run(tool, tool.recovery);
     EXPECT_EQ(recovery.exit_code, 1) << Tail(recovery.console);
     std::string plain = PlainText(recovery.console);
-    if (plain.find("Put back file base ") != std::string::npos) ++put_back;
+    EXPECT_EQ(plain.find("changed since"), std::string::npos) << Tail(plain);
     EXPECT_EQ(plain.find("Could not put back"), std::string::npos) << Tail(plain);
 
     DiskState after = copy.State();
@@ -176,7 +210,7 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems) << Tail(plain);
 
-    if (std::string(tool.name) == "echofiler") {
+    if (std::string(tool.program) == "echofiler") {
       // The same command again finishes the job: the files of one uninterrupted run.
       ProcessResult again = copy.Run(tool, tool.arguments);
       EXPECT_EQ(again.exit_code, 0) << Tail(again.console);
@@ -184,9 +218,8 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
       EXPECT_TRUE(finished.files == clean.after.files) << "not the files of one uninterrupted run";
     }
   }
-  EXPECT_GE(put_back, 1) << "no kill left a base half changed";
-  std::printf("[ kill     ] %s: %d runs killed, %d bases put back by the next run\n", tool.name,
-              killed, put_back);
+  EXPECT_GE(put_back, 1) << "no kill came inside a base";
+  std::printf("[ kill     ] %s: %d runs killed, %d inside a base\n", tool.name, killed, put_back);
 }
 
 // SIGTERM and SIGHUP put the base in progress back and end the process by that signal.
@@ -224,7 +257,8 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
-                         ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2]),
+                         ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2],
+                                           &kKillTools[3], &kKillTools[4]),
                          [](const ::testing::TestParamInfo<const KillTool*>& tool) {
                            return std::string(tool.param->name);
                          });

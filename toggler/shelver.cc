@@ -36,34 +36,38 @@ namespace {
             });
 }
 
-// Inverts the offline bit of every whole record, a block of records at a time; a partial
-// record at the end is left alone. Before a block is written back, the journal holds the
-// offline bits it had, so that a run that ends half way can be put back.
+// Records toggled at once: each span's offline bits go to the journal in one write before the
+// span is written back in one write.
+constexpr std::size_t kSpanBytes = 1024 * 1024;
+
+// Inverts the offline bit of every whole record, a span of records at a time; a partial record
+// at the end is left alone. Before a span is written back, the journal holds the offline bits
+// it had, so that a run that ends half way can be put back.
 void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
-  constexpr std::int64_t kBlockRecords = RecordFile::kBlockBytes / file_entry::kSize;
+  constexpr std::int64_t kSpanRecords = kSpanBytes / file_entry::kSize;
   if (dir.Count() == 0) return;
   // No bigger than the file, and not filled first: every byte is read before it is used.
-  const std::size_t block_bytes =
-      static_cast<std::size_t>(std::min(kBlockRecords, dir.Count())) * file_entry::kSize;
-  std::unique_ptr<std::byte[]> buffer(new std::byte[block_bytes]);
-  const std::span<std::byte> block(buffer.get(), block_bytes);
+  const std::size_t span_bytes =
+      static_cast<std::size_t>(std::min(kSpanRecords, dir.Count())) * file_entry::kSize;
+  std::unique_ptr<std::byte[]> buffer(new std::byte[span_bytes]);
+  const std::span<std::byte> span(buffer.get(), span_bytes);
+  std::vector<std::uint8_t> bits;
   while (dir.Position() < dir.Count()) {
     const std::int64_t first = dir.Position();
-    const std::int64_t count = dir.ReadRecords(block);
-    OfflineBlock was;
-    was.first = static_cast<std::uint64_t>(first);
-    was.count = static_cast<std::uint32_t>(count);
-    was.bits.assign((static_cast<std::size_t>(count) + 7) / 8, 0);
+    const std::int64_t count = dir.ReadRecords(span);
+    bits.assign((static_cast<std::size_t>(count) + 7) / 8, 0);
     std::byte* status = buffer.get() + file_entry::kStatusOffset;
     for (std::int64_t i = 0; i < count; ++i, status += file_entry::kSize) {
       if ((*status & std::byte{file_entry::kStatusOffline}) != std::byte{0}) {
-        was.bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(1u << (i % 8));
+        bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(1u << (i % 8));
       }
       *status ^= std::byte{file_entry::kStatusOffline};
     }
-    journal.NoteOfflineBits(std::move(was));
+    const std::span<const std::byte> toggled =
+        span.first(static_cast<std::size_t>(count) * file_entry::kSize);
+    journal.NoteToggled(static_cast<std::uint64_t>(first), toggled, std::move(bits));
     dir.Seek(first);
-    dir.WriteRecords(block.first(static_cast<std::size_t>(count) * file_entry::kSize));
+    dir.WriteRecords(toggled);
   }
 }
 
@@ -81,11 +85,13 @@ void Shelve(Session& session, const Arguments& arguments) {
   std::optional<std::string> new_acs;
   if (arguments.size() == 3) new_acs = arguments[2];
 
+  session.typed_data_path = data_path;
   switch (session.files.Check(data_path + "Fbases.dat").answer) {
     case Existence::kDirectoryMissing:
-      StopWithError(console, data_path + " - Path Not Found.");
+      StopWithError(console, StopMessage{data_path, " - Path Not Found.",
+                                         DriveMappingNote(session.host, data_path)});
     case Existence::kFileMissing:
-      StopWithError(console, data_path + "FBASES.DAT - File Not Found.");
+      StopWithError(console, StopMessage{data_path, "FBASES.DAT - File Not Found."});
     default:
       break;
   }
@@ -116,10 +122,16 @@ void Shelve(Session& session, const Arguments& arguments) {
     const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
     if (!missing) dir.OpenExisting(dir_path);
     // From here until EndBase the base is all or nothing.
-    session.journal.BeginToggling(
-        static_cast<std::uint32_t>(base), dir_path, missing,
-        new_acs ? data_path + "FBASES.DAT" : std::string(), static_cast<std::uint64_t>(base - 1),
-        std::string(reinterpret_cast<const char*>(image.data()), image.size()));
+    std::string acs_field;
+    if (new_acs) {
+      FileBaseRecord changed = record;
+      changed.set_acs(*new_acs);
+      acs_field.assign(
+          reinterpret_cast<const char*>(changed.bytes().data()) + file_base::kAcsOffset,
+          file_base::kAcsCapacity + 1);
+    }
+    session.journal.BeginToggling(static_cast<std::uint32_t>(base), image,
+                                  record.dir_in_download_path(), missing, std::move(acs_field));
     if (missing) dir.OpenOrCreate(dir_path);
     ToggleOffline(dir, session.journal);
     dir.Close();

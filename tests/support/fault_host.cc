@@ -45,6 +45,11 @@ int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   return inner_.Stat(path, info);
 }
 
+int FaultHost::StatLink(const std::string& path, HostFileInfo& info) {
+  if (int err = Fault(HostOp::kStat, path)) return err;
+  return inner_.StatLink(path, info);
+}
+
 int FaultHost::Open(const std::string& path, OpenMode mode, int& handle) {
   if (int err = Fault(HostOp::kOpen, path)) return err;
   int err = inner_.Open(path, mode, handle);

@@ -68,6 +68,7 @@ class FaultHost final : public Host {
 
   int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
+  int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;

@@ -1,0 +1,132 @@
+#pragma once
+
+// The bytes of BBSTOOLS.JNL, the journal of the file base being changed (journal.h).
+//
+// Integers are little-endian; a text is a u32 length and its bytes. Every checksum is the low
+// 32 bits of a Digest seeded with the header's nonce, so a block or slot left over from an
+// earlier header (a journal not emptied) never passes for one of the current header's.
+//
+//   header  "BBSJNL2" NUL, u32 body length, u32 nonce, u32 checksum of the body
+//   body    u8 kind (1 appending, 2 toggling), u32 base number, text the base's FBASES.DAT
+//           record as the run read it (which names the base's files), u8 where the .DIR file
+//           is (0 the data directory, 1 the base's download path), then
+//           appending: u8 file count (1 or 2); per file: u8 role (1 the base's .DIR file,
+//                      2 EXTENDED.DAT), u8 created, u64 length at the start, text tail (the
+//                      bytes of a partial record at its end, which the first append writes
+//                      over); then u8 listing (1: the base erases its FILES.BBS when complete)
+//           toggling:  u8 created (the .DIR file was made empty by the run), u8 ACS set, text
+//                      the ACS set
+//   then    appending: two slots of fixed size, written in turn; each: u64 sequence number,
+//                      per file u64 length and u64 Digest of its bytes from the start of the
+//                      tail on (what the run has written so far), u32 checksum of the slot
+//           toggling:  blocks, in order of their records; each: u64 first record, u32 record
+//                      count, the offline bits the records had (record first + i in bit i % 8
+//                      of byte i / 8), u64 Digest of the records as the run writes them, u32
+//                      checksum of the block's bytes before it
+//
+// A slot or block is written before the records it covers. A torn header names nothing (the
+// base was not changed yet); a torn block ends the blocks; a torn slot leaves the other one.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bbs {
+
+// A 64-bit hash of a stream of bytes, the same however the stream is cut into pieces. Four
+// lanes of 64-bit words, in the manner of xxHash64.
+class Digest {
+ public:
+  explicit Digest(std::uint64_t seed = 0);
+  void Add(std::span<const std::byte> bytes);
+  void Add(std::string_view bytes) { Add(std::as_bytes(std::span(bytes.data(), bytes.size()))); }
+  // The hash of the bytes added so far; more may be added after.
+  std::uint64_t Value() const;
+  std::uint64_t length() const { return length_; }
+
+ private:
+  void Stripe(const std::byte* bytes);
+  std::uint64_t lanes_[4];
+  std::uint64_t seed_;
+  std::byte buffer_[32];
+  std::size_t buffered_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed);
+
+inline constexpr std::string_view kJournalMagic("BBSJNL2\0", 8);
+inline constexpr std::size_t kJournalHeaderBytes = 8 + 4 + 4 + 4;
+// A body holds one FBASES.DAT record, two tails of less than a record and short fields.
+inline constexpr std::size_t kMaxJournalBodyBytes = 2048;
+// The most records one block of a toggling journal may cover.
+inline constexpr std::uint32_t kMaxJournalBlockRecords = 1u << 16;
+
+enum class JournalKind : std::uint8_t { kAppending = 1, kToggling = 2 };
+enum class FileRole : std::uint8_t { kBaseDir = 1, kExtended = 2 };
+
+struct JournalFile {
+  FileRole role = FileRole::kBaseDir;
+  bool created = false;
+  std::uint64_t length = 0;  // bytes when the base started
+  std::string tail;          // the partial record at its end, written over by the first append
+  // Where the run writes from: the start of the tail.
+  std::uint64_t from() const { return length - tail.size(); }
+};
+
+struct JournalHeader {
+  std::uint32_t nonce = 0;
+  JournalKind kind = JournalKind::kAppending;
+  std::uint32_t base = 0;
+  std::string base_image;  // the base's FBASES.DAT record
+  bool dir_in_download = false;
+  // Appending.
+  std::vector<JournalFile> files;
+  bool erases_listing = false;
+  // Toggling.
+  bool dir_created = false;
+  bool acs_set = false;
+  std::string acs;
+};
+
+// What one slot of an appending journal says: per file, its length and the Digest of its
+// bytes from JournalFile::from() on.
+struct JournalSlot {
+  std::uint64_t sequence = 0;
+  struct State {
+    std::uint64_t length = 0;
+    std::uint64_t digest = 0;
+  };
+  std::vector<State> states;  // one per file, in the header's order
+};
+
+struct JournalBlock {
+  std::uint64_t first = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> bits;  // (count + 7) / 8 bytes
+  std::uint64_t digest = 0;        // of the records as written
+};
+
+std::string EncodeJournalHeader(const JournalHeader& header);
+// Decodes the header at the start of bytes; false when it is torn, damaged or not a journal.
+// size is set to the header's bytes.
+bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::size_t& size);
+
+std::size_t JournalSlotBytes(std::size_t file_count);
+std::string EncodeJournalSlot(const JournalSlot& slot, std::uint32_t nonce);
+// false when the slot is torn or not this header's.
+bool DecodeJournalSlot(std::string_view bytes, std::size_t file_count, std::uint32_t nonce,
+                       JournalSlot& slot);
+
+// A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
+std::size_t JournalBlockBytes(std::uint32_t count);
+std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce);
+// Decodes the block at the start of bytes, of at most kMaxJournalBlockRecords records; false
+// when it is torn or not this header's.
+bool DecodeJournalBlock(std::string_view bytes, std::uint32_t nonce, JournalBlock& block,
+                        std::size_t& size);
+
+}  // namespace bbs

@@ -1,0 +1,75 @@
+#include "tests/support/journals.h"
+
+#include <algorithm>
+
+namespace bbs::testing {
+
+std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
+                             const std::vector<JournaledFile>& files, bool erases_listing,
+                             bool dir_in_download, std::uint32_t nonce) {
+  JournalHeader header;
+  header.nonce = nonce;
+  header.kind = JournalKind::kAppending;
+  header.base = base;
+  header.base_image.assign(reinterpret_cast<const char*>(record.bytes().data()),
+                           record.bytes().size());
+  header.dir_in_download = dir_in_download;
+  header.erases_listing = erases_listing;
+  JournalSlot slot;
+  slot.sequence = 1;
+  for (const JournaledFile& file : files) {
+    JournalFile journaled;
+    journaled.role = file.role;
+    journaled.created = file.created;
+    journaled.length = file.before.size();
+    const std::size_t whole = file.before.size() / file.record_size * file.record_size;
+    journaled.tail = file.before.substr(whole);
+    header.files.push_back(journaled);
+    slot.states.push_back({file.after.size(), DigestOf(file.after.substr(whole), nonce)});
+  }
+  return EncodeJournalHeader(header) + EncodeJournalSlot(slot, nonce);
+}
+
+std::string Toggled(std::string dir, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    dir[i * file_entry::kSize + file_entry::kStatusOffset] ^= file_entry::kStatusOffline;
+  }
+  return dir;
+}
+
+std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
+                            const std::string& dir_before, std::size_t toggled,
+                            std::size_t block_records, const std::string& acs_field,
+                            std::uint32_t nonce) {
+  JournalHeader header;
+  header.nonce = nonce;
+  header.kind = JournalKind::kToggling;
+  header.base = base;
+  header.base_image.assign(reinterpret_cast<const char*>(record.bytes().data()),
+                           record.bytes().size());
+  header.acs_set = !acs_field.empty();
+  header.acs = acs_field;
+  std::string out = EncodeJournalHeader(header);
+  const std::string all = Toggled(dir_before, dir_before.size() / file_entry::kSize);
+  // Every block the run began: those wholly toggled and the one it was in.
+  for (std::size_t first = 0; first < toggled; first += block_records) {
+    const std::size_t count =
+        std::min(block_records, dir_before.size() / file_entry::kSize - first);
+    JournalBlock block;
+    block.first = first;
+    block.count = static_cast<std::uint32_t>(count);
+    block.bits.assign((count + 7) / 8, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (dir_before[(first + i) * file_entry::kSize + file_entry::kStatusOffset] &
+          file_entry::kStatusOffline) {
+        block.bits[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+      }
+    }
+    block.digest =
+        DigestOf(all.substr(first * file_entry::kSize, count * file_entry::kSize), nonce);
+    out += EncodeJournalBlock(block, nonce);
+  }
+  return out;
+}
+
+}  // namespace bbs::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+// Journals as a killed run leaves them, built from the files' bytes before and after what the
+// run wrote, for tests that start from a killed run's files.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/journal_format.h"
+#include "common/records.h"
+
+namespace bbs::testing {
+
+struct JournaledFile {
+  FileRole role = FileRole::kBaseDir;
+  std::string before;  // its bytes when the base started (empty for a created file)
+  std::string after;   // its bytes as the run left them
+  std::size_t record_size = file_entry::kSize;
+  bool created = false;
+};
+
+// An importer's journal of base (whose FBASES.DAT record is record) after the run wrote what
+// takes each file from before to after.
+std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
+                             const std::vector<JournaledFile>& files, bool erases_listing = false,
+                             bool dir_in_download = false, std::uint32_t nonce = 0x5EED);
+
+// SHELVER's journal of base after it toggled the first `toggled` records of a .DIR file that
+// held dir_before, in blocks of block_records; acs_field is the ACS field it set, or empty.
+std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
+                            const std::string& dir_before, std::size_t toggled,
+                            std::size_t block_records, const std::string& acs_field = "",
+                            std::uint32_t nonce = 0x5EED);
+
+// The bytes of a .DIR file with the offline bit of its first count records inverted.
+std::string Toggled(std::string dir, std::size_t count);
+
+}  // namespace bbs::testing
