@@ -95,18 +95,32 @@ void DosFileSystem::WriteOutPending() {
   }
 }
 
+int DosFileSystem::Failing(int dos_number, std::string_view dos_path, std::string host_path,
+                           int host_error) {
+  failed_dos_path_ = dos_path;
+  failed_host_path_ = std::move(host_path);
+  if (!failed_host_path_.empty() && MakeAbsolute(failed_host_path_) != 0) failed_host_path_.clear();
+  failed_errno_ = host_error;
+  return dos_number;
+}
+
+FailedFile DosFileSystem::Failed(std::string_view operation) const {
+  return {std::string(operation), failed_dos_path_, failed_host_path_, failed_errno_};
+}
+
 int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
                         std::string* host_path) {
   if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
+  // A folder on the way is missing: the host has no path for the file.
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
   bool creates = mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate;
   if (path.lookup == Lookup::kAbsent && !creates) {
-    return kErrFileNotFound;
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
   }
   int err = host_.Open(path.host_path, mode, handle);
-  if (err != 0) return DosErrorFromErrno(err);
+  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
   if (creates) mapper_.NoteCreated(path.host_dir, path.name);
   if (host_path != nullptr) *host_path = std::move(path.host_path);
   return 0;
@@ -114,9 +128,12 @@ int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
 
 int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
   host_path = std::move(path.host_path);
-  return MakeAbsolute(host_path);
+  if (int err = MakeAbsolute(host_path); err != 0) {
+    return Failing(err, dos_path, {}, 0);
+  }
+  return 0;
 }
 
 int DosFileSystem::MakeAbsolute(std::string& host_path) {
@@ -130,11 +147,13 @@ int DosFileSystem::MakeAbsolute(std::string& host_path) {
 int DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
-  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
   int err = host_.TryLock(path.host_path, handle);
   if (err == EWOULDBLOCK) return err;
-  return err == 0 ? 0 : DosErrorFromErrno(err);
+  return err == 0 ? 0 : Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
 }
 
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
@@ -150,10 +169,12 @@ int DosFileSystem::Erase(std::string_view dos_path) {
   if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
-  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
   int err = host_.Remove(path.host_path);
-  if (err != 0) return DosErrorFromErrno(err);
+  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
   mapper_.NoteRemoved(path.host_dir, path.name);
   return 0;
 }

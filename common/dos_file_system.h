@@ -13,6 +13,7 @@
 
 #include "common/host.h"
 #include "common/path_mapping.h"
+#include "common/run_end.h"
 
 namespace bbs {
 
@@ -82,6 +83,10 @@ class DosFileSystem {
   int TryLock(std::string_view dos_path, int& handle);
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
+  // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
+  // report gets before it (run_end.h): its DOS path, the host path when its folder was found,
+  // and the host's errno.
+  FailedFile Failed(std::string_view operation) const;
 
   // SIGTERM and SIGHUP: the signal number, set by the handler, ends the run at the next system
   // call that could fail or be seen (as RunEnded with that signal). Null, or once the run is
@@ -110,8 +115,14 @@ class DosFileSystem {
   void WriteOutPending();
 
  private:
+  // Notes a failure for Failed and gives its DOS number.
+  int Failing(int dos_number, std::string_view dos_path, std::string host_path, int host_error);
+
   Host& host_;
   PathMapper mapper_;
+  std::string failed_dos_path_;
+  std::string failed_host_path_;
+  int failed_errno_ = 0;
   struct Holder {
     PendingWrites* writes;
     const std::string* host_path;

@@ -29,6 +29,23 @@ std::string FoldCase(std::string_view text) {
   return folded;
 }
 
+std::string DriveMappingNote(Host& host, std::string_view dos_path) {
+  if (dos_path.size() < 2 || !IsDriveLetter(dos_path[0]) || dos_path[1] != ':') return {};
+  char letter = dos_path[0] >= 'a' ? static_cast<char>(dos_path[0] - 'a' + 'A') : dos_path[0];
+  std::string variable = std::string("DOS_DRIVE_") + letter;
+  std::string drive = std::string(1, letter) + ":";
+  std::optional<std::string> root = host.GetEnv(variable);
+  if (!root) return variable + " is not set, so drive " + drive + " does not exist here.";
+  if (root->empty()) return variable + " is empty, so drive " + drive + " does not exist here.";
+  HostFileInfo info;
+  int err = host.Stat(*root, info);
+  if (err == ENOENT || err == ENOTDIR) return variable + " is " + *root + ", which does not exist.";
+  if (err == 0 && info.kind != HostFileKind::kDirectory) {
+    return variable + " is " + *root + ", which is not a folder.";
+  }
+  return {};
+}
+
 std::string PathMapper::Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   std::string path;

@@ -218,6 +218,9 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
     case Existence::kDirectoryMissing:
       console.SetColour(kLightGrey);
       console.WriteLine("Directory Not Found - " + download_path);
+      if (std::string note = DriveMappingNote(session.host, download_path); !note.empty()) {
+        console.WriteHostLine(note);
+      }
       throw RunEnded{kExitStop};
     case Existence::kFileMissing:
       console.SetColour(kLightGrey);

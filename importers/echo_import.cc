@@ -65,10 +65,14 @@ bool IsTheListing(std::string_view name, std::string_view listing = "FILES.BBS")
 
 // The run ends at a base whose download directory is missing. Unlike the start-up's own stops,
 // EXTENDED.DAT and FBASES.DAT are closed after the closing space.
-[[noreturn]] void StopAtMissingDirectory(Console& console, ImportRun& run,
+[[noreturn]] void StopAtMissingDirectory(Session& session, ImportRun& run,
                                          std::string_view download_path) {
+  Console& console = session.console;
   console.SetColour(kLightRed);
   console.WriteLine(std::string(download_path) + " - Directory Not Found.");
+  if (std::string note = DriveMappingNote(session.host, download_path); !note.empty()) {
+    console.WriteHostLine(note);
+  }
   console.SetColour(kLightGrey);
   console.Write(" ");
   run.extended->Close();
@@ -172,7 +176,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     case Existence::kPresent:
       break;
     case Existence::kDirectoryMissing:
-      StopAtMissingDirectory(console, run, download_path);
+      StopAtMissingDirectory(session, run, download_path);
     default:
       return;  // nothing to import; the base's .DIR file is not touched
   }

@@ -48,7 +48,7 @@ namespace {
 // A stop that closes a file after its message, as the start-up's own checks do. A failing
 // close is reported at the stop that asked for it, so each stop's close has its own location.
 [[noreturn]] void StopAndClose(
-    Console& console, std::string_view message, RecordFile& file,
+    Console& console, const StopMessage& message, RecordFile& file,
     const std::source_location& where = std::source_location::current()) {
   StopWithError(console, message, [&] { file.Close(where); });
 }
@@ -180,12 +180,14 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   }
   run.ratio = static_cast<std::uint16_t>(ratio);
   run.data_path = NormaliseDataPath(arguments[2]);
+  session.typed_data_path = run.data_path;
 
   switch (session.files.Check(run.data_path + "USERS.DAT").answer) {
     case Existence::kDirectoryMissing:
-      StopWithError(console, run.data_path + " -- Path Not Found.");
+      StopWithError(console, StopMessage{run.data_path, " -- Path Not Found.",
+                                         DriveMappingNote(session.host, run.data_path)});
     case Existence::kFileMissing:
-      StopWithError(console, run.data_path + "USERS.DAT -- File Not Found.");
+      StopWithError(console, StopMessage{run.data_path, "USERS.DAT -- File Not Found."});
     default:
       break;
   }
@@ -197,7 +199,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   RecordFile users(session.files, user::kSize);
   users.OpenReadOnly(run.data_path + "USERS.DAT");
   if (user_number < 1 || user_number > 65535 || user_number >= users.Count()) {
-    StopAndClose(console, "-- There is no user " + std::to_string(user_number) + "!", users);
+    StopAndClose(console, {{}, "-- There is no user " + std::to_string(user_number) + "!"}, users);
   }
   std::array<std::byte, user::kSize> user_image;
   users.Seek(user_number);
@@ -216,7 +218,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
     run.bases_given = true;
     range = ParseBaseRange(arguments[3]);
     if (range.first < 1 || range.first > range.last || range.last > bases.Count()) {
-      StopAndClose(console, arguments[3] + " -- Illegal file base range specified.", bases);
+      StopAndClose(console, {arguments[3], " -- Illegal file base range specified."}, bases);
     }
   }
 
