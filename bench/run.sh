@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times SHELVER, ROMFILER and ECHOFILER on large generated installations against the physical
 # floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER, find
-# over the download directory for the importers, cp -r of the data directory for 1,000 bases.
+# over the download directory for the importers, cp -r of the data directory for 1,000 bases,
+# tail -c 4096 of every archive for ROMFILER --diz over 5,000 small ZIPs.
 # Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
 # ratio to the floor, the peak memory of each, and how each case grows from a tenth to full size.
 #
@@ -85,6 +86,7 @@ check() {
 entries=$((1000000 / scale))
 files=$((100000 / scale))
 bases=$((1000 / scale))
+archives=$((5000 / scale))
 
 echo "Generating installations in $work..." >&2
 for size in full tenth; do
@@ -97,6 +99,9 @@ done
 mkdir -p "$work/bases-full" "$work/bases-tenth"
 "$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 100
 "$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 100
+mkdir -p "$work/archives-full" "$work/archives-tenth"
+"$bin/bbs_benchgen" archives "$work/archives-full" "$archives"
+"$bin/bbs_benchgen" archives "$work/archives-tenth" $((archives / 10))
 
 bench_start=$EPOCHREALTIME
 echo "Timing ($runs runs each, tool and floor in turn)..." >&2
@@ -126,6 +131,44 @@ for size in full tenth; do
       "find '$imp/FILES' -type f -printf '%s\n'"
   done
 
+  if ((full)); then
+    # --skip-existing and --unlisted on the same base. A second run over the .DIR file a first
+    # run left (100,000 entries, 14.6 MB) adds nothing: its floor is find and one read of the
+    # .DIR file. The floor of a first run is find, as for the plain imports.
+    printf '%s\n' 'find "$1/FILES" -type f -printf "%s\n"; cat "$1/DATA/GENERAL.DIR"' >"$work/find-and-read.sh"
+    again_floor="sh '$work/find-and-read.sh' '$imp'"
+    for listing in CD ECHO; do
+      program=romfiler base=1
+      [ $listing = ECHO ] && program=echofiler base=2
+      run="env DOS_DRIVE_C='$imp' '$bin/$program'"
+      first="rm -f '$imp/DATA/GENERAL.DIR'; : >'$imp/DATA/EXTENDED.DAT'; cp '$imp/$listing.BBS' '$imp/FILES/FILES.BBS'"
+      eval "$first"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" 1 10 'C:\DATA' $base
+      cp "$imp/DATA/GENERAL.DIR" "$imp/$listing.DIR"
+      cp "$imp/DATA/EXTENDED.DAT" "$imp/$listing.EXT"
+      again="cp '$imp/$listing.DIR' '$imp/DATA/GENERAL.DIR'; cp '$imp/$listing.EXT' '$imp/DATA/EXTENDED.DAT'; cp '$imp/$listing.BBS' '$imp/FILES/FILES.BBS'"
+      eval "$again"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" --skip-existing 1 10 'C:\DATA' $base
+      cmp -s "$imp/$listing.DIR" "$imp/DATA/GENERAL.DIR" || echo "  warning: $program --skip-existing added entries again" >&2
+      measure "$program-skip-first" "$first" "$run --skip-existing 1 10 'C:\\DATA' $base" \
+        "find '$imp/FILES' -type f -printf '%s\n'"
+      measure "$program-skip-again" "$again" "$run --skip-existing 1 10 'C:\\DATA' $base" "$again_floor"
+
+      # The folder without a listing: every file is unlisted.
+      first="rm -f '$imp/DATA/GENERAL.DIR' '$imp/FILES/FILES.BBS'; : >'$imp/DATA/EXTENDED.DAT'"
+      eval "$first"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" --unlisted 1 10 'C:\DATA' $base
+      got="$(stat -c %s "$imp/DATA/GENERAL.DIR" 2>/dev/null || echo 0)"
+      [ "$got" = $((files * 146)) ] || echo "  warning: $program --unlisted wrote $got bytes of entries" >&2
+      cp "$imp/DATA/GENERAL.DIR" "$imp/UNLISTED.DIR"
+      again="cp '$imp/UNLISTED.DIR' '$imp/DATA/GENERAL.DIR'; rm -f '$imp/FILES/FILES.BBS'"
+      measure "$program-unlisted-first" "$first" "$run --unlisted 1 10 'C:\\DATA' $base" \
+        "find '$imp/FILES' -type f -printf '%s\n'"
+      measure "$program-unlisted-again" "$again" "$run --unlisted 1 10 'C:\\DATA' $base" "$again_floor"
+    done
+    rm -f "$imp"/CD.DIR "$imp"/CD.EXT "$imp"/ECHO.DIR "$imp"/ECHO.EXT "$imp"/UNLISTED.DIR
+  fi
+
   b="$work/bases-$size"
   n=$bases
   [ $size = tenth ] && n=$((bases / 10))
@@ -133,12 +176,26 @@ for size in full tenth; do
   measure "bases-$size" "rm -rf '$work/dircopy'" \
     "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
     "cp -r '$b/DATA' '$work/dircopy'"
+
+  # ROMFILER --diz: the description inside every archive, against reading each archive's last
+  # 4 KiB in one process.
+  a="$work/archives-$size"
+  n=$archives
+  [ $size = tenth ] && n=$((archives / 10))
+  reset="rm -f '$a/DATA/GENERAL.DIR'; : >'$a/DATA/EXTENDED.DAT'"
+  eval "$reset"
+  check 0 env DOS_DRIVE_C="$a" "$bin/romfiler" --diz 1 10 'C:\DATA' 1
+  got="$(stat -c %s "$a/DATA/EXTENDED.DAT")"
+  [ "$got" = $((n * 204)) ] || echo "  warning: romfiler --diz wrote $got bytes of extended descriptions, not $((n * 204))" >&2
+  measure "diz-$size" "$reset" \
+    "env DOS_DRIVE_C='$a' '$bin/romfiler' --diz 1 10 'C:\\DATA' 1" \
+    "tail -q -c 4096 '$a/FILES/'*.ZIP"
 done
 bench_end=$EPOCHREALTIME
 
 # The table.
 awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" -v files="$files" \
-  -v bases="$bases" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
+  -v bases="$bases" -v archives="$archives" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
   { t[$1] = $2; m[$1] = $3; ft[$1] = $4; fm[$1] = $5 }
   function row(name, label, target, mem_target,   r, ok) {
     r = t[name] / ft[name]
@@ -162,6 +219,18 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
     row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
+    row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
+    print ""
+    print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
+    print "|---|---:|---:|---:|---|---:|---:|---|---|"
+    row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.3, 12)
+    row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 12)
+    row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.4, 12)
+    row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 12)
+    row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.4, 12)
+    row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 12)
+    row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.4, 12)
+    row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 12)
     print ""
     print "| growth: full size against a tenth | full | tenth | ratio | target | |"
     print "|---|---:|---:|---:|---|---|"
@@ -171,4 +240,5 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     growth("echofiler-full", "echofiler-tenth", "ECHOFILER")
     growth("echofiler-full-lower", "echofiler-tenth-lower", "ECHOFILER, lower case")
     growth("bases-full", "bases-tenth", "SHELVER, bases")
+    growth("diz-full", "diz-tenth", "ROMFILER --diz")
   }' "$work/results"

@@ -1,5 +1,6 @@
 #include "common/console.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/exit_codes.h"
@@ -70,18 +71,27 @@ void Console::CheckBreak() {
   throw RunEnded{kExitBreak};
 }
 
-void Console::Write(std::string_view raw_text, const std::source_location& where) {
-  std::string text = ShowableConsoleText(raw_text);  // no byte from a file acts on the terminal
+void Console::WriteShown(std::string_view text, const std::source_location& where) {
   if (before_output_) before_output_();
-  if (escapes_ && !text.empty() && shown_colour_ != colour_) {
-    std::string sequence = "\x1b[" + std::to_string(SgrForColour(colour_)) + "m";
-    sequence += text;
-    Emit(sequence, where);
-    shown_colour_ = colour_;
-  } else if (!text.empty()) {
-    Emit(text, where);
+  if (!text.empty()) {
+    if (escapes_ && shown_colour_ != colour_) {
+      std::string sequence = "\x1b[" + std::to_string(SgrForColour(colour_)) + "m";
+      sequence += text;
+      Emit(sequence, where);
+      shown_colour_ = colour_;
+    } else {
+      Emit(text, where);
+    }
+    at_line_start_ = text.back() == '\n';
   }
   CheckBreak();
+}
+
+void Console::Write(std::string_view raw_text, const std::source_location& where) {
+  // No byte from a file acts on the terminal.
+  std::string text = ShowableConsoleText(raw_text, code_page_);
+  if (!text.empty()) progress_width_ = 0;
+  WriteShown(text, where);
 }
 
 void Console::WriteLine(std::string_view text, const std::source_location& where) {
@@ -90,16 +100,44 @@ void Console::WriteLine(std::string_view text, const std::source_location& where
   Write(line, where);
 }
 
+void Console::WriteHost(std::string_view raw_text, const std::source_location& where) {
+  std::string text = ShowableConsoleText(raw_text);
+  if (!text.empty()) progress_width_ = 0;
+  WriteShown(text, where);
+}
+
+void Console::WriteHostLine(std::string_view text, const std::source_location& where) {
+  std::string line(text);
+  line += '\n';
+  WriteHost(line, where);
+}
+
 void Console::ClearScreen(const std::source_location& where) {
   if (before_output_) before_output_();
-  if (escapes_) Emit("\x1b[2J\x1b[H", where);
+  if (escapes_) {
+    Emit("\x1b[2J\x1b[H", where);
+    at_line_start_ = true;
+    progress_width_ = 0;
+  }
   CheckBreak();
 }
 
 void Console::WriteProgress(std::string_view text, const std::source_location& where) {
-  std::string line(text);
-  line += terminal_ ? '\r' : '\n';
-  Write(line, where);
+  std::string line = ShowableConsoleText(text, code_page_);
+  if (terminal_) {
+    // What a longer line before it showed past this one's end is blanked out.
+    std::size_t width = 0;
+    for (char c : line) {
+      // In UTF-8 a character's continuation bytes take no column of their own.
+      if (!code_page_ || (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+    }
+    if (width < progress_width_) line.append(progress_width_ - width, ' ');
+    progress_width_ = std::max(progress_width_, width);
+    line += '\r';
+  } else {
+    line += '\n';
+  }
+  WriteShown(line, where);
 }
 
 void Console::Finish() {

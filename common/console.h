@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/showable_text.h"
 
 namespace bbs {
 
@@ -63,17 +66,31 @@ class Console {
   void set_before_output(std::function<void()> hook) { before_output_ = std::move(hook); }
   int colour() const { return colour_; }
 
+  // Bytes 128-255 of the BBS's texts shown as the characters of this code page, in UTF-8; none
+  // (the default) writes them as they are (showable_text.h).
+  void set_code_page(std::optional<CodePage> code_page) { code_page_ = code_page; }
   // Changes the foreground colour of the text written after it.
   void SetColour(int colour);
+  // A text of the BBS's own: the program's messages and what they show of its files (base names,
+  // download paths, listed names), in the BBS's code page.
   void Write(std::string_view text,
              const std::source_location& where = std::source_location::current());
   void WriteLine(std::string_view text = {},
                  const std::source_location& where = std::source_location::current());
+  // A text of the host's (a word from the command line, a host path, an environment variable's
+  // value), already in the terminal's character set: bytes 128-255 are written as they are.
+  void WriteHost(std::string_view text,
+                 const std::source_location& where = std::source_location::current());
+  void WriteHostLine(std::string_view text,
+                     const std::source_location& where = std::source_location::current());
   void ClearScreen(const std::source_location& where = std::source_location::current());
   // A line that the next one overwrites: ends with a carriage return on a terminal, with a line
-  // feed elsewhere so that a log shows one line each.
+  // feed elsewhere so that a log shows one line each. On a terminal it is padded with blanks to
+  // cover the longest progress line before it on the same line of the screen.
   void WriteProgress(std::string_view text,
                      const std::source_location& where = std::source_location::current());
+  // True when nothing has been written yet or the last text written ended its line.
+  bool at_line_start() const { return at_line_start_; }
   // At the end of the run: anything held is written out (a failure ignored) and the terminal's
   // default attributes are restored.
   void Finish();
@@ -106,15 +123,21 @@ class Console {
 
  private:
   void Emit(std::string_view bytes, const std::source_location& where);
+  // Writes a text made showable, in the current colour; then Ctrl-C may end the run.
+  void WriteShown(std::string_view text, const std::source_location& where);
   std::int64_t Now() const;
 
   ConsoleSink& sink_;
   bool terminal_;
   bool escapes_;
   const volatile std::sig_atomic_t* break_flag_;
+  std::optional<CodePage> code_page_;
   int colour_ = kLightGrey;
   int shown_colour_ = -1;  // the colour last sent to the terminal; -1 for none yet
   std::function<void()> before_output_;
+  bool at_line_start_ = true;
+  // Characters of the widest progress line on the screen's current line; 0 after any other text.
+  std::size_t progress_width_ = 0;
 
   bool buffering_ = false;
   std::function<std::int64_t()> now_ms_;

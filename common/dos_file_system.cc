@@ -59,6 +59,12 @@ ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
   return Check(path);
 }
 
+int DosFileSystem::ForEachName(std::string_view dos_dir,
+                               const std::function<void(std::string_view)>& each) {
+  if (between_steps_) between_steps_();
+  return mapper_.ForEachName(dos_dir, each);
+}
+
 void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_path,
                                 std::uint64_t order) {
   auto at = holders_.begin();
@@ -95,28 +101,55 @@ void DosFileSystem::WriteOutPending() {
   }
 }
 
+int DosFileSystem::Failing(int dos_number, std::string_view dos_path, std::string host_path,
+                           int host_error) {
+  failed_dos_path_ = dos_path;
+  failed_host_path_ = std::move(host_path);
+  if (!failed_host_path_.empty() && MakeAbsolute(failed_host_path_) != 0) failed_host_path_.clear();
+  failed_errno_ = host_error;
+  return dos_number;
+}
+
+FailedFile DosFileSystem::Failed(std::string_view operation) const {
+  return {std::string(operation), failed_dos_path_, failed_host_path_, failed_errno_};
+}
+
 int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
                         std::string* host_path) {
   if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
+  // A folder on the way is missing: the host has no path for the file.
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
   bool creates = mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate;
   if (path.lookup == Lookup::kAbsent && !creates) {
-    return kErrFileNotFound;
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
   }
   int err = host_.Open(path.host_path, mode, handle);
-  if (err != 0) return DosErrorFromErrno(err);
+  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
   if (creates) mapper_.NoteCreated(path.host_dir, path.name);
   if (host_path != nullptr) *host_path = std::move(path.host_path);
   return 0;
 }
 
-int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+int DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
+  if (between_steps_) between_steps_();
+  CheckStop();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
+  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  int err = host_.Open(path.host_path, OpenMode::kReadOnly, handle);
+  return err == 0 ? 0 : DosErrorFromErrno(err);
+}
+
+int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
   host_path = std::move(path.host_path);
-  return MakeAbsolute(host_path);
+  if (int err = MakeAbsolute(host_path); err != 0) {
+    return Failing(err, dos_path, {}, 0);
+  }
+  return 0;
 }
 
 int DosFileSystem::MakeAbsolute(std::string& host_path) {
@@ -130,11 +163,13 @@ int DosFileSystem::MakeAbsolute(std::string& host_path) {
 int DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
-  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
   int err = host_.TryLock(path.host_path, handle);
   if (err == EWOULDBLOCK) return err;
-  return err == 0 ? 0 : DosErrorFromErrno(err);
+  return err == 0 ? 0 : Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
 }
 
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
@@ -150,10 +185,12 @@ int DosFileSystem::Erase(std::string_view dos_path) {
   if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
-  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
   int err = host_.Remove(path.host_path);
-  if (err != 0) return DosErrorFromErrno(err);
+  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
   mapper_.NoteRemoved(path.host_dir, path.name);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "common/host.h"
 #include "common/path_mapping.h"
+#include "common/run_end.h"
 
 namespace bbs {
 
@@ -68,9 +69,19 @@ class DosFileSystem {
   // missing".
   ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
 
+  // Gives each name in the directory a DOS path ending in its separator names (the directory is
+  // read once per run; path_mapping.h): 0, or non-zero when it cannot be read (nothing given).
+  // each must not create or erase files.
+  int ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
   // path.
   int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
+  // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
+  // held: for a file whose failure the run passes over and that is no record file (an archive
+  // read for its description), so that looking into each listed file does not cut the record
+  // files' blocks down to one record a file. A stop signal still ends the run here.
+  int OpenToRead(std::string_view dos_path, int& handle);
   int Erase(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
   // absolute; 0 or the DOS failure number.
@@ -82,6 +93,10 @@ class DosFileSystem {
   int TryLock(std::string_view dos_path, int& handle);
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
+  // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
+  // report gets before it (run_end.h): its DOS path, the host path when its folder was found,
+  // and the host's errno.
+  FailedFile Failed(std::string_view operation) const;
 
   // SIGTERM and SIGHUP: the signal number, set by the handler, ends the run at the next system
   // call that could fail or be seen (as RunEnded with that signal). Null, or once the run is
@@ -110,8 +125,14 @@ class DosFileSystem {
   void WriteOutPending();
 
  private:
+  // Notes a failure for Failed and gives its DOS number.
+  int Failing(int dos_number, std::string_view dos_path, std::string host_path, int host_error);
+
   Host& host_;
   PathMapper mapper_;
+  std::string failed_dos_path_;
+  std::string failed_host_path_;
+  int failed_errno_ = 0;
   struct Holder {
     PendingWrites* writes;
     const std::string* host_path;

@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/path_mapping.h"
@@ -26,7 +27,9 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
   Console& console = session.console;
   std::map<std::string, DryRunChange> changes;
   for (DryRunChange& change : dry.Changes()) changes.emplace(change.path, std::move(change));
-  std::vector<std::string> lines;
+  // Each line: what is the BBS's text (a base's name), then what is the host's (file names on
+  // disk, an ACS as typed).
+  std::vector<std::pair<std::string, std::string>> lines;
   auto host_key = [&](const std::string& dos_path) {
     std::string host_path;
     return session.files.HostPathOf(dos_path, host_path) == 0 ? dry.Key(host_path) : std::string();
@@ -115,9 +118,9 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
         }
       }
       if (!did.empty()) {
-        std::string line = "   base " + std::to_string(base) + " (" + record.name() + "): ";
+        std::string line = "): ";
         for (std::size_t i = 0; i < did.size(); ++i) line += (i > 0 ? ", " : "") + did[i];
-        lines.push_back(line);
+        lines.emplace_back("   base " + std::to_string(base) + " (" + record.name(), line);
       }
     }
     dry.Close(handle);
@@ -128,9 +131,9 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
     std::uint64_t was = extended->second.old_length / extended::kSize;
     std::uint64_t is = extended->second.new_length / extended::kSize;
     if (is < was) {
-      lines.push_back("   cut " +
-                      Counted(was - is, "extended description", "extended descriptions") +
-                      " off EXTENDED.DAT");
+      lines.emplace_back(
+          "", "   cut " + Counted(was - is, "extended description", "extended descriptions") +
+                  " off EXTENDED.DAT");
     }
   }
   changes.erase(extended_dat);
@@ -145,7 +148,7 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
       line += std::to_string(change.old_length) + " bytes, then " +
               std::to_string(change.new_length) + " bytes";
     }
-    lines.push_back(line);
+    lines.emplace_back("", line);
   }
   console.WriteLine();
   console.SetColour(kYellow);
@@ -153,7 +156,10 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
                         ? "-- Dry run: nothing on disk was changed, and a real run changes nothing."
                         : "-- Dry run: nothing on disk was changed. A real run would have:");
   console.SetColour(kLightGrey);
-  for (const std::string& line : lines) console.WriteLine(line);
+  for (const auto& [bbs_text, host_text] : lines) {
+    console.Write(bbs_text);
+    console.WriteHostLine(host_text);
+  }
 }
 
 }  // namespace bbs

@@ -37,7 +37,7 @@ std::string Reason(int err) {
 void ShowNotPutBack(Console& console, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     console.SetColour(kLightRed);
-    console.WriteLine("Could not put back " + path);
+    console.WriteHostLine("Could not put back " + path);
   }
   console.SetColour(kLightGrey);
 }
@@ -53,8 +53,8 @@ void BaseJournal::CannotJournal(const std::string& reason) {
   memory_ = true;
   if (console_ == nullptr) return;
   console_->SetColour(kYellow);
-  console_->WriteLine("No journal can be kept in " + path_ + " (" + reason +
-                      "): a base this run is changing when it is killed is not put back.");
+  console_->WriteHostLine("No journal can be kept in " + path_ + " (" + reason +
+                          "): a base this run is changing when it is killed is not put back.");
   console_->SetColour(kLightGrey);
 }
 
@@ -77,7 +77,7 @@ void BaseJournal::ShowOutcome(Console& console, const PutBackResult& result) {
       return;
   }
   console.SetColour(kYellow);
-  console.WriteLine(line);
+  console.WriteHostLine(line);  // the paths in it are the host's
   console.SetColour(kLightGrey);
 }
 
@@ -102,8 +102,12 @@ void BaseJournal::Start(Console& console, std::string_view data_path, std::strin
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
   dos_path += kJournalName;
-  if (int err = files_.HostPathOf(dos_path, path_); err != 0) FailIo(err, where);
-  if (int err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) FailIo(err, where);
+  if (int err = files_.HostPathOf(dos_path, path_); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
+  if (int err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
 
   Host& host = files_.host();
   HostFileInfo info;
@@ -169,6 +173,10 @@ void BaseJournal::Open(const std::source_location& where) {
   created_ = true;
 }
 
+FailedFile BaseJournal::Failed(std::string_view operation, int host_error) const {
+  return {std::string(operation), place_.data_path + std::string(kJournalName), path_, host_error};
+}
+
 void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
                           const std::source_location& where) {
   if (memory_) {
@@ -180,8 +188,8 @@ void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
   std::size_t put = 0;
   int err = files_.host().Write(handle_, offset,
                                 std::as_bytes(std::span(bytes.data(), bytes.size())), put);
-  if (err != 0) FailIo(DosErrorFromErrno(err), where);
-  if (put != bytes.size()) FailIo(kErrIncompleteWrite, where);
+  if (err != 0) FailIo(DosErrorFromErrno(err), where, Failed("write", err));
+  if (put != bytes.size()) FailIo(kErrIncompleteWrite, where, Failed("write", 0));
 }
 
 void BaseJournal::Begin(const std::source_location& where) {
@@ -224,7 +232,7 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
         Host& host = files_.host();
         int handle = -1;
         if (int err = host.Open(open.host_path(), OpenMode::kReadOnly, handle); err != 0) {
-          FailIo(DosErrorFromErrno(err), where);
+          FailIo(DosErrorFromErrno(err), where, {"read", open.dos_path(), open.host_path(), err});
         }
         file.tail.assign(static_cast<std::size_t>(file.length - whole), '\0');
         std::size_t got = 0;
@@ -232,7 +240,9 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
             host.Read(handle, whole,
                       std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
         host.Close(handle);
-        if (err != 0 || got != file.tail.size()) FailIo(kErrGeneralFailure, where);
+        if (err != 0 || got != file.tail.size()) {
+          FailIo(kErrGeneralFailure, where, {"read", open.dos_path(), open.host_path(), err});
+        }
       }
     }
     watches_[i].end = file.from();
@@ -325,7 +335,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
     memory_bytes_.clear();
   } else if (handle_ >= 0) {
     if (int err = files_.host().Truncate(handle_, 0); err != 0) {
-      FailIo(DosErrorFromErrno(err), where);
+      FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
   }
   active_ = false;

@@ -102,6 +102,8 @@ class BaseJournal {
   // Makes the journal file, empty; when none can be made, says so and keeps it in memory.
   void Open(const std::source_location& where);
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
+  // The journal file, for the line before a failure report.
+  FailedFile Failed(std::string_view operation, int host_error) const;
   void WriteSlot(const std::source_location& where);
   void CannotJournal(const std::string& reason);
   int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);

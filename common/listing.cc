@@ -25,8 +25,13 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
   files_.SettlePending();
   if (handle_ >= 0) FailIo(kErrAccessDenied, where);
   int handle = -1;
-  if (int err = files_.Open(path, OpenMode::kReadOnly, handle); err != 0) FailIo(err, where);
+  std::string host_path;
+  if (int err = files_.Open(path, OpenMode::kReadOnly, handle, &host_path); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
   handle_ = handle;
+  dos_path_ = path;
+  host_path_ = std::move(host_path);
   file_offset_ = 0;
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
   next_ = end_ = 0;
@@ -40,7 +45,7 @@ bool Listing::Fill(const std::source_location& where) {
   if (int err =
           files_.host().Read(handle_, file_offset_, std::span(buffer_.get(), kBufferSize), got);
       err != 0) {
-    FailIo(DosErrorFromErrno(err), where);
+    FailIo(DosErrorFromErrno(err), where, {"read", dos_path_, host_path_, err});
   }
   file_offset_ += got;
   next_ = 0;
@@ -82,12 +87,14 @@ void Listing::Close(const std::source_location& where) {
   int handle = handle_;
   handle_ = -1;
   buffer_.reset();
-  if (int err = files_.host().Close(handle); err != 0) FailIo(DosErrorFromErrno(err), where);
+  if (int err = files_.host().Close(handle); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, {"close", dos_path_, host_path_, err});
+  }
 }
 
 void Listing::Erase(DosFileSystem& files, std::string_view path,
                     const std::source_location& where) {
-  if (int err = files.Erase(path); err != 0) FailIo(err, where);
+  if (int err = files.Erase(path); err != 0) FailIo(err, where, files.Failed("erase"));
 }
 
 }  // namespace bbs

@@ -44,6 +44,8 @@ class Listing {
 
   DosFileSystem& files_;
   int handle_ = -1;
+  std::string dos_path_;  // of the open listing, to name it in a failure
+  std::string host_path_;
   std::uint64_t file_offset_ = 0;  // of the byte after the buffer's end
   // kBufferSize bytes while open, left uninitialised: only the bytes read are ever looked at.
   std::unique_ptr<std::byte[]> buffer_;

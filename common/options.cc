@@ -183,6 +183,10 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
   } else if (command.Has(OptionId::kVersion)) {
     text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
            " (bbstools " BBS_VERSION ")\n";
+  } else if (!ChosenCodePage(platform.host)) {
+    return ReportOptionError(platform, CommandName(program),
+                             "unknown code page \"" + *platform.host.GetEnv("BBS_CODEPAGE") +
+                                 "\" in BBS_CODEPAGE; use 437, 866 or none");
   } else {
     return std::nullopt;
   }

@@ -29,6 +29,23 @@ std::string FoldCase(std::string_view text) {
   return folded;
 }
 
+std::string DriveMappingNote(Host& host, std::string_view dos_path) {
+  if (dos_path.size() < 2 || !IsDriveLetter(dos_path[0]) || dos_path[1] != ':') return {};
+  char letter = dos_path[0] >= 'a' ? static_cast<char>(dos_path[0] - 'a' + 'A') : dos_path[0];
+  std::string variable = std::string("DOS_DRIVE_") + letter;
+  std::string drive = std::string(1, letter) + ":";
+  std::optional<std::string> root = host.GetEnv(variable);
+  if (!root) return variable + " is not set, so drive " + drive + " does not exist here.";
+  if (root->empty()) return variable + " is empty, so drive " + drive + " does not exist here.";
+  HostFileInfo info;
+  int err = host.Stat(*root, info);
+  if (err == ENOENT || err == ENOTDIR) return variable + " is " + *root + ", which does not exist.";
+  if (err == 0 && info.kind != HostFileKind::kDirectory) {
+    return variable + " is " + *root + ", which is not a folder.";
+  }
+  return {};
+}
+
 std::string PathMapper::Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   std::string path;
@@ -188,6 +205,19 @@ int PathMapper::Stat(const ResolvedPath& path, HostFileInfo& info) {
   }
   if (held_handle_ >= 0) return host_.StatAt(held_handle_, path.name, info);
   return host_.Stat(path.host_path, info);
+}
+
+int PathMapper::ForEachName(std::string_view dos_dir,
+                            const std::function<void(std::string_view)>& each) {
+  if (dos_dir.find('\0') != std::string_view::npos) return kErrPathNotFound;
+  const DirPart& dir = DirPartOf(dos_dir);
+  if (dir.error != 0) return dir.error;
+  const DirIndex& index = *dir.index;
+  if (index.error != 0) return index.error;
+  for (std::uint32_t slot : index.slots) {
+    if (slot != kEmpty && slot != kErased) each(SpellingAt(index, slot));
+  }
+  return 0;
 }
 
 void PathMapper::NoteCreated(const std::string& host_dir, const std::string& name) {

@@ -48,6 +48,12 @@ class PathMapper {
   // path each time; a host that cannot hold directories open is asked by full path.
   int Stat(const ResolvedPath& path, HostFileInfo& info);
 
+  // Gives each name of the directory that a DOS path (ending in its separator) names, from its
+  // index: the directory is read at most once per run, and the names are those it holds with
+  // the program's own creations and erasures. each must not change any index. Gives 0, the DOS
+  // number of a path that leads nowhere (3), or the errno of reading the directory.
+  int ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+
   // Keep the directory index in step with what the program did.
   void NoteCreated(const std::string& host_dir, const std::string& name);
   void NoteRemoved(const std::string& host_dir, const std::string& name);
@@ -113,5 +119,11 @@ class PathMapper {
 };
 
 std::string FoldCase(std::string_view text);
+
+// For a path on a drive (X:) whose DOS_DRIVE_X is not set, or names a folder that is not
+// there, the line a message about a missing directory gets after it: "DOS_DRIVE_D is not set,
+// so drive D: does not exist here." or "DOS_DRIVE_D is /media/cdrom, which does not exist.".
+// Empty for any other path.
+std::string DriveMappingNote(Host& host, std::string_view dos_path);
 
 }  // namespace bbs

@@ -8,6 +8,7 @@
 #include "common/dry_run_host.h"
 #include "common/dry_run_summary.h"
 #include "common/exit_codes.h"
+#include "common/path_mapping.h"
 #include "common/run_end.h"
 #include "common/screens.h"
 
@@ -18,6 +19,31 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   if (host.GetEnv("NO_COLOR")) return false;
   std::optional<std::string> term = host.GetEnv("TERM");
   return !(term && *term == "dumb");
+}
+
+bool LocaleIsUtf8(Host& host) {
+  std::optional<std::string> locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = host.GetEnv(name);
+    if (locale && !locale->empty()) break;
+  }
+  if (!locale) return false;
+  // language_territory.codeset@modifier
+  std::size_t dot = locale->find('.');
+  if (dot == std::string::npos) return false;
+  std::string codeset = FoldCase(locale->substr(dot + 1, locale->find('@', dot) - dot - 1));
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+std::optional<CodePage> ChosenCodePage(Host& host) {
+  std::optional<std::string> value = host.GetEnv("BBS_CODEPAGE");
+  if (!value || value->empty()) return CodePage::kCp437;
+  return ParseCodePage(*value);
+}
+
+std::optional<CodePage> ConsoleCodePage(Host& host) {
+  if (!LocaleIsUtf8(host)) return std::nullopt;
+  return ChosenCodePage(host).value_or(CodePage::kCp437);
 }
 
 void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
@@ -31,7 +57,7 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
       session.lock_handle = handle;
       break;
     }
-    if (err != EWOULDBLOCK) FailIo(err, where);
+    if (err != EWOULDBLOCK) FailIo(err, where, session.files.Failed("lock"));
     if (!told) {
       session.console.SetColour(kYellow);
       session.console.WriteLine("Waiting for another run on this installation to finish...");
@@ -47,12 +73,55 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   session.journal.Start(session.console, data_path, fbases_path, where);
 }
 
+namespace {
+
+// The line before the failure report: what was done to which file, where that file is on the
+// host, and the system's words for what went wrong:
+//   Could not open C:\BBS\DATA\EXTENDED.DAT (/srv/dosbox/c/BBS/DATA/EXTENDED.DAT): No such file
+//   or directory
+// A drive that is not mapped gets its line after it. The console may be gone: then nothing is
+// shown, and the report still follows.
+void ShowFailedFile(Session& session, const IoFailure& failure) {
+  if (!failure.file) return;  // the console itself failed
+  const FailedFile& file = *failure.file;
+  Console& console = session.console;
+  try {
+    if (!console.at_line_start()) console.WriteLine();
+    console.SetColour(kLightRed);
+    console.Write("Could not " + file.operation + " ");
+    // The data path as typed is the host's text; what follows it, the BBS's.
+    std::string_view path = file.dos_path;
+    const std::string& typed = session.typed_data_path;
+    if (!typed.empty() && path.starts_with(typed)) {
+      console.WriteHost(typed);
+      path.remove_prefix(typed.size());
+    }
+    console.Write(path);
+    std::string rest;
+    if (!file.host_path.empty() && file.host_path != file.dos_path) {
+      rest = " (" + file.host_path + ")";
+    }
+    rest += ": " + FailureWords(failure.number, file.host_error);
+    console.WriteHostLine(rest);
+    if (std::string note = DriveMappingNote(session.host, file.dos_path);
+        !note.empty() && file.host_path.empty()) {
+      console.WriteHostLine(note);
+    }
+    console.SetColour(kLightGrey);
+  } catch (const IoFailure&) {
+  } catch (const RunEnded&) {
+  }
+}
+
+}  // namespace
+
 int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   std::optional<DryRunHost> dry;
   if (platform.dry_run) dry.emplace(platform.host);
   Session session(dry ? static_cast<Host&>(*dry) : platform.host,
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
                           platform.break_flag));
+  session.console.set_code_page(ConsoleCodePage(platform.host));
   // A console write needs no record on disk (a run that ends early has its base put back), but
   // a stop signal ends the run there.
   session.console.set_before_output([&files = session.files] { files.CheckStop(); });
@@ -93,6 +162,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       exit_code = caught.number;
     }
   }
+  if (failure) ShowFailedFile(session, *failure);
   session.journal.PutBackInProgress(session.console);
   session.journal.Finish();
   if (dry) {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "common/dos_file_system.h"
 #include "common/host.h"
 #include "common/journal.h"
+#include "common/showable_text.h"
 
 namespace bbs {
 
@@ -48,6 +50,9 @@ struct Session {
   int lock_handle = -1;  // holds the installation's lock
   // The installation's data path, once the run has started on it.
   std::string data_path;
+  // The data path as typed on the command line (normalised), once the program has read it: a
+  // path that starts with it starts with the host's text, not the BBS's.
+  std::string typed_data_path;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
@@ -71,5 +76,17 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body);
 
 // Escapes are written only to a terminal, and never with NO_COLOR set or TERM=dumb.
 bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink);
+
+// Whether the locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is
+// set and not empty names it ("en_GB.UTF-8", "C.utf8").
+bool LocaleIsUtf8(Host& host);
+
+// The DOS code page of the BBS's texts, from BBS_CODEPAGE as bbsdump's --codepage takes it
+// (437, the default when it is unset or empty; 866; none). Nothing for a value it does not know.
+std::optional<CodePage> ChosenCodePage(Host& host);
+
+// How the console shows bytes 128-255 of the BBS's texts: with a UTF-8 locale, as the characters
+// of the chosen code page; elsewhere as they are (nothing).
+std::optional<CodePage> ConsoleCodePage(Host& host);
 
 }  // namespace bbs

@@ -41,22 +41,29 @@ void RecordFile::Fail(int dos_number, const std::source_location& where) {
   // Whatever was written before the failing operation reaches the disk first; when that fails,
   // it is the failure an unbuffered run would have met first.
   files_.SettlePending();
-  FailIo(dos_number, where);
+  FailIo(dos_number, where, Failed("read", 0));
+}
+
+FailedFile RecordFile::Failed(std::string_view operation, int host_error) const {
+  return {std::string(operation), dos_path_, host_path_, host_error};
 }
 
 void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_location& where) {
   if (handle_ >= 0) Fail(kErrAccessDenied, where);
   int handle = -1;
   std::string host_path;
-  if (int err = files_.Open(path, mode, handle, &host_path); err != 0) FailIo(err, where);
+  if (int err = files_.Open(path, mode, handle, &host_path); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
   std::uint64_t length = 0;
   if (int err = files_.host().FileSize(handle, length); err != 0) {
     files_.host().Close(handle);
-    FailIo(DosErrorFromErrno(err), where);
+    FailIo(DosErrorFromErrno(err), where, {"open", std::string(path), host_path, err});
   }
   handle_ = handle;
   open_order_ = files_.NextOpenOrder();
   host_path_ = std::move(host_path);
+  dos_path_ = path;
   length_ = disk_length_ = length;
   count_ = static_cast<std::int64_t>(length_ / record_size_);
   position_ = 0;
@@ -107,8 +114,8 @@ std::int64_t RecordFile::ReadWhole(std::span<std::byte> into, const std::source_
   // stopped is the one an unbuffered read fails on, once the program asks for it.
   const std::int64_t whole = static_cast<std::int64_t>(got / record_size_);
   if (whole == 0) {
-    if (err != 0) FailIo(DosErrorFromErrno(err), where);
-    FailIo(kErrReadPastEnd, where);
+    if (err != 0) FailIo(DosErrorFromErrno(err), where, Failed("read", err));
+    FailIo(kErrReadPastEnd, where, Failed("read", 0));
   }
   return whole;
 }
@@ -214,7 +221,7 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   count_ = static_cast<std::int64_t>(length_ / record_size_);
   block_count_ = 0;  // the block no longer matches the disk
   if (watch_ != nullptr) watch_->AfterFailedWrite(start, bytes, put, length_then);
-  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where);
+  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where, Failed("write", err));
 }
 
 std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
@@ -253,7 +260,9 @@ void RecordFile::Close(const std::source_location& where) {
   block_.clear();
   block_.shrink_to_fit();
   block_first_ = block_count_ = 0;
-  if (int err = files_.host().Close(handle); err != 0) FailIo(DosErrorFromErrno(err), where);
+  if (int err = files_.host().Close(handle); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, Failed("close", err));
+  }
 }
 
 }  // namespace bbs

@@ -119,8 +119,9 @@ class RecordFile final : private PendingWrites {
   bool is_open() const { return handle_ >= 0; }
   // The file's length in bytes, a partial record at the end included.
   std::uint64_t Length() const { return length_; }
-  // The host path of the open file.
+  // The host path of the open file, and its DOS path as the program named it.
   const std::string& host_path() const { return host_path_; }
+  const std::string& dos_path() const { return dos_path_; }
   // Every write from now on is told to watch first (null: none). The watch outlives the file.
   void set_watch(WriteWatch* watch) { watch_ = watch; }
 
@@ -147,7 +148,9 @@ class RecordFile final : private PendingWrites {
 
  private:
   void Open(std::string_view path, OpenMode mode, const std::source_location& where);
+  // A failure the program's own checks find (a read past the end, a file not open).
   [[noreturn]] void Fail(int dos_number, const std::source_location& where);
+  FailedFile Failed(std::string_view operation, int host_error) const;
   // Makes the block hold at least that many records.
   void ReserveBlock(std::size_t records);
   // Makes the block hold the record at position_ (a system call).
@@ -172,6 +175,7 @@ class RecordFile final : private PendingWrites {
   std::size_t block_records_;
   int handle_ = -1;
   std::string host_path_;
+  std::string dos_path_;
   std::uint64_t open_order_ = 0;  // when it was opened, among the file system's files
   // Bytes: what the file holds with the pending records, and what is on disk now. This program
   // is the file's only writer while it is open.

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace bbs {
 
@@ -27,7 +29,38 @@ CodeLocation LocationOf(const std::source_location& where) {
 }
 
 void FailIo(int dos_number, const std::source_location& where) {
-  throw IoFailure{dos_number, LocationOf(where)};
+  throw IoFailure{dos_number, LocationOf(where), nullptr};
+}
+
+void FailIo(int dos_number, const std::source_location& where, FailedFile file) {
+  throw IoFailure{dos_number, LocationOf(where),
+                  std::make_shared<const FailedFile>(std::move(file))};
+}
+
+std::string FailureWords(int dos_number, int host_error) {
+  if (host_error == 0) {
+    switch (dos_number) {
+      case kErrReadPastEnd:
+        return "Read past the end of the file";
+      case kErrIncompleteWrite:
+        host_error = ENOSPC;  // the write stopped short
+        break;
+      case kErrInvalidHandle:
+        host_error = EBADF;
+        break;
+      case kErrFileNotFound:
+      case kErrPathNotFound:
+        host_error = ENOENT;
+        break;
+      case kErrAccessDenied:
+        host_error = EACCES;
+        break;
+      default:
+        host_error = EIO;
+        break;
+    }
+  }
+  return std::strerror(host_error);
 }
 
 std::string FailureReport(const IoFailure& failure) {

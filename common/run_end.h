@@ -5,6 +5,7 @@
 // operation throws IoFailure, and RunProgram (program.h) turns either into the exit code.
 
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 
@@ -38,13 +39,27 @@ struct CodeLocation {
 };
 CodeLocation LocationOf(const std::source_location& where);
 
+// The file a failing operation was on, named on the console before the failure report.
+struct FailedFile {
+  std::string operation;  // "open", "read", "write", "close", "erase", "lock"
+  std::string dos_path;   // as the program named it
+  std::string host_path;  // where that is on the host; empty when no folder there holds it
+  int host_error = 0;     // the host's errno; 0 for a failure of the program's own
+};
+
 // A file or console operation failed with a DOS failure number.
 struct IoFailure {
   int number;
   CodeLocation where;
+  std::shared_ptr<const FailedFile> file = nullptr;  // null for the console
 };
 
 [[noreturn]] void FailIo(int dos_number, const std::source_location& where);
+[[noreturn]] void FailIo(int dos_number, const std::source_location& where, FailedFile file);
+
+// The system's words for the failure: the host's message for its errno ("No such file or
+// directory"), or for a failure of the program's own, words for its DOS number.
+std::string FailureWords(int dos_number, int host_error);
 
 // "Runtime error NNN at SSSS:OOOO." followed by a line feed.
 std::string FailureReport(const IoFailure& failure);

@@ -94,8 +94,15 @@ void ShowUsage(Console& console, Program program, std::string_view syntax,
 
 void StopWithError(Console& console, std::string_view message,
                    const std::function<void()>& close_files) {
+  StopWithError(console, StopMessage{{}, message}, close_files);
+}
+
+void StopWithError(Console& console, const StopMessage& message,
+                   const std::function<void()>& close_files) {
   console.SetColour(kLightRed);
-  console.WriteLine(message);
+  console.WriteHost(message.host);
+  console.WriteLine(message.text);
+  if (!message.note.empty()) console.WriteHostLine(message.note);
   if (close_files) close_files();
   console.SetColour(kLightGrey);
   console.Write(" ");

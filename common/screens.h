@@ -39,6 +39,16 @@ struct UsageParameter {
 [[noreturn]] void StopWithError(Console& console, std::string_view message,
                                 const std::function<void()>& close_files = {});
 
+// A message that starts with the host's text (a path as typed on the command line, shown as it
+// is), then the BBS's; and a note, when not empty, as one more line of the host's text.
+struct StopMessage {
+  std::string_view host;
+  std::string_view text;
+  std::string_view note = {};
+};
+[[noreturn]] void StopWithError(Console& console, const StopMessage& message,
+                                const std::function<void()>& close_files = {});
+
 // "Area " in yellow, the base number and ": " in light red, the base name in magenta without
 // its characters below 32 or above 253, then the status text in its colour. No line break.
 void ShowAreaLine(Console& console, std::int64_t base, std::string_view base_name,

@@ -48,7 +48,7 @@ namespace {
 // A stop that closes a file after its message, as the start-up's own checks do. A failing
 // close is reported at the stop that asked for it, so each stop's close has its own location.
 [[noreturn]] void StopAndClose(
-    Console& console, std::string_view message, RecordFile& file,
+    Console& console, const StopMessage& message, RecordFile& file,
     const std::source_location& where = std::source_location::current()) {
   StopWithError(console, message, [&] { file.Close(where); });
 }
@@ -118,6 +118,10 @@ constexpr KnownOption kImporterOptions[] = {
     {"--listing", OptionId::kListing, true,
      "listings in FORMAT: renegade (default), indented, descript", "FORMAT"},
     {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
+    {"--skip-existing", OptionId::kSkipExisting, false,
+     "add no listed file whose name the base already holds"},
+    {"--unlisted", OptionId::kUnlisted, false,
+     "also add the files in each base's folder that have no entry"},
 };
 
 }  // namespace
@@ -152,6 +156,8 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
     }
   }
   options.diz = command.Has(OptionId::kDiz);
+  options.skip_existing = command.Has(OptionId::kSkipExisting);
+  options.unlisted = command.Has(OptionId::kUnlisted);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
     RunImporter(session, command.parameters, program, step, options);
@@ -171,6 +177,8 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
 
   ImportRun run;
   run.dialect = options.dialect;
+  run.skip_existing = options.skip_existing;
+  run.unlisted = options.unlisted;
   std::optional<ArchiveDescriptionReader> archive_descriptions;
   if (options.diz) run.archive_descriptions = &archive_descriptions.emplace();
   // The ratio is the full parsed value: nothing wraps to 16 bits.
@@ -180,12 +188,14 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   }
   run.ratio = static_cast<std::uint16_t>(ratio);
   run.data_path = NormaliseDataPath(arguments[2]);
+  session.typed_data_path = run.data_path;
 
   switch (session.files.Check(run.data_path + "USERS.DAT").answer) {
     case Existence::kDirectoryMissing:
-      StopWithError(console, run.data_path + " -- Path Not Found.");
+      StopWithError(console, StopMessage{run.data_path, " -- Path Not Found.",
+                                         DriveMappingNote(session.host, run.data_path)});
     case Existence::kFileMissing:
-      StopWithError(console, run.data_path + "USERS.DAT -- File Not Found.");
+      StopWithError(console, StopMessage{run.data_path, "USERS.DAT -- File Not Found."});
     default:
       break;
   }
@@ -197,7 +207,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   RecordFile users(session.files, user::kSize);
   users.OpenReadOnly(run.data_path + "USERS.DAT");
   if (user_number < 1 || user_number > 65535 || user_number >= users.Count()) {
-    StopAndClose(console, "-- There is no user " + std::to_string(user_number) + "!", users);
+    StopAndClose(console, {{}, "-- There is no user " + std::to_string(user_number) + "!"}, users);
   }
   std::array<std::byte, user::kSize> user_image;
   users.Seek(user_number);
@@ -216,7 +226,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
     run.bases_given = true;
     range = ParseBaseRange(arguments[3]);
     if (range.first < 1 || range.first > range.last || range.last > bases.Count()) {
-      StopAndClose(console, arguments[3] + " -- Illegal file base range specified.", bases);
+      StopAndClose(console, {arguments[3], " -- Illegal file base range specified."}, bases);
     }
   }
 

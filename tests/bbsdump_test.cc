@@ -139,20 +139,29 @@ TEST(BbsdumpTest, CodePageDecidesHowHighBytesAreShown) {
   struct Case {
     std::vector<std::string> options;
     std::string name;
+    std::map<std::string, std::string> env = {};
   };
   const std::vector<Case> cases = {
       {{}, "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xA9"},                     // 437: Åα¿é
       {{"--codepage", "866"}, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\x92"},  // 866: ПриВ
       {{"--codepage=none"}, "\\x8F\\xE0\\xA8\\x82"},
+      // BBS_CODEPAGE, as the other tools take it, when --codepage does not say otherwise.
+      {{}, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\x92", {{"BBS_CODEPAGE", "cp866"}}},
+      {{"--codepage", "437"}, "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xA9", {{"BBS_CODEPAGE", "866"}}},
+      {{"--codepage", "437"}, "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xA9", {{"BBS_CODEPAGE", "1252"}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back((dir.path() / "USERS.DAT").string());
-    ProcessResult run = Dump(arguments);
+    ProcessResult run = Dump(arguments, c.env);
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_NE(run.standard_output.find("    1  " + c.name + "\n"), std::string::npos)
         << run.standard_output;
   }
+  ProcessResult unknown = Dump({(dir.path() / "USERS.DAT").string()}, {{"BBS_CODEPAGE", "1252"}});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(unknown.console.starts_with("bbsdump: unknown code page '1252' in BBS_CODEPAGE"))
+      << unknown.console;
 }
 
 TEST(BbsdumpTest, DamagedRecordsAreShownNotRefused) {

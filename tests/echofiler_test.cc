@@ -99,9 +99,16 @@ std::string Area(int base, std::string_view name) {
 }
 
 // The progress lines of a base's imported names, ended by a line break.
+// On a terminal each line is padded with blanks to cover the longest before it.
 std::string Imported(const std::vector<std::string>& names) {
   std::string bytes = "\x1b[90m";
-  for (const std::string& name : names) bytes += "    " + name + "     \r";
+  std::size_t widest = 0;
+  for (const std::string& name : names) {
+    std::string line = "    " + name + "     ";
+    widest = std::max(widest, line.size());
+    line.resize(widest, ' ');
+    bytes += line + "\r";
+  }
   return bytes + "\r\n";
 }
 
@@ -477,17 +484,26 @@ TEST_F(EchofilerTest, PlainConsoles) {
     std::map<std::string, std::string> env;
     std::string console;  // with "\n" for every line break
   };
+  // On a terminal the shorter name after a longer one is padded to cover it, so that no end of
+  // the longer one stays on the screen ("    A.Z     .A05"); a log gets the lines as they are.
   for (const Case& test : std::vector<Case>{
-           {"no terminal", false, {}, "    A.ZIP     \n    B.ZIP     \n\n"},
-           {"NO_COLOR", true, {{"NO_COLOR", "1"}}, "    A.ZIP     \r    B.ZIP     \r\n"},
-           {"TERM=dumb", true, {{"TERM", "dumb"}}, "    A.ZIP     \r    B.ZIP     \r\n"},
+           {"no terminal", false, {}, "    NODEDIFF.A05     \n    A.Z     \n    B.ZIP     \n\n"},
+           {"NO_COLOR",
+            true,
+            {{"NO_COLOR", "1"}},
+            "    NODEDIFF.A05     \r    A.Z              \r    B.ZIP            \r\n"},
+           {"TERM=dumb",
+            true,
+            {{"TERM", "dumb"}},
+            "    NODEDIFF.A05     \r    A.Z              \r    B.ZIP            \r\n"},
        }) {
     SCOPED_TRACE(test.label);
     fs::path files = Folder("FILES");
     SetBases({MakeBase("General", "GENERAL", Download("FILES"))});
-    WriteFile(files / "A.ZIP", "a");
+    WriteFile(files / "NODEDIFF.A05", "n");
+    WriteFile(files / "A.Z", "a");
     WriteFile(files / "B.ZIP", "b");
-    WriteListing(files, {"A.ZIP         first", "B.ZIP         second"});
+    WriteListing(files, {"NODEDIFF.A05  nodelist", "A.Z           first", "B.ZIP         second"});
     fs::remove(data_ / "GENERAL.DIR");
     ProcessOptions options;
     options.terminal = test.terminal;
@@ -500,7 +516,9 @@ TEST_F(EchofilerTest, PlainConsoles) {
     if (test.terminal) expected = WithCrLf(expected);
     EXPECT_EQ(run.console, expected);
     EXPECT_EQ(run.standard_output, "");
-    ExpectDir(data_ / "GENERAL.DIR", {{"A       .ZIP", "first", 1}, {"B       .ZIP", "second", 1}});
+    ExpectDir(data_ / "GENERAL.DIR", {{"NODEDIFF.A05", "nodelist", 1},
+                                      {"A       .Z", "first", 1},
+                                      {"B       .ZIP", "second", 1}});
   }
 }
 
@@ -569,9 +587,12 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
     int err;
     int number;
     std::string report;
+    std::string words;  // the system's, on the console before the report
   };
-  for (const Case& test : std::vector<Case>{
-           {EACCES, 5, "005"}, {EROFS, 5, "005"}, {EPERM, 5, "005"}, {EIO, 162, "162"}}) {
+  for (const Case& test : std::vector<Case>{{EACCES, 5, "005", "Permission denied"},
+                                            {EROFS, 5, "005", "Read-only file system"},
+                                            {EPERM, 5, "005", "Operation not permitted"},
+                                            {EIO, 162, "162", "Input/output error"}}) {
     SCOPED_TRACE(test.number);
     TempDir root;
     fs::path data = root.Make("DATA");
@@ -603,7 +624,10 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
 
     EXPECT_EQ(run.exit_code, test.number);
     EXPECT_EQ(ReportedFailure(run.standard_output), std::stoi(test.report)) << run.standard_output;
-    EXPECT_TRUE(run.console.ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n"))
+    // The listing by the name the program gave it, and by its name on disk.
+    EXPECT_TRUE(run.console.ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n" +
+                                      ("Could not erase " + first.string() + "/Files.BBS (" +
+                                       first.string() + "/FILES.BBS): " + test.words + "\n")))
         << run.console;
     EXPECT_FALSE(fs::exists(data / "FIRST.DIR"));
     EXPECT_EQ(ReadFile(data / "EXTENDED.DAT"), old_extended);
@@ -627,7 +651,9 @@ TEST_F(EchofilerTest, TheStopAtAMissingFolderClosesTheFilesAfterItsSpace) {
   InProcessResult run = RunInProcess(RunEchofiler, host, {"1", "1", data_.string()});
   EXPECT_EQ(run.exit_code, 162);
   EXPECT_TRUE(run.console.ends_with("Area 1: Gone --  Importing...\n" + Download("MISSING") +
-                                    " - Directory Not Found.\n "))
+                                    " - Directory Not Found.\n \n" + "Could not close " +
+                                    data_.string() + "/Extended.DAT (" + data_.string() +
+                                    "/EXTENDED.DAT): Input/output error\n"))
       << run.console;
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
 }

@@ -339,12 +339,12 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
       {RunRomfiler,
        {"1", "1", data_.string(), "1-3"},
        "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
-       "show \x1b[91m1-3 -- Illegal file base range specified.\n|close FBASES.DAT|"
+       "show \x1b[91m1-3|show  -- Illegal file base range specified.\n|close FBASES.DAT|"
        "show \x1b[37m |close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
       {RunEchofiler,
        {"1", "1", data_.string(), "0-2"},
        "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
-       "show \x1b[91m0-2 -- Illegal file base range specified.\n|close FBASES.DAT|"
+       "show \x1b[91m0-2|show  -- Illegal file base range specified.\n|close FBASES.DAT|"
        "show \x1b[37m |close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
       {RunEchofiler,
        {"1", "1", data_.string(), "2"},

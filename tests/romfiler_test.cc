@@ -385,7 +385,8 @@ TEST_F(RomfilerTest, DriveLettersAndMixedCaseNamesOnDisk) {
   EXPECT_EQ(run.process.exit_code, 1);
   EXPECT_EQ(run.plain.substr(run.plain.find("Area")),
             "Area 1: Mixed --  Importing... Done.\n"
-            "Area 2: No drive --  Importing...Directory Not Found - E:\\CD\\\n");
+            "Area 2: No drive --  Importing...Directory Not Found - E:\\CD\\\n"
+            "DOS_DRIVE_E is not set, so drive E: does not exist here.\n");
   // An exact match wins; otherwise the first match in byte order, "A.ZIP" before "a.zip".
   EXPECT_EQ(ReadFile(data / "general.dir").substr(0, 146), Bytes(old_entry.bytes()));
   ExpectEntries(data / "general.dir", 1,

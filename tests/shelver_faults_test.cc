@@ -242,7 +242,9 @@ TEST(ShelverFaultTest, ADiskFullHalfwayKeepsTheBasesAlreadyDone) {
             "\n"
             "Area 1: Base 1 Processing... Done.\n"
             "Area 2: Base 2 Processing... Done.\n"
-            "Area 3: Base 3 Processing... ");
+            "Area 3: Base 3 Processing... \n"
+            "Could not write " +
+                (bbs.data / "THREE.DIR").string() + ": No space left on device\n");
   EXPECT_EQ(bbs.ReadDir(3), three_before);
   EXPECT_EQ(bbs.ReadDir(4), four_before);
   std::string fbases = ReadFile(bbs.data / "FBASES.DAT");

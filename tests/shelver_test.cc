@@ -361,13 +361,21 @@ TEST_F(ShelverTest, DrivesAreFoldersNamedInTheEnvironment) {
   // Without the variable, drive C does not exist.
   run = Run({"1-2", "C:\\BBS\\DATA"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.console,
-            std::string(kBanner) + Stop("C:\\BBS\\DATA\\ - Path Not Found.") + std::string(kReset));
-  // Without DOS_DRIVE_D the .DIR of base 1 is on a missing directory: failure 3.
+  // The missing variable is named after the message.
+  EXPECT_EQ(run.console, std::string(kBanner) +
+                             Stop("C:\\BBS\\DATA\\ - Path Not Found.\r\n"
+                                  "DOS_DRIVE_C is not set, so drive C: does not exist here.") +
+                             std::string(kReset));
+  // Without DOS_DRIVE_D the .DIR of base 1 is on a missing directory: failure 3, named before
+  // its report with the variable after it.
   options.env.erase("DOS_DRIVE_D");
   run = Run({"1-2", "C:\\BBS\\DATA"}, options);
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.console, std::string(kBanner) + AreaStart(1, "CD One") + std::string(kReset));
+  EXPECT_EQ(run.console, std::string(kBanner) + AreaStart(1, "CD One") +
+                             "\r\n\x1b[91mCould not open D:\\AREA1\\AREA1.DIR: No such file or "
+                             "directory\r\nDOS_DRIVE_D is not set, so drive D: does not exist "
+                             "here.\r\n" +
+                             std::string(kReset));
   EXPECT_EQ(ReportedFailure(run.standard_output), 3) << run.standard_output;
 }
 
@@ -431,6 +439,16 @@ TEST_F(ShelverTest, APartialRecordAtTheEndOfFbasesIsNoBase) {
   EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"), WithAcs(fbases, {1, 2}, "X")));
 }
 
+// The console's line before the failure report, after a line that the failure broke off, for
+// a file made read-only: by its mode ("Permission denied") or, for root, as immutable
+// ("Operation not permitted").
+bool ShowsReadOnly(const std::string& console, const std::string& before,
+                   const std::filesystem::path& file) {
+  std::string lead = before + "\x1b[91mCould not open " + file.string() + ": ";
+  return console == lead + "Permission denied\r\n" + std::string(kReset) ||
+         console == lead + "Operation not permitted\r\n" + std::string(kReset);
+}
+
 TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
   MakeBases(3);
   BBS_MAKE_READ_ONLY_OR_SKIP(data_ / "AREA2.DIR");
@@ -438,8 +456,10 @@ TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
   ProcessResult run = Run({"1-3", data_.string(), "NEW"});
   EXPECT_EQ(run.exit_code, 5);
   EXPECT_EQ(ReportedFailure(run.standard_output), 5) << run.standard_output;
-  EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") +
-                             std::string(kReset));
+  EXPECT_TRUE(ShowsReadOnly(
+      run.console, std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") + "\r\n",
+      data_ / "AREA2.DIR"))
+      << run.console;
   // Base 1 stays done, ACS and all; base 2 and 3 are untouched.
   EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
   EXPECT_TRUE(SameBytes(Dir(2), before["DATA/AREA2.DIR"]));
@@ -457,7 +477,8 @@ TEST_F(ShelverTest, FailuresAtDifferentPlacesShowDifferentLocations) {
   ProcessResult again = Run({"1", data_.string(), "Y"});
   EXPECT_EQ(dir_failure.exit_code, 5);
   EXPECT_EQ(fbases_failure.exit_code, 5);
-  EXPECT_EQ(fbases_failure.console, std::string(kBanner) + std::string(kReset));
+  EXPECT_TRUE(ShowsReadOnly(fbases_failure.console, std::string(kBanner), data_ / "FBASES.DAT"))
+      << fbases_failure.console;
   EXPECT_NE(dir_failure.standard_output, fbases_failure.standard_output);
   EXPECT_EQ(again.standard_output, fbases_failure.standard_output);
   EXPECT_TRUE(fbases_failure.standard_output.starts_with("Runtime error 005 at "));

@@ -85,11 +85,13 @@ void Shelve(Session& session, const Arguments& arguments) {
   std::optional<std::string> new_acs;
   if (arguments.size() == 3) new_acs = arguments[2];
 
+  session.typed_data_path = data_path;
   switch (session.files.Check(data_path + "Fbases.dat").answer) {
     case Existence::kDirectoryMissing:
-      StopWithError(console, data_path + " - Path Not Found.");
+      StopWithError(console, StopMessage{data_path, " - Path Not Found.",
+                                         DriveMappingNote(session.host, data_path)});
     case Existence::kFileMissing:
-      StopWithError(console, data_path + "FBASES.DAT - File Not Found.");
+      StopWithError(console, StopMessage{data_path, "FBASES.DAT - File Not Found."});
     default:
       break;
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,9 +48,10 @@ Options:
                     JSON string in plain ASCII in which \u0080 to \u00FF stand for
                     the code-page bytes 128 to 255 (not Unicode characters), and
                     control characters are \u0000 to \u001F and \u007F
-  --codepage CP     the DOS code page of the texts in the table: 437 (the default),
-                    866, or none (bytes 128 to 255 shown as \xNN); control characters
-                    are always shown as \xNN
+  --codepage CP     the DOS code page of the texts in the table: 437 (the default,
+                    or the environment variable BBS_CODEPAGE when it is set), 866, or
+                    none (bytes 128 to 255 shown as \xNN); control characters are
+                    always shown as \xNN
   -h, --help        show this help and exit
   --version         show the version and exit
 
@@ -627,6 +629,7 @@ int Main(int argc, char** argv) {
   Options options;
   std::vector<std::string> files;
   bool options_end = false;
+  bool code_page_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (options_end || argument == "-" || !argument.starts_with("-")) {
@@ -673,8 +676,20 @@ int Main(int argc, char** argv) {
       std::optional<CodePage> code_page = ParseCodePage(*word);
       if (!code_page) return Usage("unknown code page '" + *word + "' (437, 866 or none)");
       options.code_page = *code_page;
+      code_page_given = true;
     } else {
       return Usage("unknown option '" + argument + "'");
+    }
+  }
+  if (!code_page_given) {
+    // The code page the other tools show the BBS's texts in.
+    if (const char* chosen = std::getenv("BBS_CODEPAGE"); chosen != nullptr && *chosen != '\0') {
+      std::optional<CodePage> code_page = ParseCodePage(chosen);
+      if (!code_page) {
+        return Usage("unknown code page '" + std::string(chosen) +
+                     "' in BBS_CODEPAGE (437, 866 or none)");
+      }
+      options.code_page = *code_page;
     }
   }
   if (files.empty()) return Usage("no file given");

@@ -1,5 +1,7 @@
 #include "tests/support/in_process.h"
 
+#include <cstdlib>
+
 namespace bbs::testing {
 
 InProcessResult RunInProcess(RunFunction run, Host& host, const Arguments& arguments, bool terminal,
@@ -15,3 +17,14 @@ InProcessResult RunInProcess(RunFunction run, Host& host, const Arguments& argum
 }
 
 }  // namespace bbs::testing
+
+namespace {
+
+// The programs run in this process see its environment: the console's character set must not
+// follow the locale of whoever runs the tests. A test that wants one sets it on its host.
+const bool kLocaleCleared = [] {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "BBS_CODEPAGE"}) ::unsetenv(name);
+  return true;
+}();
+
+}  // namespace

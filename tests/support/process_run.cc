@@ -31,8 +31,9 @@ std::vector<char*> CStrings(std::vector<std::string>& texts) {
 
 std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
-  // A clean environment: only what the programs may look at, and what the test adds.
-  for (const char* name : {"PATH", "HOME", "LANG"}) {
+  // A clean environment: only what the programs may look at, and what the test adds. No
+  // locale: a test that shows the console in UTF-8 says so.
+  for (const char* name : {"PATH", "HOME"}) {
     if (const char* value = ::getenv(name)) env[name] = value;
   }
   env["TERM"] = "xterm";
