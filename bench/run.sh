@@ -126,6 +126,44 @@ for size in full tenth; do
       "find '$imp/FILES' -type f -printf '%s\n'"
   done
 
+  if ((full)); then
+    # --skip-existing and --unlisted on the same base. A second run over the .DIR file a first
+    # run left (100,000 entries, 14.6 MB) adds nothing: its floor is find and one read of the
+    # .DIR file. The floor of a first run is find, as for the plain imports.
+    printf '%s\n' 'find "$1/FILES" -type f -printf "%s\n"; cat "$1/DATA/GENERAL.DIR"' >"$work/find-and-read.sh"
+    again_floor="sh '$work/find-and-read.sh' '$imp'"
+    for listing in CD ECHO; do
+      program=romfiler base=1
+      [ $listing = ECHO ] && program=echofiler base=2
+      run="env DOS_DRIVE_C='$imp' '$bin/$program'"
+      first="rm -f '$imp/DATA/GENERAL.DIR'; : >'$imp/DATA/EXTENDED.DAT'; cp '$imp/$listing.BBS' '$imp/FILES/FILES.BBS'"
+      eval "$first"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" 1 10 'C:\DATA' $base
+      cp "$imp/DATA/GENERAL.DIR" "$imp/$listing.DIR"
+      cp "$imp/DATA/EXTENDED.DAT" "$imp/$listing.EXT"
+      again="cp '$imp/$listing.DIR' '$imp/DATA/GENERAL.DIR'; cp '$imp/$listing.EXT' '$imp/DATA/EXTENDED.DAT'; cp '$imp/$listing.BBS' '$imp/FILES/FILES.BBS'"
+      eval "$again"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" --skip-existing 1 10 'C:\DATA' $base
+      cmp -s "$imp/$listing.DIR" "$imp/DATA/GENERAL.DIR" || echo "  warning: $program --skip-existing added entries again" >&2
+      measure "$program-skip-first" "$first" "$run --skip-existing 1 10 'C:\\DATA' $base" \
+        "find '$imp/FILES' -type f -printf '%s\n'"
+      measure "$program-skip-again" "$again" "$run --skip-existing 1 10 'C:\\DATA' $base" "$again_floor"
+
+      # The folder without a listing: every file is unlisted.
+      first="rm -f '$imp/DATA/GENERAL.DIR' '$imp/FILES/FILES.BBS'; : >'$imp/DATA/EXTENDED.DAT'"
+      eval "$first"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" --unlisted 1 10 'C:\DATA' $base
+      got="$(stat -c %s "$imp/DATA/GENERAL.DIR" 2>/dev/null || echo 0)"
+      [ "$got" = $((files * 146)) ] || echo "  warning: $program --unlisted wrote $got bytes of entries" >&2
+      cp "$imp/DATA/GENERAL.DIR" "$imp/UNLISTED.DIR"
+      again="cp '$imp/UNLISTED.DIR' '$imp/DATA/GENERAL.DIR'; rm -f '$imp/FILES/FILES.BBS'"
+      measure "$program-unlisted-first" "$first" "$run --unlisted 1 10 'C:\\DATA' $base" \
+        "find '$imp/FILES' -type f -printf '%s\n'"
+      measure "$program-unlisted-again" "$again" "$run --unlisted 1 10 'C:\\DATA' $base" "$again_floor"
+    done
+    rm -f "$imp"/CD.DIR "$imp"/CD.EXT "$imp"/ECHO.DIR "$imp"/ECHO.EXT "$imp"/UNLISTED.DIR
+  fi
+
   b="$work/bases-$size"
   n=$bases
   [ $size = tenth ] && n=$((bases / 10))
@@ -162,6 +200,17 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
     row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
+    print ""
+    print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
+    print "|---|---:|---:|---:|---|---:|---:|---|---|"
+    row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.3, 12)
+    row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 12)
+    row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.4, 12)
+    row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 12)
+    row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.4, 12)
+    row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 12)
+    row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.4, 12)
+    row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 12)
     print ""
     print "| growth: full size against a tenth | full | tenth | ratio | target | |"
     print "|---|---:|---:|---:|---|---|"

@@ -59,6 +59,12 @@ ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
   return Check(path);
 }
 
+int DosFileSystem::ForEachName(std::string_view dos_dir,
+                               const std::function<void(std::string_view)>& each) {
+  if (between_steps_) between_steps_();
+  return mapper_.ForEachName(dos_dir, each);
+}
+
 void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_path,
                                 std::uint64_t order) {
   auto at = holders_.begin();

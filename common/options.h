@@ -26,7 +26,7 @@
 
 namespace bbs {
 
-enum class OptionId { kHelp, kVersion, kDryRun, kListing, kDiz };
+enum class OptionId { kHelp, kVersion, kDryRun, kListing, kDiz, kSkipExisting, kUnlisted };
 
 struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"

@@ -32,7 +32,9 @@
 #include "common/screens.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
+#include "importers/entry_names.h"
 #include "importers/indented_listing.h"
+#include "importers/unlisted.h"
 
 namespace bbs {
 namespace {
@@ -46,6 +48,27 @@ void ShowNotFound(Console& console, std::string_view download_path, std::string_
   message += name;
   console.WriteLine(message);
   console.Write("  -- File not imported into Rengade  ");
+}
+
+// A listed file whose name the base already holds (--skip-existing): this line, and no entry.
+void ShowAlreadyInBase(Console& console, std::string_view download_path, std::string_view name) {
+  console.SetColour(kLightGrey);
+  console.WriteLine();
+  std::string message = "File already in base - ";
+  message += download_path;
+  message += name;
+  console.Write(message);
+}
+
+// Whether a listed file that is there gets no entry because the base holds its name already;
+// the line that says so when it does.
+bool AlreadyInBase(Session& session, const ImportRun& run, const EntryNames* names,
+                   std::string_view download_path, std::string_view name) {
+  if (!run.skip_existing || names == nullptr || !names->Contains(EntryFileName(name))) {
+    return false;
+  }
+  ShowAlreadyInBase(session.console, download_path, name);
+  return true;
 }
 
 constexpr std::size_t kDescriptionColumn = 13;  // the description starts at the 14th character
@@ -63,11 +86,14 @@ std::string_view ListedName(std::string_view line) {
 // One listing being read into a base's .DIR file and EXTENDED.DAT.
 class CdListingReader {
  public:
-  CdListingReader(Session& session, ImportRun& run, RecordFile& dir, std::string download_path)
+  // names, when given, holds the base's entry names, and gets those of the entries added.
+  CdListingReader(Session& session, ImportRun& run, RecordFile& dir, std::string download_path,
+                  EntryNames* names)
       : session_(session),
         run_(run),
         dir_(dir),
         download_path_(std::move(download_path)),
+        names_(names),
         uploader_{run.ratio, run.uploader_number, run.uploader_name} {}
 
   void Read(Listing& listing) {
@@ -101,6 +127,7 @@ class CdListingReader {
       ShowNotFound(session_.console, download_path_, name);
       return;
     }
+    if (AlreadyInBase(session_, run_, names_, download_path_, name)) return;
     // A directory that cannot be searched still gives an entry, of size 0.
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string_view description =
@@ -111,6 +138,7 @@ class CdListingReader {
     if (inside_) description = inside_->description;
     entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
+    if (names_ != nullptr) names_->Add(entry_.file_name());
     held_ = true;
     line_count_ = 0;
     collected_ = ExtendedRecord();
@@ -132,6 +160,7 @@ class CdListingReader {
   ImportRun& run_;
   RecordFile& dir_;
   std::string download_path_;
+  EntryNames* names_;
   EntryUploader uploader_;
 
   bool held_ = false;           // an entry waits for its continuation lines
@@ -145,7 +174,7 @@ class CdListingReader {
 // console, with the entry's lines found the dialect's way. An entry is written once its
 // continuation lines are all read, its ExtendedRecord first.
 void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
-                           const std::string& download_path, Listing& listing) {
+                           const std::string& download_path, Listing& listing, EntryNames* names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   IndentedListingReader reader(listing);
   std::string line;
@@ -156,6 +185,7 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
       ShowNotFound(session.console, download_path, split.name);
       continue;  // its continuation lines are skipped by the next NextEntry
     }
+    if (AlreadyInBase(session, run, names, download_path, split.name)) continue;
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
@@ -168,13 +198,40 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);
     AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
+    if (names != nullptr) names->Add(entry.file_name());
+  }
+}
+
+// The files of the folder that have no entry (--unlisted), each with an empty description, or
+// with --diz the one inside it. A name that is not a DOS name is reported as a listed one is.
+void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
+                           const std::string& download_path, const std::string& dir_path,
+                           EntryNames& names) {
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  UnlistedFiles files(
+      session, Program::kRomfiler, download_path, dir_path,
+      [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
+  files.Read();
+  std::string name;
+  std::uint32_t size = 0;
+  while (files.Next(&names, name, size)) {
+    // With --diz, the description inside the archive, when it holds one.
+    std::optional<StoredDescription> inside =
+        DescriptionInArchive(session, run, Program::kRomfiler, download_path, name);
+    std::string_view description = inside ? std::string_view(inside->description) : "";
+    FileEntryRecord entry = BuildEntry(Program::kRomfiler, name, size, description,
+                                       file_entry::kNoExtended, uploader, session.host.Today());
+    const bool has_more = inside && !inside->extended.empty();
+    ExtendedRecord more = has_more ? ExtendedRecordOf(inside->extended) : ExtendedRecord();
+    AppendEntry(run, dir, entry, has_more ? &more : nullptr);
+    names.Add(entry.file_name());
   }
 }
 
 // A DESCRIPT.ION (descript_listing.h): one line a file, its description split into the entry and
 // the ExtendedRecord.
 void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
-                           const std::string& download_path, Listing& listing) {
+                           const std::string& download_path, Listing& listing, EntryNames* names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
@@ -185,6 +242,7 @@ void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
       ShowNotFound(session.console, download_path, split.name);
       continue;
     }
+    if (AlreadyInBase(session, run, names, download_path, split.name)) continue;
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     StoredDescription stored = StoreDescriptDescription(Program::kRomfiler, split.description);
     if (auto inside =
@@ -195,6 +253,7 @@ void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);
     AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
+    if (names != nullptr) names->Add(entry.file_name());
   }
 }
 
@@ -210,6 +269,9 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   RecordFile dir(session.files, file_entry::kSize);
   std::string dir_path = run.data_path + record.dir_name() + ".DIR";
   OpenBaseDir(session, run, base, record, dir, dir_path, false, false);
+  EntryNames names;
+  if (run.keeps_names()) ReadEntryNames(dir, names);
+  EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   std::string download_path = record.download_path();
   const bool descript = run.dialect == ListingDialect::kDescript;
@@ -226,22 +288,25 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       console.SetColour(kLightGrey);
       console.WriteLine("File Not Found - " + download_path +
                         (descript ? "DESCRIPT.ION" : "FILES.BBS"));
+      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
       dir.Close();
       break;
     case Existence::kOther:
+      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
       dir.Close();
       break;
     case Existence::kPresent: {
       Listing listing(session.files);
       listing.Open(listing_path);
       if (run.dialect == ListingDialect::kIndented) {
-        ReadIndentedCdListing(session, run, dir, download_path, listing);
+        ReadIndentedCdListing(session, run, dir, download_path, listing, kept);
       } else if (descript) {
-        ReadDescriptCdListing(session, run, dir, download_path, listing);
+        ReadDescriptCdListing(session, run, dir, download_path, listing, kept);
       } else {
-        CdListingReader reader(session, run, dir, download_path);
+        CdListingReader reader(session, run, dir, download_path, kept);
         reader.Read(listing);
       }
+      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
       dir.Close();
       listing.Close();
       break;

@@ -1,6 +1,7 @@
 #include "importers/echo_import.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,8 +13,10 @@
 #include "common/screens.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
+#include "importers/entry_names.h"
 #include "importers/importer.h"
 #include "importers/indented_listing.h"
+#include "importers/unlisted.h"
 
 namespace bbs {
 namespace {
@@ -80,22 +83,30 @@ bool IsTheListing(std::string_view name, std::string_view listing = "FILES.BBS")
   throw RunEnded{kExitStop};
 }
 
-// A listed file that is there: its name on the progress line, then its ExtendedRecord when its
+// A file that is there: its name on the progress line, then its ExtendedRecord when its
 // description runs on (first, so the entry never names a record not yet written), its entry.
+// names, when given, gets the entry's name.
 void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string_view name,
                   std::uint32_t size, std::string_view description,
-                  std::span<const std::string> extended_lines) {
+                  std::span<const std::string> extended_lines, EntryNames* names) {
   ShowImported(session.console, name);
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   FileEntryRecord entry = BuildEntry(Program::kEchofiler, name, size, description,
                                      file_entry::kNoExtended, uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
+  if (names != nullptr) names->Add(entry.file_name());
+}
+
+// A listed file that is there but whose name the base holds already (--skip-existing): no
+// entry, and nothing shown.
+bool AlreadyInBase(const ImportRun& run, const EntryNames* names, std::string_view name) {
+  return run.skip_existing && names != nullptr && names->Contains(EntryFileName(name));
 }
 
 // A listing in the system's own format: one line a file.
 void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
-                     const std::string& download_path, Listing& listing) {
+                     const std::string& download_path, Listing& listing, EntryNames* names) {
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
@@ -104,30 +115,32 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     // The listing arrives from other systems: only a plain name inside the download directory
     // can resolve, so no line reaches any other file.
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent) continue;
+    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     if (auto inside =
             DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
-      AddEchoEntry(session, run, dir, split.name, found.size, inside->description,
-                   inside->extended);
+      AddEchoEntry(session, run, dir, split.name, found.size, inside->description, inside->extended,
+                   names);
       continue;
     }
     std::vector<std::string> extended_lines;
     if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
-    AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines);
+    AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines,
+                 names);
   }
 }
 
 // A listing in the indented dialect (indented_listing.h): the same entries, console and
 // ExtendedRecords, with the entry's lines found the dialect's way.
 void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
-                             const std::string& download_path, Listing& listing) {
+                             const std::string& download_path, Listing& listing,
+                             EntryNames* names) {
   IndentedListingReader reader(listing);
   std::string line;
   while (reader.NextEntry(line)) {
     IndentedEntryLine split = ParseIndentedEntryLine(line);
     if (IsTheListing(split.name)) continue;
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent) continue;
+    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored =
@@ -136,26 +149,29 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
             DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
+    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
+                 names);
   }
 }
 
 // A DESCRIPT.ION (descript_listing.h): one line a file, its description split as a listing's.
 void ReadDescriptEchoListing(Session& session, ImportRun& run, RecordFile& dir,
-                             const std::string& download_path, Listing& listing) {
+                             const std::string& download_path, Listing& listing,
+                             EntryNames* names) {
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
     DescriptLine split = ParseDescriptLine(line);
     if (IsTheListing(split.name, kDescriptListingName)) continue;
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent) continue;
+    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     StoredDescription stored = StoreDescriptDescription(Program::kEchofiler, split.description);
     if (auto inside =
             DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended);
+    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
+                 names);
   }
 }
 
@@ -171,38 +187,77 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
 
   const std::string download_path = record.download_path();
   const bool descript = run.dialect == ListingDialect::kDescript;
-  const std::string listing_path = download_path + (descript ? "DESCRIPT.ION" : "Files.BBS");
-  switch (session.files.Check(listing_path).answer) {
+  bool has_listing = false;
+  switch (session.files.Check(download_path + (descript ? "DESCRIPT.ION" : "FILES.BBS")).answer) {
     case Existence::kPresent:
+      has_listing = true;
       break;
     case Existence::kDirectoryMissing:
       StopAtMissingDirectory(session, run, download_path);
     default:
-      return;  // nothing to import; the base's .DIR file is not touched
+      // Nothing to import but the folder's own files, with --unlisted; the base's .DIR file is
+      // not touched otherwise.
+      if (!run.unlisted) return;
+      break;
   }
-
-  Listing listing(session.files);
-  listing.Open(listing_path);
 
   const std::string dir_path =
       (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
-  RecordFile dir(session.files, file_entry::kSize);
-  OpenBaseDir(session, run, base, record, dir, dir_path, record.dir_in_download_path(), true);
+  UnlistedFiles unlisted(session, Program::kEchofiler, download_path, dir_path);
+  if (!has_listing) {
+    // A base without a listing is imported only when its folder holds a file to import.
+    unlisted.Read();
+    std::string name;
+    std::uint32_t size = 0;
+    if (!unlisted.Next(nullptr, name, size)) return;
+    unlisted.Rewind();
+  }
 
-  if (run.dialect == ListingDialect::kIndented) {
-    ReadIndentedEchoListing(session, run, dir, download_path, listing);
-  } else if (descript) {
-    ReadDescriptEchoListing(session, run, dir, download_path, listing);
-  } else {
-    ReadEchoListing(session, run, dir, download_path, listing);
+  const std::string listing_path =
+      has_listing ? download_path + (descript ? "DESCRIPT.ION" : "Files.BBS") : std::string();
+  Listing listing(session.files);
+  if (has_listing) listing.Open(listing_path);
+
+  RecordFile dir(session.files, file_entry::kSize);
+  // A base imported from its folder alone erases no listing.
+  OpenBaseDir(session, run, base, record, dir, dir_path, record.dir_in_download_path(),
+              has_listing);
+  EntryNames names;
+  if (run.keeps_names()) ReadEntryNames(dir, names);
+  EntryNames* kept = run.keeps_names() ? &names : nullptr;
+
+  if (has_listing && run.dialect == ListingDialect::kIndented) {
+    ReadIndentedEchoListing(session, run, dir, download_path, listing, kept);
+  } else if (has_listing && descript) {
+    ReadDescriptEchoListing(session, run, dir, download_path, listing, kept);
+  } else if (has_listing) {
+    ReadEchoListing(session, run, dir, download_path, listing, kept);
+  }
+  if (run.unlisted) {
+    // After the listing's own entries, the files it did not name, with empty descriptions (or
+    // with --diz those inside them).
+    if (has_listing) unlisted.Read();
+    std::string name;
+    std::uint32_t size = 0;
+    while (unlisted.Next(&names, name, size)) {
+      std::optional<StoredDescription> inside =
+          DescriptionInArchive(session, run, Program::kEchofiler, download_path, name);
+      if (inside) {
+        AddEchoEntry(session, run, dir, name, size, inside->description, inside->extended, &names);
+      } else {
+        AddEchoEntry(session, run, dir, name, size, std::string_view(), {}, &names);
+      }
+    }
   }
 
   console.WriteLine();  // ends the progress line
   dir.Close();
-  listing.Close();
-  // The listing goes only once the base's records are written; the base is complete once it
-  // is gone.
-  Listing::Erase(session.files, listing_path);
+  if (has_listing) {
+    listing.Close();
+    // The listing goes only once the base's records are written; the base is complete once it
+    // is gone.
+    Listing::Erase(session.files, listing_path);
+  }
   session.journal.EndBase();
 }
 

@@ -118,6 +118,10 @@ constexpr KnownOption kImporterOptions[] = {
     {"--listing", OptionId::kListing, true,
      "listings in FORMAT: renegade (default), indented, descript", "FORMAT"},
     {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
+    {"--skip-existing", OptionId::kSkipExisting, false,
+     "add no listed file whose name the base already holds"},
+    {"--unlisted", OptionId::kUnlisted, false,
+     "also add the files in each base's folder that have no entry"},
 };
 
 }  // namespace
@@ -152,6 +156,8 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
     }
   }
   options.diz = command.Has(OptionId::kDiz);
+  options.skip_existing = command.Has(OptionId::kSkipExisting);
+  options.unlisted = command.Has(OptionId::kUnlisted);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
     RunImporter(session, command.parameters, program, step, options);
@@ -171,6 +177,8 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
 
   ImportRun run;
   run.dialect = options.dialect;
+  run.skip_existing = options.skip_existing;
+  run.unlisted = options.unlisted;
   std::optional<ArchiveDescriptionReader> archive_descriptions;
   if (options.diz) run.archive_descriptions = &archive_descriptions.emplace();
   // The ratio is the full parsed value: nothing wraps to 16 bits.

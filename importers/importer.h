@@ -32,6 +32,11 @@ enum class ListingDialect {
 struct ImportOptions {
   ListingDialect dialect = ListingDialect::kRenegade;
   bool diz = false;  // --diz: descriptions from inside the archives
+  // --skip-existing: a listed file whose name the base's .DIR file already holds (or this run
+  // gave an entry) gets no new entry.
+  bool skip_existing = false;
+  // --unlisted: the files in a base's download folder that have no entry get one (unlisted.h).
+  bool unlisted = false;
 };
 
 // What a per-base step works with, for the whole run.
@@ -46,6 +51,10 @@ struct ImportRun {
   ListingDialect dialect = ListingDialect::kRenegade;
   // With --diz, what reads the descriptions inside archives; null without.
   ArchiveDescriptionReader* archive_descriptions = nullptr;
+  bool skip_existing = false;
+  bool unlisted = false;
+  // Whether a base's step keeps the names of its entries (EntryNames): for either option.
+  bool keeps_names() const { return skip_existing || unlisted; }
 };
 
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,
@@ -85,8 +94,8 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
 // The importers' option table (options.h).
 std::span<const KnownOption> ImporterOptions();
 
-// The importers' leading options: --help, --version, --dry-run, --diz and
-// --listing=renegade|indented|descript.
+// The importers' leading options: --help, --version, --dry-run, --diz,
+// --listing=renegade|indented|descript, --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,

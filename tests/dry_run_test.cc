@@ -34,6 +34,7 @@ struct Case {
   std::vector<std::string> arguments;  // "DATA" stands for the data path
   int exit_code;
   std::vector<std::string> summary;  // the summary's lines, as plain text
+  InstallationShape shape = {};
 };
 
 std::vector<std::string> Arguments(const Case& c, const std::string& data, bool dry) {
@@ -87,6 +88,25 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
         "erased FILES.BBS",
         "   base 4 (Base 4): added 5 entries and 3 extended descriptions to BASE4.DIR, erased "
         "FILES.BBS"}},
+      // Listed files already in a base passed over, the folders' other files entered, bases 3
+      // and 4 without a listing (base 4's .DIR file in its folder is no file to enter).
+      {"romfiler",
+       {"--skip-existing", "--unlisted"},
+       {"2", "5", "DATA"},
+       0,
+       {"-- Dry run: nothing on disk was changed. A real run would have:",
+        "   base 1 (Base 1): added 6 entries and 4 extended descriptions to BASE1.DIR",
+        "   base 3 (Base 3): added 6 entries to BASE3.DIR"},
+       kUnlistedShape},
+      {"echofiler",
+       {"--skip-existing", "--unlisted"},
+       {"1", "1", "DATA", "1-4"},
+       0,
+       {"-- Dry run: nothing on disk was changed. A real run would have:",
+        "   base 2 (Base 2): added 7 entries and 3 extended descriptions to BASE2.DIR (new), "
+        "erased FILES.BBS",
+        "   base 4 (Base 4): added 6 entries to BASE4.DIR"},
+       kUnlistedShape},
       {"shelver",
        {},
        {"1-4", "DATA", "s20"},
@@ -108,7 +128,7 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
     for (const std::string& word : c.arguments) shown += " " + word;
     SCOPED_TRACE(shown);
     TempDir work;
-    BuildInstallation(work.path(), {});
+    BuildInstallation(work.path(), c.shape);
     const auto before = Snapshot(work.path());
 
     ProcessResult dry = RunOn(work.path(), c, true);
@@ -131,7 +151,7 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
     // Without a terminal (the screen on standard error, as plain text) the same holds.
     {
       TempDir plain_work;
-      BuildInstallation(plain_work.path(), {});
+      BuildInstallation(plain_work.path(), c.shape);
       ProcessOptions no_terminal;
       no_terminal.terminal = false;
       ProcessResult dry_plain = RunOn(plain_work.path(), c, true, no_terminal);

@@ -234,6 +234,16 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultSweepTest,
                            return std::string(tool.param->name);
                          });
 
+// Runs with --skip-existing and --unlisted: the .DIR file's names read first, listed files
+// already in the base passed over, the folders' other files entered after each listing, and
+// bases without a listing imported from their folders alone (ECHOFILER's base 4 keeping its
+// .DIR file in that folder).
+TEST(FaultInjectionTest, ImportsThatSkipExistingNamesAndTakeUnlistedFiles) {
+  for (const Tool* tool : {&kRomfilerUnlistedRun, &kEchofilerUnlistedRun}) {
+    Print(*tool, "unlisted", Sweep(*tool, kUnlistedShape, kOps));
+  }
+}
+
 // A CD-ROM listing longer than the reader's buffer, with an extended description still being
 // collected when the next part of the listing is read: a damaged disc failing there must not
 // leave an entry pointing at an extended record that was never written.

@@ -69,6 +69,34 @@ const KillTool kKillTools[] = {
       .missing_lines = 0},
      {"2", "1", "DATA"},
      {"2", "1", "DATA", "9999"}},
+    // Both importers again with --skip-existing and --unlisted: listed files already in the
+    // bases, files no listing names, the last bases without a listing.
+    {"romfiler_unlisted",
+     "romfiler",
+     {.bases = 4,
+      .listed_files = 60,
+      .continuations = 2,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 40,
+      .unlisted_files = 60,
+      .entries_of_listed = 2,
+      .without_listing_from = 3},
+     {"--skip-existing", "--unlisted", "1", "2", "DATA"},
+     {"1", "2", "DATA", "9999"}},
+    {"echofiler_unlisted",
+     "echofiler",
+     {.bases = 4,
+      .listed_files = 80,
+      .continuations = 0,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 0,
+      .unlisted_files = 70,
+      .entries_of_listed = 2,
+      .without_listing_from = 3},
+     {"--skip-existing", "--unlisted", "2", "1", "DATA"},
+     {"2", "1", "DATA", "9999"}},
 };
 
 // An installation copied from the model, and the programs run on it.
@@ -182,7 +210,7 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
     problems.insert(problems.end(), more.begin(), more.end());
     EXPECT_TRUE(problems.empty()) << Describe(problems) << Tail(plain);
 
-    if (std::string(tool.name) == "echofiler") {
+    if (std::string(tool.program) == "echofiler") {
       // The same command again finishes the job: the files of one uninterrupted run.
       ProcessResult again = copy.Run(tool, tool.arguments);
       EXPECT_EQ(again.exit_code, 0) << Tail(again.console);
@@ -229,7 +257,8 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
-                         ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2]),
+                         ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2],
+                                           &kKillTools[3], &kKillTools[4]),
                          [](const ::testing::TestParamInfo<const KillTool*>& tool) {
                            return std::string(tool.param->name);
                          });

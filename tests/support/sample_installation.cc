@@ -43,7 +43,11 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
     if (b != 2) {
       std::vector<FileEntryRecord> entries;
       for (int e = 0; e < shape.entries_before; ++e) {
-        FileEntryRecord entry = MakeEntry("OLD" + std::to_string(e) + ".ZIP", e % 2 ? 2 : 0);
+        // As the BBS lays the name out, in lower case.
+        std::string name = e < shape.entries_of_listed ? Padded("file" + std::to_string(e + 1), 8) +
+                                                             ((e + 1) % 3 == 0 ? ".arj" : ".zip")
+                                                       : "OLD" + std::to_string(e) + ".ZIP";
+        FileEntryRecord entry = MakeEntry(name, e % 2 ? 2 : 0);
         entry.set_description("Already here");
         if (b == 1 && e == 0) entry.set_extended(0);
         entries.push_back(entry);
@@ -79,6 +83,10 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
       listing += Padded("GONE" + std::to_string(m) + ".ZIP", 14) + "A file that is not there\r\n";
     }
     listing += "\x1a";
+    for (int u = 1; u <= shape.unlisted_files; ++u) {
+      WriteFile(download / ("LOOSE" + std::to_string(u) + ".ZIP"), std::string(100 * u + b, 'u'));
+    }
+    if (shape.without_listing_from > 0 && b >= shape.without_listing_from) continue;
     WriteFile(download / (b == 3 ? "files.bbs" : "FILES.BBS"), listing);
   }
   WriteRecords(data / "FBASES.DAT", bases);
@@ -94,5 +102,23 @@ const WholeRunTool kRomfilerRun{"romfiler", RunRomfiler, [](const std::string& d
 const WholeRunTool kEchofilerRun{"echofiler", RunEchofiler, [](const std::string& data) {
                                    return Arguments{"1", "1", data, "1-4"};
                                  }};
+
+const InstallationShape kUnlistedShape{.bases = 4,
+                                       .listed_files = 6,
+                                       .continuations = 3,
+                                       .entries_before = 2,
+                                       .blank_lines = 0,
+                                       .missing_lines = 0,
+                                       .unlisted_files = 2,
+                                       .entries_of_listed = 1,
+                                       .without_listing_from = 3};
+const WholeRunTool kRomfilerUnlistedRun{
+    "romfiler_unlisted", RunRomfiler, [](const std::string& data) {
+      return Arguments{"--skip-existing", "--unlisted", "2", "5", data};
+    }};
+const WholeRunTool kEchofilerUnlistedRun{
+    "echofiler_unlisted", RunEchofiler, [](const std::string& data) {
+      return Arguments{"--skip-existing", "--unlisted", "1", "1", data, "1-4"};
+    }};
 
 }  // namespace bbs::testing

@@ -24,6 +24,13 @@ struct InstallationShape {
   int blank_lines = 0;
   // Lines at the end of each listing naming files that do not exist (long runs cheaply).
   int missing_lines = 0;
+  // Files in each download folder that no listing names ("LOOSE1.ZIP", ...), for --unlisted.
+  int unlisted_files = 0;
+  // Of the entries already in each .DIR file, how many name listed files (in lower case:
+  // "file1   .zip", ...), for --skip-existing.
+  int entries_of_listed = 0;
+  // The folders of the bases from this number on hold their files but no listing (0: none).
+  int without_listing_from = 0;
 };
 
 struct Installation {
@@ -47,5 +54,11 @@ struct WholeRunTool {
 extern const WholeRunTool kShelverRun;
 extern const WholeRunTool kRomfilerRun;
 extern const WholeRunTool kEchofilerRun;
+// The same two with --skip-existing and --unlisted, and a shape that gives both options work:
+// listed files already in the .DIR files, files no listing names, bases 3 and 4 without a
+// listing (base 4 keeps its .DIR file in its folder).
+extern const WholeRunTool kRomfilerUnlistedRun;
+extern const WholeRunTool kEchofilerUnlistedRun;
+extern const InstallationShape kUnlistedShape;
 
 }  // namespace bbs::testing

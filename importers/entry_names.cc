@@ -1,0 +1,92 @@
+#include "importers/entry_names.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "common/byte_codec.h"
+
+namespace bbs {
+
+EntryNames::Slot EntryNames::Folded(std::string_view name) {
+  Slot key{};
+  key.size = static_cast<std::uint8_t>(std::min(name.size(), key.text.size()));
+  for (std::size_t i = 0; i < key.size; ++i) {
+    char c = name[i];
+    key.text[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key;
+}
+
+std::size_t EntryNames::Hash(const Slot& key) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (std::size_t i = 0; i < key.size; ++i) {
+    hash ^= static_cast<unsigned char>(key.text[i]);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+bool EntryNames::Same(const Slot& a, const Slot& b) {
+  return a.size == b.size && std::equal(a.text.begin(), a.text.begin() + a.size, b.text.begin());
+}
+
+std::size_t EntryNames::Find(const Slot& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = Hash(key) & mask;
+  while (slots_[at].size != kEmpty && !Same(slots_[at], key)) at = (at + 1) & mask;
+  return at;
+}
+
+void EntryNames::Rebuild(std::size_t slots) {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  Slot empty{};
+  empty.size = kEmpty;
+  slots_.assign(slots, empty);
+  for (const Slot& slot : old) {
+    if (slot.size != kEmpty) slots_[Find(slot)] = slot;
+  }
+}
+
+void EntryNames::Reserve(std::size_t names) {
+  // Linear probing stays short enough up to seven eighths full: about 4 slots looked at for a
+  // name that is there, 32 for one that is not, 13 bytes each.
+  std::size_t slots = slots_.empty() ? 64 : slots_.size();
+  while (names * 8 > slots * 7) slots *= 2;
+  if (slots != slots_.size()) Rebuild(slots);
+}
+
+void EntryNames::Add(std::string_view name) {
+  Reserve(used_ + 1);
+  Slot key = Folded(name);
+  std::size_t at = Find(key);
+  if (slots_[at].size != kEmpty) return;
+  slots_[at] = key;
+  ++used_;
+}
+
+bool EntryNames::Contains(std::string_view name) const {
+  if (slots_.empty()) return false;
+  Slot key = Folded(name);
+  return slots_[Find(key)].size != kEmpty;
+}
+
+void ReadEntryNames(RecordFile& dir, EntryNames& names) {
+  // 256 KiB of entries a read, as SHELVER reads them.
+  constexpr std::size_t kBlockEntries = RecordFile::kBlockBytes / file_entry::kSize;
+  std::vector<std::byte> block(kBlockEntries * file_entry::kSize);
+  names.Reserve(names.size() + static_cast<std::size_t>(dir.Count()));
+  dir.Seek(0);
+  while (dir.Position() < dir.Count()) {
+    const std::int64_t count = dir.ReadRecords(block);
+    for (std::int64_t r = 0; r < count; ++r) {
+      std::span<const std::byte> entry = std::span(block).subspan(
+          static_cast<std::size_t>(r) * file_entry::kSize, file_entry::kSize);
+      names.Add(DecodeCounted(entry, file_entry::kNameOffset, file_entry::kNameCapacity));
+    }
+  }
+  dir.Seek(dir.Count());
+}
+
+}  // namespace bbs

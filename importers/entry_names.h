@@ -1,0 +1,50 @@
+#pragma once
+
+// The names a base's .DIR file holds, for an import that adds no file twice (--skip-existing,
+// --unlisted). Names are compared as the BBS compares them: the entry's name field (the 8.3
+// layout, "GAME    .ZIP"), ASCII letters folded.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/record_file.h"
+#include "common/records.h"
+
+namespace bbs {
+
+// A set of entry names, kept in one flat table of 13 bytes a name, at most seven eighths full:
+// the names of a .DIR file of 100,000 entries take 1.7 MB.
+class EntryNames {
+ public:
+  // name is a name field's text (at most 12 characters; more are cut).
+  void Add(std::string_view name);
+  bool Contains(std::string_view name) const;
+  // Makes room for that many names in all, so that the table need not grow on the way.
+  void Reserve(std::size_t names);
+  std::size_t size() const { return used_; }
+
+ private:
+  struct Slot {
+    std::array<char, file_entry::kNameCapacity> text;
+    std::uint8_t size;  // kEmpty for a free slot
+  };
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  static Slot Folded(std::string_view name);
+  static std::size_t Hash(const Slot& key);
+  static bool Same(const Slot& a, const Slot& b);
+  // The slot that holds key, or the free slot where it would go.
+  std::size_t Find(const Slot& key) const;
+  void Rebuild(std::size_t slots);
+
+  std::vector<Slot> slots_;  // a power of two, or empty
+  std::size_t used_ = 0;
+};
+
+// Adds the name of every whole entry of an open .DIR file, read from its start in blocks of
+// records (nothing is written), and leaves it positioned at its end.
+void ReadEntryNames(RecordFile& dir, EntryNames& names);
+
+}  // namespace bbs
