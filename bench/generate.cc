@@ -10,7 +10,12 @@
 //       characters), and CDLOWER.BBS and ECHOLOWER.BBS, the same with the names in lower case
 //       (the files on disk are in upper case). The run script copies a listing to
 //       FILES/FILES.BBS before each run.
+//   bbs_benchgen archives ROOT FILES           FILES small ZIP archives (a few KiB each, a
+//       program, a text and a FILE_ID.DIZ of five lines) in one CD-ROM base's download
+//       directory, with its FILES.BBS listing all of them, for ROMFILER --diz.
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -179,6 +184,75 @@ void MakeImporter(const fs::path& root, long files) {
   WriteListings(root, files, true);
 }
 
+// A ZIP archive of a small DOS program: its files deflated, the DIZ last, as archivers that
+// add it afterwards leave it.
+std::string SmallZip(long n) {
+  std::string out;
+  struct archive* zip = archive_write_new();
+  archive_write_set_format_zip(zip);
+  archive_write_set_bytes_per_block(zip, 0);
+  archive_write_open2(
+      zip, &out, nullptr,
+      [](struct archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+        return static_cast<la_ssize_t>(length);
+      },
+      nullptr, nullptr);
+  std::uint32_t state = static_cast<std::uint32_t>(n) * 2654435761u + 1;
+  std::string program;
+  for (long i = 0; i < 1000 + (n * 7919) % 4000; ++i) {
+    state = state * 1103515245 + 12345;
+    program += static_cast<char>(state % 7 == 0 ? state >> 24 : 'A' + state % 16);
+  }
+  const std::string members[][2] = {
+      {Numbered("PROG%04ld.EXE", n % 10000), program},
+      {"README.TXT", Numbered("Read me first: program %ld.\r\n", n) + std::string(300, '.')},
+      {"FILE_ID.DIZ", Numbered("Benchmark program %ld, from the DIZ\r\n", n) +
+                          "  a second line of its description\r\n"
+                          "  a third line\r\n"
+                          "  a fourth line\r\n"
+                          "  (c) 1996 by its author\r\n"},
+  };
+  for (const auto& [name, data] : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    archive_write_header(zip, entry);
+    archive_write_data(zip, data.data(), data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(zip);
+  archive_write_free(zip);
+  return out;
+}
+
+void MakeArchives(const fs::path& root, long files) {
+  fs::create_directories(root / "DATA");
+  fs::create_directories(root / "FILES");
+  {
+    RecordWriter users(root / "DATA" / "USERS.DAT");
+    users.Add(bbs::UserRecord());
+    bbs::UserRecord sysop;
+    sysop.set_name("SYSOP");
+    users.Add(sysop);
+  }
+  RecordWriter(root / "DATA" / "FBASES.DAT")
+      .Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
+  RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
+  std::string listing;
+  for (long n = 0; n < files; ++n) {
+    std::string name = Numbered("A%07ld.ZIP", n);
+    std::string bytes = SmallZip(n);
+    std::ofstream(root / "FILES" / name, std::ios::binary) << bytes;
+    if (bytes.empty()) RecordWriter::Die("cannot make " + name);
+    name.resize(13, ' ');
+    listing += name + Numbered("Program %ld, as the listing says", n) + "\r\n";
+  }
+  std::ofstream(root / "FILES" / "FILES.BBS", std::ios::binary) << listing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,9 +263,11 @@ int main(int argc, char** argv) {
     MakeBases(argv[2], Number(argv[3]), Number(argv[4]));
   } else if (args.size() >= 3 && args[0] == "importer") {
     MakeImporter(argv[2], Number(argv[3]));
+  } else if (args.size() >= 3 && args[0] == "archives") {
+    MakeArchives(argv[2], Number(argv[3]));
   } else {
     std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | bases ROOT BASES ENTRIES |"
-                 " importer ROOT FILES\n";
+                 " importer ROOT FILES | archives ROOT FILES\n";
     return 2;
   }
   return 0;

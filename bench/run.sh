@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times SHELVER, ROMFILER and ECHOFILER on large generated installations against the physical
 # floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER, find
-# over the download directory for the importers, cp -r of the data directory for 1,000 bases.
+# over the download directory for the importers, cp -r of the data directory for 1,000 bases,
+# tail -c 4096 of every archive for ROMFILER --diz over 5,000 small ZIPs.
 # Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
 # ratio to the floor, the peak memory of each, and how each case grows from a tenth to full size.
 #
@@ -85,6 +86,7 @@ check() {
 entries=$((1000000 / scale))
 files=$((100000 / scale))
 bases=$((1000 / scale))
+archives=$((5000 / scale))
 
 echo "Generating installations in $work..." >&2
 for size in full tenth; do
@@ -97,6 +99,9 @@ done
 mkdir -p "$work/bases-full" "$work/bases-tenth"
 "$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 100
 "$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 100
+mkdir -p "$work/archives-full" "$work/archives-tenth"
+"$bin/bbs_benchgen" archives "$work/archives-full" "$archives"
+"$bin/bbs_benchgen" archives "$work/archives-tenth" $((archives / 10))
 
 bench_start=$EPOCHREALTIME
 echo "Timing ($runs runs each, tool and floor in turn)..." >&2
@@ -171,12 +176,26 @@ for size in full tenth; do
   measure "bases-$size" "rm -rf '$work/dircopy'" \
     "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
     "cp -r '$b/DATA' '$work/dircopy'"
+
+  # ROMFILER --diz: the description inside every archive, against reading each archive's last
+  # 4 KiB in one process.
+  a="$work/archives-$size"
+  n=$archives
+  [ $size = tenth ] && n=$((archives / 10))
+  reset="rm -f '$a/DATA/GENERAL.DIR'; : >'$a/DATA/EXTENDED.DAT'"
+  eval "$reset"
+  check 0 env DOS_DRIVE_C="$a" "$bin/romfiler" --diz 1 10 'C:\DATA' 1
+  got="$(stat -c %s "$a/DATA/EXTENDED.DAT")"
+  [ "$got" = $((n * 204)) ] || echo "  warning: romfiler --diz wrote $got bytes of extended descriptions, not $((n * 204))" >&2
+  measure "diz-$size" "$reset" \
+    "env DOS_DRIVE_C='$a' '$bin/romfiler' --diz 1 10 'C:\\DATA' 1" \
+    "tail -q -c 4096 '$a/FILES/'*.ZIP"
 done
 bench_end=$EPOCHREALTIME
 
 # The table.
 awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" -v files="$files" \
-  -v bases="$bases" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
+  -v bases="$bases" -v archives="$archives" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
   { t[$1] = $2; m[$1] = $3; ft[$1] = $4; fm[$1] = $5 }
   function row(name, label, target, mem_target,   r, ok) {
     r = t[name] / ft[name]
@@ -200,6 +219,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
     row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
+    row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
@@ -220,4 +240,5 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     growth("echofiler-full", "echofiler-tenth", "ECHOFILER")
     growth("echofiler-full-lower", "echofiler-tenth-lower", "ECHOFILER, lower case")
     growth("bases-full", "bases-tenth", "SHELVER, bases")
+    growth("diz-full", "diz-tenth", "ROMFILER --diz")
   }' "$work/results"

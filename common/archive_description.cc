@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "common/showable_text.h"
@@ -39,7 +40,7 @@ struct Source {
   std::uint64_t size;               // the file's length
   std::uint64_t position;           // where libarchive reads next
   std::span<const std::byte> head;  // bytes from 0
-  std::vector<std::byte>& block;
+  std::byte* block;                 // room for the largest block
   std::uint64_t block_start = 0;
   std::size_t block_size = 0;
   std::uint64_t read_total = 0;  // bytes read from the file so far
@@ -70,9 +71,8 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** buffer
       return ARCHIVE_FATAL;
     }
     std::size_t count = 0;
-    if (int err = source.host.Read(source.handle, start,
-                                   std::span(source.block.data(), static_cast<std::size_t>(length)),
-                                   count);
+    if (int err = source.host.Read(
+            source.handle, start, std::span(source.block, static_cast<std::size_t>(length)), count);
         err != 0) {
       archive_set_error(archive, err, "the archive cannot be read");
       return ARCHIVE_FATAL;
@@ -84,7 +84,7 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** buffer
     if (source.position >= source.size) return 0;
   }
   std::size_t offset = static_cast<std::size_t>(source.position - source.block_start);
-  *buffer = source.block.data() + offset;
+  *buffer = source.block + offset;
   std::size_t count = source.block_size - offset;
   source.position += count;
   return static_cast<la_ssize_t>(count);
@@ -138,18 +138,17 @@ DescriptionFile DescriptionFileOf(struct archive_entry* entry) {
   return DescriptionFile::kNone;
 }
 
-// The current member's data, its first kDescriptionFileMax bytes; false when it cannot be read.
-bool ReadMember(struct archive* archive, std::string& text) {
-  text.resize(kDescriptionFileMax);
+// The current member's data, its first kDescriptionFileMax bytes, read into buffer (of that size)
+// and given as text; false when it cannot be read.
+bool ReadMember(struct archive* archive, std::span<char> buffer, std::string& text) {
   std::size_t length = 0;
-  while (length < kDescriptionFileMax) {
-    la_ssize_t count =
-        archive_read_data(archive, text.data() + length, kDescriptionFileMax - length);
+  while (length < buffer.size()) {
+    la_ssize_t count = archive_read_data(archive, buffer.data() + length, buffer.size() - length);
     if (count < 0) return false;
     if (count == 0) break;
     length += static_cast<std::size_t>(count);
   }
-  text.resize(length);
+  text.assign(buffer.data(), length);
   return true;
 }
 
@@ -200,16 +199,22 @@ std::vector<std::string> CleanDescriptionText(std::string_view text) {
 }
 
 ArchiveDescriptionReader::ArchiveDescriptionReader()
-    : head_(kHeadBytes), block_(std::max(kTailBytes, kBlockBytes)) {}
+    : head_(std::make_unique_for_overwrite<std::byte[]>(kHeadBytes)),
+      block_(std::make_unique_for_overwrite<std::byte[]>(std::max(kTailBytes, kBlockBytes))),
+      member_(std::make_unique_for_overwrite<char[]>(kDescriptionFileMax)) {}
 
 std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) {
   std::size_t head_size = 0;
-  if (host.Read(handle, 0, head_, head_size) != 0 || head_size == 0) return {};
-  std::uint64_t size = head_size;
-  if (head_size == head_.size() && (host.FileSize(handle, size) != 0 || size < head_size)) {
+  if (host.Read(handle, 0, std::span(head_.get(), kHeadBytes), head_size) != 0 || head_size == 0) {
     return {};
   }
-  Source source{host, handle, size, 0, std::span<const std::byte>(head_.data(), head_size), block_};
+  std::uint64_t size = head_size;
+  if (head_size == kHeadBytes && (host.FileSize(handle, size) != 0 || size < head_size)) {
+    return {};
+  }
+  Source source{host,        handle, size, 0, std::span<const std::byte>(head_.get(), head_size),
+                block_.get()};
+  const std::span member(member_.get(), kDescriptionFileMax);
   source.read_total = head_size;
 
   struct archive* archive = archive_read_new();
@@ -229,16 +234,16 @@ std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) 
   bool have_fallback = false;
   if (archive_read_open1(archive) == ARCHIVE_OK) {
     struct archive_entry* entry = nullptr;
-    for (int member = 0; member < kArchiveMemberMax && !found; ++member) {
+    for (int count = 0; count < kArchiveMemberMax && !found; ++count) {
       int status = archive_read_next_header(archive, &entry);
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
       DescriptionFile kind = DescriptionFileOf(entry);
       if (kind == DescriptionFile::kNone || archive_entry_is_encrypted(entry)) continue;
       if (kind == DescriptionFile::kSdi) {
-        if (!have_fallback && ReadMember(archive, fallback_)) have_fallback = true;
+        if (!have_fallback && ReadMember(archive, member, fallback_)) have_fallback = true;
         continue;
       }
-      found = ReadMember(archive, text_);
+      found = ReadMember(archive, member, text_);
     }
   }
   archive_read_free(archive);
@@ -250,7 +255,7 @@ std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) 
 std::vector<std::string> ArchiveDescriptionReader::ReadFile(DosFileSystem& files,
                                                             std::string_view dos_path) {
   int handle = -1;
-  if (files.Open(dos_path, OpenMode::kReadOnly, handle) != 0) return {};
+  if (files.OpenToRead(dos_path, handle) != 0) return {};
   std::vector<std::string> lines = Read(files.host(), handle);
   files.host().Close(handle);  // read only: nothing is lost when the close fails
   return lines;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,11 @@ class ArchiveDescriptionReader {
   std::vector<std::string> ReadFile(DosFileSystem& files, std::string_view dos_path);
 
  private:
-  std::vector<std::byte> head_;   // the archive's first bytes, read first
-  std::vector<std::byte> block_;  // the last block read elsewhere in the archive
-  std::string text_;              // a description file's text
-  std::string fallback_;          // a DESC.SDI's text, while a FILE_ID.DIZ may still follow
+  std::unique_ptr<std::byte[]> head_;   // the archive's first bytes, read first
+  std::unique_ptr<std::byte[]> block_;  // the last block read elsewhere in the archive
+  std::unique_ptr<char[]> member_;      // a description file's bytes as they are read
+  std::string text_;                    // a description file's text
+  std::string fallback_;                // a DESC.SDI's text, while a FILE_ID.DIZ may still follow
 };
 
 }  // namespace bbs

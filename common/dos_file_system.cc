@@ -132,6 +132,16 @@ int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
   return 0;
 }
 
+int DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
+  if (between_steps_) between_steps_();
+  CheckStop();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return path.error;
+  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  int err = host_.Open(path.host_path, OpenMode::kReadOnly, handle);
+  return err == 0 ? 0 : DosErrorFromErrno(err);
+}
+
 int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);

@@ -77,6 +77,11 @@ class DosFileSystem {
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
   // path.
   int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
+  // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
+  // held: for a file whose failure the run passes over and that is no record file (an archive
+  // read for its description), so that looking into each listed file does not cut the record
+  // files' blocks down to one record a file. A stop signal still ends the run here.
+  int OpenToRead(std::string_view dos_path, int& handle);
   int Erase(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
   // absolute; 0 or the DOS failure number.

@@ -119,7 +119,10 @@ int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ? ENOENT : EACCES;
   }
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // A regular file is read the same with O_NONBLOCK or without; one opened to be written has
+  // it cleared, so that no file system can answer a write with EAGAIN.
+  if (mode != OpenMode::kReadOnly &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     int err = errno;
     ::close(fd);
     return err;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "common/exit_codes.h"
 #include "common/host.h"
@@ -85,6 +86,10 @@ int RunOnHost(int argc, char** argv, ProgramRun run, Host& host) {
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGHUP, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Without TZ, the C library looks at /etc/localtime again at every conversion of a local
+  // time: once per entry for its date, and once per member of an archive read with --diz. The
+  // same zone named once is read once.
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
 
   int exit_code;
   {

@@ -1,16 +1,20 @@
-// Failures injected into runs with --listing=indented and into dry runs, at every counted file
-// operation of each kind: an indented import leaves every base all or nothing as the default
-// format does, and a dry run leaves the disk as it was whatever fails.
+// Failures injected into runs with --listing=indented, with --diz and into dry runs, at every
+// counted file operation of each kind: an indented import, or one that reads inside archives,
+// leaves every base all or nothing as the default format does (an archive that cannot be read
+// only gives the listing's description), and a dry run leaves the disk as it was whatever fails.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
+#include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/consistency.h"
 #include "tests/support/fault_host.h"
@@ -33,9 +37,27 @@ struct Outcome {
 
 // The sample installation's CD-ROM listings hold entry lines and indented continuation lines
 // (" >continued line ..."), so they read in the indented format too.
-Outcome RunOnce(const WholeRunTool& tool, const std::string& option, const FaultRule* rule) {
+// A file of a download folder: no listing, record file or journal.
+bool IsListedFile(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name != "FILES.BBS" && !name.ends_with(".DIR") && !name.ends_with(".DAT") &&
+         !name.ends_with(".JNL");
+}
+
+// With --diz every listed file that is there becomes a ZIP holding a FILE_ID.DIZ.
+Outcome RunOnce(const WholeRunTool& tool, const std::string& option, const FaultRule* rule,
+                std::vector<std::string>* failed_paths = nullptr) {
   TempDir dir;
   Installation installation = BuildInstallation(dir.path(), {});
+  if (option == "--diz") {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (!item.is_regular_file() || !IsListedFile(item.path())) continue;
+      const std::string name = item.path().filename().string();
+      WriteFile(item.path(), MakeArchive(ArchiveKind::kZip,
+                                         {{"FILE_ID.DIZ", "DIZ of " + name + "\r\nmore\r\n"}}));
+    }
+  }
   Outcome outcome;
   outcome.before = ReadDiskState(dir.path());
   PosixHost real;
@@ -48,6 +70,7 @@ Outcome RunOnce(const WholeRunTool& tool, const std::string& option, const Fault
   outcome.result = RunInProcess(tool.run, host, arguments);
   outcome.after = ReadDiskState(dir.path());
   for (HostOp op : kOps) outcome.calls[op] = host.calls(op);
+  if (failed_paths != nullptr) *failed_paths = host.failed_paths();
   return outcome;
 }
 
@@ -94,6 +117,41 @@ TEST(DialectFaultTest, AnIndentedImportIsAllOrNothingPerBaseAtEveryFailure) {
     EXPECT_GT(clean.calls[HostOp::kWrite], 2) << tool->name;
     std::printf("[ sweep    ] %s --listing=indented: %d failing operations, all or nothing\n",
                 tool->name, tried);
+  }
+}
+
+TEST(DialectFaultTest, AnImportWithDizIsAllOrNothingPerBaseAtEveryFailure) {
+  for (const WholeRunTool* tool : {&kRomfilerRun, &kEchofilerRun}) {
+    Outcome clean = RunOnce(*tool, "--diz", nullptr);
+    ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
+    ASSERT_NE(clean.after.files, clean.before.files);
+    int archive_failures = 0;
+    const int tried =
+        ForEachOperation(*tool, clean, 5 /* EIO */, [&](HostOp op, const FaultRule& rule) {
+          std::vector<std::string> failed;
+          Outcome run = RunOnce(*tool, "--diz", &rule, &failed);
+          // An archive that cannot be opened or read has no description: the run goes on with
+          // the listing's, so only its records' soundness can be checked.
+          const bool archive = (op == HostOp::kOpen || op == HostOp::kRead) && !failed.empty() &&
+                               IsListedFile(failed.front());
+          if (archive) {
+            ++archive_failures;
+            EXPECT_EQ(run.result.exit_code, 0) << run.result.console;
+          }
+          const bool lookup = op == HostOp::kList || op == HostOp::kStat || archive;
+          std::vector<std::string> problems =
+              CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
+          if (!lookup) {
+            std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
+                                                              /*empty_journal_allowed=*/true);
+            problems.insert(problems.end(), more.begin(), more.end());
+          }
+          EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
+        });
+    EXPECT_GT(archive_failures, 4) << tool->name;
+    std::printf(
+        "[ sweep    ] %s --diz: %d failing operations (%d inside archives), all or nothing\n",
+        tool->name, tried, archive_failures);
   }
 }
 

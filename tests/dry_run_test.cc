@@ -7,11 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/journal.h"
@@ -46,9 +43,12 @@ std::vector<std::string> Arguments(const Case& c, const std::string& data, bool 
   return out;
 }
 
+// A run that options.hold_at holds is one of the tests' build of the program.
 ProcessResult RunOn(const fs::path& root, const Case& c, bool dry, ProcessOptions options = {}) {
   options.env["DOS_DRIVE_C"] = root.string();
-  return RunProcess(ProgramPath(c.program), Arguments(c, (root / "DATA").string(), dry), options);
+  std::string program =
+      options.hold_at.empty() ? ProgramPath(c.program) : HeldProgramPath(c.program);
+  return RunProcess(program, Arguments(c, (root / "DATA").string(), dry), options);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -207,11 +207,11 @@ TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
   int fd = ::open((work.path() / "DATA" / "FBASES.DAT").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  std::atomic<bool> released = false;
+  bool released = false;
+  // Held at its second wait for the lock; then the other run ends.
   ProcessOptions options;
-  options.on_output = [&](const std::string& console, int, int) {
-    if (PlainText(console).find("Waiting for another run") == std::string::npos) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  options.hold_at = "pause 2";
+  options.on_hold = [&](int, int) {
     ::close(fd);
     released = true;
     return true;

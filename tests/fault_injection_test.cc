@@ -52,6 +52,8 @@ const char* OpName(HostOp op) {
       return "remove";
     case HostOp::kOpenDirectory:
       return "open directory";
+    case HostOp::kPause:
+      return "pause";
   }
   return "?";
 }

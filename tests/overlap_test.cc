@@ -9,8 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -68,18 +66,16 @@ TEST(OverlapTest, ARunWaitsForTheLockThenGoesOn) {
   BuildInstallation(work.path(), SmallShape());
   fs::path fbases = work.path() / "DATA" / "FBASES.DAT";
   HeldLock lock(fbases);
+  // The run is held at its third wait for the lock, when it has found it held three times; then
+  // the other run ends.
   ProcessOptions options;
-  std::atomic<bool> released = false;
-  options.on_output = [&](const std::string& console, int, int) {
-    if (PlainText(console).find(kWaiting) == std::string::npos) return false;
-    // Still waiting a while later; then the other run ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  options.hold_at = "pause 3";
+  options.on_hold = [&](int, int) {
     lock.Release();
-    released = true;
     return true;
   };
-  ProcessResult run = RunOn(work.path(), {"shelver", {"1-4", "DATA"}}, options);
-  EXPECT_TRUE(released);
+  ProcessResult run = RunOn(work.path(), {"shelver", {"1-4", "DATA"}}, options, /*held=*/true);
+  EXPECT_TRUE(run.held);
   EXPECT_EQ(run.exit_code, 0) << run.console;
   std::string plain = PlainText(run.console);
   std::size_t waiting = plain.find(kWaiting);

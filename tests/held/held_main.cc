@@ -6,8 +6,8 @@
 //
 // The environment names the hold (process_run.h starts these programs with it):
 //   BBS_TEST_HOLD         "KIND NTH [TEXT]": the NTH call (from 1) of that kind (list, stat,
-//                         open, read, write, size, truncate, close, remove, opendir, or any) whose
-//                         path holds TEXT
+//                         open, read, write, size, truncate, close, remove, opendir, any, or
+//                         pause: a wait between two tries of the lock) whose path holds TEXT
 //   BBS_TEST_HOLD_SOCKET  a Unix socket ("@name" for one in the abstract namespace) the test
 //                         listens on
 //   BBS_TEST_CALLS        a file that gets the number of calls of every kind made by the run
@@ -58,12 +58,12 @@ struct OpName {
   const char* name;
   HostOp op;
 };
-constexpr OpName kOpNames[] = {
-    {"list", HostOp::kList},         {"stat", HostOp::kStat},
-    {"open", HostOp::kOpen},         {"read", HostOp::kRead},
-    {"write", HostOp::kWrite},       {"size", HostOp::kSize},
-    {"truncate", HostOp::kTruncate}, {"close", HostOp::kClose},
-    {"remove", HostOp::kRemove},     {"opendir", HostOp::kOpenDirectory}};
+constexpr OpName kOpNames[] = {{"list", HostOp::kList},         {"stat", HostOp::kStat},
+                               {"open", HostOp::kOpen},         {"read", HostOp::kRead},
+                               {"write", HostOp::kWrite},       {"size", HostOp::kSize},
+                               {"truncate", HostOp::kTruncate}, {"close", HostOp::kClose},
+                               {"remove", HostOp::kRemove},     {"opendir", HostOp::kOpenDirectory},
+                               {"pause", HostOp::kPause}};
 
 bool OpNamed(const std::string& name, HostOp& op) {
   for (const OpName& entry : kOpNames) {
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   const HoldSpec spec = ReadSpec();
   if (spec.nth > 0) {
     host.SetHook([&spec, seen = 0](HostOp op, int call, const std::string& path) mutable {
-      if (!spec.any && op != spec.op) return;
+      // A pause is no file operation: "any" counts the operations alone.
+      if (spec.any ? op == HostOp::kPause : op != spec.op) return;
       if (!spec.text.empty() && path.find(spec.text) == std::string::npos) return;
       if (++seen == spec.nth) Hold(call);
     });

@@ -122,6 +122,12 @@ int FaultHost::TryLock(const std::string& path, int& handle) {
   return err;
 }
 
+void FaultHost::Pause(int milliseconds) {
+  ++calls_[HostOp::kPause];
+  if (hook_) hook_(HostOp::kPause, total_calls_, std::string());
+  inner_.Pause(milliseconds);
+}
+
 int FaultHost::ForEachName(const std::string& dir,
                            const std::function<void(std::string_view)>& each) {
   if (int err = Fault(HostOp::kList, dir)) return err;

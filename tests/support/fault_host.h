@@ -28,6 +28,7 @@ enum class HostOp {
   kClose,
   kRemove,
   kOpenDirectory,
+  kPause,  // the wait between two tries of a lock; never fails, and only the hook sees it
 };
 
 struct FaultRule {
@@ -61,7 +62,8 @@ class FaultHost final : public Host {
   static constexpr const char* kLockSuffix = " (lock)";
   // Called before every file operation with its kind, its number among all operations (from 1)
   // and its path (as for a rule's path_contains), e.g. to raise the Ctrl-C flag at a chosen
-  // moment.
+  // moment. A pause is shown too, with the number of the operation before it and no path; it
+  // counts in calls(kPause) but not among the operations.
   using Hook = std::function<void(HostOp op, int call, const std::string& path)>;
   void SetHook(Hook hook) { hook_ = std::move(hook); }
   int total_calls() const { return total_calls_; }
@@ -79,7 +81,7 @@ class FaultHost final : public Host {
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int TryLock(const std::string& path, int& handle) override;
-  void Pause(int milliseconds) override { inner_.Pause(milliseconds); }
+  void Pause(int milliseconds) override;
   int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
   int ForEachName(const std::string& dir,
                   const std::function<void(std::string_view)>& each) override;

@@ -28,7 +28,8 @@ struct ProcessOptions {
   // A run held just before one of its file operations, for a test that needs a moment of a run
   // to be certain on any machine (the program must come from HeldProgramPath). hold_at names
   // the operation as "KIND NTH [TEXT]": the NTH call (from 1) of that kind (list, stat, open,
-  // read, write, size, truncate, close, remove, opendir, or any) whose path holds TEXT. on_hold
+  // read, write, size, truncate, close, remove, opendir, any, or pause: a wait between two tries
+  // of the installation's lock) whose path holds TEXT. on_hold
   // is called once the run is held there; it may signal the program, type a key or start
   // another run. When it gives true the run goes on at once; when false, at the first SIGINT,
   // SIGTERM or SIGHUP the program catches (so a signal sent at the hold has taken effect before
