@@ -366,7 +366,7 @@ class Planner {
         ChangedSince(dir_host_);  // shortened since
         return std::nullopt;
       }
-      Digest digest(header_.nonce);
+      RecordsKey digest(header_.nonce);
       bool untoggled_seen = false;
       for (std::uint64_t done = 0; done < block.count;) {
         const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);
