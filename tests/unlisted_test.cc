@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 
@@ -265,6 +266,52 @@ TEST_F(UnlistedTest, EchofilerImportsAFolderWithoutAListing) {
   ProcessResult again = Run("echofiler", {"--unlisted"});
   ASSERT_EQ(again.exit_code, 0) << again.console;
   EXPECT_EQ(Snapshot(tmp_.path()), before);
+}
+
+// With --diz, a file no listing names takes its description from inside it, as a listed one
+// does: the first line for the entry (ECHOFILER's cut to 54), the next ones as the extended
+// description; a file without one gets an empty description. A FILE_ID.DIZ lying loose in the
+// folder is no file to enter.
+TEST_F(UnlistedTest, WithDizAFolderFileTakesItsDescriptionFromInsideIt) {
+  const std::string first(58, 'd');  // longer than ECHOFILER's 54
+  for (const char* program : {"romfiler", "echofiler"}) {
+    SCOPED_TRACE(program);
+    const bool rom = std::string_view(program) == "romfiler";
+    fs::path files = Folder(std::string("DIZ-") + program);
+    WriteRecords(data_ / "FBASES.DAT",
+                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES",
+                                                      "C:\\" + files.filename().string() + "\\",
+                                                      rom ? file_base::kFlagCdRom : 0)});
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "FILES.DIR");
+    const ArchiveMember tool{"TOOL.EXE", std::string(300, 't')};
+    WriteFile(files / "TOOL.ZIP",
+              MakeArchive(ArchiveKind::kZip,
+                          {tool, {"FILE_ID.DIZ", first + "\r\nsecond line\r\nthird line\r\n"}}));
+    WriteFile(files / "SDI.ZIP",
+              MakeArchive(ArchiveKind::kStoredZip, {tool, {"DESC.SDI", "Only a DESC.SDI\r\n"}}));
+    WriteFile(files / "PLAIN.ZIP", MakeArchive(ArchiveKind::kZip, {tool}));
+    WriteFile(files / "FILE_ID.DIZ", "The folder's own, no archive's\r\n");
+
+    ProcessResult run = Run(program, {"--unlisted", "--diz"});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
+    auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].file_name(), "PLAIN   .ZIP");
+    EXPECT_EQ(entries[0].description(), "");
+    EXPECT_EQ(entries[0].extended(), -1);
+    EXPECT_EQ(entries[1].file_name(), "SDI     .ZIP");
+    EXPECT_EQ(entries[1].description(), "Only a DESC.SDI");
+    EXPECT_EQ(entries[1].extended(), -1);
+    EXPECT_EQ(entries[2].file_name(), "TOOL    .ZIP");
+    EXPECT_EQ(entries[2].description(), first.substr(0, rom ? 58 : 54));
+    ASSERT_EQ(entries[2].extended(), 0);
+    ASSERT_EQ(extended.size(), 1u);
+    EXPECT_EQ(extended[0].line(0), "second line");
+    EXPECT_EQ(extended[0].line(1), "third line");
+    EXPECT_EQ(extended[0].line(2), "");
+  }
 }
 
 // The dry run counts the entries a folder gives, and changes nothing.
