@@ -201,7 +201,9 @@ class Planner {
         actions.push_back({path, &file});
         continue;
       }
-      if (found.size < file.from()) {
+      // The run only ever made a file longer than it was: one shorter was cut by someone else
+      // (and putting back never grows a file).
+      if (found.size < file.length) {
         ChangedSince(path);
         continue;
       }
