@@ -212,6 +212,7 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
       session, Program::kRomfiler, download_path, dir_path,
       [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
   files.Read();
+  names.Reserve(names.size() + files.size());
   std::string name;
   std::uint32_t size = 0;
   while (files.Next(&names, name, size)) {

@@ -237,6 +237,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     // After the listing's own entries, the files it did not name, with empty descriptions (or
     // with --diz those inside them).
     if (has_listing) unlisted.Read();
+    names.Reserve(names.size() + unlisted.size());
     std::string name;
     std::uint32_t size = 0;
     while (unlisted.Next(&names, name, size)) {
