@@ -52,6 +52,8 @@ DryRunHost::File* DryRunHost::Find(const std::string& key, int& err) {
   File& file = files_[key];
   file.existed = file.exists = true;
   file.old_length = file.length = file.disk_valid = info.size;
+  file.device = info.device;
+  file.inode = info.inode;
   return &file;
 }
 
@@ -86,6 +88,8 @@ int DryRunHost::Stat(const std::string& path, HostFileInfo& info) {
     if (!known->second.exists) return ENOENT;
     info.kind = HostFileKind::kRegular;
     info.size = known->second.length;
+    info.device = known->second.device;
+    info.inode = known->second.inode;
     return 0;
   }
   return real_.Stat(path, info);

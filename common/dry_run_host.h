@@ -84,6 +84,7 @@ class DryRunHost final : public Host {
     bool exists = false;
     std::uint64_t length = 0;
     std::uint64_t disk_valid = 0;         // bytes below this not in a page are the disk's
+    std::uint64_t device = 0, inode = 0;  // the disk's file's, when it existed
     std::map<std::uint64_t, Page> pages;  // by page number
     std::map<std::uint64_t, std::uint64_t> written;  // ranges written: start -> end
   };

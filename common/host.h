@@ -29,6 +29,10 @@ enum class HostFileKind { kRegular, kDirectory, kOther };
 struct HostFileInfo {
   HostFileKind kind = HostFileKind::kOther;
   std::uint64_t size = 0;
+  // Which file it is: the same two numbers while the file lives, whatever its name (0 where
+  // the host cannot tell).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 struct HostDate {

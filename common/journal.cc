@@ -20,6 +20,12 @@ std::uint32_t NewNonce() {
   return device();
 }
 
+FileIdentity IdentityOf(Host& host, const std::string& path) {
+  HostFileInfo info;
+  if (host.Stat(path, info) != 0) return {};
+  return {info.device, info.inode};
+}
+
 std::string Reason(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -97,6 +103,9 @@ void BaseJournal::Start(Console& console, std::string_view data_path, std::strin
   std::string dos_path(data_path);
   dos_path += kJournalName;
   if (int err = files_.HostPathOf(dos_path, path_); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
+  if (int err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) {
     FailIo(err, where, files_.Failed("open"));
   }
 
@@ -206,6 +215,7 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
   header_.base = base;
   header_.base_image.assign(reinterpret_cast<const char*>(base_image.data()), base_image.size());
   header_.dir_in_download = dir_in_download;
+  header_.fbases = IdentityOf(files_.host(), fbases_host_);
   header_.erases_listing = erases_listing;
   RecordFile* files[2] = {&dir, &extended};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -214,6 +224,7 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
     file.created = i == 0 && dir_created;
     if (!file.created) {
       const RecordFile& open = *files[i];
+      file.identity = IdentityOf(files_.host(), open.host_path());
       file.length = open.Length();
       const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
       if (whole < file.length) {
@@ -246,14 +257,16 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
 }
 
 void BaseJournal::BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
-                                bool dir_in_download, bool dir_created, std::string acs_field,
-                                const std::source_location& where) {
+                                bool dir_in_download, const RecordFile& dir, bool dir_created,
+                                std::string acs_field, const std::source_location& where) {
   header_ = JournalHeader();
   header_.kind = JournalKind::kToggling;
   header_.base = base;
   header_.base_image.assign(reinterpret_cast<const char*>(base_image.data()), base_image.size());
   header_.dir_in_download = dir_in_download;
+  header_.fbases = IdentityOf(files_.host(), fbases_host_);
   header_.dir_created = dir_created;
+  if (!dir_created) header_.dir = IdentityOf(files_.host(), dir.host_path());
   header_.acs_set = !acs_field.empty();
   header_.acs = std::move(acs_field);
   Begin(where);

@@ -62,10 +62,12 @@ class BaseJournal {
                       bool dir_in_download, RecordFile& dir, bool dir_created, RecordFile& extended,
                       bool erases_listing,
                       const std::source_location& where = std::source_location::current());
-  // Before the first change of a SHELVER base. acs_field is the 21 bytes of the ACS field it
-  // sets, or empty when no ACS is set.
+  // Before the first change of a SHELVER base: dir is its .DIR file (open, or about to be
+  // created when dir_created); acs_field is the 21 bytes of the ACS field it sets, or empty
+  // when no ACS is set.
   void BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
-                     bool dir_in_download, bool dir_created, std::string acs_field,
+                     bool dir_in_download, const RecordFile& dir, bool dir_created,
+                     std::string acs_field,
                      const std::source_location& where = std::source_location::current());
   // Before a block of records is written back: the records as they will be written, and their
   // offline bits as they are (record first + i in bit i % 8 of byte i / 8).
@@ -112,6 +114,7 @@ class BaseJournal {
   Console* console_ = nullptr;
   PutBackPlace place_;
   std::string path_;  // the journal's host path; empty before Start
+  std::string fbases_host_;
   int handle_ = -1;
   bool created_ = false;  // this run made the journal file
   bool memory_ = false;   // no journal file: it is held in memory_bytes_

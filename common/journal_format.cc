@@ -40,6 +40,10 @@ void PutU32(std::string& out, std::uint32_t value) {
 void PutU64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
+void PutIdentity(std::string& out, const FileIdentity& identity) {
+  PutU64(out, identity.device);
+  PutU64(out, identity.inode);
+}
 void PutText(std::string& out, std::string_view text) {
   PutU32(out, static_cast<std::uint32_t>(text.size()));
   out.append(text);
@@ -68,6 +72,12 @@ class Reader {
     return text;
   }
   std::string_view Text() { return Bytes(static_cast<std::size_t>(Unsigned(4))); }
+  FileIdentity Identity() {
+    FileIdentity identity;
+    identity.device = Unsigned(8);
+    identity.inode = Unsigned(8);
+    return identity;
+  }
   bool Flag() {
     std::uint64_t value = Unsigned(1);
     if (value > 1) ok_ = false;
@@ -158,17 +168,20 @@ std::string EncodeJournalHeader(const JournalHeader& header) {
   PutU32(body, header.base);
   PutText(body, header.base_image);
   PutU8(body, header.dir_in_download ? 1 : 0);
+  PutIdentity(body, header.fbases);
   if (header.kind == JournalKind::kAppending) {
     PutU8(body, static_cast<std::uint8_t>(header.files.size()));
     for (const JournalFile& file : header.files) {
       PutU8(body, static_cast<std::uint8_t>(file.role));
       PutU8(body, file.created ? 1 : 0);
+      PutIdentity(body, file.identity);
       PutU64(body, file.length);
       PutText(body, file.tail);
     }
     PutU8(body, header.erases_listing ? 1 : 0);
   } else {
     PutU8(body, header.dir_created ? 1 : 0);
+    PutIdentity(body, header.dir);
     PutU8(body, header.acs_set ? 1 : 0);
     PutText(body, header.acs);
   }
@@ -196,6 +209,7 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   header.base = static_cast<std::uint32_t>(in.Unsigned(4));
   header.base_image = in.Text();
   header.dir_in_download = in.Flag();
+  header.fbases = in.Identity();
   if (kind == static_cast<std::uint8_t>(JournalKind::kAppending)) {
     header.kind = JournalKind::kAppending;
     const std::uint64_t count = in.Unsigned(1);
@@ -209,6 +223,7 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
       }
       file.role = static_cast<FileRole>(role);
       file.created = in.Flag();
+      file.identity = in.Identity();
       file.length = in.Unsigned(8);
       file.tail = in.Text();
       if (file.tail.size() > file.length) return false;
@@ -221,6 +236,7 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   } else if (kind == static_cast<std::uint8_t>(JournalKind::kToggling)) {
     header.kind = JournalKind::kToggling;
     header.dir_created = in.Flag();
+    header.dir = in.Identity();
     header.acs_set = in.Flag();
     header.acs = in.Text();
   } else {

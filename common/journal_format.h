@@ -9,13 +9,15 @@
 //   header  "BBSJNL2" NUL, u32 body length, u32 nonce, u32 checksum of the body
 //   body    u8 kind (1 appending, 2 toggling), u32 base number, text the base's FBASES.DAT
 //           record as the run read it (which names the base's files), u8 where the .DIR file
-//           is (0 the data directory, 1 the base's download path), then
+//           is (0 the data directory, 1 the base's download path), FBASES.DAT's identity (u64
+//           device, u64 inode: which file it is on the host), then
 //           appending: u8 file count (1 or 2); per file: u8 role (1 the base's .DIR file,
-//                      2 EXTENDED.DAT), u8 created, u64 length at the start, text tail (the
-//                      bytes of a partial record at its end, which the first append writes
-//                      over); then u8 listing (1: the base erases its FILES.BBS when complete)
-//           toggling:  u8 created (the .DIR file was made empty by the run), u8 ACS set, text
-//                      the ACS set
+//                      2 EXTENDED.DAT), u8 created, its identity (0 0 when created), u64
+//                      length at the start, text tail (the bytes of a partial record at its
+//                      end, which the first append writes over); then u8 listing (1: the base
+//                      erases its FILES.BBS when complete)
+//           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
+//                      identity (0 0 when created), u8 ACS set, text the ACS field set
 //   then    appending: two slots of fixed size, written in turn; each: u64 sequence number,
 //                      per file u64 length and u64 Digest of its bytes from the start of the
 //                      tail on (what the run has written so far), u32 checksum of the slot
@@ -68,9 +70,18 @@ inline constexpr std::uint32_t kMaxJournalBlockRecords = 1u << 16;
 enum class JournalKind : std::uint8_t { kAppending = 1, kToggling = 2 };
 enum class FileRole : std::uint8_t { kBaseDir = 1, kExtended = 2 };
 
+// Which file on the host: a copy of an installation, or a file put back from a backup, is
+// another file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct JournalFile {
   FileRole role = FileRole::kBaseDir;
   bool created = false;
+  FileIdentity identity;
   std::uint64_t length = 0;  // bytes when the base started
   std::string tail;          // the partial record at its end, written over by the first append
   // Where the run writes from: the start of the tail.
@@ -83,11 +94,13 @@ struct JournalHeader {
   std::uint32_t base = 0;
   std::string base_image;  // the base's FBASES.DAT record
   bool dir_in_download = false;
+  FileIdentity fbases;
   // Appending.
   std::vector<JournalFile> files;
   bool erases_listing = false;
   // Toggling.
   bool dir_created = false;
+  FileIdentity dir;
   bool acs_set = false;
   std::string acs;
 };

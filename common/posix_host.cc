@@ -40,6 +40,8 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
               : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
                                     : HostFileKind::kOther;
   info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
 // open(2), tried again when a signal breaks in: the descriptor, or -1 with errno set.

@@ -72,11 +72,16 @@ bool ReadJournal(const JournalReadAt& journal, std::uint64_t offset, std::string
 struct Found {
   bool regular = false;
   std::uint64_t size = 0;
+  FileIdentity identity;
+  // Another file than the one the run changed (a copy, a backup put in its place).
+  bool IsNot(const FileIdentity& journaled) const {
+    return journaled != FileIdentity() && identity != journaled;
+  }
 };
 Found Look(Host& host, const std::string& path) {
   HostFileInfo info;
   if (path.empty() || host.Stat(path, info) != 0 || info.kind != HostFileKind::kRegular) return {};
-  return {true, info.size};
+  return {true, info.size, {info.device, info.inode}};
 }
 
 class Planner {
@@ -127,8 +132,11 @@ class Planner {
         return false;
       }
     }
+    // FBASES.DAT itself must be the file the run read: in a copy of the installation (a backup,
+    // a trial copy) it is another file.
     bool same = header_.base > 0 && now.size() == file_base::kSize &&
-                header_.base_image.size() == file_base::kSize;
+                header_.base_image.size() == file_base::kSize &&
+                !Look(host_, fbases_host_).IsNot(header_.fbases);
     for (std::size_t i = 0; same && i < file_base::kSize; ++i) {
       bool acs = i >= file_base::kAcsOffset && i < file_base::kAcsOffset + kAcsBytes;
       if (acs && header_.kind == JournalKind::kToggling) continue;
@@ -185,6 +193,10 @@ class Planner {
       std::string path = HostPathOf(file.role);
       Found found = Look(host_, path);
       if (!found.regular) continue;  // gone, or never a file the base could have changed
+      if (found.IsNot(file.identity)) {
+        ChangedSince(path);
+        continue;
+      }
       if (file.created && found.size == 0) {
         actions.push_back({path, &file});
         continue;
@@ -260,6 +272,10 @@ class Planner {
 
   void Toggling() {
     Found dir = Look(host_, dir_host_);
+    if (dir.regular && dir.IsNot(header_.dir)) {
+      ChangedSince(dir_host_);
+      return;
+    }
     bool restore_bits = false;
     if (dir.regular && header_.dir_created) {
       // Made empty by the run, which toggles nothing in it.

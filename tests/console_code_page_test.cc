@@ -90,6 +90,18 @@ TEST(ConsoleCodePageTest, APathFromTheCommandLineIsShownAsTyped) {
         romfiler.console.ends_with("\x1b[91m" + typed + "/ -- Path Not Found.\r\n\x1b[37m \x1b[0m"))
         << romfiler.console;
   }
+  // The file a failure names starts with the typed path too.
+  fs::path data = typed;
+  fs::create_directories(data);
+  WriteRecords(data / "USERS.DAT", std::vector{MakeUser("Nobody"), MakeUser("Sysop")});
+  WriteRecords(data / "FBASES.DAT", std::vector{MakeBase("Base", "AREA1", "")});
+  ProcessOptions options;
+  options.env = {{"LANG", "C.UTF-8"}};
+  ProcessResult failed = RunProcess(ProgramPath("romfiler"), {"1", "1", typed}, options);
+  EXPECT_EQ(failed.exit_code, 2);
+  EXPECT_TRUE(failed.console.ends_with("\x1b[91mCould not open " + typed +
+                                       "/Extended.DAT: No such file or directory\r\n\x1b[0m"))
+      << failed.console;
 }
 
 // ECHOFILER's progress line is padded by the characters shown, not by the bytes: "ééé" is three

@@ -32,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // One run's events: "open NAME", "create NAME", "close NAME", "write NAME RECORD" (the byte
-// offset over the record size), "erase NAME", and "show TEXT" for each console write, its
-// escapes included. NAME is the host file's own name.
+// offset over the record size; a write to the journal after its header is "note"), "erase NAME",
+// and "show TEXT" for each console write, its escapes included. NAME is the host file's own name.
 using Trace = std::vector<std::string>;
 
 class TracingHost final : public Host {
@@ -62,7 +62,12 @@ class TracingHost final : public Host {
   }
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
             std::size_t& count) override {
-    trace_.push_back("write " + names_[handle] + " " + std::to_string(offset / data.size()));
+    // The journal: its header at its start, then what the run writes next ("note").
+    if (names_[handle] == "BBSTOOLS.JNL" && offset > 0) {
+      trace_.push_back("note BBSTOOLS.JNL");
+    } else {
+      trace_.push_back("write " + names_[handle] + " " + std::to_string(offset / data.size()));
+    }
     return inner_.Write(handle, offset, data, count);
   }
   int FileSize(int handle, std::uint64_t& size) override { return inner_.FileSize(handle, size); }
@@ -219,11 +224,11 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[37m\n",
                     "show File not found - " + disc + "GONE.ZIP\n",
                     "show   -- File not imported into Rengade  ",
-                    "write BBSTOOLS.JNL 7",
+                    "note BBSTOOLS.JNL",
                     "write EXTENDED.DAT 0",
-                    "write BBSTOOLS.JNL 6",
+                    "note BBSTOOLS.JNL",
                     "write DISC.DIR 0",
-                    "write BBSTOOLS.JNL 7",
+                    "note BBSTOOLS.JNL",
                     "write DISC.DIR 1",
                     "close DISC.DIR",
                     "close FILES.BBS",
@@ -283,9 +288,9 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "create ECHO.DIR",
                                                                "show \x1b[90m    A.ZIP     \r",
                                                                "show     B.ZIP     \r",
-                                                               "write BBSTOOLS.JNL 7",
+                                                               "note BBSTOOLS.JNL",
                                                                "write EXTENDED.DAT 0",
-                                                               "write BBSTOOLS.JNL 6",
+                                                               "note BBSTOOLS.JNL",
                                                                "write ECHO.DIR 0",
                                                                "show \n",
                                                                "close ECHO.DIR",
@@ -391,8 +396,8 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   };
   const std::vector<Case> cases = {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
-       "open FILES.BBS|write BBSTOOLS.JNL 7|write EXTENDED.DAT 0|write BBSTOOLS.JNL 6|"
-       "write DISC.DIR 0|write BBSTOOLS.JNL 7|write EXTENDED.DAT 1|write BBSTOOLS.JNL 6|"
+       "open FILES.BBS|note BBSTOOLS.JNL|write EXTENDED.DAT 0|note BBSTOOLS.JNL|"
+       "write DISC.DIR 0|note BBSTOOLS.JNL|write EXTENDED.DAT 1|note BBSTOOLS.JNL|"
        "write DISC.DIR 1|close DISC.DIR|close FILES.BBS|truncate BBSTOOLS.JNL|"
        "show \x1b[90m Done.\n|discard input|show ^C\n|erase BBSTOOLS.JNL|close FBASES.DAT|"},
       // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "tests/support/in_process.h"
 #include "tests/support/journals.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
 #include "toggler/shelver.h"
 
@@ -38,10 +42,12 @@ JournalHeader Header(JournalKind kind) {
   header.base_image = Pattern(file_base::kSize);
   header.dir_in_download = true;
   if (kind == JournalKind::kAppending) {
-    header.files = {{FileRole::kBaseDir, true, 0, ""},
-                    {FileRole::kExtended, false, 410, std::string("\x01\x02", 2)}};
+    header.files = {{FileRole::kBaseDir, true, {}, 0, ""},
+                    {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
+    header.fbases = {1, 2};
     header.erases_listing = true;
   } else {
+    header.dir = {5, 6};
     header.acs_set = true;
     header.acs = Pattern(21, 5);
   }
@@ -210,34 +216,59 @@ void Apply(Change change, const fs::path& root, const DiskState& before) {
   }
 }
 
-// The moments a kill can come: before each write, truncation and removal of a run, the files
-// as they are then copied aside. The moment is certain: the copy is made by the run itself.
+// The moments a kill can come: before each write, truncation and removal of a run. A run is
+// killed there by construction: it runs in a child process that ends itself at that moment,
+// with no put-back and nothing written out, as SIGKILL ends it; its files stay the same files.
 class KilledRunTest : public ::testing::TestWithParam<const KilledTool*> {
  protected:
   void SetUp() override {
-    installation_ = BuildInstallation(work_.path() / "model", {});
-    before_ = ReadDiskState(installation_.root);
-    PosixHost real;
-    FaultHost host(real);
-    host.SetDate({1996, 10, 7});
-    host.SetEnv("DOS_DRIVE_C", installation_.drive_variable());
-    host.SetHook([&](HostOp op, int, const std::string&) {
-      if (op != HostOp::kWrite && op != HostOp::kTruncate && op != HostOp::kRemove) return;
-      fs::path moment = work_.path() / ("kill" + std::to_string(moments_.size()));
-      fs::copy(installation_.root, moment, fs::copy_options::recursive);
-      moments_.push_back(moment);
-    });
-    InProcessResult run =
-        RunInProcess(GetParam()->run, host, GetParam()->arguments(installation_.data_path));
-    ASSERT_EQ(run.exit_code, 0) << run.console;
-    clean_ = ReadDiskState(installation_.root);
+    model_ = work_.path() / "model";
+    BuildInstallation(model_, {});
+    before_ = ReadDiskState(model_);
+    const fs::path clean = work_.path() / "clean";
+    moments_ = Run(clean, -1);
+    clean_ = ReadDiskState(clean);
   }
 
-  // The next run on a copy of the moment's files after change; gives its console.
-  std::string Recover(const fs::path& root, int& exit_code) {
+  // A copy of the model at root, run by the tool: to its end (gives how many moments it had),
+  // or killed just before moment kill_at (from 0).
+  int Run(const fs::path& root, int kill_at) {
+    fs::remove_all(root);
+    fs::copy(model_, root, fs::copy_options::recursive);
+    int moments = 0;
+    auto run = [&] {
+      PosixHost real;
+      FaultHost host(real);
+      host.SetDate({1996, 10, 7});
+      host.SetEnv("DOS_DRIVE_C", root.string());
+      host.SetHook([&](HostOp op, int, const std::string&) {
+        if (op != HostOp::kWrite && op != HostOp::kTruncate && op != HostOp::kRemove) return;
+        if (moments++ == kill_at) ::_exit(0);
+      });
+      return RunInProcess(GetParam()->run, host, GetParam()->arguments((root / "DATA").string()))
+          .exit_code;
+    };
+    if (kill_at < 0) {
+      EXPECT_EQ(run(), 0);
+      return moments;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      run();
+      ::_exit(1);  // the moment never came
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at " << kill_at;
+    return kill_at;
+  }
+
+  // The next run on the files at root; gives its console.
+  std::string Recover(const fs::path& root, int& exit_code, const fs::path& drive = {}) {
     PosixHost real;
     FaultHost host(real);
-    host.SetEnv("DOS_DRIVE_C", root.string());
+    host.SetEnv("DOS_DRIVE_C", (drive.empty() ? root : drive).string());
     InProcessResult run =
         RunInProcess(GetParam()->run, host, GetParam()->recovery((root / "DATA").string()));
     exit_code = run.exit_code;
@@ -245,15 +276,15 @@ class KilledRunTest : public ::testing::TestWithParam<const KilledTool*> {
   }
 
   TempDir work_;
-  Installation installation_;
+  fs::path model_;
   DiskState before_, clean_;
-  std::vector<fs::path> moments_;
+  int moments_ = 0;
 };
 
 TEST_P(KilledRunTest, TheNextRunLosesNothingItDidNotWriteAndIsNeverBlocked) {
-  ASSERT_GT(moments_.size(), 5u);
+  ASSERT_GT(moments_, 5);
   int put_back = 0, changed_since = 0;
-  for (std::size_t m = 0; m < moments_.size(); ++m) {
+  for (int m = 0; m < moments_; ++m) {
     for (Change change :
          {Change::kNone, Change::kUpload, Change::kDeleteFirstEntry, Change::kRestoreExtended}) {
       SCOPED_TRACE(std::string(GetParam()->name) +
@@ -261,8 +292,7 @@ TEST_P(KilledRunTest, TheNextRunLosesNothingItDidNotWriteAndIsNeverBlocked) {
                    "removal #" +
                    std::to_string(m + 1) + ", then " + ChangeName(change));
       const fs::path root = work_.path() / "next";
-      fs::remove_all(root);
-      fs::copy(moments_[m], root, fs::copy_options::recursive);
+      Run(root, m);
       Apply(change, root, before_);
       const DiskState changed = ReadDiskState(root);
       int exit_code = 0;
@@ -321,6 +351,60 @@ TEST_P(KilledRunTest, TheNextRunLosesNothingItDidNotWriteAndIsNeverBlocked) {
   }
   EXPECT_GT(put_back, 0);
   EXPECT_GT(changed_since, 0);
+}
+
+// A journal acts only on its own installation. A moved installation (its folder renamed,
+// DOS_DRIVE_C pointed at the new place) is put back where it is now; a copy taken with a
+// journal in it is put back itself, and never touches the original, where the sysop has since
+// run the tool to its end: not when DOS_DRIVE_C still names the original's drive either.
+TEST_P(KilledRunTest, AJournalActsOnlyOnItsOwnInstallation) {
+  // Moved: the folder renamed, DOS_DRIVE_C pointed at the new place. At the last moment that
+  // leaves something to put back, it is put back there.
+  const fs::path killed = work_.path() / "killed";
+  const fs::path moved = work_.path() / "moved";
+  int exit_code = 0;
+  int m = moments_ - 1;
+  for (; m >= 0; --m) {
+    Run(killed, m);
+    fs::remove_all(moved);
+    fs::rename(killed, moved);
+    if (PlainText(Recover(moved, exit_code)).find("Put back file base") != std::string::npos) {
+      break;
+    }
+  }
+  ASSERT_GE(m, 0) << "no moment left a base to put back";
+  std::vector<std::string> problems = CheckAllOrNothing(before_, ReadDiskState(moved), clean_);
+  EXPECT_TRUE(problems.empty()) << Describe(problems);
+  std::string console;
+
+  // Copied: the copy's journal is not obeyed, wherever DOS_DRIVE_C points; the original,
+  // where the sysop has since run the tool to its end, is never touched.
+  const fs::path original = work_.path() / "original";
+  const fs::path copy = work_.path() / "copy";
+  Run(original, m);
+  fs::copy(original, work_.path() / "copied", fs::copy_options::recursive);
+  const DiskState copied = ReadDiskState(work_.path() / "copied");
+  Recover(original, exit_code);  // puts the original back
+  {
+    PosixHost real;
+    FaultHost host(real);
+    host.SetEnv("DOS_DRIVE_C", original.string());
+    RunInProcess(GetParam()->run, host, GetParam()->arguments((original / "DATA").string()));
+  }
+  const DiskState finished = ReadDiskState(original);
+  for (bool own_drive : {false, true}) {
+    SCOPED_TRACE(own_drive ? "DOS_DRIVE_C names the copy" : "DOS_DRIVE_C names the original");
+    fs::remove_all(copy);
+    fs::copy(original.parent_path() / "copied", copy, fs::copy_options::recursive);
+    console = PlainText(Recover(copy, exit_code, own_drive ? copy : original));
+    EXPECT_NE(console.find("as it is not in this installation; it was not obeyed."),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(ReadDiskState(original).files, finished.files) << console;
+    DiskState left = ReadDiskState(copy);
+    left.files["DATA/BBSTOOLS.JNL"] = copied.files.at("DATA/BBSTOOLS.JNL");
+    EXPECT_EQ(left.files, copied.files);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, KilledRunTest,
@@ -615,6 +699,37 @@ TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
       EXPECT_EQ(ReadFile(tmp_.path() / "target"), "not the journal");
     }
     if (fs::symlink_status(journal).type() != fs::file_type::not_found) fs::remove(journal);
+  }
+}
+
+// An exception the run does not expect (memory running out, a fault of its own) ends the run
+// as a failure does: the base in progress put back, the report, its exit code.
+TEST_F(UnfinishedRunTest, AnUnexpectedExceptionEndsAsAFailureWithTheBasePutBack) {
+  fs::remove(data_ / "BBSTOOLS.JNL");
+  WriteFile(data_ / "GAMES.DIR", dir_before_);
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory", [] { throw std::bad_alloc(); }, 203},
+      {"a fault of its own", [] { throw std::logic_error("unexpected"); }, 217},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PosixHost real;
+    FaultHost host(real);
+    // Setting the ACS, once the base's entries are toggled.
+    host.SetHook([&](HostOp op, int, const std::string& path) {
+      if (op == HostOp::kWrite && path.ends_with("FBASES.DAT")) test.raise();
+    });
+    InProcessResult run = RunInProcess(RunShelver, host, {"1", data_.string(), "s5"});
+    EXPECT_EQ(run.exit_code, test.exit_code) << run.console;
+    EXPECT_EQ(ReportedFailure(run.standard_output), test.exit_code) << run.standard_output;
+    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir_before_);
+    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
   }
 }
 

@@ -131,7 +131,8 @@ void Shelve(Session& session, const Arguments& arguments) {
           file_base::kAcsCapacity + 1);
     }
     session.journal.BeginToggling(static_cast<std::uint32_t>(base), image,
-                                  record.dir_in_download_path(), missing, std::move(acs_field));
+                                  record.dir_in_download_path(), dir, missing,
+                                  std::move(acs_field));
     if (missing) dir.OpenOrCreate(dir_path);
     ToggleOffline(dir, session.journal);
     dir.Close();
