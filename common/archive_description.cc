@@ -1,13 +1,11 @@
 #include "common/archive_description.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
 
+#include "common/archive_library.h"
 #include "common/showable_text.h"
 
 namespace bbs {
@@ -35,6 +33,7 @@ void CutTrailingBlanks(std::string& line) {
 
 // The archive file as libarchive reads it: through the host, from blocks held in memory.
 struct Source {
+  const ArchiveLibrary& lib;
   Host& host;
   int handle;
   std::uint64_t size;               // the file's length
@@ -67,14 +66,14 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** buffer
       length = source.size - start;
     }
     if (source.read_total + length > kArchiveReadMax) {
-      archive_set_error(archive, EFBIG, "more of the archive than a description needs");
+      source.lib.set_error(archive, EFBIG, "more of the archive than a description needs");
       return ARCHIVE_FATAL;
     }
     std::size_t count = 0;
     if (int err = source.host.Read(
             source.handle, start, std::span(source.block, static_cast<std::size_t>(length)), count);
         err != 0) {
-      archive_set_error(archive, err, "the archive cannot be read");
+      source.lib.set_error(archive, err, "the archive cannot be read");
       return ARCHIVE_FATAL;
     }
     source.read_total += length;
@@ -127,9 +126,9 @@ bool EqualsFolded(std::string_view text, std::string_view upper) {
 
 // Which description file a member is: only one at the top level counts ("./" before it is
 // still the top level).
-DescriptionFile DescriptionFileOf(struct archive_entry* entry) {
-  if (archive_entry_filetype(entry) != AE_IFREG) return DescriptionFile::kNone;
-  const char* path = archive_entry_pathname(entry);
+DescriptionFile DescriptionFileOf(const ArchiveLibrary& lib, struct archive_entry* entry) {
+  if (lib.entry_filetype(entry) != AE_IFREG) return DescriptionFile::kNone;
+  const char* path = lib.entry_pathname(entry);
   if (path == nullptr) return DescriptionFile::kNone;
   std::string_view name(path);
   while (name.starts_with("./")) name.remove_prefix(2);
@@ -140,10 +139,11 @@ DescriptionFile DescriptionFileOf(struct archive_entry* entry) {
 
 // The current member's data, its first kDescriptionFileMax bytes, read into buffer (of that size)
 // and given as text; false when it cannot be read.
-bool ReadMember(struct archive* archive, std::span<char> buffer, std::string& text) {
+bool ReadMember(const ArchiveLibrary& lib, struct archive* archive, std::span<char> buffer,
+                std::string& text) {
   std::size_t length = 0;
   while (length < buffer.size()) {
-    la_ssize_t count = archive_read_data(archive, buffer.data() + length, buffer.size() - length);
+    la_ssize_t count = lib.read_data(archive, buffer.data() + length, buffer.size() - length);
     if (count < 0) return false;
     if (count == 0) break;
     length += static_cast<std::size_t>(count);
@@ -204,6 +204,8 @@ ArchiveDescriptionReader::ArchiveDescriptionReader()
       member_(std::make_unique_for_overwrite<char[]>(kDescriptionFileMax)) {}
 
 std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) {
+  const ArchiveLibrary* lib = LoadArchiveLibrary();
+  if (lib == nullptr) return {};
   std::size_t head_size = 0;
   if (host.Read(handle, 0, std::span(head_.get(), kHeadBytes), head_size) != 0 || head_size == 0) {
     return {};
@@ -212,41 +214,42 @@ std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) 
   if (head_size == kHeadBytes && (host.FileSize(handle, size) != 0 || size < head_size)) {
     return {};
   }
-  Source source{host,        handle, size, 0, std::span<const std::byte>(head_.get(), head_size),
+  Source source{*lib,        host, handle,
+                size,        0,    std::span<const std::byte>(head_.get(), head_size),
                 block_.get()};
-  const std::span member(member_.get(), kDescriptionFileMax);
   source.read_total = head_size;
+  const std::span member(member_.get(), kDescriptionFileMax);
 
-  struct archive* archive = archive_read_new();
+  struct archive* archive = lib->read_new();
   if (archive == nullptr) return {};
-  archive_read_support_format_zip(archive);  // its central directory first, else streamed
-  archive_read_support_format_lha(archive);
-  archive_read_support_format_rar(archive);
-  archive_read_support_format_rar5(archive);
-  archive_read_support_format_7zip(archive);
-  archive_read_support_format_cab(archive);
-  archive_read_set_callback_data(archive, &source);
-  archive_read_set_read_callback(archive, ReadCallback);
-  archive_read_set_seek_callback(archive, SeekCallback);
-  archive_read_set_skip_callback(archive, SkipCallback);
+  lib->support_format_zip(archive);  // its central directory first, else streamed
+  lib->support_format_lha(archive);
+  lib->support_format_rar(archive);
+  lib->support_format_rar5(archive);
+  lib->support_format_7zip(archive);
+  lib->support_format_cab(archive);
+  lib->set_callback_data(archive, &source);
+  lib->set_read_callback(archive, ReadCallback);
+  lib->set_seek_callback(archive, SeekCallback);
+  lib->set_skip_callback(archive, SkipCallback);
 
   bool found = false;
   bool have_fallback = false;
-  if (archive_read_open1(archive) == ARCHIVE_OK) {
+  if (lib->open(archive) == ARCHIVE_OK) {
     struct archive_entry* entry = nullptr;
     for (int count = 0; count < kArchiveMemberMax && !found; ++count) {
-      int status = archive_read_next_header(archive, &entry);
+      int status = lib->next_header(archive, &entry);
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
-      DescriptionFile kind = DescriptionFileOf(entry);
-      if (kind == DescriptionFile::kNone || archive_entry_is_encrypted(entry)) continue;
+      DescriptionFile kind = DescriptionFileOf(*lib, entry);
+      if (kind == DescriptionFile::kNone || lib->entry_is_encrypted(entry)) continue;
       if (kind == DescriptionFile::kSdi) {
-        if (!have_fallback && ReadMember(archive, member, fallback_)) have_fallback = true;
+        if (!have_fallback && ReadMember(*lib, archive, member, fallback_)) have_fallback = true;
         continue;
       }
-      found = ReadMember(archive, member, text_);
+      found = ReadMember(*lib, archive, member, text_);
     }
   }
-  archive_read_free(archive);
+  lib->read_free(archive);
   if (found) return CleanDescriptionText(text_);
   if (have_fallback) return CleanDescriptionText(fallback_);
   return {};

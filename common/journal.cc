@@ -319,9 +319,9 @@ void BaseJournal::NoteToggled(std::uint64_t first, std::span<const std::byte> re
   block.first = first;
   block.count = static_cast<std::uint32_t>(records.size() / file_entry::kSize);
   block.bits = std::move(bits);
-  Digest digest(header_.nonce);
-  digest.Add(records);
-  block.digest = digest.Value();
+  RecordsKey key(header_.nonce);
+  key.Add(records);
+  block.digest = key.Value();
   std::string bytes = EncodeJournalBlock(block, header_.nonce);
   // Only a block whose bits are in the journal is put back; its records are not written yet.
   WriteAt(end_, bytes, where);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/archive_library.h"
 #include "common/journal.h"
 #include "common/options.h"
 #include "common/parsers.h"
@@ -156,6 +157,11 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
     }
   }
   options.diz = command.Has(OptionId::kDiz);
+  std::string why;
+  if (options.diz && LoadArchiveLibrary(&why) == nullptr) {
+    return ReportOptionError(
+        platform, name, "--diz reads archives with libarchive, which cannot be loaded: " + why);
+  }
   options.skip_existing = command.Has(OptionId::kSkipExisting);
   options.unlisted = command.Has(OptionId::kUnlisted);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);

@@ -129,9 +129,26 @@ TEST_F(ArchiveDescriptionTest, ReadsRealArchives) {
 
 // Archives that hold no description anyone can read, or that would cost more than a description
 // is worth: each gives none, or its first 64 KiB alone, and the reader goes on to the next.
+// A stored ZIP's members marked as compressed with another method, in the local and the
+// central headers alike, as old DOS archivers' "shrink" (1) and "implode" (6).
+std::string WithMethod(std::string zip, char method) {
+  for (std::size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4)) {
+    zip[at + 8] = method;
+  }
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
+    zip[at + 10] = method;
+  }
+  return zip;
+}
+
 TEST_F(ArchiveDescriptionTest, BadArchivesGiveNoDescription) {
   const ArchiveMember game{"GAME.EXE", std::string(20000, 'g')};
   const std::string good = MakeArchive(ArchiveKind::kZip, {game, {"FILE_ID.DIZ", kDiz}});
+  const std::string good_stored = MakeArchive(ArchiveKind::kStoredZip, {{"FILE_ID.DIZ", kDiz}});
+  // Marked stored, as it is, the archive reads.
+  ASSERT_EQ(Describe(WithMethod(good_stored, 0)), (Lines{"Game of the year", "Line two"}));
   std::vector<ArchiveMember> many;
   for (int i = 0; i < 6000; ++i) many.push_back({"F" + std::to_string(i), "x"});
   many.push_back({"FILE_ID.DIZ", kDiz});
@@ -147,6 +164,8 @@ TEST_F(ArchiveDescriptionTest, BadArchivesGiveNoDescription) {
          bytes[bytes.find("year")] = 'Y';
          return bytes;
        }()},
+      {"shrunk, a method the library lacks", WithMethod(good_stored, 1)},
+      {"imploded, a method the library lacks", WithMethod(good_stored, 6)},
       {"LHA cut inside its DIZ", MakeLha({game, {"FILE_ID.DIZ", kDiz}}).substr(0, 20040)},
       {"past the member count looked at", MakeArchive(ArchiveKind::kZip, many)},
   };

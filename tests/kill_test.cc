@@ -44,7 +44,7 @@ const KillTool kKillTools[] = {
      {.bases = 6,
       .listed_files = 0,
       .continuations = 0,
-      .entries_before = 8000,
+      .entries_before = 4000,
       .blank_lines = 0,
       .missing_lines = 0},
      {"1-6", "DATA", "s30"},
