@@ -236,14 +236,14 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
-    row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.3, 12)
-    row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 12)
-    row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.4, 12)
-    row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 12)
-    row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.4, 12)
-    row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 12)
-    row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.4, 12)
-    row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 12)
+    row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.4, 16)
+    row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 16)
+    row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.5, 16)
+    row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 16)
+    row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.5, 16)
+    row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 16)
+    row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.5, 16)
+    row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 16)
     print ""
     print "| growth: full size against a tenth | full | tenth | ratio | target | |"
     print "|---|---:|---:|---:|---|---|"

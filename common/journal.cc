@@ -205,7 +205,7 @@ void BaseJournal::Begin(const std::source_location& where) {
 void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
                                  bool dir_in_download, RecordFile& dir, bool dir_created,
                                  RecordFile& extended, bool erases_listing,
-                                 const std::source_location& where) {
+                                 bool listing_is_descript, const std::source_location& where) {
   header_ = JournalHeader();
   header_.kind = JournalKind::kAppending;
   header_.base = base;
@@ -213,6 +213,7 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
   header_.dir_in_download = dir_in_download;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
   header_.erases_listing = erases_listing;
+  header_.listing_is_descript = erases_listing && listing_is_descript;
   RecordFile* files[2] = {&dir, &extended};
   for (std::size_t i = 0; i < 2; ++i) {
     JournalFile file;

@@ -217,7 +217,7 @@ std::string EncodeJournalHeader(const JournalHeader& header) {
       PutU64(body, file.length);
       PutText(body, file.tail);
     }
-    PutU8(body, header.erases_listing ? 1 : 0);
+    PutU8(body, !header.erases_listing ? 0 : header.listing_is_descript ? 2 : 1);
   } else {
     PutU8(body, header.dir_created ? 1 : 0);
     PutIdentity(body, header.dir);
@@ -271,7 +271,10 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
       }
       header.files.push_back(std::move(file));
     }
-    header.erases_listing = in.Flag();
+    const std::uint64_t listing = in.Unsigned(1);
+    if (listing > 2) return false;
+    header.erases_listing = listing != 0;
+    header.listing_is_descript = listing == 2;
   } else if (kind == static_cast<std::uint8_t>(JournalKind::kToggling)) {
     header.kind = JournalKind::kToggling;
     header.dir_created = in.Flag();

@@ -15,7 +15,7 @@
 //                      2 EXTENDED.DAT), u8 created, its identity (0 0 when created), u64
 //                      length at the start, text tail (the bytes of a partial record at its
 //                      end, which the first append writes over); then u8 listing (1: the base
-//                      erases its FILES.BBS when complete)
+//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
 //                      identity (0 0 when created), u8 ACS set, text the ACS field set
 //   then    appending: two slots of fixed size, written in turn; each: u64 sequence number,
@@ -120,6 +120,7 @@ struct JournalHeader {
   // Appending.
   std::vector<JournalFile> files;
   bool erases_listing = false;
+  bool listing_is_descript = false;  // the listing erased is DESCRIPT.ION, not FILES.BBS
   // Toggling.
   bool dir_created = false;
   FileIdentity dir;

@@ -166,7 +166,10 @@ class Planner {
   void Appending() {
     if (header_.erases_listing) {
       // ECHOFILER erases the listing only once the base is complete.
-      Existence listing = files_.Check(record_.download_path() + "FILES.BBS").answer;
+      Existence listing = files_
+                              .Check(record_.download_path() +
+                                     (header_.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
+                              .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
     std::vector<JournalSlot> slots;
