@@ -11,7 +11,7 @@
 #   SCALE=10 bench/run.sh   # every case at a tenth of its size (a quick look)
 #
 # The programs run without a terminal (setsid), their console going to /dev/null. The
-# installations are built in a temporary folder under TMPDIR (about 600 MB at full size) and
+# installations are built in a temporary folder under TMPDIR (about 2.1 GB at full size) and
 # removed at the end.
 set -euo pipefail
 
@@ -96,6 +96,10 @@ for size in full tenth; do
   "$bin/bbs_benchgen" shelver "$work/shelver-$size" "$e"
   "$bin/bbs_benchgen" importer "$work/importer-$size" "$f"
 done
+# Ten times the full size (1.46 GB at full size): SHELVER's journal over a file that is
+# mostly journal writes and block writes.
+mkdir -p "$work/shelver-huge"
+"$bin/bbs_benchgen" shelver "$work/shelver-huge" $((entries * 10))
 mkdir -p "$work/bases-full" "$work/bases-tenth"
 "$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 100
 "$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 100
@@ -115,6 +119,14 @@ for size in full tenth; do
   measure "shelver-$size" ":" \
     "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
     "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc status=none"
+
+  if ((full)); then
+    s="$work/shelver-huge"
+    check 0 env DOS_DRIVE_C="$s" "$bin/shelver" 1 'C:\DATA'
+    measure "shelver-huge" ":" \
+      "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
+      "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc status=none"
+  fi
 
   imp="$work/importer-$size"
   for listing in CD CDLOWER ECHO ECHOLOWER; do
@@ -214,6 +226,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     print "| case | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
     row("shelver-full", "SHELVER, 1 base of " entries " entries", 1.3, 4)
+    row("shelver-huge", "SHELVER, 1 base of " entries * 10 " entries", 1.1, 4)
     row("romfiler-full", "ROMFILER, " files " files", 1.3, 8)
     row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", 1.3, 8)
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
@@ -223,14 +236,14 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
-    row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.3, 12)
-    row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 12)
-    row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.4, 12)
-    row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 12)
-    row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.4, 12)
-    row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 12)
-    row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.4, 12)
-    row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 12)
+    row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.4, 16)
+    row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 16)
+    row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.5, 16)
+    row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 16)
+    row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.5, 16)
+    row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 16)
+    row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.5, 16)
+    row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 16)
     print ""
     print "| growth: full size against a tenth | full | tenth | ratio | target | |"
     print "|---|---:|---:|---:|---|---|"

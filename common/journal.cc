@@ -209,7 +209,7 @@ void BaseJournal::Begin(const std::source_location& where) {
 void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
                                  bool dir_in_download, RecordFile& dir, bool dir_created,
                                  RecordFile& extended, bool erases_listing,
-                                 const std::source_location& where) {
+                                 bool listing_is_descript, const std::source_location& where) {
   header_ = JournalHeader();
   header_.kind = JournalKind::kAppending;
   header_.base = base;
@@ -217,6 +217,7 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
   header_.dir_in_download = dir_in_download;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
   header_.erases_listing = erases_listing;
+  header_.listing_is_descript = erases_listing && listing_is_descript;
   RecordFile* files[2] = {&dir, &extended};
   for (std::size_t i = 0; i < 2; ++i) {
     JournalFile file;
@@ -319,9 +320,9 @@ void BaseJournal::NoteToggled(std::uint64_t first, std::span<const std::byte> re
   block.first = first;
   block.count = static_cast<std::uint32_t>(records.size() / file_entry::kSize);
   block.bits = std::move(bits);
-  Digest digest(header_.nonce);
-  digest.Add(records);
-  block.digest = digest.Value();
+  RecordsKey key(header_.nonce);
+  key.Add(records);
+  block.digest = key.Value();
   std::string bytes = EncodeJournalBlock(block, header_.nonce);
   // Only a block whose bits are in the journal is put back; its records are not written yet.
   WriteAt(end_, bytes, where);

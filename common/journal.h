@@ -60,7 +60,7 @@ class BaseJournal {
   // Every write to either is journaled first until EndBase.
   void BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
                       bool dir_in_download, RecordFile& dir, bool dir_created, RecordFile& extended,
-                      bool erases_listing,
+                      bool erases_listing, bool listing_is_descript = false,
                       const std::source_location& where = std::source_location::current());
   // Before the first change of a SHELVER base: dir is its .DIR file (open, or about to be
   // created when dir_created); acs_field is the 21 bytes of the ACS field it sets, or empty

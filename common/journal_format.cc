@@ -162,6 +162,45 @@ std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed) {
   return digest.Value();
 }
 
+void RecordsKey::Add(std::span<const std::byte> records) {
+  constexpr std::size_t kRecord = 146;
+  auto mixed = [](const std::byte* record) {
+    return Word(record) ^ std::rotl(Word(record + 8), 21) ^ std::rotl(Word(record + 128), 42);
+  };
+  const std::size_t count = records.size() / kRecord;
+  const std::byte* record = records.data();
+  std::size_t i = 0;
+  // Four records at a time, one to each lane, while the records keep the lanes in turn.
+  if (count_ % 4 == 0) {
+    std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (; i + 4 <= count; i += 4, record += 4 * kRecord) {
+      a = Round(a, mixed(record));
+      b = Round(b, mixed(record + kRecord));
+      c = Round(c, mixed(record + 2 * kRecord));
+      d = Round(d, mixed(record + 3 * kRecord));
+    }
+    lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d;
+    count_ += i;
+  }
+  for (; i < count; ++i, record += kRecord) {
+    std::uint64_t& lane = lanes_[count_++ % 4];
+    lane = Round(lane, mixed(record));
+  }
+}
+
+std::uint64_t RecordsKey::Value() const {
+  std::uint64_t hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) +
+                       std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
+  for (std::uint64_t lane : lanes_) hash = Merge(hash, lane);
+  hash += count_;
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
 std::string EncodeJournalHeader(const JournalHeader& header) {
   std::string body;
   PutU8(body, static_cast<std::uint8_t>(header.kind));
@@ -178,7 +217,7 @@ std::string EncodeJournalHeader(const JournalHeader& header) {
       PutU64(body, file.length);
       PutText(body, file.tail);
     }
-    PutU8(body, header.erases_listing ? 1 : 0);
+    PutU8(body, !header.erases_listing ? 0 : header.listing_is_descript ? 2 : 1);
   } else {
     PutU8(body, header.dir_created ? 1 : 0);
     PutIdentity(body, header.dir);
@@ -232,7 +271,10 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
       }
       header.files.push_back(std::move(file));
     }
-    header.erases_listing = in.Flag();
+    const std::uint64_t listing = in.Unsigned(1);
+    if (listing > 2) return false;
+    header.erases_listing = listing != 0;
+    header.listing_is_descript = listing == 2;
   } else if (kind == static_cast<std::uint8_t>(JournalKind::kToggling)) {
     header.kind = JournalKind::kToggling;
     header.dir_created = in.Flag();

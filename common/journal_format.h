@@ -15,7 +15,7 @@
 //                      2 EXTENDED.DAT), u8 created, its identity (0 0 when created), u64
 //                      length at the start, text tail (the bytes of a partial record at its
 //                      end, which the first append writes over); then u8 listing (1: the base
-//                      erases its FILES.BBS when complete)
+//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
 //                      identity (0 0 when created), u8 ACS set, text the ACS field set
 //   then    appending: two slots of fixed size, written in turn; each: u64 sequence number,
@@ -23,7 +23,7 @@
 //                      tail on (what the run has written so far), u32 checksum of the slot
 //           toggling:  blocks, in order of their records; each: u64 first record, u32 record
 //                      count, the offline bits the records had (record first + i in bit i % 8
-//                      of byte i / 8), u64 Digest of the records as the run writes them, u32
+//                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
 //                      checksum of the block's bytes before it
 //
 // A slot or block is written before the records it covers. A torn header names nothing (the
@@ -59,6 +59,28 @@ class Digest {
 };
 
 std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed);
+
+// What proves a block of .DIR records as SHELVER wrote them, cheaply beside reading and writing
+// them: a Digest of three words of each 146-byte record, bytes 0-15 (the file name and the
+// start of the description) and 128-135 (the upload day number, the extended description
+// pointer and the status byte). A deleted or inserted entry, another entry in its place or a
+// status changed by hand changes it; an edit of another field in place does not.
+class RecordsKey {
+ public:
+  explicit RecordsKey(std::uint64_t seed)
+      : lanes_{seed + 0x9E3779B185EBCA87ull, seed + 0xC2B2AE3D27D4EB4Full, seed,
+               seed - 0x9E3779B185EBCA87ull} {}
+  // Whole records.
+  void Add(std::span<const std::byte> records);
+  void Add(std::string_view records) {
+    Add(std::as_bytes(std::span(records.data(), records.size())));
+  }
+  std::uint64_t Value() const;
+
+ private:
+  std::uint64_t lanes_[4];
+  std::uint64_t count_ = 0;  // records
+};
 
 inline constexpr std::string_view kJournalMagic("BBSJNL2\0", 8);
 inline constexpr std::size_t kJournalHeaderBytes = 8 + 4 + 4 + 4;
@@ -98,6 +120,7 @@ struct JournalHeader {
   // Appending.
   std::vector<JournalFile> files;
   bool erases_listing = false;
+  bool listing_is_descript = false;  // the listing erased is DESCRIPT.ION, not FILES.BBS
   // Toggling.
   bool dir_created = false;
   FileIdentity dir;
@@ -120,7 +143,7 @@ struct JournalBlock {
   std::uint64_t first = 0;
   std::uint32_t count = 0;
   std::vector<std::uint8_t> bits;  // (count + 7) / 8 bytes
-  std::uint64_t digest = 0;        // of the records as written
+  std::uint64_t digest = 0;        // RecordsKey of the records as written
 };
 
 std::string EncodeJournalHeader(const JournalHeader& header);

@@ -166,7 +166,10 @@ class Planner {
   void Appending() {
     if (header_.erases_listing) {
       // ECHOFILER erases the listing only once the base is complete.
-      Existence listing = files_.Check(record_.download_path() + "FILES.BBS").answer;
+      Existence listing = files_
+                              .Check(record_.download_path() +
+                                     (header_.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
+                              .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
     std::vector<JournalSlot> slots;
@@ -201,7 +204,9 @@ class Planner {
         actions.push_back({path, &file});
         continue;
       }
-      if (found.size < file.from()) {
+      // The run only ever made a file longer than it was: one shorter was cut by someone else
+      // (and putting back never grows a file).
+      if (found.size < file.length) {
         ChangedSince(path);
         continue;
       }
@@ -366,7 +371,7 @@ class Planner {
         ChangedSince(dir_host_);  // shortened since
         return std::nullopt;
       }
-      Digest digest(header_.nonce);
+      RecordsKey digest(header_.nonce);
       bool untoggled_seen = false;
       for (std::uint64_t done = 0; done < block.count;) {
         const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);

@@ -17,6 +17,7 @@
 // entry line or the end of the listing has shown that its continuation lines are all in; then
 // its ExtendedRecord, when it has one, is appended first and the entry with its pointer after.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -212,6 +213,9 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
       session, Program::kRomfiler, download_path, dir_path,
       [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
   files.Read();
+  // Room for as many names as the folder holds: its files are mostly in the base already,
+  // or about to be.
+  names.Reserve(std::max(names.size(), files.size()));
   std::string name;
   std::uint32_t size = 0;
   while (files.Next(&names, name, size)) {

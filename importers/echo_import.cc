@@ -1,5 +1,6 @@
 #include "importers/echo_import.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -237,6 +238,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     // After the listing's own entries, the files it did not name, with empty descriptions (or
     // with --diz those inside them).
     if (has_listing) unlisted.Read();
+    // Room for as many names as the folder holds: its files are mostly in the base already,
+    // or about to be.
+    names.Reserve(std::max(names.size(), unlisted.size()));
     std::string name;
     std::uint32_t size = 0;
     while (unlisted.Next(&names, name, size)) {

@@ -63,7 +63,8 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
   if (!missing) dir.OpenExisting(dir_path);
   // The journal names the file before it is made, so a run killed right after is put back.
   session.journal.BeginAppending(static_cast<std::uint32_t>(base), record.bytes(), dir_in_download,
-                                 dir, missing, *run.extended, erases_listing);
+                                 dir, missing, *run.extended, erases_listing,
+                                 run.dialect == ListingDialect::kDescript);
   if (missing) dir.OpenOrCreate(dir_path);
   dir.Seek(dir.Count());
 }

@@ -101,6 +101,12 @@ void UnlistedFiles::Read() {
   });
 }
 
+const std::string& UnlistedFiles::PathOf(std::string_view name) {
+  path_.assign(download_path_);
+  path_.append(name);
+  return path_;
+}
+
 bool UnlistedFiles::IsTheDirFile(std::string_view name) {
   if (FoldCase(name) != dir_file_name_) return false;
   if (!dir_host_path_known_) {
@@ -108,7 +114,7 @@ bool UnlistedFiles::IsTheDirFile(std::string_view name) {
     if (session_.files.HostPathOf(dir_path_, dir_host_path_) != 0) dir_host_path_.clear();
   }
   std::string host_path;
-  if (session_.files.HostPathOf(download_path_ + std::string(name), host_path) != 0) return false;
+  if (session_.files.HostPathOf(PathOf(name), host_path) != 0) return false;
   return !dir_host_path_.empty() && host_path == dir_host_path_;
 }
 
@@ -119,15 +125,14 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       // Only a plain name can be looked at; one that is not plain is no DOS name either.
       if (not_a_dos_name_ &&
           (!IsPlainFileName(candidate) ||
-           session_.files.Check(download_path_ + std::string(candidate)).answer ==
-               Existence::kPresent)) {
+           session_.files.Check(PathOf(candidate)).answer == Existence::kPresent)) {
         not_a_dos_name_(candidate);
       }
       continue;
     }
     if (names != nullptr && names->Contains(EntryFileName(candidate))) continue;
     if (IsTheDirFile(candidate)) continue;
-    ExistenceAnswer found = session_.files.Check(download_path_ + std::string(candidate));
+    ExistenceAnswer found = session_.files.Check(PathOf(candidate));
     if (found.answer == Existence::kFileMissing) continue;
     if (program_ == Program::kEchofiler && found.answer != Existence::kPresent) continue;
     name.assign(candidate);

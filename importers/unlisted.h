@@ -38,9 +38,13 @@ class UnlistedFiles {
   bool Next(const EntryNames* names, std::string& name, std::uint32_t& size);
   // Back to the first name.
   void Rewind() { next_ = 0; }
+  // How many names Next may give at most.
+  std::size_t size() const { return order_.size(); }
 
  private:
   std::string_view NameAt(std::uint32_t offset) const;
+  // The DOS path of name in the folder, in a buffer kept for the next one.
+  const std::string& PathOf(std::string_view name);
   bool IsTheDirFile(std::string_view name);
 
   Session& session_;
@@ -56,6 +60,7 @@ class UnlistedFiles {
   std::string spellings_;
   std::vector<std::uint32_t> order_;
   std::size_t next_ = 0;
+  std::string path_;
 };
 
 }  // namespace bbs

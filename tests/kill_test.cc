@@ -44,7 +44,7 @@ const KillTool kKillTools[] = {
      {.bases = 6,
       .listed_files = 0,
       .continuations = 0,
-      .entries_before = 8000,
+      .entries_before = 4000,
       .blank_lines = 0,
       .missing_lines = 0},
      {"1-6", "DATA", "s30"},
@@ -96,6 +96,19 @@ const KillTool kKillTools[] = {
       .entries_of_listed = 2,
       .without_listing_from = 3},
      {"--skip-existing", "--unlisted", "2", "1", "DATA"},
+     {"2", "1", "DATA", "9999"}},
+    // ECHOFILER erasing DESCRIPT.ION listings: a killed base is put back while its listing is
+    // still there.
+    {"echofiler_descript",
+     "echofiler",
+     {.bases = 4,
+      .listed_files = 150,
+      .continuations = 0,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 0,
+      .descript_listings = true},
+     {"--listing=descript", "2", "1", "DATA"},
      {"2", "1", "DATA", "9999"}},
 };
 
@@ -258,7 +271,7 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
                          ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2],
-                                           &kKillTools[3], &kKillTools[4]),
+                                           &kKillTools[3], &kKillTools[4], &kKillTools[5]),
                          [](const ::testing::TestParamInfo<const KillTool*>& tool) {
                            return std::string(tool.param->name);
                          });

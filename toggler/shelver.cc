@@ -38,7 +38,7 @@ namespace {
 
 // Records toggled at once: each span's offline bits go to the journal in one write before the
 // span is written back in one write.
-constexpr std::size_t kSpanBytes = 1024 * 1024;
+constexpr std::size_t kSpanBytes = 512 * 1024;
 
 // Inverts the offline bit of every whole record, a span of records at a time; a partial record
 // at the end is left alone. Before a span is written back, the journal holds the offline bits

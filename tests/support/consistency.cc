@@ -27,7 +27,7 @@ Kind KindOf(const std::string& relative) {
   if (name == "extended.dat") return Kind::kExtended;
   if (name == "fbases.dat") return Kind::kBases;
   if (name == "users.dat") return Kind::kUsers;
-  if (name == "files.bbs") return Kind::kListing;
+  if (name == "files.bbs" || name == "descript.ion") return Kind::kListing;
   if (name == "bbstools.jnl") return Kind::kJournal;  // checked by CheckAllOrNothing
   return Kind::kOther;
 }

@@ -19,7 +19,8 @@ struct DiskState {
 DiskState ReadDiskState(const std::filesystem::path& root);
 
 // The problems found, empty when the state is consistent. Files are told apart by name
-// (without regard to case): *.DIR, EXTENDED.DAT, FBASES.DAT, USERS.DAT and FILES.BBS; any other
+// (without regard to case): *.DIR, EXTENDED.DAT, FBASES.DAT, USERS.DAT and the listings
+// (FILES.BBS, DESCRIPT.ION); any other
 // file must be unchanged. clean, when given, is the state the same run leaves when nothing goes
 // wrong: then every record must be the one found before the run, the one the clean run wrote,
 // or that one on its way (an entry still without its pointer, an extended description with

@@ -65,8 +65,9 @@ std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
         block.bits[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
       }
     }
-    block.digest =
-        DigestOf(all.substr(first * file_entry::kSize, count * file_entry::kSize), nonce);
+    RecordsKey key(nonce);
+    key.Add(all.substr(first * file_entry::kSize, count * file_entry::kSize));
+    block.digest = key.Value();
     out += EncodeJournalBlock(block, nonce);
   }
   return out;

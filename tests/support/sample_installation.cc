@@ -87,7 +87,9 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
       WriteFile(download / ("LOOSE" + std::to_string(u) + ".ZIP"), std::string(100 * u + b, 'u'));
     }
     if (shape.without_listing_from > 0 && b >= shape.without_listing_from) continue;
-    WriteFile(download / (b == 3 ? "files.bbs" : "FILES.BBS"), listing);
+    const char* listing_name = shape.descript_listings ? (b == 3 ? "descript.ion" : "DESCRIPT.ION")
+                                                       : (b == 3 ? "files.bbs" : "FILES.BBS");
+    WriteFile(download / listing_name, listing);
   }
   WriteRecords(data / "FBASES.DAT", bases);
   return installation;

@@ -31,6 +31,8 @@ struct InstallationShape {
   int entries_of_listed = 0;
   // The folders of the bases from this number on hold their files but no listing (0: none).
   int without_listing_from = 0;
+  // Each listing is a DESCRIPT.ION (read with --listing=descript) instead of a FILES.BBS.
+  bool descript_listings = false;
 };
 
 struct Installation {
