@@ -125,6 +125,8 @@ int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
     HostFileInfo dir;
     if (int dir_err = real_.Stat(Parent(key), dir); dir_err != 0) return dir_err;
     if (dir.kind != HostFileKind::kDirectory) return ENOTDIR;
+    // The real run makes it there: the folder must let it.
+    if (int denied = real_.CheckWritable(Parent(key)); denied != 0) return denied;
     file = &files_[key];
   } else if (!file->exists && !creates) {
     return ENOENT;
@@ -193,15 +195,9 @@ void DryRunHost::StorePage(Page& page, std::span<const std::byte> now,
   page.bytes.clear();
 }
 
-int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
-                     std::size_t& count) {
-  count = 0;
-  auto found = handles_.find(handle);
-  if (found == handles_.end() || found->second.lock) return EBADF;
-  File& file = files_.at(found->second.key);
-  if (offset >= file.length) return 0;
-  std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.length - offset));
+int DryRunHost::ReadLayer(const std::map<std::uint64_t, Page>& pages, std::uint64_t disk_valid,
+                          Handle& handle, std::uint64_t offset, std::span<std::byte> buffer) {
+  const std::size_t want = buffer.size();
   std::size_t done = 0;
   while (done < want) {
     std::uint64_t at = offset + done;
@@ -209,19 +205,18 @@ int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buff
     std::size_t in_page = static_cast<std::size_t>(at % kPageBytes);
     std::size_t take = std::min<std::size_t>(want - done, kPageBytes - in_page);
     std::span<std::byte> out = buffer.subspan(done, take);
-    auto held = file.pages.find(page);
-    if (held != file.pages.end() && !held->second.bytes.empty()) {
+    auto held = pages.find(page);
+    if (held != pages.end() && !held->second.bytes.empty()) {
       std::memcpy(out.data(), held->second.bytes.data() + in_page, take);
     } else {
       std::size_t from_disk =
-          at < file.disk_valid
-              ? static_cast<std::size_t>(std::min<std::uint64_t>(take, file.disk_valid - at))
-              : 0;
+          at < disk_valid ? static_cast<std::size_t>(std::min<std::uint64_t>(take, disk_valid - at))
+                          : 0;
       if (from_disk > 0) {
-        if (int err = ReadDisk(found->second, at, out.first(from_disk)); err != 0) return err;
+        if (int err = ReadDisk(handle, at, out.first(from_disk)); err != 0) return err;
       }
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(from_disk), out.end(), std::byte{0});
-      if (held != file.pages.end()) {
+      if (held != pages.end()) {
         // The page's changed bytes over the disk's.
         const Page& changes = held->second;
         auto first = std::lower_bound(changes.changed_at.begin(), changes.changed_at.end(),
@@ -233,6 +228,22 @@ int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buff
       }
     }
     done += take;
+  }
+  return 0;
+}
+
+int DryRunHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+                     std::size_t& count) {
+  count = 0;
+  auto found = handles_.find(handle);
+  if (found == handles_.end() || found->second.lock) return EBADF;
+  File& file = files_.at(found->second.key);
+  if (offset >= file.length) return 0;
+  std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.length - offset));
+  if (int err = ReadLayer(file.pages, file.disk_valid, found->second, offset, buffer.first(want));
+      err != 0) {
+    return err;
   }
   count = want;
   return 0;
@@ -331,6 +342,10 @@ int DryRunHost::Remove(const std::string& path) {
     return err == EISDIR ? EISDIR : (err == 0 ? ENOENT : err);
   }
   if (!file->exists) return ENOENT;
+  // The real run needs to write the folder to remove the file from it.
+  if (file->disk_valid > 0 || file->existed) {
+    if (int denied = real_.CheckWritable(Parent(key)); denied != 0) return denied;
+  }
   file->exists = false;
   file->length = file->disk_valid = 0;
   file->pages.clear();
@@ -374,6 +389,23 @@ std::vector<DryRunChange> DryRunHost::Changes() const {
   return changes;
 }
 
+void DryRunHost::Rebase() {
+  for (auto it = files_.begin(); it != files_.end();) {
+    File& file = it->second;
+    if (!file.exists && !file.existed) {
+      it = files_.erase(it);  // made and removed again: nothing
+      continue;
+    }
+    file.existed = file.exists;
+    file.old_length = file.exists ? file.length : 0;
+    file.written.clear();
+    file.rebased = true;
+    file.base_pages = file.pages;
+    file.base_disk_valid = file.disk_valid;
+    ++it;
+  }
+}
+
 bool DryRunHost::Wrote(const std::string& path, std::uint64_t offset, std::uint64_t size) const {
   std::string key = Key(path);
   auto known = files_.find(key);
@@ -397,6 +429,8 @@ std::uint64_t DryRunHost::DifferingRecords(const std::string& path, std::size_t 
     real_.Close(disk);
     return 0;
   }
+  Handle through_disk;
+  through_disk.real = disk;
   // Only the records that were written can differ; they are read from disk and from the run a
   // run of records at a time.
   constexpr std::uint64_t kRecordsAtOnce = 512;
@@ -411,9 +445,16 @@ std::uint64_t DryRunHost::DifferingRecords(const std::string& path, std::size_t 
       std::span<std::byte> from_disk = std::span(was).first(n * record_size);
       std::span<std::byte> from_run = std::span(is).first(n * record_size);
       std::size_t got_was = 0, got_is = 0;
-      if (real_.Read(disk, r * record_size, from_disk, got_was) != 0 ||
-          Read(mine, r * record_size, from_run, got_is) != 0 || got_was != from_disk.size() ||
-          got_is != from_run.size()) {
+      int err_was = 0;
+      if (file.rebased) {
+        err_was = ReadLayer(file.base_pages, file.base_disk_valid, through_disk, r * record_size,
+                            from_disk);
+        got_was = from_disk.size();
+      } else {
+        err_was = real_.Read(disk, r * record_size, from_disk, got_was);
+      }
+      if (err_was != 0 || Read(mine, r * record_size, from_run, got_is) != 0 ||
+          got_was != from_disk.size() || got_is != from_run.size()) {
         r = stop;
         break;
       }

@@ -48,6 +48,7 @@ class DryRunHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  int CheckWritable(const std::string& path) override { return real_.CheckWritable(path); }
   int TryLock(const std::string& path, int& handle) override;
   void Pause(int milliseconds) override { real_.Pause(milliseconds); }
   int CurrentDirectory(std::string& dir) override { return real_.CurrentDirectory(dir); }
@@ -61,8 +62,12 @@ class DryRunHost final : public Host {
   // Every file whose bytes or existence the run changed, in path order. A file the run created
   // and removed again (the journal) is not among them.
   std::vector<DryRunChange> Changes() const;
-  // How many whole records of record_size bytes, among those the file had on disk and still
-  // has, the run left different from the disk's.
+  // From now on the files as the run holds them count as the files before it: Changes,
+  // DifferingRecords and Wrote tell only what the run changes after this (after putting back
+  // what a killed run left, what the run itself does).
+  void Rebase();
+  // How many whole records of record_size bytes, among those the file had on disk (or at
+  // Rebase) and still has, the run left different.
   std::uint64_t DifferingRecords(const std::string& path, std::size_t record_size);
   // Whether the run wrote any byte of [offset, offset + size) of the file.
   bool Wrote(const std::string& path, std::uint64_t offset, std::uint64_t size) const;
@@ -87,6 +92,10 @@ class DryRunHost final : public Host {
     std::uint64_t device = 0, inode = 0;  // the disk's file's, when it existed
     std::map<std::uint64_t, Page> pages;  // by page number
     std::map<std::uint64_t, std::uint64_t> written;  // ranges written: start -> end
+    // As the file was at Rebase (or on disk): its pages over the disk's bytes.
+    bool rebased = false;
+    std::map<std::uint64_t, Page> base_pages;
+    std::uint64_t base_disk_valid = 0;
   };
   struct Handle {
     bool lock = false;
@@ -97,6 +106,10 @@ class DryRunHost final : public Host {
   // The file known under key, first seen on disk now when it is not known yet; null when it is
   // not a regular file on disk and not made by the run (err then says what the disk answered).
   File* Find(const std::string& key, int& err);
+  // Reads [offset, offset + out.size()) of a file as its pages over the disk's bytes (below
+  // disk_valid) give it; bytes past length are zeros.
+  int ReadLayer(const std::map<std::uint64_t, Page>& pages, std::uint64_t disk_valid,
+                Handle& handle, std::uint64_t offset, std::span<std::byte> out);
   // Gives the disk's bytes of [offset, offset + size) of a file through handle.
   int ReadDisk(Handle& handle, std::uint64_t offset, std::span<std::byte> out);
   // A page as the disk gives it: its bytes below disk_valid, zeros after.

@@ -23,13 +23,12 @@ std::string NameOf(const std::string& host_path) {
 
 }  // namespace
 
-void ShowDryRunSummary(Session& session, DryRunHost& dry) {
-  Console& console = session.console;
+DryRunLines DescribeDryRun(Session& session, DryRunHost& dry) {
   std::map<std::string, DryRunChange> changes;
   for (DryRunChange& change : dry.Changes()) changes.emplace(change.path, std::move(change));
   // Each line: what is the BBS's text (a base's name), then what is the host's (file names on
   // disk, an ACS as typed).
-  std::vector<std::pair<std::string, std::string>> lines;
+  DryRunLines lines;
   auto host_key = [&](const std::string& dos_path) {
     std::string host_path;
     return session.files.HostPathOf(dos_path, host_path) == 0 ? dry.Key(host_path) : std::string();
@@ -150,16 +149,37 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry) {
     }
     lines.emplace_back("", line);
   }
+  return lines;
+}
+
+void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back) {
+  Console& console = session.console;
+  const DryRunLines lines = DescribeDryRun(session, dry);
+  auto show = [&console](const DryRunLines& shown) {
+    for (const auto& [bbs_text, host_text] : shown) {
+      console.Write(bbs_text);
+      console.WriteHostLine(host_text);
+    }
+  };
   console.WriteLine();
   console.SetColour(kYellow);
+  if (!put_back.empty()) {
+    // What a killed run left is put back first; the run's own changes are counted from there.
+    console.WriteLine(
+        "-- Dry run: nothing on disk was changed. A real run would first have put back:");
+    console.SetColour(kLightGrey);
+    show(put_back);
+    console.SetColour(kYellow);
+    console.WriteLine(lines.empty() ? "   and then changed nothing." : "   and then have:");
+    console.SetColour(kLightGrey);
+    show(lines);
+    return;
+  }
   console.WriteLine(lines.empty()
                         ? "-- Dry run: nothing on disk was changed, and a real run changes nothing."
                         : "-- Dry run: nothing on disk was changed. A real run would have:");
   console.SetColour(kLightGrey);
-  for (const auto& [bbs_text, host_text] : lines) {
-    console.Write(bbs_text);
-    console.WriteHostLine(host_text);
-  }
+  show(lines);
 }
 
 }  // namespace bbs

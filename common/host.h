@@ -64,6 +64,9 @@ class Host {
   virtual int Truncate(int handle, std::uint64_t size) = 0;
   virtual int Close(int handle) = 0;
   virtual int Remove(const std::string& path) = 0;
+  // Whether this process may write path (a file, or a directory to make or remove files in),
+  // found without writing anything: 0 or an errno value. A host that cannot tell answers 0.
+  virtual int CheckWritable(const std::string& /*path*/) { return 0; }
 
   // Takes an exclusive advisory lock on an existing file without waiting. Gives 0 and a handle
   // that holds the lock until it is closed (Close), EWOULDBLOCK while another process holds it,
@@ -114,6 +117,7 @@ class PosixHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  int CheckWritable(const std::string& path) override;
   int TryLock(const std::string& path, int& handle) override;
   void Pause(int milliseconds) override;
   int CurrentDirectory(std::string& dir) override;

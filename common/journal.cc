@@ -112,10 +112,7 @@ void BaseJournal::Start(Console& console, std::string_view data_path, std::strin
   Host& host = files_.host();
   HostFileInfo info;
   int err = host.StatLink(path_, info);
-  if (err == ENOENT) {
-    Open(where);
-    return;
-  }
+  if (err == ENOENT) return;
   if (err != 0) {
     CannotJournal(Reason(err));
     return;
@@ -150,7 +147,6 @@ void BaseJournal::Start(Console& console, std::string_view data_path, std::strin
   }
   files_.NoteHostRemoved();
   ShowOutcome(console, result);
-  Open(where);
 }
 
 void BaseJournal::Open(const std::source_location& where) {

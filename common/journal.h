@@ -55,6 +55,10 @@ class BaseJournal {
   void Start(Console& console, std::string_view data_path, std::string_view fbases_path,
              const std::source_location& where = std::source_location::current());
 
+  // Then the run's own journal file is made, empty; when none can be made, the run says so and
+  // keeps it in memory.
+  void Open(const std::source_location& where = std::source_location::current());
+
   // Before the first change of an importer's base: base_image is its FBASES.DAT record, dir its
   // .DIR file (open, or about to be created when dir_created), extended EXTENDED.DAT (open).
   // Every write to either is journaled first until EndBase.
@@ -99,8 +103,7 @@ class BaseJournal {
   };
 
   void Begin(const std::source_location& where);
-  // Makes the journal file, empty; when none can be made, says so and keeps it in memory.
-  void Open(const std::source_location& where);
+
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
   // The journal file, for the line before a failure report.
   FailedFile Failed(std::string_view operation, int host_error) const;

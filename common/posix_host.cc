@@ -62,6 +62,10 @@ int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
   return 0;
 }
 
+int PosixHost::CheckWritable(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
 int PosixHost::StatLink(const std::string& path, HostFileInfo& info) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno;

@@ -71,6 +71,8 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   }
   session.data_path = data_path;
   session.journal.Start(session.console, data_path, fbases_path, where);
+  if (session.after_put_back) session.after_put_back();
+  session.journal.Open(where);
 }
 
 namespace {
@@ -127,6 +129,13 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.console.set_before_output([&files = session.files] { files.CheckStop(); });
   // The console's output is held and written a few dozen times a second at most; between slow
   // steps what is due goes out, so that progress stays live.
+  DryRunLines put_back;
+  if (dry) {
+    session.after_put_back = [&] {
+      put_back = DescribeDryRun(session, *dry);
+      dry->Rebase();
+    };
+  }
   if (platform.console_buffering) session.console.EnableBuffering();
   session.files.set_between_steps([&console = session.console] { console.FlushIfDue(); });
   session.files.set_stop_signal(platform.stop_signal);
@@ -167,7 +176,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.journal.Finish();
   if (dry) {
     try {
-      ShowDryRunSummary(session, *dry);
+      ShowDryRunSummary(session, *dry, put_back);
     } catch (const RunEnded&) {
     } catch (const IoFailure&) {
       // The summary only reads; a file it cannot read is left out of it.

@@ -50,6 +50,8 @@ struct Session {
   int lock_handle = -1;  // holds the installation's lock
   // The installation's data path, once the run has started on it.
   std::string data_path;
+  // Called once a killed run's base is put back at the start (a dry run counts from there).
+  std::function<void()> after_put_back;
   // The data path as typed on the command line (normalised), once the program has read it: a
   // path that starts with it starts with the host's text, not the BBS's.
   std::string typed_data_path;

@@ -258,16 +258,80 @@ TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
   std::size_t summary = plain.find("-- Dry run:");
   ASSERT_NE(summary, std::string::npos) << plain;
   EXPECT_EQ(plain.substr(summary),
-            "-- Dry run: nothing on disk was changed. A real run would have:\n"
+            "-- Dry run: nothing on disk was changed. A real run would first have put back:\n"
             "   base 1 (Base 1): cut 2 entries off BASE1.DIR\n"
             "   cut 1 extended description off EXTENDED.DAT\n"
             "   " +
-                fs::canonical(data / "BBSTOOLS.JNL").string() + ": erased\n");
+                fs::canonical(data / "BBSTOOLS.JNL").string() +
+                ": erased\n"
+                "   and then changed nothing.\n");
 
   ProcessResult real = RunOn(work.path(), c, false);
   EXPECT_EQ(PlainText(real.console), plain.substr(0, summary - 1));
   EXPECT_EQ(ReadFile(data / "BASE1.DIR"), dir);
   EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
+}
+
+// After a SHELVER run killed part way through a base, the dry run says first what the real run
+// puts back, then counts the real run's own changes from there: every entry toggled, not only
+// those the killed run had not reached.
+TEST(DryRunTest, CountsTheRealRunsOwnChangesAfterWhatItPutsBack) {
+  TempDir work;
+  BuildInstallation(work.path(), {.bases = 1, .entries_before = 20});
+  const fs::path data = work.path() / "DATA";
+  const std::string dir = ReadFile(data / "BASE1.DIR");
+  const FileBaseRecord base = ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0];
+  WriteFile(data / "BASE1.DIR", Toggled(dir, 12));  // the killed run's first blocks
+  WriteFile(data / "BBSTOOLS.JNL", TogglingJournal(1, base, dir, 12, 8));
+  const auto before = Snapshot(work.path());
+
+  const Case c{"shelver", {}, {"1", "DATA"}, 0, {}};
+  ProcessResult dry = RunOn(work.path(), c, true);
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(Snapshot(work.path()), before);
+  std::string plain = PlainText(dry.console);
+  std::size_t summary = plain.find("-- Dry run:");
+  ASSERT_NE(summary, std::string::npos) << plain;
+  EXPECT_EQ(plain.substr(summary),
+            "-- Dry run: nothing on disk was changed. A real run would first have put back:\n"
+            "   base 1 (Base 1): toggled 12 entries in BASE1.DIR\n"
+            "   " +
+                fs::canonical(data / "BBSTOOLS.JNL").string() +
+                ": erased\n"
+                "   and then have:\n"
+                "   base 1 (Base 1): toggled 20 entries in BASE1.DIR\n");
+  ProcessResult real = RunOn(work.path(), c, false);
+  EXPECT_EQ(real.exit_code, 0);
+  EXPECT_EQ(ReadFile(data / "BASE1.DIR"), Toggled(dir, 20));
+}
+
+// Where the real run stops because it may not write a file or folder, the dry run stops the
+// same way, with the same exit code, having checked without writing: a new .DIR file in a data
+// directory the run may not write, a listing to erase in a download folder it may not write.
+TEST(DryRunTest, StopsWhereTheRealRunMayNotWrite) {
+  struct Folder {
+    const char* name;
+    Case c;
+    const char* folder;  // made read-only
+  };
+  const std::vector<Folder> cases = {
+      {"ROMFILER's new .DIR file", {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}}, "DATA"},
+      {"ECHOFILER's listing", {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}}, "FILES/B2"},
+  };
+  for (const Folder& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir work;
+    BuildInstallation(work.path(), {});
+    fs::remove(work.path() / "DATA" / "BASE1.DIR");
+    BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / test.folder);
+    const auto before = Snapshot(work.path());
+    ProcessResult dry = RunOn(work.path(), test.c, true);
+    EXPECT_EQ(Snapshot(work.path()), before);
+    ProcessResult real = RunOn(work.path(), test.c, false);
+    EXPECT_EQ(real.exit_code, test.c.exit_code) << PlainText(real.console);
+    EXPECT_EQ(dry.exit_code, real.exit_code) << PlainText(dry.console);
+    EXPECT_EQ(dry.standard_output.substr(0, 17), real.standard_output.substr(0, 17));
+  }
 }
 
 }  // namespace

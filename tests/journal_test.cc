@@ -663,16 +663,7 @@ TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
          return true;
        }},
       // Last: the BBS's account owns the data directory, the .DIR files are group-writable.
-      {"a read-only data directory",
-       [&] {
-         if (!MakeReadOnly(data_)) return false;
-         // Root may write it all the same where the file system knows no immutable folders.
-         std::FILE* probe = std::fopen((data_ / "PROBE").c_str(), "w");
-         if (probe == nullptr) return true;
-         std::fclose(probe);
-         fs::remove(data_ / "PROBE");
-         return false;
-       }},
+      {"a read-only data directory", [&] { return MakeReadOnly(data_); }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -43,6 +43,15 @@ bool SetImmutable([[maybe_unused]] const std::filesystem::path& path,
 }
 
 bool RefusesWriting(const std::filesystem::path& path) {
+  if (std::filesystem::is_directory(path)) {
+    // A folder refuses a file made in it.
+    const std::filesystem::path probe = path / ".bbstest-probe";
+    int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return true;
   ::close(fd);
@@ -56,7 +65,9 @@ TempDir::~TempDir() {
   // Give back write permission first, so read-only fixtures can be removed.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) SetImmutable(it->path(), false);
+    if ((it->is_regular_file(ignored) || it->is_directory(ignored)) && !it->is_symlink(ignored)) {
+      SetImmutable(it->path(), false);
+    }
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }

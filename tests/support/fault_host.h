@@ -80,6 +80,7 @@ class FaultHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }
   int TryLock(const std::string& path, int& handle) override;
   void Pause(int milliseconds) override;
   int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
