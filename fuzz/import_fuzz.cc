@@ -1,8 +1,10 @@
 // Any bytes as the FILES.BBS of two file bases (a CD-ROM base and an echo base), imported by
-// ROMFILER or by ECHOFILER (the first byte chooses) on a temporary installation. Properties: the
-// run ends normally; every record is whole, no record that was there before changes, every extended
-// pointer names a record that exists; and the entries and extended descriptions written are exactly
-// those that the listing formats give, by models written independently of the importers.
+// ROMFILER or by ECHOFILER (the first byte chooses, and whether --skip-existing and --unlisted
+// are given) on a temporary installation. Properties: the run ends normally; every record is
+// whole, no record that was there before changes, every extended pointer names a record that
+// exists; and the entries (their names, in order) and extended descriptions written are exactly
+// those that the listing formats and the options give, by models written independently of the
+// importers.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,24 @@ struct ExpectedEntry {
   std::vector<std::string> extended;  // the four lines, or none
 };
 
+// The options given, and the names the base's entries hold (as the BBS compares them), which
+// --skip-existing and --unlisted look at.
+struct Options {
+  bool skip_existing = false;
+  bool unlisted = false;
+};
+
+// A DOS name as the .DIR entry lays it out, letter case folded: "file1   .zip".
+std::string EntryKey(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string key(name.substr(0, dot));
+  if (dot != std::string_view::npos) {
+    key.resize(8, ' ');
+    key += name.substr(dot);
+  }
+  return bbs::FoldCase(key);
+}
+
 bool Plain(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("\\/:*?\0", 6)) == std::string_view::npos;
@@ -57,6 +77,31 @@ std::set<std::string> FilesIn(const fs::path& dir) {
   return names;
 }
 
+// The files --unlisted may enter, in the order it takes them (folded names, which sort as the
+// importers sort them since the folders hold one spelling of each): regular files with DOS
+// names and no blank, but for the listings, the archives' description files and hidden ones.
+std::vector<std::string> EnterableFiles(const std::set<std::string>& files) {
+  std::vector<std::string> names;
+  for (const std::string& name : files) {
+    if (name.empty() || name[0] == '.' || name == "files.bbs" || name == "descript.ion" ||
+        name == "file_id.diz" || name == "desc.sdi" || name.find(' ') != std::string::npos ||
+        !Plain(name) || !DosShaped(name)) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+// After the listing's entries, what --unlisted adds: each enterable file whose name the base
+// holds in no entry yet.
+void AddUnlisted(const std::set<std::string>& files, std::set<std::string>& keys,
+                 std::vector<ExpectedEntry>& entries) {
+  for (const std::string& name : EnterableFiles(files)) {
+    if (keys.insert(EntryKey(name)).second) entries.push_back({name, {}});
+  }
+}
+
 bool Exists(const std::set<std::string>& files, std::string_view name) {
   return Plain(name) && DosShaped(name) && files.contains(bbs::FoldCase(name));
 }
@@ -70,7 +115,8 @@ std::string NameOf(const std::string& line) {
 // The CD listing format: entry lines, and continuation lines (second character ">") whose text
 // from the third character goes, after a blank, into the first four lines of the entry's
 // extended description.
-std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<std::string>& files) {
+std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<std::string>& files,
+                                   const Options& options, std::set<std::string> keys) {
   std::vector<ExpectedEntry> entries;
   bool found = false;
   int continuations = 0;
@@ -88,15 +134,22 @@ std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<st
     }
     continuations = 0;
     found = Exists(files, NameOf(line));
-    if (found) entries.push_back({NameOf(line), {}});
+    // With --skip-existing a name the base holds already gets no entry (nor its continuation
+    // lines).
+    if (found && options.skip_existing && keys.contains(EntryKey(NameOf(line)))) found = false;
+    if (found) {
+      entries.push_back({NameOf(line), {}});
+      keys.insert(EntryKey(NameOf(line)));
+    }
   }
+  if (options.unlisted) AddUnlisted(files, keys, entries);
   return entries;
 }
 
 // The echo listing format: one line per file, the description split at 54 characters, the
 // next 50 into line 1 of an extended description.
-std::vector<ExpectedEntry> EchoModel(const std::string& listing,
-                                     const std::set<std::string>& files) {
+std::vector<ExpectedEntry> EchoModel(const std::string& listing, const std::set<std::string>& files,
+                                     const Options& options, std::set<std::string> keys) {
   std::vector<ExpectedEntry> entries;
   for (std::string_view view : ReferenceLines(listing)) {
     std::string line(view);
@@ -105,11 +158,14 @@ std::vector<ExpectedEntry> EchoModel(const std::string& listing,
         bbs::FoldCase(NameOf(line)) == "files.bbs") {
       continue;
     }
+    if (options.skip_existing && keys.contains(EntryKey(NameOf(line)))) continue;
+    keys.insert(EntryKey(NameOf(line)));
     ExpectedEntry entry{NameOf(line), {}};
     std::size_t start = line.size() > 13 && line[13] == ' ' ? 14 : 13;
     if (line.size() > start + 54) entry.extended = {line.substr(start + 54, 50), "", "", ""};
     entries.push_back(entry);
   }
+  if (options.unlisted) AddUnlisted(files, keys, entries);
   return entries;
 }
 
@@ -137,6 +193,9 @@ void CheckImport(const bbs::testing::DiskState& after, const std::string& dir_fi
              dir_file.c_str(), entries.size() - old_entries, expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const bbs::FileEntryRecord& entry = entries[old_entries + i];
+    FUZZ_CHECK(bbs::FoldCase(entry.file_name()) == EntryKey(expected[i].listed_name),
+               "%s entry %zu is named \"%s\", not %s", dir_file.c_str(), i,
+               entry.file_name().c_str(), expected[i].listed_name.c_str());
     std::int32_t pointer = entry.extended();
     if (expected[i].extended.empty()) {
       FUZZ_CHECK(pointer == -1, "%s entry %zu has pointer %d", dir_file.c_str(), i, pointer);
@@ -166,8 +225,20 @@ struct Template {
         bbs::testing::WriteFile(root / folder / name, "long");
       }
     }
+    // And, for --unlisted, a hidden file, a description file and a name with a blank, none of
+    // which it enters, and a file no listing of the harness's seeds names.
+    for (const char* folder : {"FILES/B1", "FILES/B2"}) {
+      for (const char* name : {".HIDDEN", "FILE_ID.DIZ", "A B.ZIP", "LOOSE.ZIP"}) {
+        bbs::testing::WriteFile(root / folder / name, "loose");
+      }
+    }
     files1 = FilesIn(root / "FILES/B1");
     files2 = FilesIn(root / "FILES/B2");
+    // The names base 1's .DIR file holds (base 2 has none).
+    for (const bbs::FileEntryRecord& entry :
+         bbs::testing::ReadRecords<bbs::FileEntryRecord>(root / "DATA/BASE1.DIR")) {
+      keys1.insert(bbs::FoldCase(entry.file_name()));
+    }
     memory.LoadFromDisk(root);
     before.files = memory.FilesUnder(root.string());
     for (const auto& [file, bytes] : before.files) {
@@ -181,10 +252,11 @@ struct Template {
   bbs::testing::DiskState before;     // the files under root, listings included
   std::vector<std::string> listings;  // relative to root
   std::set<std::string> files1, files2;
+  std::set<std::string> keys1;  // the entry names of BASE1.DIR, folded
   std::size_t old_entries = 0;
 };
 
-void RunOne(Tool tool, std::string_view listing) {
+void RunOne(Tool tool, const Options& options, std::string_view listing) {
   static Template installed;
   // Held across executions and assigned from the template: the maps and strings keep their
   // nodes and buffers, so a run starts from the template without allocating it again.
@@ -204,11 +276,16 @@ void RunOne(Tool tool, std::string_view listing) {
   bbs::testing::FaultHost host(memory);
   host.SetDate({1996, 10, 7});
   host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
-  bbs::testing::InProcessResult result =
-      tool == Tool::kRomfiler
-          ? bbs::testing::RunInProcess(bbs::RunRomfiler, host,
-                                       {"1", "3", installation.data_path, "1-2"})
-          : bbs::testing::RunInProcess(bbs::RunEchofiler, host, {"2", "0", installation.data_path});
+  bbs::Arguments arguments;
+  if (options.skip_existing) arguments.push_back("--skip-existing");
+  if (options.unlisted) arguments.push_back("--unlisted");
+  if (tool == Tool::kRomfiler) {
+    arguments.insert(arguments.end(), {"1", "3", installation.data_path, "1-2"});
+  } else {
+    arguments.insert(arguments.end(), {"2", "0", installation.data_path});
+  }
+  bbs::testing::InProcessResult result = bbs::testing::RunInProcess(
+      tool == Tool::kRomfiler ? bbs::RunRomfiler : bbs::RunEchofiler, host, arguments);
   FUZZ_CHECK(result.exit_code == 0, "exit %d: %s%s", result.exit_code,
              result.standard_output.c_str(), result.console.c_str());
 
@@ -219,12 +296,13 @@ void RunOne(Tool tool, std::string_view listing) {
   auto extended = RecordsOf<bbs::ExtendedRecord>(after.files.at("DATA/EXTENDED.DAT"));
   std::string text(listing);
   if (tool == Tool::kRomfiler) {
-    CheckImport(after, "BASE1.DIR", CdModel(text, files1), installed.old_entries, extended);
-    CheckImport(after, "BASE2.DIR", CdModel(text, files2), 0, extended);
+    CheckImport(after, "BASE1.DIR", CdModel(text, files1, options, installed.keys1),
+                installed.old_entries, extended);
+    CheckImport(after, "BASE2.DIR", CdModel(text, files2, options, {}), 0, extended);
   } else {
     // Base 1 is a CD-ROM base, which ECHOFILER leaves alone.
     FUZZ_CHECK(after.files.at("FILES/B1/FILES.BBS") == text, "the CD-ROM listing changed");
-    CheckImport(after, "BASE2.DIR", EchoModel(text, files2), 0, extended);
+    CheckImport(after, "BASE2.DIR", EchoModel(text, files2, options, {}), 0, extended);
     FUZZ_CHECK(!after.files.contains("FILES/B2/FILES.BBS"), "the echo listing was not erased");
   }
 }
@@ -232,10 +310,12 @@ void RunOne(Tool tool, std::string_view listing) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first byte chooses the program, so that each execution runs one whole program (with
-  // every check on its run) and both are fuzzed on the same listings; the rest is the listing.
+  // The first byte chooses the program (bit 0) and the options (bit 1 --skip-existing, bit 2
+  // --unlisted), so that each execution runs one whole program (with every check on its run)
+  // and both are fuzzed on the same listings; the rest is the listing.
   if (size == 0) return 0;
   std::string_view listing(reinterpret_cast<const char*>(data) + 1, size - 1);
-  RunOne(data[0] % 2 == 0 ? Tool::kRomfiler : Tool::kEchofiler, listing);
+  const Options options{.skip_existing = (data[0] & 2) != 0, .unlisted = (data[0] & 4) != 0};
+  RunOne(data[0] % 2 == 0 ? Tool::kRomfiler : Tool::kEchofiler, options, listing);
   return 0;
 }

@@ -75,8 +75,10 @@ bool EntryNames::Contains(std::string_view name) const {
 void ReadEntryNames(RecordFile& dir, EntryNames& names) {
   // 256 KiB of entries a read, as SHELVER reads them.
   constexpr std::size_t kBlockEntries = RecordFile::kBlockBytes / file_entry::kSize;
-  std::vector<std::byte> block(kBlockEntries * file_entry::kSize);
-  names.Reserve(names.size() + static_cast<std::size_t>(dir.Count()));
+  const auto entries = static_cast<std::size_t>(dir.Count());
+  names.Reserve(names.size() + entries);
+  // No bigger than the file: a small .DIR file is read without a 256 KiB buffer to clear.
+  std::vector<std::byte> block(std::min(entries, kBlockEntries) * file_entry::kSize);
   dir.Seek(0);
   while (dir.Position() < dir.Count()) {
     const std::int64_t count = dir.ReadRecords(block);

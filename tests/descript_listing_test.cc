@@ -133,6 +133,21 @@ TEST_F(DescriptImportTest, RomfilerReadsTheDescriptIon) {
 }
 
 TEST_F(DescriptImportTest, EchofilerReadsTheDescriptIonAndErasesIt) {
+  // A dry run first: it counts the listing it would erase, and changes nothing.
+  const auto before = Snapshot(tmp_.path());
+  ProcessResult dry = Run("echofiler", {"--dry-run", "--listing=descript"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.console;
+  EXPECT_NE(PlainText(dry.console)
+                .find("added 3 entries and 1 extended description to FILES.DIR "
+                      "(new), erased descript.ion"),
+            std::string::npos)
+      << PlainText(dry.console);
+  auto after = Snapshot(tmp_.path());
+  after.erase("BBS/DATA/FBASES.DAT");  // written by Run itself
+  auto expected = before;
+  expected.erase("BBS/DATA/FBASES.DAT");
+  EXPECT_EQ(after, expected);
+
   ProcessResult run = Run("echofiler", {"--listing=descript"});
   ASSERT_EQ(run.exit_code, 0) << run.console;
   using Row = std::vector<std::string>;

@@ -131,6 +131,34 @@ TEST_F(DizImportTest, EchofilerTakesTheDescriptionsInsideTheArchives) {
   EXPECT_FALSE(fs::exists(files_ / "FILES.BBS"));
 }
 
+// --diz works with every listing format: the entry the listing makes takes the DIZ's lines.
+TEST_F(DizImportTest, EveryListingFormatTakesTheDiz) {
+  struct Case {
+    const char* format;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"--listing=renegade", "GAME.ZIP      The listing's game\r\n"},
+      {"--listing=indented", "GAME.ZIP  12-15-96  The listing's game\r\n  continued\r\n"},
+      {"--listing=descript", "\"GAME.ZIP\" The listing's game\r\n"},
+  };
+  for (const char* program : {"romfiler", "echofiler"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program) + " " + c.format);
+      fs::remove(data_ / "FILES.DIR");
+      WriteFile(data_ / "EXTENDED.DAT", "");
+      if (std::string(c.format) == "--listing=descript") {
+        WriteFile(files_ / "DESCRIPT.ION", c.listing);
+      }
+      ProcessResult run = Run(program, c.listing, {c.format, "--diz"});
+      ASSERT_EQ(run.exit_code, 0) << run.console;
+      const std::string first = std::string(program) == "romfiler" ? kLongLine.substr(0, 60)
+                                                                    : kLongLine.substr(0, 54);
+      ExpectEntries({{"GAME    .ZIP", first, {"two cols", "three", "", "five"}}});
+    }
+  }
+}
+
 // Without --diz the listing is all there is; a dry run with --diz reads the archives and
 // changes nothing.
 TEST_F(DizImportTest, WithoutTheOptionTheListingIsAllThereIs) {

@@ -174,11 +174,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   bool console_open = true;
   bool output_open = true;
   bool callback_done = !options.on_output;
-  auto started = std::chrono::steady_clock::now();
-  auto deadline = started + options.timeout;
-  bool acted = !options.act || options.act_after.count() < 0;
-  bool first_output_seen = false;
-  auto first_output_at = started;
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
   char buffer[65536];
   while (console_open || output_open) {
     auto now = std::chrono::steady_clock::now();
@@ -187,17 +183,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       ::kill(pid, SIGKILL);
       break;
     }
-    if (!acted && options.act_from_first_output && !first_output_seen) {
-      // The clock starts with the first console byte.
-    } else if (!acted && now >= started + options.act_after) {
-      options.act(master, pid);
-      acted = true;
-    }
     auto wait = std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(100));
-    if (!acted && (!options.act_from_first_output || first_output_seen)) {
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::microseconds>(
-                                started + options.act_after - now));
-    }
     timespec wait_spec{static_cast<time_t>(wait.count() / 1000000),
                        static_cast<long>(wait.count() % 1000000) * 1000};
     pollfd fds[3] = {{console_open ? console_fd : -1, POLLIN, 0},
@@ -220,15 +206,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         console_open = false;  // EIO on the master once the child has gone
       } else {
         result.console.append(buffer, static_cast<std::size_t>(got));
-        auto read_at = std::chrono::steady_clock::now();
-        if (!first_output_seen) {
-          first_output_seen = true;
-          first_output_at = read_at;
-          if (options.act_from_first_output) started = read_at;
-        }
-        result.console_span_us =
-            std::chrono::duration_cast<std::chrono::microseconds>(read_at - first_output_at)
-                .count();
         if (!callback_done) callback_done = options.on_output(result.console, master, pid);
       }
     }

@@ -20,24 +20,19 @@ struct ProcessOptions {
   // Called with the console bytes seen so far, each time more arrive; may write to the
   // terminal (keys) or signal the child. Return true once done.
   std::function<bool(const std::string& console, int master_fd, int pid)> on_output;
-  // Called once, that long after the start (a pseudo-random moment of a run, whatever it shows),
-  // or after the first console byte arrives (the program is running its own code by then).
-  std::chrono::microseconds act_after{-1};
-  bool act_from_first_output = false;
-  std::function<void(int master_fd, int pid)> act;
   // A run held just before one of its file operations, for a test that needs a moment of a run
   // to be certain on any machine (the program must come from HeldProgramPath). hold_at names
   // the operation as "KIND NTH [TEXT]": the NTH call (from 1) of that kind (list, stat, open,
   // read, write, size, truncate, close, remove, opendir, any, or pause: a wait between two tries
-  // of the installation's lock) whose path holds TEXT. on_hold
-  // is called once the run is held there; it may signal the program, type a key or start
-  // another run. When it gives true the run goes on at once; when false, at the first SIGINT,
-  // SIGTERM or SIGHUP the program catches (so a signal sent at the hold has taken effect before
-  // the operation), or never when it was killed.
+  // of the installation's lock) whose path holds TEXT. on_hold is called once the run is held
+  // there; it may signal the program, type a key or start another run. When it gives true the run
+  // goes on at once; when false, at the first SIGINT, SIGTERM or SIGHUP the program catches (so a
+  // signal sent at the hold has taken effect before the operation), or never when it was killed.
   std::string hold_at;
   std::function<bool(int master_fd, int pid)> on_hold;
   // Counts the run's file operations (a program from HeldProgramPath): ProcessResult::calls.
   bool count_calls = false;
+  // A run still going then is killed: a test that waits for nothing ends.
   std::chrono::milliseconds timeout{20000};
 };
 
@@ -45,8 +40,6 @@ struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal or timed out
   int signal = 0;
   std::string console;  // the pseudo-terminal's bytes, or standard error without one
-  // From the first console bytes read to the last: how long the program's own run took.
-  long long console_span_us = 0;
   std::string standard_output;
   bool held = false;  // the run reached hold_at
   // With count_calls, the run's file operations by kind (as hold_at names them), "any" for all.
