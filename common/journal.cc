@@ -310,15 +310,14 @@ void BaseJournal::FileWatch::AfterFailedWrite(std::uint64_t offset, std::span<co
   journal->WriteSlot(std::source_location::current());
 }
 
-void BaseJournal::NoteToggled(std::uint64_t first, std::span<const std::byte> records,
-                              std::vector<std::uint8_t> bits, const std::source_location& where) {
+void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
+                              std::vector<std::uint8_t> bits, std::uint64_t key,
+                              const std::source_location& where) {
   JournalBlock block;
   block.first = first;
-  block.count = static_cast<std::uint32_t>(records.size() / file_entry::kSize);
+  block.count = count;
   block.bits = std::move(bits);
-  RecordsKey key(header_.nonce);
-  key.Add(records);
-  block.digest = key.Value();
+  block.digest = key;
   std::string bytes = EncodeJournalBlock(block, header_.nonce);
   // Only a block whose bits are in the journal is put back; its records are not written yet.
   WriteAt(end_, bytes, where);

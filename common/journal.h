@@ -73,10 +73,12 @@ class BaseJournal {
                      bool dir_in_download, const RecordFile& dir, bool dir_created,
                      std::string acs_field,
                      const std::source_location& where = std::source_location::current());
-  // Before a block of records is written back: the records as they will be written, and their
-  // offline bits as they are (record first + i in bit i % 8 of byte i / 8).
-  void NoteToggled(std::uint64_t first, std::span<const std::byte> records,
-                   std::vector<std::uint8_t> bits,
+  // Before a block of count records is written back: their offline bits as they are (record
+  // first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they will be
+  // written (seeded with nonce()).
+  std::uint32_t nonce() const { return header_.nonce; }
+  void NoteToggled(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t> bits,
+                   std::uint64_t key,
                    const std::source_location& where = std::source_location::current());
   // The base is complete: its records are written out, and the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());

@@ -162,37 +162,8 @@ std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed) {
   return digest.Value();
 }
 
-void RecordsKey::Add(std::span<const std::byte> records) {
-  constexpr std::size_t kRecord = 146;
-  auto mixed = [](const std::byte* record) {
-    return Word(record) ^ std::rotl(Word(record + 8), 21) ^ std::rotl(Word(record + 128), 42);
-  };
-  const std::size_t count = records.size() / kRecord;
-  const std::byte* record = records.data();
-  std::size_t i = 0;
-  // Four records at a time, one to each lane, while the records keep the lanes in turn.
-  if (count_ % 4 == 0) {
-    std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
-    for (; i + 4 <= count; i += 4, record += 4 * kRecord) {
-      a = Round(a, mixed(record));
-      b = Round(b, mixed(record + kRecord));
-      c = Round(c, mixed(record + 2 * kRecord));
-      d = Round(d, mixed(record + 3 * kRecord));
-    }
-    lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d;
-    count_ += i;
-  }
-  for (; i < count; ++i, record += kRecord) {
-    std::uint64_t& lane = lanes_[count_++ % 4];
-    lane = Round(lane, mixed(record));
-  }
-}
-
 std::uint64_t RecordsKey::Value() const {
-  std::uint64_t hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) +
-                       std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
-  for (std::uint64_t lane : lanes_) hash = Merge(hash, lane);
-  hash += count_;
+  std::uint64_t hash = sum_ ^ (count_ * kPrime5) ^ seed_;
   hash ^= hash >> 33;
   hash *= kPrime2;
   hash ^= hash >> 29;

@@ -29,8 +29,10 @@
 // A slot or block is written before the records it covers. A torn header names nothing (the
 // base was not changed yet); a torn block ends the blocks; a torn slot leaves the other one.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,24 +63,51 @@ class Digest {
 std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed);
 
 // What proves a block of .DIR records as SHELVER wrote them, cheaply beside reading and writing
-// them: a Digest of three words of each 146-byte record, bytes 0-15 (the file name and the
+// them: a hash of three words of each 146-byte record, bytes 0-15 (the file name and the
 // start of the description) and 128-135 (the upload day number, the extended description
 // pointer and the status byte). A deleted or inserted entry, another entry in its place or a
 // status changed by hand changes it; an edit of another field in place does not.
 class RecordsKey {
  public:
-  explicit RecordsKey(std::uint64_t seed)
-      : lanes_{seed + 0x9E3779B185EBCA87ull, seed + 0xC2B2AE3D27D4EB4Full, seed,
-               seed - 0x9E3779B185EBCA87ull} {}
+  static constexpr std::size_t kRecordBytes = 146;
+  static constexpr int kStatusInWord = 7;  // the status byte in the word at 128
+  explicit RecordsKey(std::uint64_t seed) : seed_(seed) {}
+  // One record of kRecordBytes as written; flip_status is what is still to be flipped in its
+  // status byte (offset 135) before it is written. Each record's words are hashed with its place
+  // in the block apart from the others, and the hashes summed, so that records go through at the
+  // speed they are read.
+  void AddRecord(const std::byte* record, std::uint8_t flip_status = 0) {
+    static_assert(kStatusInWord == 135 - 128);
+    const std::uint64_t last =
+        Word(record + 128) ^ (std::uint64_t{flip_status} << (8 * kStatusInWord));
+    const std::uint64_t mixed =
+        Word(record) ^ std::rotl(Word(record + 8), 21) ^ std::rotl(last, 42);
+    std::uint64_t hash = (mixed ^ (seed_ + count_ * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B185EBCA87ull;
+    hash ^= hash >> 31;
+    sum_ += hash;
+    ++count_;
+  }
   // Whole records.
-  void Add(std::span<const std::byte> records);
+  void Add(std::span<const std::byte> records) {
+    for (std::size_t at = 0; at + kRecordBytes <= records.size(); at += kRecordBytes) {
+      AddRecord(records.data() + at);
+    }
+  }
   void Add(std::string_view records) {
     Add(std::as_bytes(std::span(records.data(), records.size())));
   }
   std::uint64_t Value() const;
 
  private:
-  std::uint64_t lanes_[4];
+  // A little-endian 64-bit word.
+  static std::uint64_t Word(const std::byte* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    return value;
+  }
+  std::uint64_t seed_;
+  std::uint64_t sum_ = 0;
   std::uint64_t count_ = 0;  // records
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/journal.h"
+#include "common/journal_format.h"
 #include "common/options.h"
 #include "common/parsers.h"
 #include "common/record_file.h"
@@ -54,18 +55,25 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
   std::vector<std::uint8_t> bits;
   while (dir.Position() < dir.Count()) {
     const std::int64_t first = dir.Position();
-    const std::int64_t count = dir.ReadRecords(span);
-    bits.assign((static_cast<std::size_t>(count) + 7) / 8, 0);
-    std::byte* status = buffer.get() + file_entry::kStatusOffset;
-    for (std::int64_t i = 0; i < count; ++i, status += file_entry::kSize) {
-      if ((*status & std::byte{file_entry::kStatusOffline}) != std::byte{0}) {
-        bits[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(1u << (i % 8));
-      }
-      *status ^= std::byte{file_entry::kStatusOffline};
+    const std::size_t count = static_cast<std::size_t>(dir.ReadRecords(span));
+    // In one pass: each record's offline bit as it was, the bit inverted, and the key of the
+    // record as it will be written.
+    bits.assign((count + 7) / 8, 0);
+    RecordsKey key(journal.nonce());
+    std::byte* record = buffer.get();
+    static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
+    for (std::size_t i = 0; i < count; ++i, record += file_entry::kSize) {
+      // The key first, with the bit the record is about to get: its words are read before its
+      // status byte is written.
+      key.AddRecord(record, file_entry::kStatusOffline);
+      std::byte& status = record[file_entry::kStatusOffset];
+      const bool offline = (status & std::byte{file_entry::kStatusOffline}) != std::byte{0};
+      bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
+      status ^= std::byte{file_entry::kStatusOffline};
     }
-    const std::span<const std::byte> toggled =
-        span.first(static_cast<std::size_t>(count) * file_entry::kSize);
-    journal.NoteToggled(static_cast<std::uint64_t>(first), toggled, std::move(bits));
+    const std::span<const std::byte> toggled = span.first(count * file_entry::kSize);
+    journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
+                        std::move(bits), key.Value());
     dir.Seek(first);
     dir.WriteRecords(toggled);
   }
