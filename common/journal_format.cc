@@ -12,10 +12,10 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
 constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
 
+// A little-endian 64-bit word, written out so that it is one load on any little-endian host.
 std::uint64_t Word(const std::byte* at) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
-  return value;
+  auto b = [at](int i) { return std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i); };
+  return b(0) | b(1) | b(2) | b(3) | b(4) | b(5) | b(6) | b(7);
 }
 
 std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {

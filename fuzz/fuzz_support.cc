@@ -61,4 +61,14 @@ std::string ReadBytes(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+bool DiffersOnlyWhere(std::string_view was, std::string_view now,
+                      bool (*allowed)(std::size_t offset, std::size_t size), unsigned char mask) {
+  if (was.size() != now.size()) return false;
+  for (std::size_t at = 0; at < was.size(); ++at) {
+    const unsigned char changed = static_cast<unsigned char>(was[at] ^ now[at]);
+    if (changed != 0 && (!allowed(at, was.size()) || (changed & ~mask) != 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace bbs::fuzz

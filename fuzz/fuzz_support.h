@@ -35,6 +35,12 @@ std::vector<std::string_view> ReferenceLines(std::string_view bytes);
 const std::filesystem::path& HarnessDir();
 
 void WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether now differs from was only in bytes at offsets where allowed(offset) holds, and there
+// only in the bits of mask. (Here, outside the code under test, so that the byte loops give
+// libFuzzer no features of their own.)
+bool DiffersOnlyWhere(std::string_view was, std::string_view now,
+                      bool (*allowed)(std::size_t offset, std::size_t size), unsigned char mask);
 std::string ReadBytes(const std::filesystem::path& path);
 
 }  // namespace bbs::fuzz
