@@ -442,6 +442,21 @@ class UnfinishedRunTest : public ::testing::Test {
     WriteFile(data_ / "BBSTOOLS.JNL", journal_);
   }
 
+  // Base 1 names its .DIR file so; the journal is of a run that created it and appended to
+  // EXTENDED.DAT, which is as it was.
+  void NameTheDir(const std::string& name) {
+    FileBaseRecord base = games_record_;
+    base.set_dir_name(name);
+    WriteRecords(data_ / "FBASES.DAT", std::vector{base, MakeBase("Tools", "TOOLS", "/")});
+    WriteFile(data_ / "EXTENDED.DAT", extended_before_);
+    WriteFile(
+        data_ / "BBSTOOLS.JNL",
+        AppendingJournal(1, base,
+                         {{FileRole::kBaseDir, "", Pattern(file_entry::kSize), 146, true},
+                          {FileRole::kExtended, extended_before_,
+                           extended_before_ + Pattern(extended::kSize, 4), extended::kSize}}));
+  }
+
   TempDir tmp_;
   fs::path data_, files_;
   FileBaseRecord games_record_;
@@ -512,6 +527,9 @@ TEST_F(UnfinishedRunTest, AJournalOfNoUseIsRemovedWithoutAWord) {
          ASSERT_EQ(::mkfifo((data_ / "GAMES.DIR").c_str(), 0644), 0);
          WriteFile(data_ / "EXTENDED.DAT", extended_before_);
        }},
+      // A base whose .DIR name is empty or ends in a separator names no file at all.
+      {".DIR name empty", "", [&] { NameTheDir(""); }},
+      {".DIR name ending in a separator", "", [&] { NameTheDir("GAMES/"); }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
