@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records.h"
+#include "common/format/records.h"
 
 namespace {
 

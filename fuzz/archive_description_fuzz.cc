@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/archive_description.h"
-#include "common/dos_file_system.h"
+#include "common/format/archive_description.h"
+#include "common/host/dos_file_system.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 #include "tests/support/archive_maker.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/path_mapping.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/path_mapping.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 #include "importers/echofiler.h"

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_file_system.h"
-#include "common/listing.h"
-#include "common/records.h"
-#include "common/run_end.h"
-#include "common/screens.h"
+#include "common/format/listing.h"
+#include "common/format/records.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/run_end.h"
+#include "common/run/screens.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 #include "importers/indented_listing.h"

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_file_system.h"
-#include "common/journal_format.h"
-#include "common/put_back.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/dos_file_system.h"
+#include "common/journal/journal_format.h"
+#include "common/journal/put_back.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/journal_inputs.h"
 #include "fuzz/memory_host.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/journal_format.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/journal/journal_format.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/bbs_fixture.h"
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/dos_file_system.h"
-#include "common/host.h"
-#include "common/listing.h"
-#include "common/run_end.h"
+#include "common/format/listing.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/host.h"
+#include "common/host/run_end.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
+#include "common/host/host.h"
 
 namespace bbs::fuzz {
 

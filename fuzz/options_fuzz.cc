@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/options.h"
+#include "common/run/options.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/parsers.h"
+#include "common/format/parsers.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

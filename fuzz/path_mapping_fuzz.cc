@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_file_system.h"
-#include "common/host.h"
-#include "common/path_mapping.h"
-#include "common/run_end.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/host.h"
+#include "common/host/path_mapping.h"
+#include "common/host/run_end.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

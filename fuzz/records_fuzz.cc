@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_codec.h"
-#include "common/records.h"
+#include "common/format/byte_codec.h"
+#include "common/format/records.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

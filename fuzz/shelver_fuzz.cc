@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/records.h"
+#include "common/format/records.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
-#include "toggler/shelver.h"
 
 namespace {
 

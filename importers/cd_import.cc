@@ -25,12 +25,12 @@
 #include <string_view>
 #include <utility>
 
-#include "common/dos_file_system.h"
-#include "common/exit_codes.h"
-#include "common/listing.h"
-#include "common/record_file.h"
-#include "common/run_end.h"
-#include "common/screens.h"
+#include "common/format/listing.h"
+#include "common/format/record_file.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+#include "common/run/screens.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/entry_names.h"

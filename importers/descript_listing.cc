@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "common/records.h"
+#include "common/format/records.h"
 
 namespace bbs {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/exit_codes.h"
-#include "common/listing.h"
-#include "common/run_end.h"
-#include "common/screens.h"
+#include "common/format/listing.h"
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+#include "common/run/screens.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/entry_names.h"

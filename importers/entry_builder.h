@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/host.h"
-#include "common/records.h"
-#include "common/screens.h"
+#include "common/format/records.h"
+#include "common/host/host.h"
+#include "common/run/screens.h"
 
 namespace bbs {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "common/byte_codec.h"
+#include "common/format/byte_codec.h"
 
 namespace bbs {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/record_file.h"
-#include "common/records.h"
+#include "common/format/record_file.h"
+#include "common/format/records.h"
 
 namespace bbs {
 

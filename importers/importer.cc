@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/archive_library.h"
-#include "common/journal.h"
-#include "common/options.h"
-#include "common/parsers.h"
-#include "common/run_end.h"
+#include "common/format/parsers.h"
+#include "common/host/archive_library.h"
+#include "common/host/run_end.h"
+#include "common/journal/journal.h"
+#include "common/run/options.h"
 
 namespace bbs {
 

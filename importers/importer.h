@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/archive_description.h"
-#include "common/options.h"
-#include "common/program.h"
-#include "common/record_file.h"
-#include "common/records.h"
-#include "common/screens.h"
+#include "common/format/archive_description.h"
+#include "common/format/record_file.h"
+#include "common/format/records.h"
+#include "common/run/options.h"
+#include "common/run/program.h"
+#include "common/run/screens.h"
 #include "importers/indented_listing.h"
 
 namespace bbs {

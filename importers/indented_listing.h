@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/listing.h"
-#include "common/records.h"
-#include "common/screens.h"
+#include "common/format/listing.h"
+#include "common/format/records.h"
+#include "common/run/screens.h"
 
 namespace bbs {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/dos_file_system.h"
-#include "common/path_mapping.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/path_mapping.h"
 #include "importers/entry_builder.h"
 
 namespace bbs {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/program.h"
-#include "common/screens.h"
+#include "common/run/program.h"
+#include "common/run/screens.h"
 #include "importers/entry_names.h"
 
 namespace bbs {

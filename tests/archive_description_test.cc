@@ -2,14 +2,14 @@
 // from a DOS CD area), the cleaning of their text, and archives that must give nothing within a
 // bounded cost.
 
-#include "common/archive_description.h"
+#include "common/format/archive_description.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/dos_file_system.h"
+#include "common/host/dos_file_system.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/options.h"
+#include "common/run/options.h"
 #include "importers/importer.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 #include "tests/support/sample_installation.h"
-#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {

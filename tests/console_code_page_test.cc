@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/program.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/run/program.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/process_run.h"

@@ -1,4 +1,4 @@
-#include "common/console.h"
+#include "common/run/console.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_file_system.h"
-#include "common/exit_codes.h"
-#include "common/record_file.h"
-#include "common/run_end.h"
-#include "common/screens.h"
+#include "common/format/record_file.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+#include "common/run/screens.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/format/records.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
@@ -152,8 +152,8 @@ TEST_F(DizImportTest, EveryListingFormatTakesTheDiz) {
       }
       ProcessResult run = Run(program, c.listing, {c.format, "--diz"});
       ASSERT_EQ(run.exit_code, 0) << run.console;
-      const std::string first = std::string(program) == "romfiler" ? kLongLine.substr(0, 60)
-                                                                    : kLongLine.substr(0, 54);
+      const std::string first =
+          std::string(program) == "romfiler" ? kLongLine.substr(0, 60) : kLongLine.substr(0, 54);
       ExpectEntries({{"GAME    .ZIP", first, {"two cols", "three", "", "five"}}});
     }
   }

@@ -1,4 +1,4 @@
-#include "common/dos_file_system.h"
+#include "common/host/dos_file_system.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/record_file.h"
+#include "common/format/record_file.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/io_expect.h"

@@ -1,7 +1,7 @@
 // DryRunHost through the Host interface, over the real host in a temporary folder: the run sees
 // its own changes, the disk never does.
 
-#include "common/dry_run_host.h"
+#include "common/host/dry_run_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

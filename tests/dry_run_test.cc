@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/journal.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/journal/journal.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/journals.h"
 #include "tests/support/process_run.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/host.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"

@@ -14,13 +14,13 @@
 
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/consistency.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
-#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {

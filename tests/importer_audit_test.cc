@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/program.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/host.h"
+#include "common/run/program.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"

@@ -1,7 +1,7 @@
 // The journal of the base being changed: its bytes, torn and stale journals, and the journal a
 // killed run leaves, found by the next run after the BBS and the sysop have changed the files.
 
-#include "common/journal.h"
+#include "common/journal/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/host.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/consistency.h"
 #include "tests/support/fault_host.h"
@@ -27,7 +28,6 @@
 #include "tests/support/process_run.h"
 #include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
-#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {

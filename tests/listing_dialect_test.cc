@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records.h"
+#include "common/format/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 

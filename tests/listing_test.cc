@@ -1,4 +1,4 @@
-#include "common/listing.h"
+#include "common/format/listing.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/format/records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 

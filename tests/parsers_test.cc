@@ -1,4 +1,4 @@
-#include "common/parsers.h"
+#include "common/format/parsers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/dos_file_system.h"
+#include "common/host/dos_file_system.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/exit_codes.h"
-#include "common/record_file.h"
-#include "common/records.h"
-#include "common/run_end.h"
+#include "common/format/record_file.h"
+#include "common/format/records.h"
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+#include "common/run/console.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/io_expect.h"
-#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {

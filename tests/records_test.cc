@@ -1,4 +1,4 @@
-#include "common/records.h"
+#include "common/format/records.h"
 
 #include <gtest/gtest.h>
 

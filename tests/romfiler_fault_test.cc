@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/host.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/host.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"

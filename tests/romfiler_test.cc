@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/host.h"
 #include "importers/entry_builder.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/format/records.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/reports.h"
-#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
-#include "common/showable_text.h"
+#include "common/format/records.h"
+#include "common/host/showable_text.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_codec.h"
-#include "common/dos_file_system.h"
-#include "common/host.h"
-#include "common/path_mapping.h"
-#include "common/records.h"
-#include "common/run_end.h"
+#include "common/format/byte_codec.h"
+#include "common/format/records.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/host.h"
+#include "common/host/path_mapping.h"
+#include "common/host/run_end.h"
 #include "tools/text_view.h"
 
 namespace bbs {

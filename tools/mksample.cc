@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/records.h"
+#include "common/format/records.h"
 
 namespace bbs {
 namespace {

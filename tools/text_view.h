@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/showable_text.h"  // ShowText: the table's texts
+#include "common/host/showable_text.h"  // ShowText: the table's texts
 
 namespace bbs {
 

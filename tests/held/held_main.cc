@@ -29,12 +29,12 @@
 #include <sstream>
 #include <string>
 
-#include "common/host.h"
-#include "common/posix_platform.h"
+#include "common/host/host.h"
+#include "common/run/posix_platform.h"
 #include "tests/support/fault_host.h"
 
 #if defined(BBS_HELD_SHELVER)
-#include "toggler/shelver.h"
+#include "shelver/shelver.h"
 #define BBS_HELD_RUN bbs::RunShelver
 #elif defined(BBS_HELD_ROMFILER)
 #include "importers/romfiler.h"

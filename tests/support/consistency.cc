@@ -6,8 +6,8 @@
 #include <set>
 #include <span>
 
-#include "common/path_mapping.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/host/path_mapping.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace bbs::testing {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "common/program.h"
+#include "common/run/program.h"
 
 namespace bbs::testing {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "common/run_end.h"
+#include "common/host/run_end.h"
 
 namespace bbs::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/journal_format.h"
-#include "common/records.h"
+#include "common/format/records.h"
+#include "common/journal/journal_format.h"
 
 namespace bbs::testing {
 

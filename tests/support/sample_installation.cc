@@ -1,10 +1,10 @@
 #include "tests/support/sample_installation.h"
 
-#include "common/records.h"
+#include "common/format/records.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
-#include "toggler/shelver.h"
 
 namespace bbs::testing {
 namespace {

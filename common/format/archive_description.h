@@ -1,0 +1,61 @@
+#pragma once
+
+// The description an archive carries inside it: a member named FILE_ID.DIZ (in any letter case)
+// at the archive's top level, or lacking one a DESC.SDI, holding up to about ten lines of its
+// author's text.
+//
+// Archives are outside input. One is read into memory alone, never extracted to disk, and only
+// through the host's own reads of the file (host.h), so a test or a fuzz harness can give any
+// bytes and a dry run reads as the real run does. libarchive reads ZIP, LHA/LZH, RAR, 7-Zip and
+// CAB (it has no ARJ reader). Each archive costs a bounded amount: at most kDescriptionFileMax
+// bytes of a description file are read whatever its header claims, at most kArchiveReadMax bytes of
+// the archive and kArchiveMemberMax member headers are looked at, and anything the library cannot
+// read (a damaged, truncated or encrypted archive, a method it lacks, a file that is no archive)
+// is simply an archive without a description.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host/dos_file_system.h"
+#include "common/host/host.h"
+
+namespace bbs {
+
+inline constexpr std::size_t kDescriptionFileMax = 64 * 1024;
+inline constexpr std::uint64_t kArchiveReadMax = 4 * 1024 * 1024;
+inline constexpr int kArchiveMemberMax = 4096;
+
+// The lines of a description file's text, cleaned for the BBS: the text ends at a Ctrl-Z; CR LF,
+// CR and LF each end a line; an escape sequence (ESC [ ... final byte, ESC ] ... BEL) is dropped
+// whole, a tab becomes one blank and every other control character (0-31, 127) is dropped;
+// trailing blanks are cut. Bytes 128-255 are kept. Empty lines before the first line with text
+// and after the last are dropped, so a text of blanks alone has no lines.
+std::vector<std::string> CleanDescriptionText(std::string_view text);
+
+// Reads archives for their descriptions, one after another; the buffers are kept from one
+// archive to the next.
+class ArchiveDescriptionReader {
+ public:
+  ArchiveDescriptionReader();
+
+  // The cleaned lines of the description inside the regular file open for reading as handle on
+  // host, read from its start; none when it holds no description or cannot be read.
+  std::vector<std::string> Read(Host& host, int handle);
+
+  // The same for the file at dos_path, opened for reading through files and closed again. A file
+  // that cannot be opened has no description either: the run goes on.
+  std::vector<std::string> ReadFile(DosFileSystem& files, std::string_view dos_path);
+
+ private:
+  std::unique_ptr<std::byte[]> head_;   // the archive's first bytes, read first
+  std::unique_ptr<std::byte[]> block_;  // the last block read elsewhere in the archive
+  std::unique_ptr<char[]> member_;      // a description file's bytes as they are read
+  std::string text_;                    // a description file's text
+  std::string fallback_;                // a DESC.SDI's text, while a FILE_ID.DIZ may still follow
+};
+
+}  // namespace bbs

@@ -1,0 +1,100 @@
+#include "common/format/listing.h"
+
+#include <algorithm>
+#include <span>
+
+#include "common/host/run_end.h"
+
+namespace bbs {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kCtrlZ = 26;
+
+}  // namespace
+
+Listing::Listing(DosFileSystem& files) : files_(files) {}
+
+Listing::~Listing() {
+  if (handle_ >= 0) files_.host().Close(handle_);
+}
+
+void Listing::Open(std::string_view path, const std::source_location& where) {
+  files_.SettlePending();
+  if (handle_ >= 0) FailIo(kErrAccessDenied, where);
+  int handle = -1;
+  std::string host_path;
+  if (int err = files_.Open(path, OpenMode::kReadOnly, handle, &host_path); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
+  handle_ = handle;
+  dos_path_ = path;
+  host_path_ = std::move(host_path);
+  file_offset_ = 0;
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+  next_ = end_ = 0;
+}
+
+bool Listing::Fill(const std::source_location& where) {
+  if (next_ < end_) return true;
+  files_.SettlePending();  // held-back record writes come before anything that can fail
+  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  std::size_t got = 0;
+  if (int err =
+          files_.host().Read(handle_, file_offset_, std::span(buffer_.get(), kBufferSize), got);
+      err != 0) {
+    FailIo(DosErrorFromErrno(err), where, {"read", dos_path_, host_path_, err});
+  }
+  file_offset_ += got;
+  next_ = 0;
+  end_ = got;
+  return got > 0;
+}
+
+bool Listing::AtEnd(const std::source_location& where) {
+  if (!Fill(where)) return true;
+  return static_cast<char>(buffer_[next_]) == kCtrlZ;
+}
+
+std::string Listing::ReadLine(const std::source_location& where) {
+  std::string line;
+  while (Fill(where)) {
+    // Take the run of ordinary characters up to the next line end or Ctrl-Z at once.
+    const char* begin = reinterpret_cast<const char*>(buffer_.get()) + next_;
+    const char* end = reinterpret_cast<const char*>(buffer_.get()) + end_;
+    const char* stop = std::find_if(
+        begin, end, [](char c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; });
+    std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
+    line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
+    next_ += static_cast<std::size_t>(stop - begin);
+    if (stop == end) continue;
+    if (*stop == kCtrlZ) break;  // left unread: the file ends here
+    ++next_;                     // the line end
+    // A line feed right after a carriage return belongs to it.
+    if (*stop == kCarriageReturn && Fill(where) && static_cast<char>(buffer_[next_]) == kLineFeed) {
+      ++next_;
+    }
+    break;
+  }
+  return line;
+}
+
+void Listing::Close(const std::source_location& where) {
+  files_.SettlePending();
+  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  int handle = handle_;
+  handle_ = -1;
+  buffer_.reset();
+  if (int err = files_.host().Close(handle); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, {"close", dos_path_, host_path_, err});
+  }
+}
+
+void Listing::Erase(DosFileSystem& files, std::string_view path,
+                    const std::source_location& where) {
+  if (int err = files.Erase(path); err != 0) FailIo(err, where, files.Failed("erase"));
+}
+
+}  // namespace bbs

@@ -1,0 +1,268 @@
+#include "common/format/record_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/host/run_end.h"
+
+namespace bbs {
+namespace {
+
+// Failure locations are made from the file, the line and the column (run_end.h).
+bool SamePlace(const std::source_location& a, const std::source_location& b) {
+  return a.line() == b.line() && a.column() == b.column() &&
+         (a.file_name() == b.file_name() || std::strcmp(a.file_name(), b.file_name()) == 0);
+}
+
+}  // namespace
+
+RecordFile::RecordFile(DosFileSystem& files, std::size_t record_size, std::size_t block_records)
+    : files_(files), record_size_(record_size), block_records_(block_records) {
+  if (record_size == 0) throw std::invalid_argument("record size 0");
+  if (block_records_ == 0) block_records_ = std::max<std::size_t>(1, kBlockBytes / record_size);
+}
+
+RecordFile::~RecordFile() {
+  if (pending_count_ > 0) {
+    // Only reached with pending records when the run ends by something other than a file or
+    // console operation; nothing can be reported from here. Every file's held records go out,
+    // in their order.
+    try {
+      files_.WriteOutPending();
+    } catch (...) {
+    }
+  }
+  files_.ReleasePending(this);
+  if (handle_ >= 0) files_.host().Close(handle_);
+}
+
+void RecordFile::Fail(int dos_number, const std::source_location& where) {
+  // Whatever was written before the failing operation reaches the disk first; when that fails,
+  // it is the failure an unbuffered run would have met first.
+  files_.SettlePending();
+  FailIo(dos_number, where, Failed("read", 0));
+}
+
+FailedFile RecordFile::Failed(std::string_view operation, int host_error) const {
+  return {std::string(operation), dos_path_, host_path_, host_error};
+}
+
+void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_location& where) {
+  if (handle_ >= 0) Fail(kErrAccessDenied, where);
+  int handle = -1;
+  std::string host_path;
+  if (int err = files_.Open(path, mode, handle, &host_path); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
+  std::uint64_t length = 0;
+  if (int err = files_.host().FileSize(handle, length); err != 0) {
+    files_.host().Close(handle);
+    FailIo(DosErrorFromErrno(err), where, {"open", std::string(path), host_path, err});
+  }
+  handle_ = handle;
+  open_order_ = files_.NextOpenOrder();
+  host_path_ = std::move(host_path);
+  dos_path_ = path;
+  length_ = disk_length_ = length;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
+  position_ = 0;
+  block_first_ = block_count_ = 0;
+  pending_count_ = 0;
+}
+
+void RecordFile::OpenExisting(std::string_view path, const std::source_location& where) {
+  Open(path, OpenMode::kReadWrite, where);
+}
+
+void RecordFile::OpenReadOnly(std::string_view path, const std::source_location& where) {
+  Open(path, OpenMode::kReadOnly, where);
+}
+
+void RecordFile::Create(std::string_view path, const std::source_location& where) {
+  Open(path, OpenMode::kCreateTruncate, where);
+}
+
+void RecordFile::OpenOrCreate(std::string_view path, const std::source_location& where) {
+  Open(path, OpenMode::kCreate, where);
+}
+
+bool RecordFile::AtEnd() const {
+  return static_cast<std::uint64_t>(position_) * record_size_ >= length_;
+}
+
+void RecordFile::Seek(std::int64_t record, const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (record < 0 || record > Count()) Fail(kErrReadPastEnd, where);
+  position_ = record;
+}
+
+void RecordFile::ReserveBlock(std::size_t records) {
+  // The block grows as it is used, so that a small file never costs a whole block.
+  if (block_.size() >= records * record_size_) return;
+  std::size_t grown = std::max(
+      records, std::min<std::size_t>(block_records_,
+                                     std::max<std::size_t>(16, 2 * block_.size() / record_size_)));
+  block_.resize(grown * record_size_);
+}
+
+std::int64_t RecordFile::ReadWhole(std::span<std::byte> into, const std::source_location& where) {
+  std::size_t got = 0;
+  int err =
+      files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_, into, got);
+  // The whole records read are good even when the read stopped early; the record where it
+  // stopped is the one an unbuffered read fails on, once the program asks for it.
+  const std::int64_t whole = static_cast<std::int64_t>(got / record_size_);
+  if (whole == 0) {
+    if (err != 0) FailIo(DosErrorFromErrno(err), where, Failed("read", err));
+    FailIo(kErrReadPastEnd, where, Failed("read", 0));
+  }
+  return whole;
+}
+
+void RecordFile::Load(const std::source_location& where) {
+  // Pending records come first: an unbuffered run wrote them before it read this one.
+  files_.SettlePending();
+  std::size_t records = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
+  ReserveBlock(records);
+  block_first_ = position_;
+  block_count_ = 0;
+  block_count_ = ReadWhole(std::span(block_.data(), records * record_size_), where);
+}
+
+void RecordFile::Read(std::span<std::byte> record, const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
+  if (position_ >= Count()) Fail(kErrReadPastEnd, where);
+  if (position_ < block_first_ || position_ >= block_first_ + block_count_) Load(where);
+  std::memcpy(record.data(), RecordInBlock(position_), record_size_);
+  ++position_;
+}
+
+void RecordFile::Write(std::span<const std::byte> record, const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
+  const std::int64_t limit = static_cast<std::int64_t>(block_records_);
+  bool continues = pending_count_ > 0 && position_ == pending_first_ + pending_count_ &&
+                   position_ - block_first_ < limit && SamePlace(where, pending_where_);
+  if (!continues) {
+    if (pending_count_ > 0) files_.SettlePending();  // with every other file's, in order
+    files_.HoldPending(this, host_path_, open_order_);
+    // Keep the block when the record is in it or right after it; else start one here. The
+    // record is written whole, so nothing needs to be read for it.
+    if (position_ < block_first_ || position_ > block_first_ + block_count_ ||
+        position_ - block_first_ >= limit) {
+      block_first_ = position_;
+      block_count_ = 0;
+    }
+    pending_first_ = position_;
+    pending_where_ = where;
+  }
+  ReserveBlock(static_cast<std::size_t>(position_ - block_first_ + 1));
+  std::memcpy(RecordInBlock(position_), record.data(), record_size_);
+  if (position_ == block_first_ + block_count_) ++block_count_;
+  ++pending_count_;
+  ++position_;
+  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
+    length_ = end;
+    count_ = position_;
+  }
+  if (block_records_ == 1) FlushPendingWrites();  // unbuffered: every write goes out now
+}
+
+void RecordFile::FlushPendingWrites() {
+  files_.ReleasePending(this);
+  if (pending_count_ == 0) return;
+  const std::int64_t first = pending_first_;
+  const std::int64_t count = pending_count_;
+  pending_count_ = 0;
+  WriteOut(first, count, RecordInBlock(first), pending_where_);
+}
+
+void RecordFile::DropPendingWrites() {
+  files_.ReleasePending(this);
+  pending_count_ = 0;
+  length_ = disk_length_;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
+  block_count_ = 0;  // the block no longer matches the disk
+}
+
+void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
+                          const std::source_location& where) {
+  const std::uint64_t start = static_cast<std::uint64_t>(first) * record_size_;
+  const std::uint64_t end = start + static_cast<std::uint64_t>(count) * record_size_;
+  const std::uint64_t length_before = disk_length_;
+  const std::span<const std::byte> bytes(data, end - start);
+  if (watch_ != nullptr) watch_->BeforeWrite(start, bytes);
+  std::size_t put = 0;
+  int err = files_.host().Write(handle_, start, bytes, put);
+  if (err == 0 && put == end - start) {
+    disk_length_ = std::max(disk_length_, end);
+    return;
+  }
+
+  // The block write stopped at byte start + put: the record that holds that byte is the one
+  // whose write failed, every record before it is whole on disk and none after it was written,
+  // just as when the records go out one by one. (A write that failed outright, at the first
+  // call, fails the first record.) The file's length when an unbuffered run came to that
+  // record was length_before, or the record's own offset when the records before it extended
+  // the file.
+  const std::int64_t failed = first + static_cast<std::int64_t>(put / record_size_);
+  const std::uint64_t offset = static_cast<std::uint64_t>(failed) * record_size_;
+  const std::uint64_t length_then =
+      failed == first ? length_before : std::max(length_before, offset);
+  if (start + put > length_then) {
+    // Never leave a torn record behind: the file ends where it ended before. (A write at the
+    // count of a file with a partial tail starts inside the file and runs past its end.)
+    files_.host().Truncate(handle_, length_then);
+  }
+  disk_length_ = length_ = length_then;
+  count_ = static_cast<std::int64_t>(length_ / record_size_);
+  block_count_ = 0;  // the block no longer matches the disk
+  if (watch_ != nullptr) watch_->AfterFailedWrite(start, bytes, put, length_then);
+  FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where, Failed("write", err));
+}
+
+std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
+                                     const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (position_ >= Count()) Fail(kErrReadPastEnd, where);
+  files_.SettlePending();
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(records.size() / record_size_), Count() - position_));
+  const std::int64_t whole = ReadWhole(records.first(wanted * record_size_), where);
+  position_ += whole;
+  return whole;
+}
+
+void RecordFile::WriteRecords(std::span<const std::byte> records,
+                              const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (records.size() % record_size_ != 0) throw std::invalid_argument("record buffer size");
+  files_.SettlePending();
+  const std::int64_t count = static_cast<std::int64_t>(records.size() / record_size_);
+  if (count == 0) return;
+  block_count_ = 0;
+  WriteOut(position_, count, records.data(), where);
+  position_ += count;
+  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
+    length_ = end;
+    count_ = position_;
+  }
+}
+
+void RecordFile::Close(const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  files_.SettlePending();
+  int handle = handle_;
+  handle_ = -1;
+  block_.clear();
+  block_.shrink_to_fit();
+  block_first_ = block_count_ = 0;
+  if (int err = files_.host().Close(handle); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, Failed("close", err));
+  }
+}
+
+}  // namespace bbs

@@ -1,0 +1,196 @@
+#pragma once
+
+// A file of fixed-size records. Record r (from 0) lies at byte r * size; the record count is the
+// file length divided by the size, so a partial record at the end is not counted. Every
+// operation that fails ends the run with the I/O failure report (run_end.h), located at the
+// caller's line: an operating system error number, 100 for a read past the end, 101 for a write
+// that stays incomplete. A record is always written whole: when an append cannot be completed,
+// the torn part is cut off again before the failure is reported.
+//
+// Records move between the file and the program in blocks of many records. Each record reaches
+// the file once, in the order the program wrote it, and the file, to this program, always holds
+// what was written; what another reader sees on disk may lag behind, within these rules:
+//
+// - Reads go through a block of up to kBlockBytes that holds the file's current contents for a
+//   run of records. A read inside the block makes no system call; a read outside it fills the
+//   block again from that record on. Writes go into the same block, so a read after a write
+//   always sees what was written.
+//
+// - A write is held back in the block ("pending") only while it continues a run of writes: the
+//   next record after the previous write, asked for from the same line of the program, inside
+//   one block. Any other write first has every pending record written out. So each file's
+//   pending records are one run, each written once, and all of them carry the one failure
+//   location an unbuffered write would have reported.
+//
+// - Several record files may hold pending records at once (an importer's EXTENDED.DAT and .DIR
+//   file). They are always written out together, in the order the files were opened: a file
+//   whose records others point at is opened first (EXTENDED.DAT before any .DIR file), so an
+//   extended record is on disk before any entry that names it.
+//
+// - Pending records are written out before anything that needs them on disk or could end the
+//   run: every system call through the same DosFileSystem that can fail (reading another block,
+//   opening, closing or erasing any file, reading a listing's next block), a write of this file
+//   that does not continue its run, the existence check of a file with pending records, any
+//   failure this class reports, the end of a base (BaseJournal::EndBase), and Close and
+//   destruction (so a run that ends by Ctrl-C or a stop still writes them out before its base
+//   is put back). A console write does not wait for them: showing a name does not need its
+//   record on disk, since a run that fails, is interrupted or killed has its base put back from
+//   the journal.
+//
+// - When writing out a run fails, the failure is the one unbuffered writing of that file meets:
+//   the block write stopped at some byte, the record holding that byte is the one whose write
+//   failed (the first record when the write failed outright), every record before it is whole on
+//   disk and none after it was written. It is reported with its own failure number, at the location
+//   of the write that asked for it, by the operation that wrote the run out (so a failing write
+//   can surface at a later call, Close at the latest; the console may have shown more in
+//   between, the base is put back all the same). A failing append is cut back to where the file
+//   ended before it, so no torn record is left. What the files opened after the failing one
+//   hold is dropped unwritten (it may point at the records that failed); those opened before it
+//   were written out first, and may hold records an unbuffered run had not yet written when it
+//   failed. The run ends at the failure and its base is put back, so none of it stays.
+//
+// - A block read that stops early (a bad spot on the medium, or a file cut short behind our
+//   back) keeps the whole records it got; the record where it stopped is read again when the
+//   program asks for it, so a read fails exactly where an unbuffered read fails.
+//
+// The existence check matches the open file by its host path; the same file reached through
+// another path (a link) is not recognised, and its size could then be seen without the pending
+// records.
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host/dos_file_system.h"
+
+namespace bbs {
+
+// Told of each write a record file makes to its file, before it is made: the journal
+// (journal.h) records what the run has written so far before it is written.
+class WriteWatch {
+ public:
+  // data is about to be written at offset.
+  virtual void BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) = 0;
+  // That write stopped after put bytes, and the file was left at length bytes.
+  virtual void AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data,
+                                std::size_t put, std::uint64_t length) = 0;
+
+ protected:
+  ~WriteWatch() = default;
+};
+
+class RecordFile final : private PendingWrites {
+ public:
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+
+  // block_records is how many records one block holds; 0 chooses kBlockBytes' worth, and 1
+  // makes every read and write its own system call.
+  RecordFile(DosFileSystem& files, std::size_t record_size, std::size_t block_records = 0);
+  ~RecordFile();  // writes out pending records, releases the file
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Opens an existing file for reading and writing (a read-only file cannot be opened: 5).
+  void OpenExisting(std::string_view path,
+                    const std::source_location& where = std::source_location::current());
+  // Opens an existing file for reading alone (a read-only file opens); nothing may be written.
+  void OpenReadOnly(std::string_view path,
+                    const std::source_location& where = std::source_location::current());
+  // Creates the file empty, or empties an existing one.
+  void Create(std::string_view path,
+              const std::source_location& where = std::source_location::current());
+  // Creates the file empty when it is missing, and opens an existing one as it is. The programs
+  // create a .DIR file when the existence check found none; should one be there all the same (a
+  // look-up that failed, another program that made it meanwhile), it is never emptied, so no
+  // entry is ever lost to a create.
+  void OpenOrCreate(std::string_view path,
+                    const std::source_location& where = std::source_location::current());
+
+  std::int64_t Count() const { return count_; }
+  std::int64_t Position() const { return position_; }
+  // True when the current byte offset has reached the file's length. After the last whole
+  // record of a file with a partial record at its end this is still false.
+  bool AtEnd() const;
+  std::size_t record_size() const { return record_size_; }
+  bool is_open() const { return handle_ >= 0; }
+  // The file's length in bytes, a partial record at the end included.
+  std::uint64_t Length() const { return length_; }
+  // The host path of the open file, and its DOS path as the program named it.
+  const std::string& host_path() const { return host_path_; }
+  const std::string& dos_path() const { return dos_path_; }
+  // Every write from now on is told to watch first (null: none). The watch outlives the file.
+  void set_watch(WriteWatch* watch) { watch_ = watch; }
+
+  // record may be 0 to Count().
+  void Seek(std::int64_t record,
+            const std::source_location& where = std::source_location::current());
+  // Reads the record at the current position into record (record_size bytes) and advances.
+  void Read(std::span<std::byte> record,
+            const std::source_location& where = std::source_location::current());
+  // Writes record_size bytes at the current position and advances; at the end it appends.
+  void Write(std::span<const std::byte> record,
+             const std::source_location& where = std::source_location::current());
+  void Close(const std::source_location& where = std::source_location::current());
+
+  // Many whole records at once, in the caller's buffer, for a program that works on blocks of
+  // records: reads as many as fit (up to the last whole record) from the current position and
+  // advances, giving how many were read; writes records.size() / record_size records at the
+  // current position and advances. Both go straight to the file, and fail as Read and Write
+  // do at the record where the file stopped.
+  std::int64_t ReadRecords(std::span<std::byte> records,
+                           const std::source_location& where = std::source_location::current());
+  void WriteRecords(std::span<const std::byte> records,
+                    const std::source_location& where = std::source_location::current());
+
+ private:
+  void Open(std::string_view path, OpenMode mode, const std::source_location& where);
+  // A failure the program's own checks find (a read past the end, a file not open).
+  [[noreturn]] void Fail(int dos_number, const std::source_location& where);
+  FailedFile Failed(std::string_view operation, int host_error) const;
+  // Makes the block hold at least that many records.
+  void ReserveBlock(std::size_t records);
+  // Makes the block hold the record at position_ (a system call).
+  void Load(const std::source_location& where);
+  // Reads up to into's size in whole records from the current position (the pending records
+  // of every file settled first); gives how many whole records came. None at all fails the
+  // run: with the read's failure, or as a read past the end.
+  std::int64_t ReadWhole(std::span<std::byte> into, const std::source_location& where);
+  // Writes out the pending run; on failure reports it at the location of its writes.
+  void FlushPendingWrites() override;
+  // Forgets the pending run: another file's records failed before it.
+  void DropPendingWrites() override;
+  // Writes records first .. first + count - 1 from data; a failure is reported at where.
+  void WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
+                const std::source_location& where);
+  std::byte* RecordInBlock(std::int64_t record) {
+    return block_.data() + static_cast<std::size_t>(record - block_first_) * record_size_;
+  }
+
+  DosFileSystem& files_;
+  std::size_t record_size_;
+  std::size_t block_records_;
+  int handle_ = -1;
+  std::string host_path_;
+  std::string dos_path_;
+  std::uint64_t open_order_ = 0;  // when it was opened, among the file system's files
+  // Bytes: what the file holds with the pending records, and what is on disk now. This program
+  // is the file's only writer while it is open.
+  std::uint64_t length_ = 0;
+  std::uint64_t disk_length_ = 0;
+  std::int64_t count_ = 0;  // whole records in length_
+  std::int64_t position_ = 0;
+
+  std::vector<std::byte> block_;  // allocated on first use, released on Close
+  std::int64_t block_first_ = 0;  // the file's records block_first_ .. + block_count_ - 1
+  std::int64_t block_count_ = 0;
+  std::int64_t pending_first_ = 0;  // the pending run, inside the block
+  std::int64_t pending_count_ = 0;
+  std::source_location pending_where_;
+  WriteWatch* watch_ = nullptr;
+};
+
+}  // namespace bbs

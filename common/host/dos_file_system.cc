@@ -1,0 +1,198 @@
+#include "common/host/dos_file_system.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+#include "common/host/showable_text.h"
+
+namespace bbs {
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  // No DOS file name holds a control character; one that does could only act on the console.
+  for (char c : name) {
+    if (IsControlCharacter(static_cast<unsigned char>(c))) return false;
+  }
+  return name.find_first_of("\\/:*?") == std::string_view::npos;
+}
+
+bool IsDosFileName(std::string_view name) {
+  constexpr std::size_t kBaseMax = 8;
+  constexpr std::size_t kExtensionMax = 3;
+  if (!IsPlainFileName(name)) return false;
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return name.size() <= kBaseMax;
+  std::string_view extension = name.substr(dot + 1);
+  return dot >= 1 && dot <= kBaseMax && extension.size() <= kExtensionMax &&
+         extension.find('.') == std::string_view::npos;
+}
+
+ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
+  if (between_steps_) between_steps_();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
+  if (path.error != 0) return {Existence::kOther};
+  if (path.lookup == Lookup::kAbsent) return {Existence::kFileMissing};
+  // The size of a record file with writes held back is only right once they are on disk.
+  for (const Holder& holder : holders_) {
+    if (*holder.host_path == path.host_path) {
+      SettlePending();
+      break;
+    }
+  }
+  HostFileInfo info;
+  int err = mapper_.Stat(path, info);
+  if (err == ENOENT) return {Existence::kFileMissing};
+  if (err == ENOTDIR) return {Existence::kDirectoryMissing};
+  if (err != 0) return {Existence::kOther};
+  if (info.kind != HostFileKind::kRegular) return {Existence::kFileMissing};
+  return {Existence::kPresent, static_cast<std::uint32_t>(info.size)};
+}
+
+ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
+                                           std::string_view listed_name) {
+  if (!IsDosFileName(listed_name)) return {Existence::kFileMissing};
+  std::string path(download_path);
+  path += listed_name;
+  return Check(path);
+}
+
+int DosFileSystem::ForEachName(std::string_view dos_dir,
+                               const std::function<void(std::string_view)>& each) {
+  if (between_steps_) between_steps_();
+  return mapper_.ForEachName(dos_dir, each);
+}
+
+void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_path,
+                                std::uint64_t order) {
+  auto at = holders_.begin();
+  for (; at != holders_.end(); ++at) {
+    if (at->writes == holder) return;
+    if (at->order > order) break;
+  }
+  holders_.insert(at, Holder{holder, &host_path, order});
+}
+
+void DosFileSystem::ReleasePending(PendingWrites* holder) {
+  for (auto at = holders_.begin(); at != holders_.end(); ++at) {
+    if (at->writes == holder) {
+      holders_.erase(at);
+      return;
+    }
+  }
+}
+
+void DosFileSystem::WriteOutPending() {
+  while (!holders_.empty()) {
+    PendingWrites* first = holders_.front().writes;
+    try {
+      first->FlushPendingWrites();  // releases itself
+    } catch (...) {
+      // The run ends at this failure. What the later files hold may point at the records that
+      // failed, so none of it goes out.
+      ReleasePending(first);
+      std::vector<Holder> rest;
+      rest.swap(holders_);
+      for (const Holder& holder : rest) holder.writes->DropPendingWrites();
+      throw;
+    }
+  }
+}
+
+int DosFileSystem::Failing(int dos_number, std::string_view dos_path, std::string host_path,
+                           int host_error) {
+  failed_dos_path_ = dos_path;
+  failed_host_path_ = std::move(host_path);
+  if (!failed_host_path_.empty() && MakeAbsolute(failed_host_path_) != 0) failed_host_path_.clear();
+  failed_errno_ = host_error;
+  return dos_number;
+}
+
+FailedFile DosFileSystem::Failed(std::string_view operation) const {
+  return {std::string(operation), failed_dos_path_, failed_host_path_, failed_errno_};
+}
+
+int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
+                        std::string* host_path) {
+  if (between_steps_) between_steps_();
+  SettlePending();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  // A folder on the way is missing: the host has no path for the file.
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  bool creates = mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate;
+  if (path.lookup == Lookup::kAbsent && !creates) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
+  int err = host_.Open(path.host_path, mode, handle);
+  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  if (creates) mapper_.NoteCreated(path.host_dir, path.name);
+  if (host_path != nullptr) *host_path = std::move(path.host_path);
+  return 0;
+}
+
+int DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
+  if (between_steps_) between_steps_();
+  CheckStop();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return path.error;
+  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  int err = host_.Open(path.host_path, OpenMode::kReadOnly, handle);
+  return err == 0 ? 0 : DosErrorFromErrno(err);
+}
+
+int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  host_path = std::move(path.host_path);
+  if (int err = MakeAbsolute(host_path); err != 0) {
+    return Failing(err, dos_path, {}, 0);
+  }
+  return 0;
+}
+
+int DosFileSystem::MakeAbsolute(std::string& host_path) {
+  if (!host_path.empty() && host_path[0] == '/') return 0;
+  std::string cwd;
+  if (int err = host_.CurrentDirectory(cwd); err != 0) return DosErrorFromErrno(err);
+  host_path = PathMapper::Join(cwd, host_path);
+  return 0;
+}
+
+int DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
+  SettlePending();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
+  int err = host_.TryLock(path.host_path, handle);
+  if (err == EWOULDBLOCK) return err;
+  return err == 0 ? 0 : Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+}
+
+void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
+
+void DosFileSystem::CheckStop() {
+  if (stop_signal_ == nullptr || *stop_signal_ == 0) return;
+  int signal = *stop_signal_;
+  stop_signal_ = nullptr;  // what ends the run must not be stopped again
+  throw RunEnded{kExitSignalBase + signal, signal};
+}
+
+int DosFileSystem::Erase(std::string_view dos_path) {
+  if (between_steps_) between_steps_();
+  SettlePending();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
+  int err = host_.Remove(path.host_path);
+  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  mapper_.NoteRemoved(path.host_dir, path.name);
+  return 0;
+}
+
+}  // namespace bbs

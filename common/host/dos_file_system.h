@@ -1,0 +1,147 @@
+#pragma once
+
+// The DOS file system on the host: the existence check that runs before a file is opened, and
+// opening, creating and erasing files by their DOS paths (path_mapping.h). Record files and
+// listings are built on it; it is the only way the programs reach files.
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host/host.h"
+#include "common/host/path_mapping.h"
+#include "common/host/run_end.h"
+
+namespace bbs {
+
+enum class Existence {
+  kPresent,           // an ordinary file; size is set
+  kDirectoryMissing,  // the directory part of the path does not exist
+  kFileMissing,       // the directory exists but holds no such ordinary file
+  kOther,             // any other failure
+};
+
+struct ExistenceAnswer {
+  Existence answer = Existence::kOther;
+  std::uint32_t size = 0;  // bytes, low 32 bits
+};
+
+// A plain name names a file inside its directory: not empty, not "." or "..", and holding none
+// of \ / : * ? nor a control character (0-31, 127).
+bool IsPlainFileName(std::string_view name);
+
+// A name from a listing must be a plain name that is also a DOS file name: one to eight
+// characters, optionally a dot and at most three more ("README", "A.ZIP", "NODEDIFF.A05"). A
+// longer name would be cut in the .DIR entry, to one that names no file the BBS can serve and
+// that a second long name may share.
+bool IsDosFileName(std::string_view name);
+
+// Writes a record file holds back to make in one go (record_file.h). The file system has them
+// written out before any further system call that could fail or see them, and at the moments
+// that need them on disk.
+class PendingWrites {
+ public:
+  // Writes them out; a failure ends the run at the location of the writes.
+  virtual void FlushPendingWrites() = 0;
+  // Forgets them unwritten: writing out another file's records failed and the run ends there.
+  virtual void DropPendingWrites() = 0;
+
+ protected:
+  ~PendingWrites() = default;
+};
+
+class DosFileSystem {
+ public:
+  explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
+
+  Host& host() { return host_; }
+  // Called before each existence check, open and erase: the moments between the slow steps of a
+  // run, where a buffered console lets out what it has held long enough (Console::FlushIfDue).
+  void set_between_steps(std::function<void()> hook) { between_steps_ = std::move(hook); }
+
+  // Looks for an ordinary file (or a link to one); directories and other things do not count.
+  ExistenceAnswer Check(std::string_view dos_path);
+
+  // Check of download_path + listed_name; a name that is not a DOS file name is always "file
+  // missing".
+  ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
+
+  // Gives each name in the directory a DOS path ending in its separator names (the directory is
+  // read once per run; path_mapping.h): 0, or non-zero when it cannot be read (nothing given).
+  // each must not create or erase files.
+  int ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+
+  // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
+  // path.
+  int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
+  // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
+  // held: for a file whose failure the run passes over and that is no record file (an archive
+  // read for its description), so that looking into each listed file does not cut the record
+  // files' blocks down to one record a file. A stop signal still ends the run here.
+  int OpenToRead(std::string_view dos_path, int& handle);
+  int Erase(std::string_view dos_path);
+  // The host path a DOS path names (or would name, for a file about to be created), made
+  // absolute; 0 or the DOS failure number.
+  int HostPathOf(std::string_view dos_path, std::string& host_path);
+  // A host path made absolute; 0 or the DOS failure number.
+  int MakeAbsolute(std::string& host_path);
+  // Takes the exclusive lock on an existing file without waiting: 0, EWOULDBLOCK while another
+  // process holds it, or the DOS failure number. The handle holds the lock until closed.
+  int TryLock(std::string_view dos_path, int& handle);
+  // Files were removed by their host paths, outside this file system (putting a base back).
+  void NoteHostRemoved();
+  // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
+  // report gets before it (run_end.h): its DOS path, the host path when its folder was found,
+  // and the host's errno.
+  FailedFile Failed(std::string_view operation) const;
+
+  // SIGTERM and SIGHUP: the signal number, set by the handler, ends the run at the next system
+  // call that could fail or be seen (as RunEnded with that signal). Null, or once the run is
+  // ending, never.
+  void set_stop_signal(const volatile std::sig_atomic_t* stop_signal) {
+    stop_signal_ = stop_signal;
+  }
+  // Ends the run when a stop signal has arrived.
+  void CheckStop();
+
+  // Held-back record writes. Several record files may hold records at once; they are written
+  // out together, in the order the files were opened (order, from NextOpenOrder at each open),
+  // so that a file whose records others point at, opened first, reaches the disk first. When
+  // writing out one file fails, what the files after it hold is dropped unwritten and the
+  // failure ends the run. host_path names the holder's file for the existence check.
+  std::uint64_t NextOpenOrder() { return ++opened_; }
+  void HoldPending(PendingWrites* holder, const std::string& host_path, std::uint64_t order);
+  void ReleasePending(PendingWrites* holder);
+  // Has every held-back write written out now (after a stop signal, ends the run instead);
+  // called before every system call that could end the run or see the records.
+  void SettlePending() {
+    if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
+    if (!holders_.empty()) WriteOutPending();
+  }
+  // The same without looking at the stop signal (a record file released while unwinding).
+  void WriteOutPending();
+
+ private:
+  // Notes a failure for Failed and gives its DOS number.
+  int Failing(int dos_number, std::string_view dos_path, std::string host_path, int host_error);
+
+  Host& host_;
+  PathMapper mapper_;
+  std::string failed_dos_path_;
+  std::string failed_host_path_;
+  int failed_errno_ = 0;
+  struct Holder {
+    PendingWrites* writes;
+    const std::string* host_path;
+    std::uint64_t order;
+  };
+  std::vector<Holder> holders_;  // in the order their files were opened
+  std::uint64_t opened_ = 0;
+  const volatile std::sig_atomic_t* stop_signal_ = nullptr;
+  std::function<void()> between_steps_;
+};
+
+}  // namespace bbs

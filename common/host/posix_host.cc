@@ -1,0 +1,235 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "common/host/host.h"
+
+namespace bbs {
+
+int PosixHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  return ForEachName(dir, [&names](std::string_view name) { names.emplace_back(name); });
+}
+
+int PosixHost::ForEachName(const std::string& dir,
+                           const std::function<void(std::string_view)>& each) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return errno;
+  errno = 0;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") each(name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(stream);
+  return err;
+}
+
+namespace {
+
+void FillInfo(const struct stat& st, HostFileInfo& info) {
+  info.kind = S_ISREG(st.st_mode)   ? HostFileKind::kRegular
+              : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
+                                    : HostFileKind::kOther;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// open(2), tried again when a signal breaks in: the descriptor, or -1 with errno set.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int PosixHost::Stat(const std::string& path, HostFileInfo& info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int PosixHost::CheckWritable(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+int PosixHost::StatLink(const std::string& path, HostFileInfo& info) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int PosixHost::OpenDirectory(const std::string& dir, int& handle) {
+  int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
+int PosixHost::StatAt(int dir_handle, const std::string& name, HostFileInfo& info) {
+  struct stat st;
+  if (::fstatat(dir_handle, name.c_str(), &st, 0) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int PosixHost::CloseDirectory(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
+  // Only regular files are the BBS's files. O_NONBLOCK keeps the open of a FIFO (or of a
+  // device) from waiting for a writer; what is opened is then refused unless fstat says it is a
+  // regular file, and a regular file is read and written as ever.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::kReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreateTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  int fd = OpenRetrying(path, flags, 0666);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A FIFO or device is no file to read; one in the way of a file to make denies access.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return mode == OpenMode::kReadOnly || mode == OpenMode::kReadWrite ? ENOENT : EACCES;
+  }
+  // A regular file is read the same with O_NONBLOCK or without; one opened to be written has
+  // it cleared, so that no file system can answer a write with EAGAIN.
+  if (mode != OpenMode::kReadOnly &&
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  handle = fd;
+  return 0;
+}
+
+int PosixHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+                    std::size_t& count) {
+  count = 0;
+  while (count < buffer.size()) {
+    ssize_t got = ::pread(handle, buffer.data() + count, buffer.size() - count,
+                          static_cast<off_t>(offset + count));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    count += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+int PosixHost::Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+                     std::size_t& count) {
+  count = 0;
+  while (count < data.size()) {
+    ssize_t put = ::pwrite(handle, data.data() + count, data.size() - count,
+                           static_cast<off_t>(offset + count));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return ENOSPC;
+    count += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int PosixHost::FileSize(int handle, std::uint64_t& size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return errno;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int PosixHost::Truncate(int handle, std::uint64_t size) {
+  return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+int PosixHost::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int PosixHost::TryLock(const std::string& path, int& handle) {
+  int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+    int err = errno == EAGAIN ? EWOULDBLOCK : errno;
+    ::close(fd);
+    return err;
+  }
+  // A file system that cannot lock at all (some network shares) gives the handle without a
+  // lock: the run goes on as the DOS tools did, unguarded against a second run.
+  handle = fd;
+  return 0;
+}
+
+void PosixHost::Pause(int milliseconds) {
+  struct timespec wait {};
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  ::nanosleep(&wait, nullptr);  // a signal ends it early, which is what the caller wants
+}
+
+int PosixHost::CurrentDirectory(std::string& dir) {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return errno;
+    buffer.resize(buffer.size() * 2);
+  }
+  dir = buffer.data();
+  return 0;
+}
+
+std::optional<std::string> PosixHost::GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+HostDate PosixHost::Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+}  // namespace bbs

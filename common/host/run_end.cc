@@ -1,0 +1,111 @@
+#include "common/host/run_end.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace bbs {
+
+CodeLocation LocationOf(const std::source_location& where) {
+  // FNV-1a over "file:line:column", the file without its directory so that every build of the
+  // same source prints the same location. The column tells apart two calls on one line.
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  std::uint32_t hash = 2166136261u;
+  auto mix = [&hash](unsigned char c) {
+    hash ^= c;
+    hash *= 16777619u;
+  };
+  for (char c : file) mix(static_cast<unsigned char>(c));
+  mix(':');
+  for (char c : std::to_string(where.line())) mix(static_cast<unsigned char>(c));
+  mix(':');
+  for (char c : std::to_string(where.column())) mix(static_cast<unsigned char>(c));
+  return {static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash & 0xFFFF)};
+}
+
+void FailIo(int dos_number, const std::source_location& where) {
+  throw IoFailure{dos_number, LocationOf(where), nullptr};
+}
+
+void FailIo(int dos_number, const std::source_location& where, FailedFile file) {
+  throw IoFailure{dos_number, LocationOf(where),
+                  std::make_shared<const FailedFile>(std::move(file))};
+}
+
+std::string FailureWords(int dos_number, int host_error) {
+  if (host_error == 0) {
+    switch (dos_number) {
+      case kErrReadPastEnd:
+        return "Read past the end of the file";
+      case kErrIncompleteWrite:
+        host_error = ENOSPC;  // the write stopped short
+        break;
+      case kErrInvalidHandle:
+        host_error = EBADF;
+        break;
+      case kErrFileNotFound:
+      case kErrPathNotFound:
+        host_error = ENOENT;
+        break;
+      case kErrAccessDenied:
+        host_error = EACCES;
+        break;
+      default:
+        host_error = EIO;
+        break;
+    }
+  }
+  return std::strerror(host_error);
+}
+
+std::string FailureReport(const IoFailure& failure) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\n", failure.number,
+                static_cast<unsigned>(failure.where.segment),
+                static_cast<unsigned>(failure.where.offset));
+  return text;
+}
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case EEXIST:
+      return kErrAccessDenied;
+    case EBADF:
+      return kErrInvalidHandle;
+    case ENOMEM:
+      return kErrNotEnoughMemory;
+    case EPIPE:
+      return kErrWriteFault;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrIncompleteWrite;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    default:
+      return kErrGeneralFailure;
+  }
+}
+
+}  // namespace bbs

@@ -1,0 +1,383 @@
+#include "common/journal/journal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "common/format/records.h"
+#include "common/host/run_end.h"
+#include "common/run/screens.h"
+
+namespace bbs {
+namespace {
+
+std::uint32_t NewNonce() {
+  static std::random_device device;
+  return device();
+}
+
+FileIdentity IdentityOf(Host& host, const std::string& path) {
+  HostFileInfo info;
+  if (host.Stat(path, info) != 0) return {};
+  return {info.device, info.inode};
+}
+
+std::string Reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+void ShowNotPutBack(Console& console, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    console.SetColour(kLightRed);
+    console.WriteHostLine("Could not put back " + path);
+  }
+  console.SetColour(kLightGrey);
+}
+
+BaseJournal::BaseJournal(DosFileSystem& files) : files_(files) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    watches_[i].journal = this;
+    watches_[i].index = i;
+  }
+}
+
+void BaseJournal::CannotJournal(const std::string& reason) {
+  memory_ = true;
+  if (console_ == nullptr) return;
+  console_->SetColour(kYellow);
+  console_->WriteHostLine("No journal can be kept in " + path_ + " (" + reason +
+                          "): a base this run is changing when it is killed is not put back.");
+  console_->SetColour(kLightGrey);
+}
+
+void BaseJournal::ShowOutcome(Console& console, const PutBackResult& result) {
+  const std::string base = std::to_string(result.base);
+  std::string line;
+  switch (result.outcome) {
+    case PutBackOutcome::kPutBack:
+      line = "Put back file base " + base + ", which a run that did not finish left half changed.";
+      break;
+    case PutBackOutcome::kChangedSince:
+      line = result.file + " changed since a run was stopped in file base " + base +
+             "; nothing was put back, and the base may hold that run's partial work.";
+      break;
+    case PutBackOutcome::kForeign:
+      line = path_ + " names file base " + base +
+             " as it is not in this installation; it was not obeyed.";
+      break;
+    default:
+      return;
+  }
+  console.SetColour(kYellow);
+  console.WriteHostLine(line);  // the paths in it are the host's
+  console.SetColour(kLightGrey);
+}
+
+int BaseJournal::ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+  count = 0;
+  if (memory_) {
+    if (offset < memory_bytes_.size()) {
+      count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(into.size(), memory_bytes_.size() - offset));
+      std::memcpy(into.data(), memory_bytes_.data() + offset, count);
+    }
+    return 0;
+  }
+  if (handle_ < 0) return 0;
+  return files_.host().Read(handle_, offset, into, count);
+}
+
+void BaseJournal::Start(Console& console, std::string_view data_path, std::string_view fbases_path,
+                        const std::source_location& where) {
+  console_ = &console;
+  place_.data_path = data_path;
+  place_.fbases_path = fbases_path;
+  std::string dos_path(data_path);
+  dos_path += kJournalName;
+  if (int err = files_.HostPathOf(dos_path, path_); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
+  if (int err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) {
+    FailIo(err, where, files_.Failed("open"));
+  }
+
+  Host& host = files_.host();
+  HostFileInfo info;
+  int err = host.StatLink(path_, info);
+  if (err == ENOENT) return;
+  if (err != 0) {
+    CannotJournal(Reason(err));
+    return;
+  }
+  if (info.kind != HostFileKind::kRegular) {
+    CannotJournal("not a regular file");
+    return;
+  }
+  int handle = -1;
+  if (err = host.Open(path_, OpenMode::kReadOnly, handle); err != 0) {
+    CannotJournal(Reason(err));
+    return;
+  }
+  PutBackResult result = PutBackJournal(
+      files_, place_,
+      [&host, handle](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+        return host.Read(handle, offset, into, count);
+      });
+  host.Close(handle);
+  files_.NoteHostRemoved();  // any file putting back removed
+  if (result.outcome == PutBackOutcome::kFailed) {
+    // The journal stays, so that a later run can try again; nothing else is done.
+    keep_ = true;
+    ShowNotPutBack(console, {result.file.empty() ? path_ : result.file});
+    StopWithError(console, "An unfinished run left file base " + std::to_string(result.base) +
+                               " half changed; it could not be put back.");
+  }
+  if (err = host.Remove(path_); err != 0 && err != ENOENT) {
+    ShowOutcome(console, result);
+    CannotJournal(Reason(err));
+    return;
+  }
+  files_.NoteHostRemoved();
+  ShowOutcome(console, result);
+}
+
+void BaseJournal::Open(const std::source_location& where) {
+  if (memory_ || handle_ >= 0) return;
+  int handle = -1;
+  int err = files_.host().Open(path_, OpenMode::kCreateNew, handle);
+  if (err == EEXIST) {
+    HostFileInfo info;
+    if (files_.host().StatLink(path_, info) == 0 && info.kind != HostFileKind::kRegular) {
+      CannotJournal("not a regular file");
+      return;
+    }
+  }
+  if (err != 0) {
+    CannotJournal(Reason(err));
+    return;
+  }
+  static_cast<void>(where);
+  handle_ = handle;
+  created_ = true;
+}
+
+FailedFile BaseJournal::Failed(std::string_view operation, int host_error) const {
+  return {std::string(operation), place_.data_path + std::string(kJournalName), path_, host_error};
+}
+
+void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
+                          const std::source_location& where) {
+  if (memory_) {
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (memory_bytes_.size() < at + bytes.size()) memory_bytes_.resize(at + bytes.size());
+    memory_bytes_.replace(at, bytes.size(), bytes);
+    return;
+  }
+  std::size_t put = 0;
+  int err = files_.host().Write(handle_, offset,
+                                std::as_bytes(std::span(bytes.data(), bytes.size())), put);
+  if (err != 0) FailIo(DosErrorFromErrno(err), where, Failed("write", err));
+  if (put != bytes.size()) FailIo(kErrIncompleteWrite, where, Failed("write", 0));
+}
+
+void BaseJournal::Begin(const std::source_location& where) {
+  if (active_) throw std::logic_error("a base is in progress");
+  if (path_.empty()) throw std::logic_error("journal not started");
+  header_.nonce = NewNonce();
+  // The base in progress from here on, even if writing its journal fails half way: putting it
+  // back then finds every file as it was.
+  active_ = true;
+  sequence_ = 0;
+  std::string bytes = EncodeJournalHeader(header_);
+  header_size_ = bytes.size();
+  WriteAt(0, bytes, where);
+  end_ = bytes.size();
+}
+
+void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
+                                 bool dir_in_download, RecordFile& dir, bool dir_created,
+                                 RecordFile& extended, bool erases_listing,
+                                 bool listing_is_descript, const std::source_location& where) {
+  header_ = JournalHeader();
+  header_.kind = JournalKind::kAppending;
+  header_.base = base;
+  header_.base_image.assign(reinterpret_cast<const char*>(base_image.data()), base_image.size());
+  header_.dir_in_download = dir_in_download;
+  header_.fbases = IdentityOf(files_.host(), fbases_host_);
+  header_.erases_listing = erases_listing;
+  header_.listing_is_descript = erases_listing && listing_is_descript;
+  RecordFile* files[2] = {&dir, &extended};
+  for (std::size_t i = 0; i < 2; ++i) {
+    JournalFile file;
+    file.role = i == 0 ? FileRole::kBaseDir : FileRole::kExtended;
+    file.created = i == 0 && dir_created;
+    if (!file.created) {
+      const RecordFile& open = *files[i];
+      file.identity = IdentityOf(files_.host(), open.host_path());
+      file.length = open.Length();
+      const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
+      if (whole < file.length) {
+        // A partial record at the end: an append writes over it, so it is kept here.
+        Host& host = files_.host();
+        int handle = -1;
+        if (int err = host.Open(open.host_path(), OpenMode::kReadOnly, handle); err != 0) {
+          FailIo(DosErrorFromErrno(err), where, {"read", open.dos_path(), open.host_path(), err});
+        }
+        file.tail.assign(static_cast<std::size_t>(file.length - whole), '\0');
+        std::size_t got = 0;
+        int err =
+            host.Read(handle, whole,
+                      std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
+        host.Close(handle);
+        if (err != 0 || got != file.tail.size()) {
+          FailIo(kErrGeneralFailure, where, {"read", open.dos_path(), open.host_path(), err});
+        }
+      }
+    }
+    watches_[i].end = file.from();
+    header_.files.push_back(std::move(file));
+  }
+  Begin(where);
+  for (std::size_t i = 0; i < 2; ++i) {
+    watches_[i].digest = watches_[i].before = Digest(header_.nonce);
+    watches_[i].active = true;
+    files[i]->set_watch(&watches_[i]);
+  }
+}
+
+void BaseJournal::BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
+                                bool dir_in_download, const RecordFile& dir, bool dir_created,
+                                std::string acs_field, const std::source_location& where) {
+  header_ = JournalHeader();
+  header_.kind = JournalKind::kToggling;
+  header_.base = base;
+  header_.base_image.assign(reinterpret_cast<const char*>(base_image.data()), base_image.size());
+  header_.dir_in_download = dir_in_download;
+  header_.fbases = IdentityOf(files_.host(), fbases_host_);
+  header_.dir_created = dir_created;
+  if (!dir_created) header_.dir = IdentityOf(files_.host(), dir.host_path());
+  header_.acs_set = !acs_field.empty();
+  header_.acs = std::move(acs_field);
+  Begin(where);
+}
+
+void BaseJournal::WriteSlot(const std::source_location& where) {
+  JournalSlot slot;
+  slot.sequence = ++sequence_;
+  for (std::size_t i = 0; i < header_.files.size(); ++i) {
+    slot.states.push_back({watches_[i].end, watches_[i].digest.Value()});
+  }
+  const std::size_t slot_bytes = JournalSlotBytes(header_.files.size());
+  WriteAt(header_size_ + (sequence_ % 2) * slot_bytes, EncodeJournalSlot(slot, header_.nonce),
+          where);
+}
+
+void BaseJournal::FileWatch::BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) {
+  if (!active || !journal->active_) return;
+  if (offset != end) throw std::logic_error("a journaled record file is only appended to");
+  before = digest;
+  digest.Add(data);
+  end += data.size();
+  journal->WriteSlot(std::source_location::current());
+}
+
+void BaseJournal::FileWatch::AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data,
+                                              std::size_t put, std::uint64_t length) {
+  if (!active || !journal->active_) return;
+  // What the file holds from where the run writes from: what it wrote before this write, the
+  // part of this write that stayed, and any bytes of the old partial record after it.
+  const JournalFile& file = journal->header_.files[index];
+  const std::uint64_t kept = length > offset ? std::min<std::uint64_t>(put, length - offset) : 0;
+  Digest redone = before;
+  redone.Add(data.first(static_cast<std::size_t>(kept)));
+  const std::uint64_t after = offset + kept;
+  if (offset == file.from() && length > after && after - file.from() < file.tail.size()) {
+    const std::size_t from_tail = static_cast<std::size_t>(after - file.from());
+    redone.Add(std::string_view(file.tail).substr(
+        from_tail, static_cast<std::size_t>(
+                       std::min<std::uint64_t>(length - after, file.tail.size() - from_tail))));
+  }
+  digest = redone;
+  end = length;
+  journal->WriteSlot(std::source_location::current());
+}
+
+void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
+                              std::vector<std::uint8_t> bits, std::uint64_t key,
+                              const std::source_location& where) {
+  JournalBlock block;
+  block.first = first;
+  block.count = count;
+  block.bits = std::move(bits);
+  block.digest = key;
+  std::string bytes = EncodeJournalBlock(block, header_.nonce);
+  // Only a block whose bits are in the journal is put back; its records are not written yet.
+  WriteAt(end_, bytes, where);
+  end_ += bytes.size();
+}
+
+void BaseJournal::EndBase(const std::source_location& where) {
+  if (!active_) return;
+  files_.SettlePending();  // the base's records reach the files before it counts as complete
+  if (memory_) {
+    memory_bytes_.clear();
+  } else if (handle_ >= 0) {
+    if (int err = files_.host().Truncate(handle_, 0); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("write", err));
+    }
+  }
+  active_ = false;
+  for (FileWatch& watch : watches_) watch.active = false;
+  end_ = 0;
+}
+
+void BaseJournal::PutBackInProgress(Console& console) {
+  if (!active_) return;
+  active_ = false;
+  for (FileWatch& watch : watches_) watch.active = false;
+  PutBackResult result;
+  try {
+    result = PutBackJournal(files_, place_,
+                            [this](std::uint64_t offset, std::span<std::byte> into,
+                                   std::size_t& count) { return ReadAt(offset, into, count); });
+  } catch (...) {
+    keep_ = true;  // out of memory, say: the journal on disk is for the next run
+    return;
+  }
+  if (result.removed_any) files_.NoteHostRemoved();
+  try {
+    if (result.outcome != PutBackOutcome::kFailed) {
+      if (memory_) {
+        memory_bytes_.clear();
+      } else if (handle_ >= 0) {
+        files_.host().Truncate(handle_, 0);
+      }
+      if (result.outcome != PutBackOutcome::kPutBack) ShowOutcome(console, result);
+      return;
+    }
+    keep_ = true;
+    ShowNotPutBack(console, {result.file.empty() ? path_ : result.file});
+  } catch (const IoFailure&) {
+    // The console is gone: the journal on disk still says what to put back.
+  }
+}
+
+void BaseJournal::Finish() {
+  if (handle_ >= 0) {
+    files_.host().Close(handle_);
+    handle_ = -1;
+  }
+  // Nothing is left of this run's journal; should the removal fail, the next run removes the
+  // empty journal it finds.
+  if (created_ && !keep_ && !active_) files_.host().Remove(path_);
+}
+
+}  // namespace bbs

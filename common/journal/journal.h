@@ -1,0 +1,139 @@
+#pragma once
+
+// The journal that makes every file base all or nothing: BBSTOOLS.JNL in the data directory
+// (its bytes: journal_format.h; putting a base back: put_back.h).
+//
+// Before a base's first change, the program writes into the journal what putting the base
+// back needs: the base's number and FBASES.DAT record, and
+//   - ROMFILER and ECHOFILER: each record file the base appends to (its .DIR file, then
+//     EXTENDED.DAT) with its length and the bytes of a partial record at its end, and whether
+//     the base creates it; ECHOFILER also that it erases the base's listing once complete.
+//     Before each write of records, the length and Digest of what the run has written to
+//     each file so far, in one of two slots taken in turn.
+//   - SHELVER: whether it made the .DIR file and the ACS it sets; before each block of records
+//     is written back, the offline bits the block had and the Digest of the block as written.
+// When the base is complete the journal is emptied; the run removes it at its end. A base whose
+// run fails or is interrupted is put back from the journal before the run ends. A journal
+// found at the start of a run is what a killed run left: its base is put back first, but only
+// what the killed run can be shown to have written (put_back.h).
+//
+// The journal is written a bounded number of times per base (once per write of a block of
+// records), never per record, and is never synced: it protects against a failed, interrupted
+// or killed run, not against a power cut. When no journal can be written (a data directory
+// the run may not write, BBSTOOLS.JNL something other than a regular file), the run says so
+// and keeps the journal in memory: a failure or an interruption is still put back, a kill is
+// not. A journal that is not a regular file is never opened, followed or removed.
+
+#include <cstdint>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/format/record_file.h"
+#include "common/host/dos_file_system.h"
+#include "common/host/host.h"
+#include "common/journal/journal_format.h"
+#include "common/journal/put_back.h"
+#include "common/run/console.h"
+
+namespace bbs {
+
+inline constexpr std::string_view kJournalName = "BBSTOOLS.JNL";
+
+// The journal of one run.
+class BaseJournal {
+ public:
+  explicit BaseJournal(DosFileSystem& files);
+  BaseJournal(const BaseJournal&) = delete;
+  BaseJournal& operator=(const BaseJournal&) = delete;
+
+  // Once the run holds the installation's lock: the journal is data_path + BBSTOOLS.JNL. A
+  // journal a killed run left is put back first; a line says what was done. When putting back
+  // fails the run stops with the journal kept.
+  void Start(Console& console, std::string_view data_path, std::string_view fbases_path,
+             const std::source_location& where = std::source_location::current());
+
+  // Then the run's own journal file is made, empty; when none can be made, the run says so and
+  // keeps it in memory.
+  void Open(const std::source_location& where = std::source_location::current());
+
+  // Before the first change of an importer's base: base_image is its FBASES.DAT record, dir its
+  // .DIR file (open, or about to be created when dir_created), extended EXTENDED.DAT (open).
+  // Every write to either is journaled first until EndBase.
+  void BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
+                      bool dir_in_download, RecordFile& dir, bool dir_created, RecordFile& extended,
+                      bool erases_listing, bool listing_is_descript = false,
+                      const std::source_location& where = std::source_location::current());
+  // Before the first change of a SHELVER base: dir is its .DIR file (open, or about to be
+  // created when dir_created); acs_field is the 21 bytes of the ACS field it sets, or empty
+  // when no ACS is set.
+  void BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
+                     bool dir_in_download, const RecordFile& dir, bool dir_created,
+                     std::string acs_field,
+                     const std::source_location& where = std::source_location::current());
+  // Before a block of count records is written back: their offline bits as they are (record
+  // first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they will be
+  // written (seeded with nonce()).
+  std::uint32_t nonce() const { return header_.nonce; }
+  void NoteToggled(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t> bits,
+                   std::uint64_t key,
+                   const std::source_location& where = std::source_location::current());
+  // The base is complete: its records are written out, and the journal is emptied.
+  void EndBase(const std::source_location& where = std::source_location::current());
+
+  // After a failure or an interruption: the base in progress is put back. A file that could
+  // not be put back is named on the console, and the journal is then kept for the next run.
+  void PutBackInProgress(Console& console);
+  // The end of the run: the journal is removed, unless it still names a base to put back.
+  void Finish();
+
+ private:
+  // A record file of the base in progress, told of each write.
+  class FileWatch final : public WriteWatch {
+   public:
+    void BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) override;
+    void AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data, std::size_t put,
+                          std::uint64_t length) override;
+    BaseJournal* journal = nullptr;
+    std::size_t index = 0;
+    bool active = false;
+    std::uint64_t end = 0;  // the file's length as the run has written it
+    Digest digest;          // of its bytes from where the run writes from
+    Digest before;          // the same before the latest write
+  };
+
+  void Begin(const std::source_location& where);
+
+  void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
+  // The journal file, for the line before a failure report.
+  FailedFile Failed(std::string_view operation, int host_error) const;
+  void WriteSlot(const std::source_location& where);
+  void CannotJournal(const std::string& reason);
+  int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);
+  // Shows one line for what putting back found, but for kNothing and kFailed.
+  void ShowOutcome(Console& console, const PutBackResult& result);
+
+  DosFileSystem& files_;
+  Console* console_ = nullptr;
+  PutBackPlace place_;
+  std::string path_;  // the journal's host path; empty before Start
+  std::string fbases_host_;
+  int handle_ = -1;
+  bool created_ = false;  // this run made the journal file
+  bool memory_ = false;   // no journal file: it is held in memory_bytes_
+  std::string memory_bytes_;
+  bool active_ = false;
+  bool keep_ = false;  // a base could not be put back
+  JournalHeader header_;
+  std::size_t header_size_ = 0;
+  std::uint64_t end_ = 0;  // bytes of the journal written for the base in progress
+  std::uint64_t sequence_ = 0;
+  FileWatch watches_[2];
+};
+
+// Shows a put-back file that failed: "Could not put back PATH".
+void ShowNotPutBack(Console& console, const std::vector<std::string>& paths);
+
+}  // namespace bbs

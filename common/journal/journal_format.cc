@@ -1,0 +1,324 @@
+#include "common/journal/journal_format.h"
+
+#include <bit>
+#include <cstring>
+
+namespace bbs {
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+// A little-endian 64-bit word, written out so that it is one load on any little-endian host.
+std::uint64_t Word(const std::byte* at) {
+  auto b = [at](int i) { return std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i); };
+  return b(0) | b(1) | b(2) | b(3) | b(4) | b(5) | b(6) | b(7);
+}
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
+  lane += word * kPrime2;
+  lane = std::rotl(lane, 31);
+  return lane * kPrime1;
+}
+
+std::uint64_t Merge(std::uint64_t hash, std::uint64_t lane) {
+  hash ^= Round(0, lane);
+  return hash * kPrime1 + kPrime4;
+}
+
+std::uint32_t Checksum(std::string_view bytes, std::uint32_t nonce) {
+  return static_cast<std::uint32_t>(DigestOf(bytes, nonce));
+}
+
+void PutU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+void PutU32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+void PutU64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+void PutIdentity(std::string& out, const FileIdentity& identity) {
+  PutU64(out, identity.device);
+  PutU64(out, identity.inode);
+}
+void PutText(std::string& out, std::string_view text) {
+  PutU32(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
+// Reads fields in order; any read past the end marks the reader bad.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  std::size_t offset() const { return at_; }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  std::uint64_t Unsigned(int width) {
+    if (!Has(static_cast<std::size_t>(width))) return 0;
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) {
+      value |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+    }
+    at_ += static_cast<std::size_t>(width);
+    return value;
+  }
+  std::string_view Bytes(std::size_t count) {
+    if (!Has(count)) return {};
+    std::string_view text = bytes_.substr(at_, count);
+    at_ += count;
+    return text;
+  }
+  std::string_view Text() { return Bytes(static_cast<std::size_t>(Unsigned(4))); }
+  FileIdentity Identity() {
+    FileIdentity identity;
+    identity.device = Unsigned(8);
+    identity.inode = Unsigned(8);
+    return identity;
+  }
+  bool Flag() {
+    std::uint64_t value = Unsigned(1);
+    if (value > 1) ok_ = false;
+    return value == 1;
+  }
+
+ private:
+  bool Has(std::size_t count) {
+    if (!ok_ || bytes_.size() - at_ < count) ok_ = false;
+    return ok_;
+  }
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+Digest::Digest(std::uint64_t seed) : seed_(seed) {
+  lanes_[0] = seed + kPrime1 + kPrime2;
+  lanes_[1] = seed + kPrime2;
+  lanes_[2] = seed;
+  lanes_[3] = seed - kPrime1;
+}
+
+void Digest::Stripe(const std::byte* bytes) {
+  lanes_[0] = Round(lanes_[0], Word(bytes));
+  lanes_[1] = Round(lanes_[1], Word(bytes + 8));
+  lanes_[2] = Round(lanes_[2], Word(bytes + 16));
+  lanes_[3] = Round(lanes_[3], Word(bytes + 24));
+}
+
+void Digest::Add(std::span<const std::byte> bytes) {
+  length_ += bytes.size();
+  const std::byte* at = bytes.data();
+  std::size_t left = bytes.size();
+  if (buffered_ > 0) {
+    std::size_t take = std::min(left, sizeof buffer_ - buffered_);
+    std::memcpy(buffer_ + buffered_, at, take);
+    buffered_ += take;
+    at += take;
+    left -= take;
+    if (buffered_ < sizeof buffer_) return;
+    Stripe(buffer_);
+    buffered_ = 0;
+  }
+  for (; left >= 32; at += 32, left -= 32) Stripe(at);
+  if (left > 0) std::memcpy(buffer_, at, left);
+  buffered_ = left;
+}
+
+std::uint64_t Digest::Value() const {
+  std::uint64_t hash;
+  if (length_ >= 32) {
+    hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+           std::rotl(lanes_[3], 18);
+    for (std::uint64_t lane : lanes_) hash = Merge(hash, lane);
+  } else {
+    hash = seed_ + kPrime5;
+  }
+  hash += length_;
+  std::size_t at = 0;
+  for (; at + 8 <= buffered_; at += 8) {
+    hash ^= Round(0, Word(buffer_ + at));
+    hash = std::rotl(hash, 27) * kPrime1 + kPrime4;
+  }
+  for (; at < buffered_; ++at) {
+    hash ^= static_cast<unsigned char>(buffer_[at]) * kPrime5;
+    hash = std::rotl(hash, 11) * kPrime1;
+  }
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
+std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed) {
+  Digest digest(seed);
+  digest.Add(bytes);
+  return digest.Value();
+}
+
+std::uint64_t RecordsKey::Value() const {
+  std::uint64_t hash = sum_ ^ (count_ * kPrime5) ^ seed_;
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
+std::string EncodeJournalHeader(const JournalHeader& header) {
+  std::string body;
+  PutU8(body, static_cast<std::uint8_t>(header.kind));
+  PutU32(body, header.base);
+  PutText(body, header.base_image);
+  PutU8(body, header.dir_in_download ? 1 : 0);
+  PutIdentity(body, header.fbases);
+  if (header.kind == JournalKind::kAppending) {
+    PutU8(body, static_cast<std::uint8_t>(header.files.size()));
+    for (const JournalFile& file : header.files) {
+      PutU8(body, static_cast<std::uint8_t>(file.role));
+      PutU8(body, file.created ? 1 : 0);
+      PutIdentity(body, file.identity);
+      PutU64(body, file.length);
+      PutText(body, file.tail);
+    }
+    PutU8(body, !header.erases_listing ? 0 : header.listing_is_descript ? 2 : 1);
+  } else {
+    PutU8(body, header.dir_created ? 1 : 0);
+    PutIdentity(body, header.dir);
+    PutU8(body, header.acs_set ? 1 : 0);
+    PutText(body, header.acs);
+  }
+  std::string out(kJournalMagic);
+  PutU32(out, static_cast<std::uint32_t>(body.size()));
+  PutU32(out, header.nonce);
+  PutU32(out, Checksum(body, header.nonce));
+  out += body;
+  return out;
+}
+
+bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::size_t& size) {
+  header = JournalHeader();
+  if (bytes.size() < kJournalHeaderBytes || !bytes.starts_with(kJournalMagic)) return false;
+  Reader fixed(bytes.substr(kJournalMagic.size(), 12));
+  const std::uint64_t length = fixed.Unsigned(4);
+  header.nonce = static_cast<std::uint32_t>(fixed.Unsigned(4));
+  const std::uint32_t checksum = static_cast<std::uint32_t>(fixed.Unsigned(4));
+  if (length > kMaxJournalBodyBytes || bytes.size() - kJournalHeaderBytes < length) return false;
+  std::string_view body = bytes.substr(kJournalHeaderBytes, static_cast<std::size_t>(length));
+  if (Checksum(body, header.nonce) != checksum) return false;
+
+  Reader in(body);
+  const std::uint64_t kind = in.Unsigned(1);
+  header.base = static_cast<std::uint32_t>(in.Unsigned(4));
+  header.base_image = in.Text();
+  header.dir_in_download = in.Flag();
+  header.fbases = in.Identity();
+  if (kind == static_cast<std::uint8_t>(JournalKind::kAppending)) {
+    header.kind = JournalKind::kAppending;
+    const std::uint64_t count = in.Unsigned(1);
+    if (count < 1 || count > 2) return false;
+    for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
+      JournalFile file;
+      const std::uint64_t role = in.Unsigned(1);
+      if (role != static_cast<std::uint8_t>(FileRole::kBaseDir) &&
+          role != static_cast<std::uint8_t>(FileRole::kExtended)) {
+        return false;
+      }
+      file.role = static_cast<FileRole>(role);
+      file.created = in.Flag();
+      file.identity = in.Identity();
+      file.length = in.Unsigned(8);
+      file.tail = in.Text();
+      if (file.tail.size() > file.length) return false;
+      for (const JournalFile& other : header.files) {
+        if (other.role == file.role) return false;
+      }
+      header.files.push_back(std::move(file));
+    }
+    const std::uint64_t listing = in.Unsigned(1);
+    if (listing > 2) return false;
+    header.erases_listing = listing != 0;
+    header.listing_is_descript = listing == 2;
+  } else if (kind == static_cast<std::uint8_t>(JournalKind::kToggling)) {
+    header.kind = JournalKind::kToggling;
+    header.dir_created = in.Flag();
+    header.dir = in.Identity();
+    header.acs_set = in.Flag();
+    header.acs = in.Text();
+  } else {
+    return false;
+  }
+  if (!in.ok() || !in.AtEnd()) return false;
+  size = kJournalHeaderBytes + body.size();
+  return true;
+}
+
+std::size_t JournalSlotBytes(std::size_t file_count) { return 8 + 16 * file_count + 4; }
+
+std::string EncodeJournalSlot(const JournalSlot& slot, std::uint32_t nonce) {
+  std::string out;
+  PutU64(out, slot.sequence);
+  for (const JournalSlot::State& state : slot.states) {
+    PutU64(out, state.length);
+    PutU64(out, state.digest);
+  }
+  PutU32(out, Checksum(out, nonce));
+  return out;
+}
+
+bool DecodeJournalSlot(std::string_view bytes, std::size_t file_count, std::uint32_t nonce,
+                       JournalSlot& slot) {
+  slot = JournalSlot();
+  const std::size_t size = JournalSlotBytes(file_count);
+  if (bytes.size() < size) return false;
+  Reader in(bytes.substr(0, size));
+  slot.sequence = in.Unsigned(8);
+  for (std::size_t i = 0; i < file_count; ++i) {
+    JournalSlot::State state;
+    state.length = in.Unsigned(8);
+    state.digest = in.Unsigned(8);
+    slot.states.push_back(state);
+  }
+  const std::size_t covered = in.offset();
+  return static_cast<std::uint32_t>(in.Unsigned(4)) == Checksum(bytes.substr(0, covered), nonce);
+}
+
+std::size_t JournalBlockBytes(std::uint32_t count) {
+  return 8 + 4 + (std::size_t{count} + 7) / 8 + 8 + 4;
+}
+
+std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce) {
+  std::string out;
+  out.reserve(JournalBlockBytes(block.count));
+  PutU64(out, block.first);
+  PutU32(out, block.count);
+  out.append(reinterpret_cast<const char*>(block.bits.data()), block.bits.size());
+  PutU64(out, block.digest);
+  PutU32(out, Checksum(out, nonce));
+  return out;
+}
+
+bool DecodeJournalBlock(std::string_view bytes, std::uint32_t nonce, JournalBlock& block,
+                        std::size_t& size) {
+  Reader in(bytes);
+  block.first = in.Unsigned(8);
+  block.count = static_cast<std::uint32_t>(in.Unsigned(4));
+  if (!in.ok() || block.count == 0 || block.count > kMaxJournalBlockRecords) return false;
+  std::string_view bits = in.Bytes((std::size_t{block.count} + 7) / 8);
+  block.digest = in.Unsigned(8);
+  const std::size_t covered = in.offset();
+  const std::uint32_t checksum = static_cast<std::uint32_t>(in.Unsigned(4));
+  if (!in.ok() || checksum != Checksum(bytes.substr(0, covered), nonce)) return false;
+  block.bits.assign(bits.begin(), bits.end());
+  size = in.offset();
+  return true;
+}
+
+}  // namespace bbs

@@ -1,0 +1,451 @@
+#include "common/journal/put_back.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/format/records.h"
+#include "common/journal/journal_format.h"
+
+namespace bbs {
+namespace {
+
+constexpr std::size_t kRecord = file_entry::kSize;
+// Records looked at in one read while a block is checked or set back.
+constexpr std::size_t kChunkRecords = 1024;
+constexpr std::size_t kAcsBytes = file_base::kAcsCapacity + 1;
+
+// An open file that is closed whatever happens.
+class OpenFile {
+ public:
+  OpenFile(Host& host, const std::string& path, OpenMode mode) : host_(host) {
+    err_ = host.Open(path, mode, handle_);
+    if (err_ != 0) handle_ = -1;
+  }
+  ~OpenFile() {
+    if (handle_ >= 0) host_.Close(handle_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int error() const { return err_; }
+  int handle() const { return handle_; }
+  bool Close() {
+    int handle = handle_;
+    handle_ = -1;
+    return host_.Close(handle) == 0;
+  }
+
+ private:
+  Host& host_;
+  int handle_ = -1;
+  int err_ = 0;
+};
+
+// Reads up to bytes.size() at offset; bytes is cut to what was there. False on a failure.
+bool ReadAll(Host& host, int handle, std::uint64_t offset, std::string& bytes) {
+  std::size_t got = 0;
+  int err =
+      host.Read(handle, offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
+  bytes.resize(got);
+  return err == 0;
+}
+
+bool WriteAll(Host& host, int handle, std::uint64_t offset, std::string_view bytes) {
+  std::size_t put = 0;
+  return host.Write(handle, offset, std::as_bytes(std::span(bytes.data(), bytes.size())), put) ==
+             0 &&
+         put == bytes.size();
+}
+
+bool ReadJournal(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes) {
+  std::size_t got = 0;
+  int err = journal(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
+  bytes.resize(got);
+  return err == 0;
+}
+
+// What a path names now: a regular file (with its size), or nothing that could hold the base.
+struct Found {
+  bool regular = false;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  // Another file than the one the run changed (a copy, a backup put in its place).
+  bool IsNot(const FileIdentity& journaled) const {
+    return journaled != FileIdentity() && identity != journaled;
+  }
+};
+Found Look(Host& host, const std::string& path) {
+  HostFileInfo info;
+  if (path.empty() || host.Stat(path, info) != 0 || info.kind != HostFileKind::kRegular) return {};
+  return {true, info.size, {info.device, info.inode}};
+}
+
+class Planner {
+ public:
+  Planner(DosFileSystem& files, const PutBackPlace& place, const JournalReadAt& journal)
+      : files_(files), host_(files.host()), place_(place), journal_(journal) {}
+
+  PutBackResult Run() {
+    std::string head(kJournalHeaderBytes + kMaxJournalBodyBytes, '\0');
+    if (!ReadJournal(journal_, 0, head)) return Failed("");
+    if (!DecodeJournalHeader(head, header_, header_size_)) return result_;
+    result_.base = header_.base;
+    if (!ReadBaseRecord()) return result_;
+    if (result_.outcome != PutBackOutcome::kNothing) return result_;
+    if (header_.kind == JournalKind::kAppending) {
+      Appending();
+    } else {
+      Toggling();
+    }
+    return result_;
+  }
+
+ private:
+  PutBackResult& Failed(std::string file) {
+    result_.outcome = PutBackOutcome::kFailed;
+    result_.file = std::move(file);
+    return result_;
+  }
+  void ChangedSince(const std::string& file) {
+    if (result_.outcome != PutBackOutcome::kNothing) return;
+    result_.outcome = PutBackOutcome::kChangedSince;
+    result_.file = file;
+  }
+
+  // The base's FBASES.DAT record as it is now; a journal whose record differs (but for the ACS
+  // that SHELVER sets) was written for another installation, or for a base since changed.
+  bool ReadBaseRecord() {
+    if (files_.HostPathOf(place_.fbases_path, fbases_host_) != 0) {
+      Failed("");
+      return false;
+    }
+    std::string now(file_base::kSize, '\0');
+    if (header_.base > 0) {
+      OpenFile open(host_, fbases_host_, OpenMode::kReadOnly);
+      if (open.error() != 0 ||
+          !ReadAll(host_, open.handle(), std::uint64_t{header_.base - 1} * file_base::kSize, now)) {
+        Failed(fbases_host_);
+        return false;
+      }
+    }
+    // FBASES.DAT itself must be the file the run read: in a copy of the installation (a backup,
+    // a trial copy) it is another file.
+    bool same = header_.base > 0 && now.size() == file_base::kSize &&
+                header_.base_image.size() == file_base::kSize &&
+                !Look(host_, fbases_host_).IsNot(header_.fbases);
+    for (std::size_t i = 0; same && i < file_base::kSize; ++i) {
+      bool acs = i >= file_base::kAcsOffset && i < file_base::kAcsOffset + kAcsBytes;
+      if (acs && header_.kind == JournalKind::kToggling) continue;
+      if (now[i] != header_.base_image[i]) same = false;
+    }
+    if (!same) {
+      result_.outcome = PutBackOutcome::kForeign;
+      return true;
+    }
+    record_now_ = now;
+    record_.Assign(std::as_bytes(std::span(now.data(), now.size())));
+    std::string dir = (header_.dir_in_download ? record_.download_path() : place_.data_path) +
+                      record_.dir_name() + ".DIR";
+    if (files_.HostPathOf(dir, dir_host_) != 0) dir_host_.clear();
+    return true;
+  }
+
+  std::string HostPathOf(FileRole role) {
+    if (role == FileRole::kBaseDir) return dir_host_;
+    std::string host_path;
+    if (files_.HostPathOf(place_.data_path + "EXTENDED.DAT", host_path) != 0) return {};
+    return host_path;
+  }
+
+  // ---- ROMFILER and ECHOFILER: record files appended to.
+
+  void Appending() {
+    if (header_.erases_listing) {
+      // ECHOFILER erases the listing only once the base is complete.
+      Existence listing = files_
+                              .Check(record_.download_path() +
+                                     (header_.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
+                              .answer;
+      if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
+    }
+    std::vector<JournalSlot> slots;
+    const std::size_t slot_bytes = JournalSlotBytes(header_.files.size());
+    std::string bytes(2 * slot_bytes, '\0');
+    if (!ReadJournal(journal_, header_size_, bytes)) {
+      Failed("");
+      return;
+    }
+    for (std::size_t at = 0; at + slot_bytes <= bytes.size(); at += slot_bytes) {
+      JournalSlot slot;
+      if (DecodeJournalSlot(std::string_view(bytes).substr(at), header_.files.size(), header_.nonce,
+                            slot)) {
+        slots.push_back(std::move(slot));
+      }
+    }
+    struct Action {
+      std::string path;
+      const JournalFile* file;
+    };
+    std::vector<Action> actions;
+    for (std::size_t i = 0; i < header_.files.size(); ++i) {
+      const JournalFile& file = header_.files[i];
+      std::string path = HostPathOf(file.role);
+      Found found = Look(host_, path);
+      if (!found.regular) continue;  // gone, or never a file the base could have changed
+      if (found.IsNot(file.identity)) {
+        ChangedSince(path);
+        continue;
+      }
+      if (file.created && found.size == 0) {
+        actions.push_back({path, &file});
+        continue;
+      }
+      // The run only ever made a file longer than it was: one shorter was cut by someone else
+      // (and putting back never grows a file).
+      if (found.size < file.length) {
+        ChangedSince(path);
+        continue;
+      }
+      std::optional<std::uint64_t> digest = DigestFrom(path, file.from(), found.size);
+      if (!digest) {
+        Failed(path);
+        return;
+      }
+      if (!file.created && found.size == file.length &&
+          *digest == DigestOf(file.tail, header_.nonce)) {
+        continue;  // as it was
+      }
+      bool written = false;
+      for (const JournalSlot& slot : slots) {
+        written =
+            written || (slot.states[i].length == found.size && slot.states[i].digest == *digest);
+      }
+      if (!written) {
+        ChangedSince(path);
+        continue;
+      }
+      actions.push_back({path, &file});
+    }
+    if (result_.outcome != PutBackOutcome::kNothing) return;
+    // In the header's order: the .DIR file first, so that no entry points at an extended
+    // description cut off before it.
+    for (const Action& action : actions) {
+      if (!CutBack(action.path, *action.file)) {
+        Failed(action.path);
+        return;
+      }
+    }
+    if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // The Digest of a file's bytes from offset from to its end (size).
+  std::optional<std::uint64_t> DigestFrom(const std::string& path, std::uint64_t from,
+                                          std::uint64_t size) {
+    OpenFile open(host_, path, OpenMode::kReadOnly);
+    if (open.error() != 0) return std::nullopt;
+    Digest digest(header_.nonce);
+    std::string chunk;
+    for (std::uint64_t at = from; at < size;) {
+      chunk.assign(static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 64 * 1024)), '\0');
+      if (!ReadAll(host_, open.handle(), at, chunk)) return std::nullopt;
+      if (chunk.empty()) break;  // cut short meanwhile: the Digest will not match
+      digest.Add(chunk);
+      at += chunk.size();
+    }
+    return digest.Value();
+  }
+
+  bool CutBack(const std::string& path, const JournalFile& file) {
+    OpenFile open(host_, path, OpenMode::kReadWrite);
+    if (open.error() != 0) return false;
+    if (file.created) {
+      // Emptied first: should the removal fail, the base still offers nothing it did not before.
+      if (host_.Truncate(open.handle(), 0) != 0 || !open.Close()) return false;
+      if (host_.Remove(path) == 0) result_.removed_any = true;
+      return true;
+    }
+    if (host_.Truncate(open.handle(), file.from()) != 0) return false;
+    if (!file.tail.empty() && !WriteAll(host_, open.handle(), file.from(), file.tail)) return false;
+    return open.Close();
+  }
+
+  // ---- SHELVER: offline bits and an ACS rewritten in place.
+
+  void Toggling() {
+    Found dir = Look(host_, dir_host_);
+    if (dir.regular && dir.IsNot(header_.dir)) {
+      ChangedSince(dir_host_);
+      return;
+    }
+    bool restore_bits = false;
+    if (dir.regular && header_.dir_created) {
+      // Made empty by the run, which toggles nothing in it.
+      if (dir.size > 0) {
+        ChangedSince(dir_host_);
+        return;
+      }
+    } else if (dir.regular) {
+      std::optional<bool> checked = ForEachBlock(dir, false);
+      if (!checked) return;
+      restore_bits = *checked;
+    }
+    bool restore_acs = false;
+    if (header_.acs_set) {
+      std::string_view acs_now =
+          std::string_view(record_now_).substr(file_base::kAcsOffset, kAcsBytes);
+      if (acs_now !=
+          std::string_view(header_.base_image).substr(file_base::kAcsOffset, kAcsBytes)) {
+        if (acs_now != header_.acs) {
+          ChangedSince(fbases_host_);
+          return;
+        }
+        restore_acs = true;
+      }
+    }
+    if (restore_bits && !ForEachBlock(dir, true)) return;
+    if (dir.regular && header_.dir_created) {
+      if (host_.Remove(dir_host_) != 0) {
+        Failed(dir_host_);
+        return;
+      }
+      result_.removed_any = true;
+      result_.outcome = PutBackOutcome::kPutBack;
+    }
+    if (restore_acs) {
+      OpenFile open(host_, fbases_host_, OpenMode::kReadWrite);
+      std::string acs = header_.base_image.substr(file_base::kAcsOffset, kAcsBytes);
+      if (open.error() != 0 ||
+          !WriteAll(host_, open.handle(),
+                    std::uint64_t{header_.base - 1} * file_base::kSize + file_base::kAcsOffset,
+                    acs) ||
+          !open.Close()) {
+        Failed(fbases_host_);
+        return;
+      }
+    }
+    if (restore_bits || restore_acs) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // Checks (restore false) every block the journal holds against the .DIR file, giving whether
+  // any record needs its bit set back, or sets the bits back (restore true). Null when the file
+  // changed since or could not be read or written (result_ says which).
+  std::optional<bool> ForEachBlock(const Found& dir, bool restore) {
+    OpenFile open(host_, dir_host_, restore ? OpenMode::kReadWrite : OpenMode::kReadOnly);
+    if (open.error() != 0) {
+      Failed(dir_host_);
+      return std::nullopt;
+    }
+    bool any = false;
+    std::uint64_t offset = header_size_;
+    std::uint64_t next = 0;  // the blocks cover the records from 0 on, in order
+    std::string bytes, records;
+    JournalBlock block;
+    for (;;) {
+      bytes.assign(JournalBlockBytes(kMaxJournalBlockRecords), '\0');
+      bytes.resize(12);
+      if (!ReadJournal(journal_, offset, bytes)) {
+        Failed("");
+        return std::nullopt;
+      }
+      if (bytes.size() < 12) break;
+      std::uint32_t count = 0;
+      for (int i = 0; i < 4; ++i) {
+        count |= std::uint32_t{static_cast<unsigned char>(bytes[8 + i])} << (8 * i);
+      }
+      if (count == 0 || count > kMaxJournalBlockRecords) break;
+      bytes.resize(JournalBlockBytes(count));
+      if (!ReadJournal(journal_, offset, bytes)) {
+        Failed("");
+        return std::nullopt;
+      }
+      std::size_t size = 0;
+      if (!DecodeJournalBlock(bytes, header_.nonce, block, size)) break;  // torn: the end
+      if (block.first != next) break;
+      offset += size;
+      next += block.count;
+      if ((block.first + block.count) * kRecord > dir.size) {
+        ChangedSince(dir_host_);  // shortened since
+        return std::nullopt;
+      }
+      RecordsKey digest(header_.nonce);
+      bool untoggled_seen = false;
+      for (std::uint64_t done = 0; done < block.count;) {
+        const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);
+        const std::uint64_t at = (block.first + done) * kRecord;
+        records.assign(static_cast<std::size_t>(n * kRecord), '\0');
+        if (!ReadAll(host_, open.handle(), at, records) || records.size() != n * kRecord) {
+          Failed(dir_host_);
+          return std::nullopt;
+        }
+        std::uint64_t first_changed = n, last_changed = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const std::uint64_t r = done + i;
+          const bool was = (block.bits[static_cast<std::size_t>(r / 8)] >> (r % 8)) & 1;
+          char& status = records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
+          const bool now = (status & file_entry::kStatusOffline) != 0;
+          const bool toggled = now != was;
+          if (toggled && untoggled_seen) {
+            ChangedSince(dir_host_);
+            return std::nullopt;
+          }
+          untoggled_seen = untoggled_seen || !toggled;
+          if (restore) {
+            if (toggled) {
+              status = static_cast<char>(status ^ file_entry::kStatusOffline);
+              first_changed = std::min(first_changed, i);
+              last_changed = i;
+            }
+          } else {
+            any = any || toggled;
+            // The record as the run wrote it.
+            if (!toggled) status = static_cast<char>(status ^ file_entry::kStatusOffline);
+          }
+        }
+        if (restore && first_changed < n) {
+          std::string_view run = std::string_view(records).substr(
+              static_cast<std::size_t>(first_changed * kRecord),
+              static_cast<std::size_t>((last_changed - first_changed + 1) * kRecord));
+          if (!WriteAll(host_, open.handle(), at + first_changed * kRecord, run)) {
+            Failed(dir_host_);
+            return std::nullopt;
+          }
+        }
+        if (!restore) digest.Add(records);
+        done += n;
+      }
+      if (!restore && digest.Value() != block.digest) {
+        ChangedSince(dir_host_);
+        return std::nullopt;
+      }
+    }
+    if (restore && !open.Close()) {
+      Failed(dir_host_);
+      return std::nullopt;
+    }
+    return any;
+  }
+
+  DosFileSystem& files_;
+  Host& host_;
+  const PutBackPlace& place_;
+  const JournalReadAt& journal_;
+  JournalHeader header_;
+  std::size_t header_size_ = 0;
+  std::string record_now_;
+  FileBaseRecord record_;
+  std::string dir_host_, fbases_host_;
+  PutBackResult result_;
+};
+
+}  // namespace
+
+PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
+                             const JournalReadAt& journal) {
+  return Planner(files, place, journal).Run();
+}
+
+}  // namespace bbs

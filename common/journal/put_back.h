@@ -1,0 +1,61 @@
+#pragma once
+
+// Putting a file base back as its journal (journal_format.h) says, on the installation of the
+// run that reads the journal.
+//
+// The journal names the base's files by their roles, resolved through this installation: the
+// base's FBASES.DAT record (which must still be the one the journal holds, but for its ACS),
+// the .DIR file it names, EXTENDED.DAT and the base's FILES.BBS in its data path and download
+// path. A journal whose record is not this installation's is not obeyed, so nothing outside the
+// data directory and the bases' download folders is ever touched.
+//
+// Only what the killed run can be shown to have written is undone. An appended file is cut
+// back only when its bytes from the start of the run on are exactly what a slot of the journal
+// records (length and Digest); a SHELVER block's offline bits are set back only when every
+// other byte of its records is as the run wrote it, and its records are toggled from the first
+// on (a write stops part way, never skips); the ACS only when it is the one the run set. When
+// any file of the base has changed since (the BBS appended an upload, the sysop edited or
+// restored it), nothing of the base is changed. Files that are gone or not regular files need
+// nothing. Putting back can be repeated: a second time finds nothing to do.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "common/host/dos_file_system.h"
+
+namespace bbs {
+
+// The installation a journal is read on.
+struct PutBackPlace {
+  std::string data_path;    // DOS path, ending in its separator
+  std::string fbases_path;  // DOS path of FBASES.DAT
+};
+
+enum class PutBackOutcome {
+  kNothing,       // no journal, a torn one, or every file already as before the run or gone
+  kPutBack,       // the base's files were set back
+  kChangedSince,  // file changed since the run wrote it; nothing was changed
+  kForeign,       // the journal's base record is not this installation's; not obeyed
+  kFailed,        // a file could not be read or put back (file); the journal should stay
+};
+
+struct PutBackResult {
+  PutBackOutcome outcome = PutBackOutcome::kNothing;
+  std::uint32_t base = 0;
+  std::string file;  // host path, for kChangedSince and kFailed
+  bool removed_any = false;
+};
+
+// Reads the journal's bytes at offset: 0 or an errno value; count is short only at its end.
+using JournalReadAt =
+    std::function<int(std::uint64_t offset, std::span<std::byte> into, std::size_t& count)>;
+
+// Reads the journal (within fixed bounds: its header, then one block at a time) and puts its
+// base back. Never throws IoFailure: a failing file operation is kFailed.
+PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
+                             const JournalReadAt& journal);
+
+}  // namespace bbs

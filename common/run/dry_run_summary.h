@@ -1,0 +1,24 @@
+#pragma once
+
+// What a dry run would have changed, shown after its usual output: each change the run kept in
+// memory is told under the file base it belongs to (its .DIR file, its FBASES.DAT record, its
+// listing), anything else after, by its host path.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/host/dry_run_host.h"
+#include "common/run/program.h"
+
+namespace bbs {
+
+// Each line of what the dry run changed: the BBS's text (a base's name), then the host's.
+using DryRunLines = std::vector<std::pair<std::string, std::string>>;
+DryRunLines DescribeDryRun(Session& session, DryRunHost& dry);
+
+// The summary; put_back is what the run put back of a killed run's base before its own work
+// (DescribeDryRun before DryRunHost::Rebase), shown first.
+void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back = {});
+
+}  // namespace bbs

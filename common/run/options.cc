@@ -1,0 +1,203 @@
+#include "common/run/options.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+
+#ifndef BBS_VERSION
+#error "BBS_VERSION is the project's version, set by the build"
+#endif
+
+namespace bbs {
+namespace {
+
+// The console's text held in memory, never a terminal, so no escape is written.
+class TextSink final : public ConsoleSink {
+ public:
+  int Write(std::string_view bytes) override {
+    text.append(bytes);
+    return 0;
+  }
+  bool IsTerminal() const override { return false; }
+  void DiscardInput() override {}
+  std::string text;
+};
+
+// The row a word names: "--name" or "-h" exactly, or "--name=..." for a row that takes a value.
+// value receives what follows the "=".
+const KnownOption* Match(std::string_view word, std::span<const KnownOption> known,
+                         std::string& value) {
+  for (const KnownOption& option : known) {
+    if (!option.takes_value && word == option.name) return &option;
+    if (option.takes_value && word.size() > option.name.size() && word.starts_with(option.name) &&
+        word[option.name.size()] == '=') {
+      value = word.substr(option.name.size() + 1);
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// The long option a word names, written rightly or not: "--dry-run", "--dry-run=x",
+// "--listing" and "--listing=x" all name a row; "-h" and "--frobnicate" name none.
+const KnownOption* LongOptionNamed(std::string_view word, std::span<const KnownOption> known) {
+  if (!word.starts_with("--")) return nullptr;
+  std::string_view name = word.substr(0, word.find('='));
+  for (const KnownOption& option : known) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+
+}  // namespace
+
+bool CommandLine::Has(OptionId id) const {
+  return std::any_of(options.begin(), options.end(),
+                     [id](const GivenOption& option) { return option.id == id; });
+}
+
+std::optional<std::string> CommandLine::Value(OptionId id) const {
+  std::optional<std::string> value;
+  for (const GivenOption& option : options) {
+    if (option.id == id) value = option.value;
+  }
+  return value;
+}
+
+CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known) {
+  CommandLine command;
+  std::size_t next = 0;
+  bool ended = false;  // by "--"
+  for (; next < arguments.size(); ++next) {
+    std::string_view word = arguments[next];
+    if (word == "--") {
+      ++next;
+      ended = true;
+      break;
+    }
+    std::string value;
+    if (const KnownOption* match = Match(word, known, value)) {
+      command.options.push_back({match->id, std::move(value)});
+      continue;
+    }
+    if (!word.starts_with("--")) break;  // the first parameter
+    // No parameter begins with "--": a word that does is an option the program cannot take.
+    if (const KnownOption* named = LongOptionNamed(word, known)) {
+      command.error = Quoted(named->name);
+      if (named->takes_value) {
+        std::string_view value_name = named->value_name.empty() ? "..." : named->value_name;
+        command.error +=
+            " needs a value: " + std::string(named->name) + "=" + std::string(value_name);
+      } else {
+        command.error += " takes no value";
+      }
+    } else {
+      command.error = "unknown option " + Quoted(word);
+    }
+    return command;
+  }
+  command.parameters.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  if (ended) return command;
+  // An option after a parameter would otherwise be taken as that parameter (a data path, an
+  // ACS); the run stops before it starts instead. A "--" among the parameters is a parameter.
+  for (const std::string& word : command.parameters) {
+    if (LongOptionNamed(word, known) != nullptr) {
+      command.error = Quoted(word) + " after a parameter; options go before the parameters";
+      command.parameters.clear();
+      return command;
+    }
+  }
+  return command;
+}
+
+std::string OptionsHelp(std::span<const KnownOption> known) {
+  struct Line {
+    std::string names;
+    std::string_view description;
+  };
+  std::vector<Line> lines;
+  std::vector<OptionId> ids;  // of lines, in the same order
+  for (const KnownOption& option : known) {
+    std::string name(option.name);
+    if (option.takes_value) {
+      name += '=';
+      name += option.value_name.empty() ? std::string_view("VALUE") : option.value_name;
+    }
+    auto same = std::find(ids.begin(), ids.end(), option.id);
+    if (same != ids.end()) {
+      Line& line = lines[static_cast<std::size_t>(same - ids.begin())];
+      line.names += ", " + name;
+      if (line.description.empty()) line.description = option.description;
+    } else {
+      lines.push_back({std::move(name), option.description});
+      ids.push_back(option.id);
+    }
+  }
+  // What every program takes comes after what this one does.
+  std::vector<std::size_t> order;
+  for (bool standard : {false, true}) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if ((ids[i] == OptionId::kHelp || ids[i] == OptionId::kVersion) == standard) {
+        order.push_back(i);
+      }
+    }
+  }
+  std::size_t width = 0;
+  for (const Line& line : lines) width = std::max(width, line.names.size());
+  std::string text = "OPTIONS (before the parameters):\n";
+  for (std::size_t i : order) {
+    std::string row = "  " + lines[i].names;
+    if (!lines[i].description.empty()) {
+      row.append(width - lines[i].names.size() + 2, ' ');
+      row += lines[i].description;
+    }
+    text += row + "\n";
+  }
+  return text;
+}
+
+std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
+                                         Program program, const HelpScreen& help,
+                                         std::span<const KnownOption> known) {
+  if (!command.error.empty()) {
+    return ReportOptionError(platform, CommandName(program), command.error);
+  }
+  std::string text;
+  if (command.Has(OptionId::kHelp)) {
+    TextSink sink;
+    Console console(sink, false, nullptr);
+    try {
+      help(console);
+    } catch (const RunEnded&) {
+      // The usage screen ends the run it belongs to; here it is all there is.
+    }
+    // The screen ends with the blank the console leaves before the prompt; a help text ends
+    // with its line.
+    text = std::move(sink.text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    text += "\n\n" + OptionsHelp(known);
+  } else if (command.Has(OptionId::kVersion)) {
+    text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
+           " (bbstools " BBS_VERSION ")\n";
+  } else if (!ChosenCodePage(platform.host)) {
+    return ReportOptionError(platform, CommandName(program),
+                             "unknown code page \"" + *platform.host.GetEnv("BBS_CODEPAGE") +
+                                 "\" in BBS_CODEPAGE; use 437, 866 or none");
+  } else {
+    return std::nullopt;
+  }
+  return platform.standard_output.Write(text) == 0 ? kExitOk : kExitStop;
+}
+
+int ReportOptionError(Platform& platform, std::string_view program_name, std::string_view message) {
+  Console console(platform.console, false, nullptr);
+  console.WriteLine(std::string(program_name) + ": " + std::string(message));
+  console.Finish();
+  return kExitStop;
+}
+
+}  // namespace bbs

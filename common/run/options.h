@@ -1,0 +1,90 @@
+#pragma once
+
+// The options a program takes before its positional parameters, as Unix tools do:
+//   romfiler --help
+//   romfiler --dry-run --listing=indented 1 10 C:\BBS\DATA
+// Options end at the first word that is not one (or at "--", which is dropped). No parameter of
+// the programs begins with "--", so a word that does is an option wherever it stands: before the
+// parameters, one that no row of the program's table takes as written ("--frobnicate",
+// "--dry-run=yes", "--listing" without its value) is refused by name; after the first parameter
+// (unless a "--" ended the options), one that names a row ("--dry-run", "--listing=indented",
+// also "--help" and "--version") is refused, so that a misplaced option never becomes a data
+// path or an ACS. Either way nothing is run. Any other word beginning with a dash ("-h" after a
+// parameter, "-1", an ACS) is a parameter as it always was. A new option is a row in a
+// program's table, and both checks know it; one written "--name=value" takes a value.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/run/console.h"
+#include "common/run/program.h"
+#include "common/run/screens.h"
+
+namespace bbs {
+
+enum class OptionId { kHelp, kVersion, kDryRun, kListing, kDiz, kSkipExisting, kUnlisted };
+
+struct KnownOption {
+  std::string_view name;  // as typed: "--help", "-h"
+  OptionId id;
+  bool takes_value = false;  // given as "--name=value"
+  // The row's line in --help: what the option does, in a few words. A row without one is
+  // another name of the row with its id before it ("--help, -h").
+  std::string_view description = {};
+  std::string_view value_name = {};  // "FORMAT" shows as "--listing=FORMAT"
+};
+
+struct GivenOption {
+  OptionId id;
+  std::string value;  // empty for an option without a value
+};
+
+struct CommandLine {
+  std::vector<GivenOption> options;  // in the order given
+  Arguments parameters;              // everything after the options
+  // Why the program cannot take the command line (no "program: " before it), or empty.
+  std::string error;
+  bool Has(OptionId id) const;
+  // The value of the last one given, or nothing when it was not given.
+  std::optional<std::string> Value(OptionId id) const;
+};
+
+// --help, -h and --version: what every program takes.
+inline constexpr KnownOption kStandardOptions[] = {
+    {"--help", OptionId::kHelp, false, "show this screen, then stop"},
+    {"-h", OptionId::kHelp},
+    {"--version", OptionId::kVersion, false, "show the version, then stop"},
+};
+
+// --dry-run: what every program that changes files takes.
+inline constexpr KnownOption kDryRunOption = {
+    "--dry-run", OptionId::kDryRun, false,
+    "change nothing on disk; say what a real run would change"};
+
+CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known);
+
+// What a program writes for --help: its banner and usage screen, written to the console given.
+using HelpScreen = std::function<void(Console& console)>;
+
+// The options of a table as --help lists them: a heading, then one line per option (its other
+// names on the same line), --help and --version last.
+std::string OptionsHelp(std::span<const KnownOption> known);
+
+// Answers a command line the program cannot take with its error (ReportOptionError), or else
+// --help (the help screen as plain text, then OptionsHelp of known) or --version (the program's
+// own version and the package's, "romfiler 1.10 (bbstools 1.0)") on standard output, and gives
+// the exit code: 0, or 1 for the error or when standard output cannot be written. Gives nothing
+// when none of these applies and the run goes on.
+std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
+                                         Program program, const HelpScreen& help,
+                                         std::span<const KnownOption> known);
+
+// A command line the program cannot take: "romfiler: " and the message on the console, and the
+// exit code 1.
+int ReportOptionError(Platform& platform, std::string_view program_name, std::string_view message);
+
+}  // namespace bbs

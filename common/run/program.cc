@@ -1,0 +1,193 @@
+#include "common/run/program.h"
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "common/host/dry_run_host.h"
+#include "common/host/exit_codes.h"
+#include "common/host/path_mapping.h"
+#include "common/host/run_end.h"
+#include "common/run/dry_run_summary.h"
+#include "common/run/screens.h"
+
+namespace bbs {
+
+bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
+  if (!sink.IsTerminal()) return false;
+  if (host.GetEnv("NO_COLOR")) return false;
+  std::optional<std::string> term = host.GetEnv("TERM");
+  return !(term && *term == "dumb");
+}
+
+bool LocaleIsUtf8(Host& host) {
+  std::optional<std::string> locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = host.GetEnv(name);
+    if (locale && !locale->empty()) break;
+  }
+  if (!locale) return false;
+  // language_territory.codeset@modifier
+  std::size_t dot = locale->find('.');
+  if (dot == std::string::npos) return false;
+  std::string codeset = FoldCase(locale->substr(dot + 1, locale->find('@', dot) - dot - 1));
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+std::optional<CodePage> ChosenCodePage(Host& host) {
+  std::optional<std::string> value = host.GetEnv("BBS_CODEPAGE");
+  if (!value || value->empty()) return CodePage::kCp437;
+  return ParseCodePage(*value);
+}
+
+std::optional<CodePage> ConsoleCodePage(Host& host) {
+  if (!LocaleIsUtf8(host)) return std::nullopt;
+  return ChosenCodePage(host).value_or(CodePage::kCp437);
+}
+
+void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
+                         const std::source_location& where) {
+  constexpr int kPollMilliseconds = 100;
+  bool told = false;
+  for (;;) {
+    int handle = -1;
+    int err = session.files.TryLock(fbases_path, handle);
+    if (err == 0) {
+      session.lock_handle = handle;
+      break;
+    }
+    if (err != EWOULDBLOCK) FailIo(err, where, session.files.Failed("lock"));
+    if (!told) {
+      session.console.SetColour(kYellow);
+      session.console.WriteLine("Waiting for another run on this installation to finish...");
+      session.console.SetColour(kLightGrey);
+      session.console.Flush();  // shown before the wait
+      told = true;
+    }
+    session.host.Pause(kPollMilliseconds);
+    session.console.CheckBreak();
+    session.files.CheckStop();
+  }
+  session.data_path = data_path;
+  session.journal.Start(session.console, data_path, fbases_path, where);
+  if (session.after_put_back) session.after_put_back();
+  session.journal.Open(where);
+}
+
+namespace {
+
+// The line before the failure report: what was done to which file, where that file is on the
+// host, and the system's words for what went wrong:
+//   Could not open C:\BBS\DATA\EXTENDED.DAT (/srv/dosbox/c/BBS/DATA/EXTENDED.DAT): No such file
+//   or directory
+// A drive that is not mapped gets its line after it. The console may be gone: then nothing is
+// shown, and the report still follows.
+void ShowFailedFile(Session& session, const IoFailure& failure) {
+  if (!failure.file) return;  // the console itself failed
+  const FailedFile& file = *failure.file;
+  Console& console = session.console;
+  try {
+    if (!console.at_line_start()) console.WriteLine();
+    console.SetColour(kLightRed);
+    console.Write("Could not " + file.operation + " ");
+    // The data path as typed is the host's text; what follows it, the BBS's.
+    std::string_view path = file.dos_path;
+    const std::string& typed = session.typed_data_path;
+    if (!typed.empty() && path.starts_with(typed)) {
+      console.WriteHost(typed);
+      path.remove_prefix(typed.size());
+    }
+    console.Write(path);
+    std::string rest;
+    if (!file.host_path.empty() && file.host_path != file.dos_path) {
+      rest = " (" + file.host_path + ")";
+    }
+    rest += ": " + FailureWords(failure.number, file.host_error);
+    console.WriteHostLine(rest);
+    if (std::string note = DriveMappingNote(session.host, file.dos_path);
+        !note.empty() && file.host_path.empty()) {
+      console.WriteHostLine(note);
+    }
+    console.SetColour(kLightGrey);
+  } catch (const IoFailure&) {
+  } catch (const RunEnded&) {
+  }
+}
+
+}  // namespace
+
+int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
+  std::optional<DryRunHost> dry;
+  if (platform.dry_run) dry.emplace(platform.host);
+  Session session(dry ? static_cast<Host&>(*dry) : platform.host,
+                  Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
+                          platform.break_flag));
+  session.console.set_code_page(ConsoleCodePage(platform.host));
+  // A console write needs no record on disk (a run that ends early has its base put back), but
+  // a stop signal ends the run there.
+  session.console.set_before_output([&files = session.files] { files.CheckStop(); });
+  // The console's output is held and written a few dozen times a second at most; between slow
+  // steps what is due goes out, so that progress stays live.
+  DryRunLines put_back;
+  if (dry) {
+    session.after_put_back = [&] {
+      put_back = DescribeDryRun(session, *dry);
+      dry->Rebase();
+    };
+  }
+  if (platform.console_buffering) session.console.EnableBuffering();
+  session.files.set_between_steps([&console = session.console] { console.FlushIfDue(); });
+  session.files.set_stop_signal(platform.stop_signal);
+  int exit_code = kExitOk;
+  std::optional<IoFailure> failure;
+  bool complete = false;  // the run ended normally or by one of its own stops
+  try {
+    body(session);
+    session.console.Flush();
+    complete = true;
+  } catch (const RunEnded& end) {
+    exit_code = end.exit_code;
+    complete = end.signal == 0 && end.exit_code != kExitBreak;
+  } catch (const IoFailure& caught) {
+    failure = caught;
+    exit_code = caught.number;
+  } catch (const std::bad_alloc&) {
+    // Ended as a failure like any other: the base put back, the report, its exit code.
+    failure = IoFailure{kErrHeapOverflow, LocationOf(std::source_location::current())};
+    exit_code = failure->number;
+  } catch (...) {
+    failure = IoFailure{kErrUnexpected, LocationOf(std::source_location::current())};
+    exit_code = failure->number;
+  }
+  // From here on the run is ending: nothing may interrupt putting a base back.
+  session.files.set_stop_signal(nullptr);
+  session.console.IgnoreBreak();
+  if (complete) {
+    try {
+      session.journal.EndBase();
+    } catch (const IoFailure& caught) {
+      failure = caught;
+      exit_code = caught.number;
+    }
+  }
+  if (failure) ShowFailedFile(session, *failure);
+  session.journal.PutBackInProgress(session.console);
+  session.journal.Finish();
+  if (dry) {
+    try {
+      ShowDryRunSummary(session, *dry, put_back);
+    } catch (const RunEnded&) {
+    } catch (const IoFailure&) {
+      // The summary only reads; a file it cannot read is left out of it.
+    }
+  }
+  if (session.lock_handle >= 0) session.host.Close(session.lock_handle);
+  // The report follows everything the console showed.
+  session.console.FlushQuietly();
+  if (failure) platform.standard_output.Write(FailureReport(*failure));
+  session.console.Finish();
+  return exit_code;
+}
+
+}  // namespace bbs

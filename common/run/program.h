@@ -1,0 +1,94 @@
+#pragma once
+
+// What a program's run is given, and the one place where a run's end becomes its exit code.
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host/dos_file_system.h"
+#include "common/host/host.h"
+#include "common/host/showable_text.h"
+#include "common/journal/journal.h"
+#include "common/run/console.h"
+
+namespace bbs {
+
+// The host as a program sees it. main() passes the real one (posix_platform.h); tests pass
+// their own, with a faulty host or a console held in memory.
+struct Platform {
+  Host& host;
+  ConsoleSink& console;
+  OutputSink& standard_output;                   // carries only the I/O failure report
+  const volatile std::sig_atomic_t* break_flag;  // set by Ctrl-C; may be null
+  // Set to SIGTERM or SIGHUP when one arrives; may be null.
+  const volatile std::sig_atomic_t* stop_signal = nullptr;
+  // The console's output is held and written in bursts (console.h); a test that follows each
+  // write as it happens turns this off.
+  bool console_buffering = true;
+  // --dry-run: the run goes on a DryRunHost over host (dry_run_host.h), so nothing on disk
+  // changes, and ends with a summary of what it would have changed.
+  bool dry_run = false;
+};
+
+// The state every run shares: the DOS file system, the console, the journal of the base being
+// changed and the installation's lock.
+struct Session {
+  Session(Host& run_host, Console run_console)
+      : host(run_host), files(run_host), console(std::move(run_console)), journal(files) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Host& host;
+  DosFileSystem files;
+  Console console;
+  BaseJournal journal;
+  int lock_handle = -1;  // holds the installation's lock
+  // The installation's data path, once the run has started on it.
+  std::string data_path;
+  // Called once a killed run's base is put back at the start (a dry run counts from there).
+  std::function<void()> after_put_back;
+  // The data path as typed on the command line (normalised), once the program has read it: a
+  // path that starts with it starts with the host's text, not the BBS's.
+  std::string typed_data_path;
+};
+
+// Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
+// the tools change one installation at once; while another run holds it, says so once and
+// waits (Ctrl-C ends the wait as it ends a run). Then puts back a base that a killed run left
+// half changed (journal.h).
+void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
+                         const std::source_location& where = std::source_location::current());
+
+using Arguments = std::vector<std::string>;
+
+// Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with
+// the I/O failure report on standard output and the failure number. A base in progress when a
+// file operation fails or the run is interrupted (Ctrl-C, SIGTERM, SIGHUP) is put back first. A
+// run ended by SIGTERM or SIGHUP gives kExitSignalBase + the signal. The console's attributes
+// are restored at the end. A dry run (Platform::dry_run) runs body in the same way on a host
+// that keeps every change in memory, and adds one summary after everything else it shows: per
+// base, the entries and extended descriptions it would have added, the entries it would have
+// toggled, the ACS it would have set and the listing it would have erased.
+int RunProgram(Platform& platform, const std::function<void(Session&)>& body);
+
+// Escapes are written only to a terminal, and never with NO_COLOR set or TERM=dumb.
+bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink);
+
+// Whether the locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is
+// set and not empty names it ("en_GB.UTF-8", "C.utf8").
+bool LocaleIsUtf8(Host& host);
+
+// The DOS code page of the BBS's texts, from BBS_CODEPAGE as bbsdump's --codepage takes it
+// (437, the default when it is unset or empty; 866; none). Nothing for a value it does not know.
+std::optional<CodePage> ChosenCodePage(Host& host);
+
+// How the console shows bytes 128-255 of the BBS's texts: with a UTF-8 locale, as the characters
+// of the chosen code page; elsewhere as they are (nothing).
+std::optional<CodePage> ConsoleCodePage(Host& host);
+
+}  // namespace bbs

@@ -1,0 +1,57 @@
+#pragma once
+
+// What every program shows: its banner, its usage screen, the standard error stop and the area
+// line written for each file base.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "common/run/console.h"
+
+namespace bbs {
+
+enum class Program { kRomfiler, kEchofiler, kShelver };
+
+// The name the program is started by: "romfiler".
+std::string_view CommandName(Program program);
+
+// The program's own version, as its banner shows it after a "v": "1.10" for ROMFILER. The
+// package the programs come in has a version of its own.
+std::string_view ProgramVersion(Program program);
+
+// ROMFILER and ECHOFILER clear the screen first; SHELVER ends its banner with an empty line.
+void ShowBanner(Console& console, Program program);
+
+struct UsageParameter {
+  std::string_view label;
+  std::vector<std::string_view> lines;  // the first follows the label on its line
+};
+
+// The usage screen, then the run ends with exit code 1.
+[[noreturn]] void ShowUsage(Console& console, Program program, std::string_view syntax,
+                            std::initializer_list<UsageParameter> parameters);
+
+// Colour 12, the message and a line break; close_files (when given); colour 7 and one space;
+// the run ends with exit code 1.
+[[noreturn]] void StopWithError(Console& console, std::string_view message,
+                                const std::function<void()>& close_files = {});
+
+// A message that starts with the host's text (a path as typed on the command line, shown as it
+// is), then the BBS's; and a note, when not empty, as one more line of the host's text.
+struct StopMessage {
+  std::string_view host;
+  std::string_view text;
+  std::string_view note = {};
+};
+[[noreturn]] void StopWithError(Console& console, const StopMessage& message,
+                                const std::function<void()>& close_files = {});
+
+// "Area " in yellow, the base number and ": " in light red, the base name in magenta without
+// its characters below 32 or above 253, then the status text in its colour. No line break.
+void ShowAreaLine(Console& console, std::int64_t base, std::string_view base_name,
+                  std::string_view status, int status_colour);
+
+}  // namespace bbs
