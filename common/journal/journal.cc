@@ -10,7 +10,6 @@
 
 #include "common/format/records.h"
 #include "common/host/run_end.h"
-#include "common/run/screens.h"
 
 namespace bbs {
 namespace {
@@ -34,14 +33,6 @@ std::string Reason(int err) {
 
 }  // namespace
 
-void ShowNotPutBack(Console& console, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    console.SetColour(kLightRed);
-    console.WriteHostLine("Could not put back " + path);
-  }
-  console.SetColour(kLightGrey);
-}
-
 BaseJournal::BaseJournal(DosFileSystem& files) : files_(files) {
   for (std::size_t i = 0; i < 2; ++i) {
     watches_[i].journal = this;
@@ -51,34 +42,7 @@ BaseJournal::BaseJournal(DosFileSystem& files) : files_(files) {
 
 void BaseJournal::CannotJournal(const std::string& reason) {
   memory_ = true;
-  if (console_ == nullptr) return;
-  console_->SetColour(kYellow);
-  console_->WriteHostLine("No journal can be kept in " + path_ + " (" + reason +
-                          "): a base this run is changing when it is killed is not put back.");
-  console_->SetColour(kLightGrey);
-}
-
-void BaseJournal::ShowOutcome(Console& console, const PutBackResult& result) {
-  const std::string base = std::to_string(result.base);
-  std::string line;
-  switch (result.outcome) {
-    case PutBackOutcome::kPutBack:
-      line = "Put back file base " + base + ", which a run that did not finish left half changed.";
-      break;
-    case PutBackOutcome::kChangedSince:
-      line = result.file + " changed since a run was stopped in file base " + base +
-             "; nothing was put back, and the base may hold that run's partial work.";
-      break;
-    case PutBackOutcome::kForeign:
-      line = path_ + " names file base " + base +
-             " as it is not in this installation; it was not obeyed.";
-      break;
-    default:
-      return;
-  }
-  console.SetColour(kYellow);
-  console.WriteHostLine(line);  // the paths in it are the host's
-  console.SetColour(kLightGrey);
+  if (report_ != nullptr) report_->CannotJournal(path_, reason);
 }
 
 int BaseJournal::ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
@@ -95,9 +59,10 @@ int BaseJournal::ReadAt(std::uint64_t offset, std::span<std::byte> into, std::si
   return files_.host().Read(handle_, offset, into, count);
 }
 
-void BaseJournal::Start(Console& console, std::string_view data_path, std::string_view fbases_path,
-                        const std::source_location& where) {
-  console_ = &console;
+std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::string_view data_path,
+                                                std::string_view fbases_path,
+                                                const std::source_location& where) {
+  report_ = &report;
   place_.data_path = data_path;
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
@@ -112,19 +77,19 @@ void BaseJournal::Start(Console& console, std::string_view data_path, std::strin
   Host& host = files_.host();
   HostFileInfo info;
   int err = host.StatLink(path_, info);
-  if (err == ENOENT) return;
+  if (err == ENOENT) return std::nullopt;
   if (err != 0) {
     CannotJournal(Reason(err));
-    return;
+    return std::nullopt;
   }
   if (info.kind != HostFileKind::kRegular) {
     CannotJournal("not a regular file");
-    return;
+    return std::nullopt;
   }
   int handle = -1;
   if (err = host.Open(path_, OpenMode::kReadOnly, handle); err != 0) {
     CannotJournal(Reason(err));
-    return;
+    return std::nullopt;
   }
   PutBackResult result = PutBackJournal(
       files_, place_,
@@ -136,17 +101,17 @@ void BaseJournal::Start(Console& console, std::string_view data_path, std::strin
   if (result.outcome == PutBackOutcome::kFailed) {
     // The journal stays, so that a later run can try again; nothing else is done.
     keep_ = true;
-    ShowNotPutBack(console, {result.file.empty() ? path_ : result.file});
-    StopWithError(console, "An unfinished run left file base " + std::to_string(result.base) +
-                               " half changed; it could not be put back.");
+    report.NotPutBack({result.file.empty() ? path_ : result.file});
+    return result.base;
   }
   if (err = host.Remove(path_); err != 0 && err != ENOENT) {
-    ShowOutcome(console, result);
+    report.PutBackFound(path_, result);
     CannotJournal(Reason(err));
-    return;
+    return std::nullopt;
   }
   files_.NoteHostRemoved();
-  ShowOutcome(console, result);
+  report.PutBackFound(path_, result);
+  return std::nullopt;
 }
 
 void BaseJournal::Open(const std::source_location& where) {
@@ -339,8 +304,8 @@ void BaseJournal::EndBase(const std::source_location& where) {
   end_ = 0;
 }
 
-void BaseJournal::PutBackInProgress(Console& console) {
-  if (!active_) return;
+std::vector<std::string> BaseJournal::PutBackInProgress() {
+  if (!active_) return {};
   active_ = false;
   for (FileWatch& watch : watches_) watch.active = false;
   PutBackResult result;
@@ -350,24 +315,26 @@ void BaseJournal::PutBackInProgress(Console& console) {
                                    std::size_t& count) { return ReadAt(offset, into, count); });
   } catch (...) {
     keep_ = true;  // out of memory, say: the journal on disk is for the next run
-    return;
+    return {};
   }
   if (result.removed_any) files_.NoteHostRemoved();
-  try {
-    if (result.outcome != PutBackOutcome::kFailed) {
-      if (memory_) {
-        memory_bytes_.clear();
-      } else if (handle_ >= 0) {
-        files_.host().Truncate(handle_, 0);
-      }
-      if (result.outcome != PutBackOutcome::kPutBack) ShowOutcome(console, result);
-      return;
+  if (result.outcome != PutBackOutcome::kFailed) {
+    if (memory_) {
+      memory_bytes_.clear();
+    } else if (handle_ >= 0) {
+      files_.host().Truncate(handle_, 0);
     }
-    keep_ = true;
-    ShowNotPutBack(console, {result.file.empty() ? path_ : result.file});
-  } catch (const IoFailure&) {
-    // The console is gone: the journal on disk still says what to put back.
+    if (result.outcome != PutBackOutcome::kPutBack && report_ != nullptr) {
+      try {
+        report_->PutBackFound(path_, result);
+      } catch (const IoFailure&) {
+        // The console is gone.
+      }
+    }
+    return {};
   }
+  keep_ = true;
+  return {result.file.empty() ? path_ : result.file};
 }
 
 void BaseJournal::Finish() {

@@ -25,6 +25,7 @@
 // not. A journal that is not a regular file is never opened, followed or removed.
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -36,11 +37,23 @@
 #include "common/host/host.h"
 #include "common/journal/journal_format.h"
 #include "common/journal/put_back.h"
-#include "common/run/console.h"
 
 namespace bbs {
 
 inline constexpr std::string_view kJournalName = "BBSTOOLS.JNL";
+
+// What the journal has to tell the sysop, as it happens; the program shows it on its console.
+class JournalReport {
+ public:
+  virtual ~JournalReport() = default;
+  // No journal file can be kept at path (the host's), for reason: the run goes on without one.
+  virtual void CannotJournal(std::string_view path, std::string_view reason) = 0;
+  // What putting back the journal at path found, when that was neither nothing to do nor a
+  // failure.
+  virtual void PutBackFound(std::string_view path, const PutBackResult& result) = 0;
+  // Files that could not be put back (host paths).
+  virtual void NotPutBack(const std::vector<std::string>& paths) = 0;
+};
 
 // The journal of one run.
 class BaseJournal {
@@ -50,10 +63,11 @@ class BaseJournal {
   BaseJournal& operator=(const BaseJournal&) = delete;
 
   // Once the run holds the installation's lock: the journal is data_path + BBSTOOLS.JNL. A
-  // journal a killed run left is put back first; a line says what was done. When putting back
-  // fails the run stops with the journal kept.
-  void Start(Console& console, std::string_view data_path, std::string_view fbases_path,
-             const std::source_location& where = std::source_location::current());
+  // journal a killed run left is put back first; report is told what was done. When putting
+  // back fails, the journal is kept and the base it names is returned: the run must stop.
+  std::optional<std::uint32_t> Start(
+      JournalReport& report, std::string_view data_path, std::string_view fbases_path,
+      const std::source_location& where = std::source_location::current());
 
   // Then the run's own journal file is made, empty; when none can be made, the run says so and
   // keeps it in memory.
@@ -83,9 +97,10 @@ class BaseJournal {
   // The base is complete: its records are written out, and the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
 
-  // After a failure or an interruption: the base in progress is put back. A file that could
-  // not be put back is named on the console, and the journal is then kept for the next run.
-  void PutBackInProgress(Console& console);
+  // After a failure or an interruption: the base in progress is put back. What was found is
+  // told to the report Start was given, but for the files that could not be put back: those
+  // are returned, and the journal is then kept for the next run.
+  std::vector<std::string> PutBackInProgress();
   // The end of the run: the journal is removed, unless it still names a base to put back.
   void Finish();
 
@@ -112,11 +127,9 @@ class BaseJournal {
   void WriteSlot(const std::source_location& where);
   void CannotJournal(const std::string& reason);
   int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);
-  // Shows one line for what putting back found, but for kNothing and kFailed.
-  void ShowOutcome(Console& console, const PutBackResult& result);
 
   DosFileSystem& files_;
-  Console* console_ = nullptr;
+  JournalReport* report_ = nullptr;
   PutBackPlace place_;
   std::string path_;  // the journal's host path; empty before Start
   std::string fbases_host_;
@@ -132,8 +145,5 @@ class BaseJournal {
   std::uint64_t sequence_ = 0;
   FileWatch watches_[2];
 };
-
-// Shows a put-back file that failed: "Could not put back PATH".
-void ShowNotPutBack(Console& console, const std::vector<std::string>& paths);
 
 }  // namespace bbs

@@ -1,9 +1,11 @@
 #include "common/run/program.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/host/dry_run_host.h"
 #include "common/host/exit_codes.h"
@@ -70,7 +72,11 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
     session.files.CheckStop();
   }
   session.data_path = data_path;
-  session.journal.Start(session.console, data_path, fbases_path, where);
+  if (std::optional<std::uint32_t> base =
+          session.journal.Start(session.journal_report, data_path, fbases_path, where)) {
+    StopWithError(session.console, "An unfinished run left file base " + std::to_string(*base) +
+                                       " half changed; it could not be put back.");
+  }
   if (session.after_put_back) session.after_put_back();
   session.journal.Open(where);
 }
@@ -172,7 +178,14 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
     }
   }
   if (failure) ShowFailedFile(session, *failure);
-  session.journal.PutBackInProgress(session.console);
+  if (std::vector<std::string> not_put_back = session.journal.PutBackInProgress();
+      !not_put_back.empty()) {
+    try {
+      session.journal_report.NotPutBack(not_put_back);
+    } catch (const IoFailure&) {
+      // The console is gone: the journal on disk still says what to put back.
+    }
+  }
   session.journal.Finish();
   if (dry) {
     try {

@@ -15,6 +15,7 @@
 #include "common/host/showable_text.h"
 #include "common/journal/journal.h"
 #include "common/run/console.h"
+#include "common/run/journal_report.h"
 
 namespace bbs {
 
@@ -39,13 +40,18 @@ struct Platform {
 // changed and the installation's lock.
 struct Session {
   Session(Host& run_host, Console run_console)
-      : host(run_host), files(run_host), console(std::move(run_console)), journal(files) {}
+      : host(run_host),
+        files(run_host),
+        console(std::move(run_console)),
+        journal_report(console),
+        journal(files) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Host& host;
   DosFileSystem files;
   Console console;
+  ConsoleJournalReport journal_report;  // the journal's lines, on the console
   BaseJournal journal;
   int lock_handle = -1;  // holds the installation's lock
   // The installation's data path, once the run has started on it.

@@ -1,0 +1,46 @@
+#include "common/run/journal_report.h"
+
+#include "common/run/screens.h"
+
+namespace bbs {
+
+void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view reason) {
+  console_.SetColour(kYellow);
+  console_.WriteHostLine("No journal can be kept in " + std::string(path) + " (" +
+                         std::string(reason) +
+                         "): a base this run is changing when it is killed is not put back.");
+  console_.SetColour(kLightGrey);
+}
+
+void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResult& result) {
+  const std::string base = std::to_string(result.base);
+  std::string line;
+  switch (result.outcome) {
+    case PutBackOutcome::kPutBack:
+      line = "Put back file base " + base + ", which a run that did not finish left half changed.";
+      break;
+    case PutBackOutcome::kChangedSince:
+      line = result.file + " changed since a run was stopped in file base " + base +
+             "; nothing was put back, and the base may hold that run's partial work.";
+      break;
+    case PutBackOutcome::kForeign:
+      line = std::string(path) + " names file base " + base +
+             " as it is not in this installation; it was not obeyed.";
+      break;
+    default:
+      return;
+  }
+  console_.SetColour(kYellow);
+  console_.WriteHostLine(line);  // the paths in it are the host's
+  console_.SetColour(kLightGrey);
+}
+
+void ConsoleJournalReport::NotPutBack(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    console_.SetColour(kLightRed);
+    console_.WriteHostLine("Could not put back " + path);
+  }
+  console_.SetColour(kLightGrey);
+}
+
+}  // namespace bbs

@@ -1,0 +1,29 @@
+#pragma once
+
+// The journal's lines on the console (journal.h says when each is told).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/journal/journal.h"
+#include "common/run/console.h"
+
+namespace bbs {
+
+class ConsoleJournalReport final : public JournalReport {
+ public:
+  explicit ConsoleJournalReport(Console& console) : console_(console) {}
+
+  // "No journal can be kept in PATH (REASON): ...", in yellow.
+  void CannotJournal(std::string_view path, std::string_view reason) override;
+  // One line in yellow for a base put back, a base changed since, or a journal not obeyed.
+  void PutBackFound(std::string_view path, const PutBackResult& result) override;
+  // "Could not put back PATH" in light red, one line each.
+  void NotPutBack(const std::vector<std::string>& paths) override;
+
+ private:
+  Console& console_;
+};
+
+}  // namespace bbs
