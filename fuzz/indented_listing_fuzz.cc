@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!reader.NextEntry(line), "an entry after the end");
     listing.Close();
   } catch (const bbs::IoFailure& failure) {
-    FUZZ_CHECK(false, "the listing failed with %d", failure.number);
+    FUZZ_CHECK(false, "the listing failed with %d", static_cast<int>(failure.number));
   }
   return 0;
 }

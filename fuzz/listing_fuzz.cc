@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(listing.AtEnd(), "not at end after the end");
     listing.Close();
   } catch (const bbs::IoFailure& failure) {
-    FUZZ_CHECK(false, "the listing failed with %d", failure.number);
+    FUZZ_CHECK(false, "the listing failed with %d", static_cast<int>(failure.number));
   }
   FUZZ_CHECK(lines == expected.size(), "read %zu lines, the reference %zu", lines, expected.size());
   return 0;

@@ -110,7 +110,7 @@ void FuzzPath(RecordingHost& host, std::string_view path) {
   bbs::PathMapper mapper(host);
   bbs::ResolvedPath resolved = mapper.Resolve(path);
   FUZZ_CHECK(resolved.error == 0 || resolved.error == bbs::kErrPathNotFound, "error %d",
-             resolved.error);
+             static_cast<int>(resolved.error));
   if (resolved.error != 0) return;
   FUZZ_CHECK(resolved.host_path == bbs::PathMapper::Join(resolved.host_dir, resolved.name) ||
                  resolved.name == ".",

@@ -103,7 +103,7 @@ std::size_t RecordSize(Kind kind) {
   return 1;
 }
 
-std::string DosErrorText(int number) {
+std::string DosErrorText(DosError number) {
   switch (number) {
     case kErrFileNotFound:
       return "file not found";
@@ -160,7 +160,7 @@ class InputFile {
 
   // Gives 0 or a message.
   std::string Open(std::string_view path) {
-    int number = files_.Open(path, OpenMode::kReadOnly, handle_);
+    DosError number = files_.Open(path, OpenMode::kReadOnly, handle_);
     if (number != 0) {
       handle_ = -1;
       // A directory (or a device) cannot be opened as a file either.

@@ -26,7 +26,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
   if (handle_ >= 0) FailIo(kErrAccessDenied, where);
   int handle = -1;
   std::string host_path;
-  if (int err = files_.Open(path, OpenMode::kReadOnly, handle, &host_path); err != 0) {
+  if (DosError err = files_.Open(path, OpenMode::kReadOnly, handle, &host_path); err != 0) {
     FailIo(err, where, files_.Failed("open"));
   }
   handle_ = handle;
@@ -94,7 +94,7 @@ void Listing::Close(const std::source_location& where) {
 
 void Listing::Erase(DosFileSystem& files, std::string_view path,
                     const std::source_location& where) {
-  if (int err = files.Erase(path); err != 0) FailIo(err, where, files.Failed("erase"));
+  if (DosError err = files.Erase(path); err != 0) FailIo(err, where, files.Failed("erase"));
 }
 
 }  // namespace bbs

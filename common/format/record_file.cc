@@ -37,7 +37,7 @@ RecordFile::~RecordFile() {
   if (handle_ >= 0) files_.host().Close(handle_);
 }
 
-void RecordFile::Fail(int dos_number, const std::source_location& where) {
+void RecordFile::Fail(DosError dos_number, const std::source_location& where) {
   // Whatever was written before the failing operation reaches the disk first; when that fails,
   // it is the failure an unbuffered run would have met first.
   files_.SettlePending();
@@ -52,7 +52,7 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
   if (handle_ >= 0) Fail(kErrAccessDenied, where);
   int handle = -1;
   std::string host_path;
-  if (int err = files_.Open(path, mode, handle, &host_path); err != 0) {
+  if (DosError err = files_.Open(path, mode, handle, &host_path); err != 0) {
     FailIo(err, where, files_.Failed("open"));
   }
   std::uint64_t length = 0;

@@ -149,7 +149,7 @@ class RecordFile final : private PendingWrites {
  private:
   void Open(std::string_view path, OpenMode mode, const std::source_location& where);
   // A failure the program's own checks find (a read past the end, a file not open).
-  [[noreturn]] void Fail(int dos_number, const std::source_location& where);
+  [[noreturn]] void Fail(DosError dos_number, const std::source_location& where);
   FailedFile Failed(std::string_view operation, int host_error) const;
   // Makes the block hold at least that many records.
   void ReserveBlock(std::size_t records);

@@ -101,8 +101,8 @@ void DosFileSystem::WriteOutPending() {
   }
 }
 
-int DosFileSystem::Failing(int dos_number, std::string_view dos_path, std::string host_path,
-                           int host_error) {
+DosError DosFileSystem::Failing(DosError dos_number, std::string_view dos_path,
+                                std::string host_path, int host_error) {
   failed_dos_path_ = dos_path;
   failed_host_path_ = std::move(host_path);
   if (!failed_host_path_.empty() && MakeAbsolute(failed_host_path_) != 0) failed_host_path_.clear();
@@ -114,8 +114,8 @@ FailedFile DosFileSystem::Failed(std::string_view operation) const {
   return {std::string(operation), failed_dos_path_, failed_host_path_, failed_errno_};
 }
 
-int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
-                        std::string* host_path) {
+DosError DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
+                             std::string* host_path) {
   if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
@@ -132,27 +132,28 @@ int DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
   return 0;
 }
 
-int DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
+DosError DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
   if (between_steps_) between_steps_();
   CheckStop();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
   if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
   int err = host_.Open(path.host_path, OpenMode::kReadOnly, handle);
-  return err == 0 ? 0 : DosErrorFromErrno(err);
+  if (err != 0) return DosErrorFromErrno(err);
+  return 0;
 }
 
-int DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+DosError DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
   host_path = std::move(path.host_path);
-  if (int err = MakeAbsolute(host_path); err != 0) {
+  if (DosError err = MakeAbsolute(host_path); err != 0) {
     return Failing(err, dos_path, {}, 0);
   }
   return 0;
 }
 
-int DosFileSystem::MakeAbsolute(std::string& host_path) {
+DosError DosFileSystem::MakeAbsolute(std::string& host_path) {
   if (!host_path.empty() && host_path[0] == '/') return 0;
   std::string cwd;
   if (int err = host_.CurrentDirectory(cwd); err != 0) return DosErrorFromErrno(err);
@@ -160,16 +161,18 @@ int DosFileSystem::MakeAbsolute(std::string& host_path) {
   return 0;
 }
 
-int DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
+DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.error != 0) return {.busy = false, .error = Failing(path.error, dos_path, {}, ENOENT)};
   if (path.lookup == Lookup::kAbsent) {
-    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+    return {.busy = false, .error = Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT)};
   }
   int err = host_.TryLock(path.host_path, handle);
-  if (err == EWOULDBLOCK) return err;
-  return err == 0 ? 0 : Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  if (err == EWOULDBLOCK) return {.busy = true, .error = 0};
+  if (err != 0)
+    return {.busy = false, .error = Failing(DosErrorFromErrno(err), dos_path, path.host_path, err)};
+  return {};
 }
 
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
@@ -181,7 +184,7 @@ void DosFileSystem::CheckStop() {
   throw RunEnded{kExitSignalBase + signal, signal};
 }
 
-int DosFileSystem::Erase(std::string_view dos_path) {
+DosError DosFileSystem::Erase(std::string_view dos_path) {
   if (between_steps_) between_steps_();
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);

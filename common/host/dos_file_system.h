@@ -76,21 +76,26 @@ class DosFileSystem {
 
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
   // path.
-  int Open(std::string_view dos_path, OpenMode mode, int& handle, std::string* host_path = nullptr);
+  DosError Open(std::string_view dos_path, OpenMode mode, int& handle,
+                std::string* host_path = nullptr);
   // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
   // held: for a file whose failure the run passes over and that is no record file (an archive
   // read for its description), so that looking into each listed file does not cut the record
   // files' blocks down to one record a file. A stop signal still ends the run here.
-  int OpenToRead(std::string_view dos_path, int& handle);
-  int Erase(std::string_view dos_path);
+  DosError OpenToRead(std::string_view dos_path, int& handle);
+  DosError Erase(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
   // absolute; 0 or the DOS failure number.
-  int HostPathOf(std::string_view dos_path, std::string& host_path);
+  DosError HostPathOf(std::string_view dos_path, std::string& host_path);
   // A host path made absolute; 0 or the DOS failure number.
-  int MakeAbsolute(std::string& host_path);
-  // Takes the exclusive lock on an existing file without waiting: 0, EWOULDBLOCK while another
-  // process holds it, or the DOS failure number. The handle holds the lock until closed.
-  int TryLock(std::string_view dos_path, int& handle);
+  DosError MakeAbsolute(std::string& host_path);
+  // Takes the exclusive lock on an existing file without waiting. The handle holds the lock
+  // until closed.
+  struct LockAttempt {
+    bool busy = false;  // another process holds it
+    DosError error;     // 0, or the DOS failure number
+  };
+  LockAttempt TryLock(std::string_view dos_path, int& handle);
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
   // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
@@ -126,7 +131,8 @@ class DosFileSystem {
 
  private:
   // Notes a failure for Failed and gives its DOS number.
-  int Failing(int dos_number, std::string_view dos_path, std::string host_path, int host_error);
+  DosError Failing(DosError dos_number, std::string_view dos_path, std::string host_path,
+                   int host_error);
 
   Host& host_;
   PathMapper mapper_;

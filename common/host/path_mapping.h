@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/host/host.h"
+#include "common/host/run_end.h"
 
 namespace bbs {
 
@@ -26,7 +27,7 @@ enum class Lookup {
 };
 
 struct ResolvedPath {
-  int error = 0;  // 0, or the DOS number: 3 when a directory on the way is missing
+  DosError error;  // 0, or the DOS number: 3 when a directory on the way is missing
   Lookup lookup = Lookup::kAbsent;
   std::string host_dir;   // the host directory that holds (or would hold) the last component
   std::string name;       // the last component as spelled on disk, or as given when absent
@@ -96,7 +97,7 @@ class PathMapper {
   static bool AddName(DirIndex& index, std::string_view name);
   // Where the directory part of a DOS path (everything up to its last separator) leads.
   struct DirPart {
-    int error = 0;  // as ResolvedPath::error
+    DosError error;  // as ResolvedPath::error
     std::string host_dir;
     DirIndex* index = nullptr;  // of host_dir
   };

@@ -28,16 +28,16 @@ CodeLocation LocationOf(const std::source_location& where) {
   return {static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash & 0xFFFF)};
 }
 
-void FailIo(int dos_number, const std::source_location& where) {
+void FailIo(DosError dos_number, const std::source_location& where) {
   throw IoFailure{dos_number, LocationOf(where), nullptr};
 }
 
-void FailIo(int dos_number, const std::source_location& where, FailedFile file) {
+void FailIo(DosError dos_number, const std::source_location& where, FailedFile file) {
   throw IoFailure{dos_number, LocationOf(where),
                   std::make_shared<const FailedFile>(std::move(file))};
 }
 
-std::string FailureWords(int dos_number, int host_error) {
+std::string FailureWords(DosError dos_number, int host_error) {
   if (host_error == 0) {
     switch (dos_number) {
       case kErrReadPastEnd:
@@ -65,13 +65,13 @@ std::string FailureWords(int dos_number, int host_error) {
 
 std::string FailureReport(const IoFailure& failure) {
   char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\n", failure.number,
-                static_cast<unsigned>(failure.where.segment),
+  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\n",
+                static_cast<int>(failure.number), static_cast<unsigned>(failure.where.segment),
                 static_cast<unsigned>(failure.where.offset));
   return text;
 }
 
-int DosErrorFromErrno(int err) {
+DosError DosErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:
       return kErrFileNotFound;

@@ -11,19 +11,37 @@
 
 namespace bbs {
 
-// DOS failure numbers the programs report.
-inline constexpr int kErrFileNotFound = 2;
-inline constexpr int kErrPathNotFound = 3;
-inline constexpr int kErrTooManyOpenFiles = 4;
-inline constexpr int kErrAccessDenied = 5;
-inline constexpr int kErrInvalidHandle = 6;
-inline constexpr int kErrNotEnoughMemory = 8;
-inline constexpr int kErrWriteFault = 29;
-inline constexpr int kErrReadPastEnd = 100;
-inline constexpr int kErrIncompleteWrite = 101;
-inline constexpr int kErrGeneralFailure = 162;  // 150 + DOS's critical error "general failure"
-inline constexpr int kErrHeapOverflow = 203;    // memory ran out
-inline constexpr int kErrUnexpected = 217;      // a fault of the program's own
+// The DOS failure numbers the programs report.
+enum DosNumber : int {
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrWriteFault = 29,
+  kErrReadPastEnd = 100,
+  kErrIncompleteWrite = 101,
+  kErrGeneralFailure = 162,  // 150 + DOS's critical error "general failure"
+  kErrHeapOverflow = 203,    // memory ran out
+  kErrUnexpected = 217,      // a fault of the program's own
+};
+
+// A DOS failure number, as "Runtime error NNN" shows it and as the process exits with it; 0
+// for none. A type of its own, so that an errno value cannot pass for one: a DosError is made
+// from one of the numbers above, from a constant (a literal in a test), or from an errno value
+// by DosErrorFromErrno; an int that holds a number at run time does not convert. It reads as
+// its number wherever an int is asked for (an exit code, a comparison).
+class DosError {
+ public:
+  constexpr DosError() = default;
+  constexpr DosError(DosNumber number) : number_(number) {}
+  consteval DosError(int number) : number_(number) {}  // only from a constant
+  constexpr operator int() const { return number_; }
+
+ private:
+  int number_ = 0;
+};
 
 // The run has ended after its message was shown.
 struct RunEnded {
@@ -49,22 +67,22 @@ struct FailedFile {
 
 // A file or console operation failed with a DOS failure number.
 struct IoFailure {
-  int number;
+  DosError number;
   CodeLocation where;
   std::shared_ptr<const FailedFile> file = nullptr;  // null for the console
 };
 
-[[noreturn]] void FailIo(int dos_number, const std::source_location& where);
-[[noreturn]] void FailIo(int dos_number, const std::source_location& where, FailedFile file);
+[[noreturn]] void FailIo(DosError dos_number, const std::source_location& where);
+[[noreturn]] void FailIo(DosError dos_number, const std::source_location& where, FailedFile file);
 
 // The system's words for the failure: the host's message for its errno ("No such file or
 // directory"), or for a failure of the program's own, words for its DOS number.
-std::string FailureWords(int dos_number, int host_error);
+std::string FailureWords(DosError dos_number, int host_error);
 
 // "Runtime error NNN at SSSS:OOOO." followed by a line feed.
 std::string FailureReport(const IoFailure& failure);
 
 // The one table that maps a host errno onto the DOS failure number closest in meaning.
-int DosErrorFromErrno(int err);
+DosError DosErrorFromErrno(int err);
 
 }  // namespace bbs

@@ -67,10 +67,10 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
   dos_path += kJournalName;
-  if (int err = files_.HostPathOf(dos_path, path_); err != 0) {
+  if (DosError err = files_.HostPathOf(dos_path, path_); err != 0) {
     FailIo(err, where, files_.Failed("open"));
   }
-  if (int err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) {
+  if (DosError err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) {
     FailIo(err, where, files_.Failed("open"));
   }
 

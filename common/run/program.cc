@@ -54,12 +54,12 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   bool told = false;
   for (;;) {
     int handle = -1;
-    int err = session.files.TryLock(fbases_path, handle);
-    if (err == 0) {
+    DosFileSystem::LockAttempt lock = session.files.TryLock(fbases_path, handle);
+    if (!lock.busy && lock.error == 0) {
       session.lock_handle = handle;
       break;
     }
-    if (err != EWOULDBLOCK) FailIo(err, where, session.files.Failed("lock"));
+    if (!lock.busy) FailIo(lock.error, where, session.files.Failed("lock"));
     if (!told) {
       session.console.SetColour(kYellow);
       session.console.WriteLine("Waiting for another run on this installation to finish...");
