@@ -17,6 +17,7 @@
 
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
+#include "common/util/ascii.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 #include "importers/echofiler.h"

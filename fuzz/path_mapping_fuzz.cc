@@ -19,6 +19,7 @@
 #include "common/host/host.h"
 #include "common/host/path_mapping.h"
 #include "common/host/run_end.h"
+#include "common/util/ascii.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "common/host/exit_codes.h"
 #include "common/host/run_end.h"
 #include "common/run/screens.h"
+#include "common/util/ascii.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
 #include "importers/entry_names.h"
@@ -58,13 +59,7 @@ EchoLine SplitEchoLine(std::string_view line) {
 
 // A listing that names itself would leave an entry for a file erased right after the import.
 bool IsTheListing(std::string_view name, std::string_view listing = "FILES.BBS") {
-  if (name.size() != listing.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != listing[i]) return false;
-  }
-  return true;
+  return FoldedEqual(name, listing);
 }
 
 // The run ends at a base whose download directory is missing. Unlike the start-up's own stops,

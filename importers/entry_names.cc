@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/format/byte_codec.h"
+#include "common/util/ascii.h"
+#include "common/util/hash.h"
 
 namespace bbs {
 
@@ -12,19 +14,15 @@ EntryNames::Slot EntryNames::Folded(std::string_view name) {
   Slot key{};
   key.size = static_cast<std::uint8_t>(std::min(name.size(), key.text.size()));
   for (std::size_t i = 0; i < key.size; ++i) {
-    char c = name[i];
-    key.text[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    key.text[i] = LowerAscii(name[i]);
   }
   return key;
 }
 
 std::size_t EntryNames::Hash(const Slot& key) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (std::size_t i = 0; i < key.size; ++i) {
-    hash ^= static_cast<unsigned char>(key.text[i]);
-    hash *= 16777619u;
-  }
-  return hash;
+  Fnv1a hash;
+  hash.Add(std::string_view(key.text.data(), key.size));
+  return hash.value();
 }
 
 bool EntryNames::Same(const Slot& a, const Slot& b) {

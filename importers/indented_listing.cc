@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/util/ascii.h"
+
 namespace bbs {
 namespace {
 
@@ -12,16 +14,6 @@ bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (!IsDigit(c)) return false;
-  }
-  return true;
-}
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
   }
   return true;
 }
@@ -43,7 +35,7 @@ bool IsDate(std::string_view word) {
 }
 
 bool IsMeridiem(std::string_view word) {
-  return EqualsIgnoringCase(word, "AM") || EqualsIgnoringCase(word, "PM");
+  return FoldedEqual(word, "AM") || FoldedEqual(word, "PM");
 }
 
 // H:MM, HH:MM or HH:MM:SS, with AM or PM right after it or as the next word (taken by the

@@ -5,6 +5,7 @@
 
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
+#include "common/util/ascii.h"
 #include "importers/entry_builder.h"
 
 namespace bbs {
@@ -17,15 +18,13 @@ bool IsDescriptionFile(std::string_view folded) {
          folded == "desc.sdi";
 }
 
-char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Negative, 0 or positive as a comes before, with or after b, ASCII letters folded, bytes
 // compared unsigned.
 int CompareFolded(std::string_view a, std::string_view b) {
   std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    auto x = static_cast<unsigned char>(Folded(a[i]));
-    auto y = static_cast<unsigned char>(Folded(b[i]));
+    auto x = static_cast<unsigned char>(LowerAscii(a[i]));
+    auto y = static_cast<unsigned char>(LowerAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format/record_file.h"
+#include "common/util/ascii.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/io_expect.h"

@@ -17,6 +17,7 @@
 
 #include "common/format/records.h"
 #include "common/host/host.h"
+#include "common/util/ascii.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "shelver/shelver.h"

@@ -18,8 +18,8 @@
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
-#include "common/host/path_mapping.h"
 #include "common/host/run_end.h"
+#include "common/util/ascii.h"
 #include "tools/text_view.h"
 
 namespace bbs {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/format/records.h"
+#include "common/util/hash.h"
 
 namespace bbs {
 namespace {
@@ -52,8 +53,9 @@ class Writer {
   // A file of the given size whose bytes are a pattern of its name, like a real archive's noise.
   void Blob(const std::string& relative, std::size_t size) {
     std::string bytes(size, '\0');
-    std::uint32_t state = 2166136261u;
-    for (char c : relative) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
+    Fnv1a seed;
+    seed.Add(relative);
+    std::uint32_t state = seed.value();
     for (char& c : bytes) {
       state = state * 1103515245u + 12345u;
       c = static_cast<char>(state >> 24);

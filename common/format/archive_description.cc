@@ -7,6 +7,7 @@
 
 #include "common/host/archive_library.h"
 #include "common/host/showable_text.h"
+#include "common/util/ascii.h"
 
 namespace bbs {
 namespace {
@@ -114,16 +115,6 @@ la_int64_t SkipCallback(struct archive* /*archive*/, void* data, la_int64_t requ
 
 enum class DescriptionFile { kNone, kSdi, kDiz };
 
-bool EqualsFolded(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 // Which description file a member is: only one at the top level counts ("./" before it is
 // still the top level).
 DescriptionFile DescriptionFileOf(const ArchiveLibrary& lib, struct archive_entry* entry) {
@@ -132,8 +123,8 @@ DescriptionFile DescriptionFileOf(const ArchiveLibrary& lib, struct archive_entr
   if (path == nullptr) return DescriptionFile::kNone;
   std::string_view name(path);
   while (name.starts_with("./")) name.remove_prefix(2);
-  if (EqualsFolded(name, "FILE_ID.DIZ")) return DescriptionFile::kDiz;
-  if (EqualsFolded(name, "DESC.SDI")) return DescriptionFile::kSdi;
+  if (FoldedEqual(name, "FILE_ID.DIZ")) return DescriptionFile::kDiz;
+  if (FoldedEqual(name, "DESC.SDI")) return DescriptionFile::kSdi;
   return DescriptionFile::kNone;
 }
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/host/run_end.h"
+#include "common/util/ascii.h"
+#include "common/util/hash.h"
 
 namespace bbs {
 namespace {
@@ -12,26 +14,13 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void FoldInto(std::string_view text, std::string& folded) {
-  folded.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) folded[i] = FoldChar(text[i]);
-}
-
 bool IsMissingDirectory(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
 
-std::string FoldCase(std::string_view text) {
-  std::string folded;
-  FoldInto(text, folded);
-  return folded;
-}
-
 std::string DriveMappingNote(Host& host, std::string_view dos_path) {
   if (dos_path.size() < 2 || !IsDriveLetter(dos_path[0]) || dos_path[1] != ':') return {};
-  char letter = dos_path[0] >= 'a' ? static_cast<char>(dos_path[0] - 'a' + 'A') : dos_path[0];
+  char letter = UpperAscii(dos_path[0]);
   std::string variable = std::string("DOS_DRIVE_") + letter;
   std::string drive = std::string(1, letter) + ":";
   std::optional<std::string> root = host.GetEnv(variable);
@@ -59,20 +48,9 @@ std::string PathMapper::Join(const std::string& dir, const std::string& name) {
 namespace {
 
 std::uint32_t FoldedHash(std::string_view text) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : text) {
-    hash ^= static_cast<unsigned char>(FoldChar(c));
-    hash *= 16777619u;
-  }
-  return hash;
-}
-
-bool FoldedEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-  }
-  return true;
+  Fnv1a hash;
+  for (char c : text) hash.Add(static_cast<unsigned char>(LowerAscii(c)));
+  return hash.value();
 }
 
 // No host name comes near this; a longer one could not have been created or listed.
@@ -241,7 +219,7 @@ PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
   std::string& dir = part.host_dir;
   std::string_view rest = dir_text;
   if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':') {
-    char letter = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
+    char letter = UpperAscii(rest[0]);
     std::optional<std::string> root = host_.GetEnv(std::string("DOS_DRIVE_") + letter);
     if (!root || root->empty()) {
       part.error = kErrPathNotFound;

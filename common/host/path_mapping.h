@@ -119,8 +119,6 @@ class PathMapper {
   bool holding_ = false;
 };
 
-std::string FoldCase(std::string_view text);
-
 // For a path on a drive (X:) whose DOS_DRIVE_X is not set, or names a folder that is not
 // there, the line a message about a missing directory gets after it: "DOS_DRIVE_D is not set,
 // so drive D: does not exist here." or "DOS_DRIVE_D is /media/cdrom, which does not exist.".

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/util/hash.h"
+
 namespace bbs {
 
 CodeLocation LocationOf(const std::source_location& where) {
@@ -15,16 +17,13 @@ CodeLocation LocationOf(const std::source_location& where) {
   if (auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
-  std::uint32_t hash = 2166136261u;
-  auto mix = [&hash](unsigned char c) {
-    hash ^= c;
-    hash *= 16777619u;
-  };
-  for (char c : file) mix(static_cast<unsigned char>(c));
-  mix(':');
-  for (char c : std::to_string(where.line())) mix(static_cast<unsigned char>(c));
-  mix(':');
-  for (char c : std::to_string(where.column())) mix(static_cast<unsigned char>(c));
+  Fnv1a fnv;
+  fnv.Add(file);
+  fnv.Add(':');
+  fnv.Add(std::to_string(where.line()));
+  fnv.Add(':');
+  fnv.Add(std::to_string(where.column()));
+  const std::uint32_t hash = fnv.value();
   return {static_cast<std::uint16_t>(hash >> 16), static_cast<std::uint16_t>(hash & 0xFFFF)};
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "common/host/path_mapping.h"
+#include "common/util/ascii.h"
 
 namespace bbs {
 namespace {

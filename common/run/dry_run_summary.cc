@@ -9,6 +9,7 @@
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
 #include "common/run/screens.h"
+#include "common/util/ascii.h"
 
 namespace bbs {
 namespace {

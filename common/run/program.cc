@@ -13,6 +13,7 @@
 #include "common/host/run_end.h"
 #include "common/run/dry_run_summary.h"
 #include "common/run/screens.h"
+#include "common/util/ascii.h"
 
 namespace bbs {
 

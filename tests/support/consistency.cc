@@ -8,6 +8,7 @@
 
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
+#include "common/util/ascii.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace bbs::testing {
