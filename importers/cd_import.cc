@@ -271,7 +271,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
 
   RecordFile dir(session.files, file_entry::kSize);
-  std::string dir_path = run.data_path + record.dir_name() + ".DIR";
+  std::string dir_path = record.dir_path(run.data_path, FileBaseRecord::DirPlace::kDataPath);
   OpenBaseDir(session, run, base, record, dir, dir_path, false, false);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);

@@ -197,8 +197,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       break;
   }
 
-  const std::string dir_path =
-      (record.dir_in_download_path() ? download_path : run.data_path) + record.dir_name() + ".DIR";
+  const std::string dir_path = record.dir_path(run.data_path, record.dir_place());
   UnlistedFiles unlisted(session, Program::kEchofiler, download_path, dir_path);
   if (!has_listing) {
     // A base without a listing is imported only when its folder holds a file to import.

@@ -124,8 +124,7 @@ void Shelve(Session& session, const Arguments& arguments) {
     ShowAreaLine(console, base, record.name(), " Processing... ", kLightBlue);
 
     // Like the importers, a base with flag 4 keeps its .DIR file in its download path.
-    std::string dir_path = (record.dir_in_download_path() ? record.download_path() : data_path) +
-                           record.dir_name() + ".DIR";
+    std::string dir_path = record.dir_path(data_path, record.dir_place());
     RecordFile dir(session.files, file_entry::kSize);
     const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
     if (!missing) dir.OpenExisting(dir_path);

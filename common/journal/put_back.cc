@@ -148,8 +148,9 @@ class Planner {
     }
     record_now_ = now;
     record_.Assign(std::as_bytes(std::span(now.data(), now.size())));
-    std::string dir = (header_.dir_in_download ? record_.download_path() : place_.data_path) +
-                      record_.dir_name() + ".DIR";
+    std::string dir = record_.dir_path(
+        place_.data_path, header_.dir_in_download ? FileBaseRecord::DirPlace::kDownloadPath
+                                                  : FileBaseRecord::DirPlace::kDataPath);
     if (files_.HostPathOf(dir, dir_host_) != 0) dir_host_.clear();
     return true;
   }

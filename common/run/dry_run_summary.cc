@@ -53,9 +53,11 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry) {
       // SHELVER and ECHOFILER keep a base's .DIR file in its download path when the base says
       // so, ROMFILER in the data path always: only files the run changed are in changes, so
       // whichever of the two is there.
-      std::string dir_key = host_key(session.data_path + record.dir_name() + ".DIR");
-      if (record.dir_in_download_path()) {
-        std::string in_download = host_key(record.download_path() + record.dir_name() + ".DIR");
+      std::string dir_key =
+          host_key(record.dir_path(session.data_path, FileBaseRecord::DirPlace::kDataPath));
+      if (record.dir_place() == FileBaseRecord::DirPlace::kDownloadPath) {
+        std::string in_download =
+            host_key(record.dir_path(session.data_path, FileBaseRecord::DirPlace::kDownloadPath));
         if (changes.contains(in_download)) dir_key = in_download;
       }
       if (auto dir = changes.find(dir_key); !dir_key.empty() && dir != changes.end()) {
