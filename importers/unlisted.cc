@@ -6,6 +6,7 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
 #include "common/util/ascii.h"
+#include "common/util/paths.h"
 #include "importers/entry_builder.h"
 
 namespace bbs {
@@ -48,8 +49,7 @@ UnlistedFiles::UnlistedFiles(Session& session, Program program, std::string down
       download_path_(std::move(download_path)),
       dir_path_(dir_path),
       not_a_dos_name_(std::move(not_a_dos_name)) {
-  std::size_t cut = dir_path.find_last_of("\\/");
-  dir_file_name_ = FoldCase(cut == std::string::npos ? dir_path : dir_path.substr(cut + 1));
+  dir_file_name_ = FoldCase(std::string_view(dir_path).substr(DosNameStart(dir_path)));
 }
 
 std::string_view UnlistedFiles::NameAt(std::uint32_t offset) const {

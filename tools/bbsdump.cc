@@ -20,6 +20,7 @@
 #include "common/host/host.h"
 #include "common/host/run_end.h"
 #include "common/util/ascii.h"
+#include "common/util/paths.h"
 #include "tools/text_view.h"
 
 namespace bbs {
@@ -75,13 +76,8 @@ std::optional<Kind> KindFromWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::size_t LastSeparator(std::string_view path) {
-  std::size_t at = path.find_last_of("\\/");
-  return at == std::string_view::npos ? 0 : at + 1;
-}
-
 std::optional<Kind> KindFromName(std::string_view path) {
-  std::string name = FoldCase(path.substr(LastSeparator(path)));
+  std::string name = FoldCase(path.substr(DosNameStart(path)));
   if (name == "fbases.dat") return Kind::kFileBases;
   if (name == "extended.dat") return Kind::kExtended;
   if (name == "users.dat") return Kind::kUsers;
@@ -552,7 +548,7 @@ int Dump(const Options& options) {
   std::optional<std::string> path = options.extended_path;
   if (kind == Kind::kDir) {
     if (!path) {
-      std::string beside = options.file.substr(0, LastSeparator(options.file)) + "EXTENDED.DAT";
+      std::string beside = options.file.substr(0, DosNameStart(options.file)) + "EXTENDED.DAT";
       if (files.Check(beside).answer == Existence::kPresent) path = beside;
     }
     if (path) {

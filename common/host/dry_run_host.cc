@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/util/paths.h"
+
 namespace bbs {
 
 DryRunHost::~DryRunHost() {
@@ -16,7 +18,7 @@ std::string DryRunHost::Key(const std::string& path) const {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
     std::string cwd;
-    if (real_.CurrentDirectory(cwd) == 0) full = cwd + "/" + full;
+    if (real_.CurrentDirectory(cwd) == 0) full = JoinHostPath(cwd, full);
   }
   // "a//b", "a/./b" and a trailing "/" name the same file as "a/b".
   std::string key;

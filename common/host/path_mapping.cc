@@ -6,6 +6,7 @@
 #include "common/host/run_end.h"
 #include "common/util/ascii.h"
 #include "common/util/hash.h"
+#include "common/util/paths.h"
 
 namespace bbs {
 namespace {
@@ -36,13 +37,7 @@ std::string DriveMappingNote(Host& host, std::string_view dos_path) {
 }
 
 std::string PathMapper::Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path.append(dir);
-  if (dir.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
+  return JoinHostPath(dir, name);
 }
 
 namespace {
@@ -283,8 +278,8 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
   // An empty last name, or ".", names the directory itself.
   bool on_drive = dos_path.size() >= 2 && IsDriveLetter(dos_path[0]) && dos_path[1] == ':';
   std::string_view dir_text;
-  if (std::size_t cut = dos_path.find_last_of("\\/"); cut != std::string_view::npos) {
-    dir_text = dos_path.substr(0, cut + 1);
+  if (std::size_t cut = DosNameStart(dos_path); cut != 0) {
+    dir_text = dos_path.substr(0, cut);
   } else if (on_drive) {
     dir_text = dos_path.substr(0, 2);
   }

@@ -10,6 +10,7 @@
 #include "common/host/path_mapping.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
+#include "common/util/paths.h"
 
 namespace bbs {
 namespace {
@@ -18,9 +19,7 @@ std::string Counted(std::uint64_t count, std::string_view one, std::string_view 
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string NameOf(const std::string& host_path) {
-  return host_path.substr(host_path.rfind('/') + 1);
-}
+std::string NameOf(const std::string& host_path) { return std::string(HostNameOf(host_path)); }
 
 }  // namespace
 
@@ -106,7 +105,7 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry) {
       // directory.
       std::string listing_key = host_key(record.download_path() + "FILES.BBS");
       if (!listing_key.empty()) {
-        std::string folder = listing_key.substr(0, listing_key.rfind('/') + 1);
+        std::string folder(HostFolderOf(listing_key));
         for (auto it = changes.begin(); it != changes.end();) {
           if (!it->second.exists && it->first.starts_with(folder) &&
               it->first.find('/', folder.size()) == std::string::npos &&
