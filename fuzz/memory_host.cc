@@ -118,15 +118,15 @@ std::map<std::string, std::string> MemoryHost::FilesUnder(const std::string& roo
   return found;
 }
 
-int MemoryHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
-  names.clear();
+int MemoryHost::ForEachName(const std::string& dir,
+                            const std::function<void(std::string_view)>& each) {
   std::string normal = Normal(dir);
   if (!dirs_.contains(normal)) return files_.contains(normal) ? ENOTDIR : ENOENT;
   std::string prefix = normal == "/" ? "/" : normal + "/";
   auto add = [&](const std::string& path) {
     if (path.size() > prefix.size() && path.starts_with(prefix) &&
         path.find('/', prefix.size()) == std::string::npos) {
-      names.push_back(path.substr(prefix.size()));
+      each(std::string_view(path).substr(prefix.size()));
     }
   };
   for (auto file = files_.lower_bound(prefix); file != files_.end(); ++file) {

@@ -30,7 +30,8 @@ class MemoryHost final : public Host {
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void SetDate(const HostDate& date) { date_ = date; }
 
-  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,

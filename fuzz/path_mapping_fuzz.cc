@@ -30,8 +30,9 @@ using bbs::fuzz::HarnessDir;
 // The real host with drives from here, recording every path it is asked to stat or open.
 class RecordingHost final : public bbs::Host {
  public:
-  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
-    return real_.ListDirectory(dir, names);
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override {
+    return real_.ForEachName(dir, each);
   }
   int Stat(const std::string& path, bbs::HostFileInfo& info) override {
     touched.push_back(path);

@@ -32,7 +32,8 @@ int WriteText(Host& host, int handle, std::uint64_t offset, const std::string& t
 
 std::vector<std::string> Names(Host& host, const std::string& dir) {
   std::vector<std::string> names;
-  EXPECT_EQ(host.ListDirectory(dir, names), 0);
+  EXPECT_EQ(host.ForEachName(dir, [&names](std::string_view name) { names.emplace_back(name); }),
+            0);
   std::sort(names.begin(), names.end());
   return names;
 }

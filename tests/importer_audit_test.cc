@@ -36,16 +36,12 @@ namespace fs = std::filesystem;
 // and "show TEXT" for each console write, its escapes included. NAME is the host file's own name.
 using Trace = std::vector<std::string>;
 
-class TracingHost final : public Host {
+class TracingHost final : public HostWrapper {
  public:
-  TracingHost(Host& inner, Trace& trace) : inner_(inner), trace_(trace) {}
+  TracingHost(Host& inner, Trace& trace) : HostWrapper(inner), trace_(trace) {}
 
-  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
-    return inner_.ListDirectory(dir, names);
-  }
-  int Stat(const std::string& path, HostFileInfo& info) override { return inner_.Stat(path, info); }
   int Open(const std::string& path, OpenMode mode, int& handle) override {
-    int err = inner_.Open(path, mode, handle);
+    int err = inner().Open(path, mode, handle);
     std::string name = fs::path(path).filename().string();
     if (name == break_at_open) *break_flag = 1;
     trace_.push_back((mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate ||
@@ -56,10 +52,6 @@ class TracingHost final : public Host {
     if (err == 0) names_[handle] = name;
     return err;
   }
-  int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
-           std::size_t& count) override {
-    return inner_.Read(handle, offset, buffer, count);
-  }
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
             std::size_t& count) override {
     // The journal: its header at its start, then what the run writes next ("note").
@@ -68,30 +60,27 @@ class TracingHost final : public Host {
     } else {
       trace_.push_back("write " + names_[handle] + " " + std::to_string(offset / data.size()));
     }
-    return inner_.Write(handle, offset, data, count);
+    return inner().Write(handle, offset, data, count);
   }
-  int FileSize(int handle, std::uint64_t& size) override { return inner_.FileSize(handle, size); }
   int Truncate(int handle, std::uint64_t size) override {
     trace_.push_back("truncate " + names_[handle]);
-    return inner_.Truncate(handle, size);
+    return inner().Truncate(handle, size);
   }
   int Close(int handle) override {
     trace_.push_back("close " + names_[handle]);
     names_.erase(handle);
-    return inner_.Close(handle);
+    return inner().Close(handle);
   }
   int Remove(const std::string& path) override {
     trace_.push_back("erase " + fs::path(path).filename().string());
-    return inner_.Remove(path);
+    return inner().Remove(path);
   }
   int TryLock(const std::string& path, int& handle) override {
-    int err = inner_.TryLock(path, handle);
+    int err = inner().TryLock(path, handle);
     trace_.push_back("lock " + fs::path(path).filename().string() + (err != 0 ? " failed" : ""));
     if (err == 0) names_[handle] = fs::path(path).filename().string();
     return err;
   }
-  void Pause(int milliseconds) override { inner_.Pause(milliseconds); }
-  int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
   // A colour terminal whatever the test's own environment says.
   std::optional<std::string> GetEnv(const std::string&) override { return std::nullopt; }
   HostDate Today() override { return {1994, 3, 15}; }
@@ -101,7 +90,6 @@ class TracingHost final : public Host {
   volatile std::sig_atomic_t* break_flag = nullptr;
 
  private:
-  Host& inner_;
   Trace& trace_;
   std::map<int, std::string> names_;
 };

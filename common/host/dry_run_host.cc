@@ -77,13 +77,6 @@ int DryRunHost::ForEachName(const std::string& dir,
   return 0;
 }
 
-int DryRunHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
-  names.clear();
-  int err = ForEachName(dir, [&](std::string_view name) { names.emplace_back(name); });
-  if (err != 0) names.clear();
-  return err;
-}
-
 int DryRunHost::Stat(const std::string& path, HostFileInfo& info) {
   const std::string key = Key(path);
   if (auto known = files_.find(key); known != files_.end()) {

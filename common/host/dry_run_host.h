@@ -37,7 +37,6 @@ class DryRunHost final : public Host {
   DryRunHost(const DryRunHost&) = delete;
   DryRunHost& operator=(const DryRunHost&) = delete;
 
-  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,

@@ -45,8 +45,6 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // The names in a directory, without "." and "..".
-  virtual int ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
   // What a path names, following symbolic links.
   virtual int Stat(const std::string& path, HostFileInfo& info) = 0;
   // What a path names itself: a symbolic link is kOther. A host without links answers as Stat.
@@ -79,14 +77,9 @@ class Host {
   virtual int CurrentDirectory(std::string& dir) = 0;
   // The names in a directory, without "." and "..", each given to `each` as the directory is
   // read, so that no list of them all is kept; names already given count for nothing when the
-  // answer is a failure. This one reads the list.
+  // answer is a failure.
   virtual int ForEachName(const std::string& dir,
-                          const std::function<void(std::string_view)>& each) {
-    std::vector<std::string> names;
-    if (int err = ListDirectory(dir, names); err != 0) return err;
-    for (const std::string& name : names) each(name);
-    return 0;
-  }
+                          const std::function<void(std::string_view)>& each) = 0;
   // A directory held open, so that the files in it are looked at by their names alone instead
   // of walking the whole path again. A host without this answers ENOSYS, and callers fall back
   // to Stat by full path.
@@ -102,10 +95,64 @@ class Host {
   virtual HostDate Today() = 0;
 };
 
+// A host that passes every call on to another: the base of a host that wraps one to watch or
+// change a few of its calls, so that every call it does not override reaches the inner host
+// unchanged (a wrapper that forgot one would run its callers' fallback instead).
+class HostWrapper : public Host {
+ public:
+  explicit HostWrapper(Host& inner) : inner_(inner) {}
+
+  int Stat(const std::string& path, HostFileInfo& info) override { return inner_.Stat(path, info); }
+  int StatLink(const std::string& path, HostFileInfo& info) override {
+    return inner_.StatLink(path, info);
+  }
+  int Open(const std::string& path, OpenMode mode, int& handle) override {
+    return inner_.Open(path, mode, handle);
+  }
+  int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
+           std::size_t& count) override {
+    return inner_.Read(handle, offset, buffer, count);
+  }
+  int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
+            std::size_t& count) override {
+    return inner_.Write(handle, offset, data, count);
+  }
+  int FileSize(int handle, std::uint64_t& size) override { return inner_.FileSize(handle, size); }
+  int Truncate(int handle, std::uint64_t size) override { return inner_.Truncate(handle, size); }
+  int Close(int handle) override { return inner_.Close(handle); }
+  int Remove(const std::string& path) override { return inner_.Remove(path); }
+  int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }
+  int TryLock(const std::string& path, int& handle) override {
+    return inner_.TryLock(path, handle);
+  }
+  void Pause(int milliseconds) override { inner_.Pause(milliseconds); }
+  int CurrentDirectory(std::string& dir) override { return inner_.CurrentDirectory(dir); }
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override {
+    return inner_.ForEachName(dir, each);
+  }
+  int OpenDirectory(const std::string& dir, int& handle) override {
+    return inner_.OpenDirectory(dir, handle);
+  }
+  int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override {
+    return inner_.StatAt(dir_handle, name, info);
+  }
+  int CloseDirectory(int handle) override { return inner_.CloseDirectory(handle); }
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    return inner_.GetEnv(name);
+  }
+  HostDate Today() override { return inner_.Today(); }
+
+ protected:
+  Host& inner() { return inner_; }
+
+ private:
+  Host& inner_;
+};
+
 // The real host: POSIX calls.
 class PosixHost final : public Host {
  public:
-  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;

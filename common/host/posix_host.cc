@@ -13,11 +13,6 @@
 
 namespace bbs {
 
-int PosixHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
-  names.clear();
-  return ForEachName(dir, [&names](std::string_view name) { names.emplace_back(name); });
-}
-
 int PosixHost::ForEachName(const std::string& dir,
                            const std::function<void(std::string_view)>& each) {
   DIR* stream = ::opendir(dir.c_str());

@@ -35,11 +35,6 @@ std::string FaultHost::PathOf(int handle) const {
   return it == handle_paths_.end() ? std::string() : it->second;
 }
 
-int FaultHost::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
-  if (int err = Fault(HostOp::kList, dir)) return err;
-  return inner_.ListDirectory(dir, names);
-}
-
 int FaultHost::Stat(const std::string& path, HostFileInfo& info) {
   if (int err = Fault(HostOp::kStat, path)) return err;
   return inner_.Stat(path, info);

@@ -68,7 +68,6 @@ class FaultHost final : public Host {
   void SetHook(Hook hook) { hook_ = std::move(hook); }
   int total_calls() const { return total_calls_; }
 
-  int ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
