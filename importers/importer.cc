@@ -62,9 +62,14 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
   if (!missing) dir.OpenExisting(dir_path);
   // The journal names the file before it is made, so a run killed right after is put back.
-  session.journal.BeginAppending(static_cast<std::uint32_t>(base), record.bytes(), dir_in_download,
-                                 dir, missing, *run.extended, erases_listing,
-                                 run.dialect == ListingDialect::kDescript);
+  session.journal.BeginAppending({.base = {.number = static_cast<std::uint32_t>(base),
+                                           .image = record.bytes(),
+                                           .dir_in_download = dir_in_download,
+                                           .dir_created = missing},
+                                  .dir = dir,
+                                  .extended = *run.extended,
+                                  .erases_listing = erases_listing,
+                                  .listing_is_descript = run.dialect == ListingDialect::kDescript});
   if (missing) dir.OpenOrCreate(dir_path);
   dir.Seek(dir.Count());
 }

@@ -137,9 +137,12 @@ void Shelve(Session& session, const Arguments& arguments) {
           reinterpret_cast<const char*>(changed.bytes().data()) + file_base::kAcsOffset,
           file_base::kAcsCapacity + 1);
     }
-    session.journal.BeginToggling(static_cast<std::uint32_t>(base), image,
-                                  record.dir_in_download_path(), dir, missing,
-                                  std::move(acs_field));
+    session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
+                                            .image = image,
+                                            .dir_in_download = record.dir_in_download_path(),
+                                            .dir_created = missing},
+                                   .dir = dir,
+                                   .acs_field = std::move(acs_field)});
     if (missing) dir.OpenOrCreate(dir_path);
     ToggleOffline(dir, session.journal);
     dir.Close();

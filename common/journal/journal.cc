@@ -167,23 +167,22 @@ void BaseJournal::Begin(const std::source_location& where) {
   end_ = bytes.size();
 }
 
-void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
-                                 bool dir_in_download, RecordFile& dir, bool dir_created,
-                                 RecordFile& extended, bool erases_listing,
-                                 bool listing_is_descript, const std::source_location& where) {
+void BaseJournal::BeginAppending(const AppendingBase& appending,
+                                 const std::source_location& where) {
+  const BaseToChange& base = appending.base;
   header_ = JournalHeader();
   header_.kind = JournalKind::kAppending;
-  header_.base = base;
-  header_.base_image.assign(reinterpret_cast<const char*>(base_image.data()), base_image.size());
-  header_.dir_in_download = dir_in_download;
+  header_.base = base.number;
+  header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
+  header_.dir_in_download = base.dir_in_download;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
-  header_.erases_listing = erases_listing;
-  header_.listing_is_descript = erases_listing && listing_is_descript;
-  RecordFile* files[2] = {&dir, &extended};
+  header_.erases_listing = appending.erases_listing;
+  header_.listing_is_descript = appending.erases_listing && appending.listing_is_descript;
+  RecordFile* files[2] = {&appending.dir, &appending.extended};
   for (std::size_t i = 0; i < 2; ++i) {
     JournalFile file;
     file.role = i == 0 ? FileRole::kBaseDir : FileRole::kExtended;
-    file.created = i == 0 && dir_created;
+    file.created = i == 0 && base.dir_created;
     if (!file.created) {
       const RecordFile& open = *files[i];
       file.identity = IdentityOf(files_.host(), open.host_path());
@@ -218,19 +217,18 @@ void BaseJournal::BeginAppending(std::uint32_t base, std::span<const std::byte> 
   }
 }
 
-void BaseJournal::BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
-                                bool dir_in_download, const RecordFile& dir, bool dir_created,
-                                std::string acs_field, const std::source_location& where) {
+void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_location& where) {
+  const BaseToChange& base = toggling.base;
   header_ = JournalHeader();
   header_.kind = JournalKind::kToggling;
-  header_.base = base;
-  header_.base_image.assign(reinterpret_cast<const char*>(base_image.data()), base_image.size());
-  header_.dir_in_download = dir_in_download;
+  header_.base = base.number;
+  header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
+  header_.dir_in_download = base.dir_in_download;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
-  header_.dir_created = dir_created;
-  if (!dir_created) header_.dir = IdentityOf(files_.host(), dir.host_path());
-  header_.acs_set = !acs_field.empty();
-  header_.acs = std::move(acs_field);
+  header_.dir_created = base.dir_created;
+  if (!base.dir_created) header_.dir = IdentityOf(files_.host(), toggling.dir.host_path());
+  header_.acs_set = !toggling.acs_field.empty();
+  header_.acs = std::move(toggling.acs_field);
   Begin(where);
 }
 

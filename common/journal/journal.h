@@ -55,6 +55,31 @@ class JournalReport {
   virtual void NotPutBack(const std::vector<std::string>& paths) = 0;
 };
 
+// A file base about to be changed, as the journal records it.
+struct BaseToChange {
+  std::uint32_t number = 0;
+  std::span<const std::byte> image;  // its FBASES.DAT record
+  bool dir_in_download = false;      // its .DIR file is in its download path
+  bool dir_created = false;          // its .DIR file does not exist yet: the run makes it
+};
+
+// An importer's base: its .DIR file (open, or about to be created) and EXTENDED.DAT (open).
+struct AppendingBase {
+  BaseToChange base;
+  RecordFile& dir;
+  RecordFile& extended;
+  bool erases_listing = false;       // ECHOFILER erases the base's listing once complete
+  bool listing_is_descript = false;  // that listing is DESCRIPT.ION, not FILES.BBS
+};
+
+// A SHELVER base: its .DIR file (open, or about to be created) and the 21 bytes of the ACS
+// field it sets, or nothing when it sets none.
+struct TogglingBase {
+  BaseToChange base;
+  const RecordFile& dir;
+  std::string acs_field;
+};
+
 // The journal of one run.
 class BaseJournal {
  public:
@@ -73,19 +98,12 @@ class BaseJournal {
   // keeps it in memory.
   void Open(const std::source_location& where = std::source_location::current());
 
-  // Before the first change of an importer's base: base_image is its FBASES.DAT record, dir its
-  // .DIR file (open, or about to be created when dir_created), extended EXTENDED.DAT (open).
-  // Every write to either is journaled first until EndBase.
-  void BeginAppending(std::uint32_t base, std::span<const std::byte> base_image,
-                      bool dir_in_download, RecordFile& dir, bool dir_created, RecordFile& extended,
-                      bool erases_listing, bool listing_is_descript = false,
+  // Before the first change of an importer's base. Every write to its .DIR file or to
+  // EXTENDED.DAT is journaled first until EndBase.
+  void BeginAppending(const AppendingBase& appending,
                       const std::source_location& where = std::source_location::current());
-  // Before the first change of a SHELVER base: dir is its .DIR file (open, or about to be
-  // created when dir_created); acs_field is the 21 bytes of the ACS field it sets, or empty
-  // when no ACS is set.
-  void BeginToggling(std::uint32_t base, std::span<const std::byte> base_image,
-                     bool dir_in_download, const RecordFile& dir, bool dir_created,
-                     std::string acs_field,
+  // Before the first change of a SHELVER base.
+  void BeginToggling(TogglingBase toggling,
                      const std::source_location& where = std::source_location::current());
   // Before a block of count records is written back: their offline bits as they are (record
   // first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they will be
