@@ -5,6 +5,7 @@
 
 #include "common/host/exit_codes.h"
 #include "common/host/run_end.h"
+#include "common/run/program.h"
 
 #ifndef BBS_VERSION
 #error "BBS_VERSION is the project's version, set by the build"

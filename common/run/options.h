@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/run/console.h"
-#include "common/run/program.h"
+#include "common/run/platform.h"
 #include "common/run/screens.h"
 
 namespace bbs {

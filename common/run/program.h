@@ -16,25 +16,9 @@
 #include "common/journal/journal.h"
 #include "common/run/console.h"
 #include "common/run/journal_report.h"
+#include "common/run/platform.h"
 
 namespace bbs {
-
-// The host as a program sees it. main() passes the real one (posix_platform.h); tests pass
-// their own, with a faulty host or a console held in memory.
-struct Platform {
-  Host& host;
-  ConsoleSink& console;
-  OutputSink& standard_output;                   // carries only the I/O failure report
-  const volatile std::sig_atomic_t* break_flag;  // set by Ctrl-C; may be null
-  // Set to SIGTERM or SIGHUP when one arrives; may be null.
-  const volatile std::sig_atomic_t* stop_signal = nullptr;
-  // The console's output is held and written in bursts (console.h); a test that follows each
-  // write as it happens turns this off.
-  bool console_buffering = true;
-  // --dry-run: the run goes on a DryRunHost over host (dry_run_host.h), so nothing on disk
-  // changes, and ends with a summary of what it would have changed.
-  bool dry_run = false;
-};
 
 // The state every run shares: the DOS file system, the console, the journal of the base being
 // changed and the installation's lock.
@@ -69,8 +53,6 @@ struct Session {
 // half changed (journal.h).
 void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
                          const std::source_location& where = std::source_location::current());
-
-using Arguments = std::vector<std::string>;
 
 // Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with
 // the I/O failure report on standard output and the failure number. A base in progress when a
