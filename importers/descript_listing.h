@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "common/run/screens.h"
+#include "common/run/program_name.h"
 #include "importers/indented_listing.h"
 
 namespace bbs {

@@ -10,7 +10,7 @@
 
 #include "common/format/records.h"
 #include "common/host/host.h"
-#include "common/run/screens.h"
+#include "common/run/program_name.h"
 
 namespace bbs {
 

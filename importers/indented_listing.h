@@ -23,7 +23,7 @@
 
 #include "common/format/listing.h"
 #include "common/format/records.h"
-#include "common/run/screens.h"
+#include "common/run/program_name.h"
 
 namespace bbs {
 

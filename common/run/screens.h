@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "common/run/console.h"
+#include "common/run/program_name.h"
 
 namespace bbs {
-
-enum class Program { kRomfiler, kEchofiler, kShelver };
 
 // The name the program is started by: "romfiler".
 std::string_view CommandName(Program program);
