@@ -14,6 +14,38 @@ void Need(std::size_t image_size, std::size_t offset, std::size_t width) {
 
 }  // namespace
 
+void AppendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+
+void AppendU32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void AppendU64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t ByteReader::Unsigned(int width) {
+  if (!Has(static_cast<std::size_t>(width))) return 0;
+  std::uint64_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    value |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+  }
+  at_ += static_cast<std::size_t>(width);
+  return value;
+}
+
+std::string_view ByteReader::Bytes(std::size_t count) {
+  if (!Has(count)) return {};
+  std::string_view text = bytes_.substr(at_, count);
+  at_ += count;
+  return text;
+}
+
+bool ByteReader::Has(std::size_t count) {
+  if (!ok_ || bytes_.size() - at_ < count) ok_ = false;
+  return ok_;
+}
+
 std::uint8_t DecodeU8(std::span<const std::byte> image, std::size_t offset) {
   Need(image.size(), offset, 1);
   return std::to_integer<std::uint8_t>(image[offset]);

@@ -1,7 +1,9 @@
 #pragma once
 
 // Explicit little-endian integers and counted strings over byte images. Every access is bounds
-// checked against the image it is given.
+// checked against the image it is given. For a format of fields one after another (the
+// journal), integers appended to a growing byte string, and a reader that takes them back in
+// order.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,5 +29,31 @@ std::string DecodeCounted(std::span<const std::byte> image, std::size_t offset,
 // as they were.
 void EncodeCounted(std::span<std::byte> image, std::size_t offset, std::size_t capacity,
                    std::string_view text);
+
+void AppendU8(std::string& out, std::uint8_t value);
+void AppendU32(std::string& out, std::uint32_t value);
+void AppendU64(std::string& out, std::uint64_t value);
+
+// Reads fields in order; any read past the end gives 0 or nothing and marks the reader bad for
+// good.
+class ByteReader {
+ public:
+  explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  std::size_t offset() const { return at_; }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  // An unsigned little-endian integer of width bytes (at most 8).
+  std::uint64_t Unsigned(int width);
+  std::string_view Bytes(std::size_t count);
+  // A field read well but holding a value the format does not allow.
+  void MarkBad() { ok_ = false; }
+
+ private:
+  bool Has(std::size_t count);
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
 
 }  // namespace bbs

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/format/byte_codec.h"
+
 namespace bbs {
 namespace {
 
@@ -33,44 +35,20 @@ std::uint32_t Checksum(std::string_view bytes, std::uint32_t nonce) {
   return static_cast<std::uint32_t>(DigestOf(bytes, nonce));
 }
 
-void PutU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
-void PutU32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-void PutU64(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 void PutIdentity(std::string& out, const FileIdentity& identity) {
-  PutU64(out, identity.device);
-  PutU64(out, identity.inode);
+  AppendU64(out, identity.device);
+  AppendU64(out, identity.inode);
 }
 void PutText(std::string& out, std::string_view text) {
-  PutU32(out, static_cast<std::uint32_t>(text.size()));
+  AppendU32(out, static_cast<std::uint32_t>(text.size()));
   out.append(text);
 }
 
-// Reads fields in order; any read past the end marks the reader bad.
-class Reader {
+// The journal's fields over ByteReader: a text is its length (32 bits) and its bytes, a flag
+// a byte that is 0 or 1.
+class Reader : public ByteReader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  bool ok() const { return ok_; }
-  std::size_t offset() const { return at_; }
-  bool AtEnd() const { return at_ == bytes_.size(); }
-  std::uint64_t Unsigned(int width) {
-    if (!Has(static_cast<std::size_t>(width))) return 0;
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) {
-      value |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
-    }
-    at_ += static_cast<std::size_t>(width);
-    return value;
-  }
-  std::string_view Bytes(std::size_t count) {
-    if (!Has(count)) return {};
-    std::string_view text = bytes_.substr(at_, count);
-    at_ += count;
-    return text;
-  }
+  using ByteReader::ByteReader;
   std::string_view Text() { return Bytes(static_cast<std::size_t>(Unsigned(4))); }
   FileIdentity Identity() {
     FileIdentity identity;
@@ -80,18 +58,9 @@ class Reader {
   }
   bool Flag() {
     std::uint64_t value = Unsigned(1);
-    if (value > 1) ok_ = false;
+    if (value > 1) MarkBad();
     return value == 1;
   }
-
- private:
-  bool Has(std::size_t count) {
-    if (!ok_ || bytes_.size() - at_ < count) ok_ = false;
-    return ok_;
-  }
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
 };
 
 }  // namespace
@@ -174,31 +143,31 @@ std::uint64_t RecordsKey::Value() const {
 
 std::string EncodeJournalHeader(const JournalHeader& header) {
   std::string body;
-  PutU8(body, static_cast<std::uint8_t>(header.kind));
-  PutU32(body, header.base);
+  AppendU8(body, static_cast<std::uint8_t>(header.kind));
+  AppendU32(body, header.base);
   PutText(body, header.base_image);
-  PutU8(body, header.dir_in_download ? 1 : 0);
+  AppendU8(body, header.dir_in_download ? 1 : 0);
   PutIdentity(body, header.fbases);
   if (header.kind == JournalKind::kAppending) {
-    PutU8(body, static_cast<std::uint8_t>(header.files.size()));
+    AppendU8(body, static_cast<std::uint8_t>(header.files.size()));
     for (const JournalFile& file : header.files) {
-      PutU8(body, static_cast<std::uint8_t>(file.role));
-      PutU8(body, file.created ? 1 : 0);
+      AppendU8(body, static_cast<std::uint8_t>(file.role));
+      AppendU8(body, file.created ? 1 : 0);
       PutIdentity(body, file.identity);
-      PutU64(body, file.length);
+      AppendU64(body, file.length);
       PutText(body, file.tail);
     }
-    PutU8(body, !header.erases_listing ? 0 : header.listing_is_descript ? 2 : 1);
+    AppendU8(body, !header.erases_listing ? 0 : header.listing_is_descript ? 2 : 1);
   } else {
-    PutU8(body, header.dir_created ? 1 : 0);
+    AppendU8(body, header.dir_created ? 1 : 0);
     PutIdentity(body, header.dir);
-    PutU8(body, header.acs_set ? 1 : 0);
+    AppendU8(body, header.acs_set ? 1 : 0);
     PutText(body, header.acs);
   }
   std::string out(kJournalMagic);
-  PutU32(out, static_cast<std::uint32_t>(body.size()));
-  PutU32(out, header.nonce);
-  PutU32(out, Checksum(body, header.nonce));
+  AppendU32(out, static_cast<std::uint32_t>(body.size()));
+  AppendU32(out, header.nonce);
+  AppendU32(out, Checksum(body, header.nonce));
   out += body;
   return out;
 }
@@ -264,12 +233,12 @@ std::size_t JournalSlotBytes(std::size_t file_count) { return 8 + 16 * file_coun
 
 std::string EncodeJournalSlot(const JournalSlot& slot, std::uint32_t nonce) {
   std::string out;
-  PutU64(out, slot.sequence);
+  AppendU64(out, slot.sequence);
   for (const JournalSlot::State& state : slot.states) {
-    PutU64(out, state.length);
-    PutU64(out, state.digest);
+    AppendU64(out, state.length);
+    AppendU64(out, state.digest);
   }
-  PutU32(out, Checksum(out, nonce));
+  AppendU32(out, Checksum(out, nonce));
   return out;
 }
 
@@ -297,11 +266,11 @@ std::size_t JournalBlockBytes(std::uint32_t count) {
 std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce) {
   std::string out;
   out.reserve(JournalBlockBytes(block.count));
-  PutU64(out, block.first);
-  PutU32(out, block.count);
+  AppendU64(out, block.first);
+  AppendU32(out, block.count);
   out.append(reinterpret_cast<const char*>(block.bits.data()), block.bits.size());
-  PutU64(out, block.digest);
-  PutU32(out, Checksum(out, nonce));
+  AppendU64(out, block.digest);
+  AppendU32(out, Checksum(out, nonce));
   return out;
 }
 
