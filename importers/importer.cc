@@ -70,7 +70,23 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
                                   .extended = *run.extended,
                                   .erases_listing = erases_listing,
                                   .listing_is_descript = run.dialect == ListingDialect::kDescript});
-  if (missing) dir.OpenOrCreate(dir_path);
+  if (missing) {
+    dir.OpenOrCreate(dir_path);
+    if (dir.Length() > 0) {
+      // There after all (its look-up failed, or another program made it meanwhile): nothing of
+      // the base is written yet, so its journal starts again naming the file as one that was
+      // there, and putting back then cuts off only what this run appends.
+      session.journal.EndBase();
+      session.journal.BeginAppending(
+          {.base = {.number = static_cast<std::uint32_t>(base),
+                    .image = record.bytes(),
+                    .dir_in_download = dir_in_download},
+           .dir = dir,
+           .extended = *run.extended,
+           .erases_listing = erases_listing,
+           .listing_is_descript = run.dialect == ListingDialect::kDescript});
+    }
+  }
   dir.Seek(dir.Count());
 }
 

@@ -137,13 +137,25 @@ void Shelve(Session& session, const Arguments& arguments) {
           reinterpret_cast<const char*>(changed.bytes().data()) + file_base::kAcsOffset,
           file_base::kAcsCapacity + 1);
     }
-    session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
-                                            .image = image,
-                                            .dir_in_download = record.dir_in_download_path(),
-                                            .dir_created = missing},
-                                   .dir = dir,
-                                   .acs_field = std::move(acs_field)});
-    if (missing) dir.OpenOrCreate(dir_path);
+    auto begin = [&](bool dir_created) {
+      session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
+                                              .image = image,
+                                              .dir_in_download = record.dir_in_download_path(),
+                                              .dir_created = dir_created},
+                                     .dir = dir,
+                                     .acs_field = acs_field});
+    };
+    begin(missing);
+    if (missing) {
+      dir.OpenOrCreate(dir_path);
+      if (dir.Length() > 0) {
+        // There after all (its look-up failed, or another program made it meanwhile): nothing
+        // of the base is changed yet, so its journal starts again naming the file as one that
+        // was there, and putting back then sets its entries' offline bits back.
+        session.journal.EndBase();
+        begin(false);
+      }
+    }
     ToggleOffline(dir, session.journal);
     dir.Close();
 

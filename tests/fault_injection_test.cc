@@ -182,8 +182,16 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
           ended_right = result.standard_output.empty();
           if (&tool != &kShelver) expected = nullptr;  // the imports take other turns
         } else {
-          ended_right = IsFailureReport(result.standard_output, result.exit_code);
+          // Or it reaches a later failure: a file spelled in another case that cannot be matched
+          // without its directory's listing (2), or a directory the listing said is missing (3).
+          ended_right = (result.exit_code == 2 || result.exit_code == 3) &&
+                        IsFailureReport(result.standard_output, result.exit_code);
           if (&tool != &kShelver) expected = nullptr;
+        }
+        // An existence check's wrong answer is never taken for a file changed since a kill.
+        if (lookup &&
+            result.console.find(" changed since a run was stopped") != std::string::npos) {
+          ended_right = false;
         }
         std::vector<std::string> problems = CheckRunState(run.before, run.after, expected);
         if (!lookup) {
