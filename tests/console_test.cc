@@ -10,6 +10,7 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/exit_codes.h"
 #include "common/host/run_end.h"
+#include "common/run/interrupts.h"
 #include "common/run/screens.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
@@ -255,7 +256,8 @@ TEST(ConsoleBufferingTest, TheFileSystemLetsHeldOutputOutBetweenSteps) {
   std::int64_t now = 0;
   Console console(sink, false, nullptr);
   console.EnableBuffering([&now] { return now; });
-  files.set_between_steps([&console] { console.FlushIfDue(); });
+  Interrupts interrupts(console);
+  files.set_interruptions(&interrupts);
   console.Write("Banner ");  // out at once
   console.Write("Importing...");
   EXPECT_EQ(files.Check(dir.str() + "/a.zip").answer, Existence::kPresent);

@@ -19,6 +19,7 @@
 #include "common/host/exit_codes.h"
 #include "common/host/run_end.h"
 #include "common/run/console.h"
+#include "common/run/interrupts.h"
 #include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
@@ -315,7 +316,8 @@ class ConsoleAndFilesTest : public ::testing::Test {
   ConsoleAndFilesTest() {
     WriteFile(dir_.path() / "T.DIR", "");
     WriteFile(dir_.path() / "X.DAT", "");
-    console_.set_before_output([this] { files_.CheckStop(); });
+    files_.set_interruptions(&interrupts_);
+    console_.set_interruptions(&interrupts_);
   }
   std::string PathOf(const std::string& name) const { return (dir_.path() / name).string(); }
   std::string OnDisk(const std::string& name) const { return ReadFile(dir_.path() / name); }
@@ -327,6 +329,7 @@ class ConsoleAndFilesTest : public ::testing::Test {
   MemoryConsole sink_;
   volatile std::sig_atomic_t break_flag_ = 0;
   Console console_{sink_, false, &break_flag_};
+  Interrupts interrupts_{console_};
 };
 
 TEST_F(ConsoleAndFilesTest, ConsoleWritesLeaveRecordsHeldAndCtrlCStillWritesThemOut) {
@@ -355,7 +358,7 @@ TEST_F(ConsoleAndFilesTest, ConsoleWritesLeaveRecordsHeldAndCtrlCStillWritesThem
 
 TEST_F(ConsoleAndFilesTest, AStopSignalEndsTheRunAtTheNextConsoleWrite) {
   volatile std::sig_atomic_t stop = 0;
-  files_.set_stop_signal(&stop);
+  interrupts_.set_stop_signal(&stop);
   console_.WriteLine("one");
   stop = SIGTERM;
   try {

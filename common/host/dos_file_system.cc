@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/host/exit_codes.h"
 #include "common/host/run_end.h"
 #include "common/host/showable_text.h"
 
@@ -30,7 +29,7 @@ bool IsDosFileName(std::string_view name) {
 }
 
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
-  if (between_steps_) between_steps_();
+  Interrupt(Interruptions::Moment::kBetweenSteps);
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
   if (path.error != 0) return {Existence::kOther};
@@ -61,7 +60,7 @@ ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
 
 int DosFileSystem::ForEachName(std::string_view dos_dir,
                                const std::function<void(std::string_view)>& each) {
-  if (between_steps_) between_steps_();
+  Interrupt(Interruptions::Moment::kBetweenSteps);
   return mapper_.ForEachName(dos_dir, each);
 }
 
@@ -116,7 +115,7 @@ FailedFile DosFileSystem::Failed(std::string_view operation) const {
 
 DosError DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
                              std::string* host_path) {
-  if (between_steps_) between_steps_();
+  Interrupt(Interruptions::Moment::kBetweenSteps);
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   // A folder on the way is missing: the host has no path for the file.
@@ -133,8 +132,8 @@ DosError DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& hand
 }
 
 DosError DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
-  if (between_steps_) between_steps_();
-  CheckStop();
+  Interrupt(Interruptions::Moment::kBetweenSteps);
+  Interrupt(Interruptions::Moment::kBeforeCall);
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
   if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
@@ -177,15 +176,8 @@ DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, int
 
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
-void DosFileSystem::CheckStop() {
-  if (stop_signal_ == nullptr || *stop_signal_ == 0) return;
-  int signal = *stop_signal_;
-  stop_signal_ = nullptr;  // what ends the run must not be stopped again
-  throw RunEnded{kExitSignalBase + signal, signal};
-}
-
 DosError DosFileSystem::Erase(std::string_view dos_path) {
-  if (between_steps_) between_steps_();
+  Interrupt(Interruptions::Moment::kBetweenSteps);
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);

@@ -4,7 +4,6 @@
 // opening, creating and erasing files by their DOS paths (path_mapping.h). Record files and
 // listings are built on it; it is the only way the programs reach files.
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/host/host.h"
+#include "common/host/interruptions.h"
 #include "common/host/path_mapping.h"
 #include "common/host/run_end.h"
 
@@ -58,9 +58,10 @@ class DosFileSystem {
   explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
 
   Host& host() { return host_; }
-  // Called before each existence check, open and erase: the moments between the slow steps of a
-  // run, where a buffered console lets out what it has held long enough (Console::FlushIfDue).
-  void set_between_steps(std::function<void()> hook) { between_steps_ = std::move(hook); }
+  // What may interrupt the run (null: nothing), given kBetweenSteps before each existence check,
+  // look into a folder, open and erase, and kBeforeCall before each system call that could fail
+  // or be seen; a stop signal ends the run there.
+  void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
 
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
@@ -103,15 +104,6 @@ class DosFileSystem {
   // and the host's errno.
   FailedFile Failed(std::string_view operation) const;
 
-  // SIGTERM and SIGHUP: the signal number, set by the handler, ends the run at the next system
-  // call that could fail or be seen (as RunEnded with that signal). Null, or once the run is
-  // ending, never.
-  void set_stop_signal(const volatile std::sig_atomic_t* stop_signal) {
-    stop_signal_ = stop_signal;
-  }
-  // Ends the run when a stop signal has arrived.
-  void CheckStop();
-
   // Held-back record writes. Several record files may hold records at once; they are written
   // out together, in the order the files were opened (order, from NextOpenOrder at each open),
   // so that a file whose records others point at, opened first, reaches the disk first. When
@@ -123,13 +115,16 @@ class DosFileSystem {
   // Has every held-back write written out now (after a stop signal, ends the run instead);
   // called before every system call that could end the run or see the records.
   void SettlePending() {
-    if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
+    Interrupt(Interruptions::Moment::kBeforeCall);
     if (!holders_.empty()) WriteOutPending();
   }
   // The same without looking at the stop signal (a record file released while unwinding).
   void WriteOutPending();
 
  private:
+  void Interrupt(Interruptions::Moment moment) {
+    if (interruptions_ != nullptr) interruptions_->At(moment);
+  }
   // Notes a failure for Failed and gives its DOS number.
   DosError Failing(DosError dos_number, std::string_view dos_path, std::string host_path,
                    int host_error);
@@ -146,8 +141,7 @@ class DosFileSystem {
   };
   std::vector<Holder> holders_;  // in the order their files were opened
   std::uint64_t opened_ = 0;
-  const volatile std::sig_atomic_t* stop_signal_ = nullptr;
-  std::function<void()> between_steps_;
+  Interruptions* interruptions_ = nullptr;
 };
 
 }  // namespace bbs

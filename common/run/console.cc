@@ -72,7 +72,7 @@ void Console::CheckBreak() {
 }
 
 void Console::WriteShown(std::string_view text, const std::source_location& where) {
-  if (before_output_) before_output_();
+  if (interruptions_ != nullptr) interruptions_->At(Interruptions::Moment::kBeforeCall);
   if (!text.empty()) {
     if (escapes_ && shown_colour_ != colour_) {
       std::string sequence = "\x1b[" + std::to_string(SgrForColour(colour_)) + "m";
@@ -113,7 +113,7 @@ void Console::WriteHostLine(std::string_view text, const std::source_location& w
 }
 
 void Console::ClearScreen(const std::source_location& where) {
-  if (before_output_) before_output_();
+  if (interruptions_ != nullptr) interruptions_->At(Interruptions::Moment::kBeforeCall);
   if (escapes_) {
     Emit("\x1b[2J\x1b[H", where);
     at_line_start_ = true;

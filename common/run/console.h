@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/host/interruptions.h"
 #include "common/host/showable_text.h"
 
 namespace bbs {
@@ -61,9 +62,10 @@ class Console {
   Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic_t* break_flag);
 
   bool is_terminal() const { return terminal_; }
-  // Called before every write (and before a Ctrl-C can take effect): the program's held-back
-  // file writes go out first, so that whatever ends the run finds them on disk.
-  void set_before_output(std::function<void()> hook) { before_output_ = std::move(hook); }
+  // What may interrupt the run (null: nothing but Ctrl-C), given kBeforeCall before every write
+  // (and so before a Ctrl-C can take effect): a stop signal ends the run there. A console write
+  // needs no record on disk, so held-back record writes stay held.
+  void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
   int colour() const { return colour_; }
 
   // Bytes 128-255 of the BBS's texts shown as the characters of this code page, in UTF-8; none
@@ -134,7 +136,7 @@ class Console {
   std::optional<CodePage> code_page_;
   int colour_ = kLightGrey;
   int shown_colour_ = -1;  // the colour last sent to the terminal; -1 for none yet
-  std::function<void()> before_output_;
+  Interruptions* interruptions_ = nullptr;
   bool at_line_start_ = true;
   // Characters of the widest progress line on the screen's current line; 0 after any other text.
   std::size_t progress_width_ = 0;

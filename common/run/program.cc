@@ -69,8 +69,7 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
       told = true;
     }
     session.host.Pause(kPollMilliseconds);
-    session.console.CheckBreak();
-    session.files.CheckStop();
+    session.interrupts.Check();
   }
   session.data_path = data_path;
   if (std::optional<std::uint32_t> base =
@@ -131,9 +130,6 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
                           platform.break_flag));
   session.console.set_code_page(ConsoleCodePage(platform.host));
-  // A console write needs no record on disk (a run that ends early has its base put back), but
-  // a stop signal ends the run there.
-  session.console.set_before_output([&files = session.files] { files.CheckStop(); });
   // The console's output is held and written a few dozen times a second at most; between slow
   // steps what is due goes out, so that progress stays live.
   DryRunLines put_back;
@@ -144,8 +140,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
     };
   }
   if (platform.console_buffering) session.console.EnableBuffering();
-  session.files.set_between_steps([&console = session.console] { console.FlushIfDue(); });
-  session.files.set_stop_signal(platform.stop_signal);
+  session.interrupts.set_stop_signal(platform.stop_signal);
   int exit_code = kExitOk;
   std::optional<IoFailure> failure;
   bool complete = false;  // the run ended normally or by one of its own stops
@@ -168,8 +163,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
     exit_code = failure->number;
   }
   // From here on the run is ending: nothing may interrupt putting a base back.
-  session.files.set_stop_signal(nullptr);
-  session.console.IgnoreBreak();
+  session.interrupts.Ignore();
   if (complete) {
     try {
       session.journal.EndBase();

@@ -15,6 +15,7 @@
 #include "common/host/showable_text.h"
 #include "common/journal/journal.h"
 #include "common/run/console.h"
+#include "common/run/interrupts.h"
 #include "common/run/journal_report.h"
 #include "common/run/platform.h"
 
@@ -27,14 +28,19 @@ struct Session {
       : host(run_host),
         files(run_host),
         console(std::move(run_console)),
+        interrupts(console),
         journal_report(console),
-        journal(files) {}
+        journal(files) {
+    files.set_interruptions(&interrupts);
+    console.set_interruptions(&interrupts);
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Host& host;
   DosFileSystem files;
   Console console;
+  Interrupts interrupts;  // what both the file system and the console are interrupted by
   ConsoleJournalReport journal_report;  // the journal's lines, on the console
   BaseJournal journal;
   int lock_handle = -1;  // holds the installation's lock

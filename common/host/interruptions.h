@@ -1,0 +1,26 @@
+#pragma once
+
+// What the DOS file system and the console ask of whatever may interrupt a run, at the moments
+// a run can be interrupted. The run's own (Interrupts, run/interrupts.h) lets the console's held
+// output out between steps and ends the run at a stop signal; with none, nothing interrupts.
+
+namespace bbs {
+
+class Interruptions {
+ public:
+  enum class Moment {
+    // Before a slow step: an existence check, a look into a folder, an open, an erase.
+    kBetweenSteps,
+    // Before a system call that could fail or be seen, and before every console write: a stop
+    // signal (SIGTERM, SIGHUP) ends the run here.
+    kBeforeCall,
+  };
+
+  // May end the run (it throws RunEnded); otherwise returns.
+  virtual void At(Moment moment) = 0;
+
+ protected:
+  ~Interruptions() = default;
+};
+
+}  // namespace bbs

@@ -1,0 +1,36 @@
+#include "common/run/interrupts.h"
+
+#include "common/host/exit_codes.h"
+#include "common/host/run_end.h"
+
+namespace bbs {
+
+void Interrupts::At(Moment moment) {
+  switch (moment) {
+    case Moment::kBetweenSteps:
+      console_.FlushIfDue();
+      return;
+    case Moment::kBeforeCall:
+      if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
+      return;
+  }
+}
+
+void Interrupts::CheckStop() {
+  if (stop_signal_ == nullptr || *stop_signal_ == 0) return;
+  int signal = *stop_signal_;
+  stop_signal_ = nullptr;  // what ends the run must not be stopped again
+  throw RunEnded{kExitSignalBase + signal, signal};
+}
+
+void Interrupts::Check() {
+  console_.CheckBreak();
+  CheckStop();
+}
+
+void Interrupts::Ignore() {
+  stop_signal_ = nullptr;
+  console_.IgnoreBreak();
+}
+
+}  // namespace bbs
