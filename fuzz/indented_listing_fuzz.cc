@@ -23,7 +23,9 @@
 #include "common/run/screens.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
+#include "importers/echofiler.h"
 #include "importers/indented_listing.h"
+#include "importers/romfiler.h"
 
 namespace {
 
@@ -150,12 +152,12 @@ std::vector<ModelEntry> ModelEntries(const std::vector<std::string_view>& lines)
   return entries;
 }
 
-void CheckStored(bbs::Program program, std::string_view description,
+void CheckStored(const bbs::ImporterProfile& program, std::string_view description,
                  const std::vector<std::string>& continuations) {
   bbs::StoredDescription stored = bbs::StoreDescription(program, description, continuations);
   std::vector<std::string> extended;
   std::string entry(description);
-  if (program == bbs::Program::kEchofiler && description.size() > 54) {
+  if (&program == &bbs::kEchofilerProfile && description.size() > 54) {
     entry = description.substr(0, 54);
     extended.emplace_back(description.substr(54, 50));
   }
@@ -172,7 +174,8 @@ void CheckStored(bbs::Program program, std::string_view description,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const bbs::Program program = data[0] & 1 ? bbs::Program::kEchofiler : bbs::Program::kRomfiler;
+  const bbs::ImporterProfile& program =
+      data[0] & 1 ? bbs::kEchofilerProfile : bbs::kRomfilerProfile;
   std::uint32_t seed = data[0] >> 1;
   const std::string file = "/CD/FILES.BBS";
   bbs::fuzz::MemoryHost host;

@@ -35,6 +35,7 @@
 #include "importers/entry_builder.h"
 #include "importers/entry_names.h"
 #include "importers/indented_listing.h"
+#include "importers/romfiler.h"
 #include "importers/unlisted.h"
 
 namespace bbs {
@@ -135,9 +136,9 @@ class CdListingReader {
         line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
     // With --diz, the archive's own description takes the place of the listing's, continuation
     // lines and all.
-    inside_ = DescriptionInArchive(session_, run_, Program::kRomfiler, download_path_, name);
+    inside_ = DescriptionInArchive(session_, run_, kRomfilerProfile, download_path_, name);
     if (inside_) description = inside_->description;
-    entry_ = BuildEntry(Program::kRomfiler, name, size, description, file_entry::kNoExtended,
+    entry_ = BuildEntry(kRomfilerProfile, name, size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
     if (names_ != nullptr) names_->Add(entry_.file_name());
     held_ = true;
@@ -190,12 +191,12 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
-    StoredDescription stored = StoreDescription(Program::kRomfiler, description, reader.TakeRest());
+    StoredDescription stored = StoreDescription(kRomfilerProfile, description, reader.TakeRest());
     if (auto inside =
-            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+            DescriptionInArchive(session, run, kRomfilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
+    FileEntryRecord entry = BuildEntry(kRomfilerProfile, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);
     AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
@@ -210,7 +211,7 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
                            EntryNames& names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   UnlistedFiles files(
-      session, Program::kRomfiler, download_path, dir_path,
+      session, kRomfilerProfile, download_path, dir_path,
       [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
   files.Read();
   // Room for as many names as the folder holds: its files are mostly in the base already,
@@ -221,9 +222,9 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
   while (files.Next(&names, name, size)) {
     // With --diz, the description inside the archive, when it holds one.
     std::optional<StoredDescription> inside =
-        DescriptionInArchive(session, run, Program::kRomfiler, download_path, name);
+        DescriptionInArchive(session, run, kRomfilerProfile, download_path, name);
     std::string_view description = inside ? std::string_view(inside->description) : "";
-    FileEntryRecord entry = BuildEntry(Program::kRomfiler, name, size, description,
+    FileEntryRecord entry = BuildEntry(kRomfilerProfile, name, size, description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     const bool has_more = inside && !inside->extended.empty();
     ExtendedRecord more = has_more ? ExtendedRecordOf(inside->extended) : ExtendedRecord();
@@ -248,12 +249,12 @@ void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
     }
     if (AlreadyInBase(session, run, names, download_path, split.name)) continue;
     std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
-    StoredDescription stored = StoreDescriptDescription(Program::kRomfiler, split.description);
+    StoredDescription stored = StoreDescriptDescription(kRomfilerProfile, split.description);
     if (auto inside =
-            DescriptionInArchive(session, run, Program::kRomfiler, download_path, split.name)) {
+            DescriptionInArchive(session, run, kRomfilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    FileEntryRecord entry = BuildEntry(Program::kRomfiler, split.name, size, stored.description,
+    FileEntryRecord entry = BuildEntry(kRomfilerProfile, split.name, size, stored.description,
                                        file_entry::kNoExtended, uploader, session.host.Today());
     ExtendedRecord more = ExtendedRecordOf(stored.extended);
     AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);

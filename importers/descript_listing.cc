@@ -34,20 +34,9 @@ DescriptLine ParseDescriptLine(std::string_view line) {
   return split;
 }
 
-StoredDescription StoreDescriptDescription(Program program, std::string_view description) {
-  constexpr std::size_t kRomEntryWidth = file_entry::kDescriptionCapacity;
-  constexpr std::size_t kEchoEntryWidth = 54;
-  StoredDescription stored;
-  const bool rom = program == Program::kRomfiler;
-  const std::size_t entry_width = rom ? kRomEntryWidth : kEchoEntryWidth;
-  stored.description = description.substr(0, entry_width);
-  description.remove_prefix(stored.description.size());
-  const std::size_t line_count = rom ? extended::kLineCount : 1;
-  while (!description.empty() && stored.extended.size() < line_count) {
-    stored.extended.emplace_back(description.substr(0, extended::kLineCapacity));
-    description.remove_prefix(stored.extended.back().size());
-  }
-  return stored;
+StoredDescription StoreDescriptDescription(const ImporterProfile& program,
+                                           std::string_view description) {
+  return CutDescription(description, program.descript_description);
 }
 
 }  // namespace bbs

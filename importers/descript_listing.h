@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "common/run/program_name.h"
+#include "importers/importer_profile.h"
 #include "importers/indented_listing.h"
 
 namespace bbs {
@@ -27,10 +27,12 @@ struct DescriptLine {
 
 DescriptLine ParseDescriptLine(std::string_view line);
 
-// How program stores a DESCRIPT.ION description, which has no continuation lines: ROMFILER puts
-// its first 60 characters into the .DIR entry and the rest into the ExtendedRecord, 50
-// characters a line; ECHOFILER its first 54 and the next 50, as it splits a listing's. At most
-// four extended lines; what is left after them is dropped.
-StoredDescription StoreDescriptDescription(Program program, std::string_view description);
+// How program stores a DESCRIPT.ION description, which has no continuation lines, as its
+// descript_description says (CutDescription): ROMFILER puts its first 60 characters into the .DIR
+// entry and the rest into the ExtendedRecord, 50 characters a line; ECHOFILER its first 54 and the
+// next 50, as it splits a listing's. At most four extended lines; what is left after them is
+// dropped.
+StoredDescription StoreDescriptDescription(const ImporterProfile& program,
+                                           std::string_view description);
 
 }  // namespace bbs

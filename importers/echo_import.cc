@@ -14,6 +14,7 @@
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 #include "importers/descript_listing.h"
+#include "importers/echofiler.h"
 #include "importers/entry_builder.h"
 #include "importers/entry_names.h"
 #include "importers/importer.h"
@@ -87,7 +88,7 @@ void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string
                   std::span<const std::string> extended_lines, EntryNames* names) {
   ShowImported(session.console, name);
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  FileEntryRecord entry = BuildEntry(Program::kEchofiler, name, size, description,
+  FileEntryRecord entry = BuildEntry(kEchofilerProfile, name, size, description,
                                      file_entry::kNoExtended, uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
@@ -113,7 +114,7 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     if (auto inside =
-            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+            DescriptionInArchive(session, run, kEchofilerProfile, download_path, split.name)) {
       AddEchoEntry(session, run, dir, split.name, found.size, inside->description, inside->extended,
                    names);
       continue;
@@ -139,10 +140,9 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
-    StoredDescription stored =
-        StoreDescription(Program::kEchofiler, description, reader.TakeRest());
+    StoredDescription stored = StoreDescription(kEchofilerProfile, description, reader.TakeRest());
     if (auto inside =
-            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+            DescriptionInArchive(session, run, kEchofilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
     AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
@@ -161,9 +161,9 @@ void ReadDescriptEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     if (IsTheListing(split.name, kDescriptListingName)) continue;
     ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
     if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
-    StoredDescription stored = StoreDescriptDescription(Program::kEchofiler, split.description);
+    StoredDescription stored = StoreDescriptDescription(kEchofilerProfile, split.description);
     if (auto inside =
-            DescriptionInArchive(session, run, Program::kEchofiler, download_path, split.name)) {
+            DescriptionInArchive(session, run, kEchofilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
     AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
@@ -198,7 +198,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   }
 
   const std::string dir_path = record.dir_path(run.data_path, record.dir_place());
-  UnlistedFiles unlisted(session, Program::kEchofiler, download_path, dir_path);
+  UnlistedFiles unlisted(session, kEchofilerProfile, download_path, dir_path);
   if (!has_listing) {
     // A base without a listing is imported only when its folder holds a file to import.
     unlisted.Read();
@@ -239,7 +239,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     std::uint32_t size = 0;
     while (unlisted.Next(&names, name, size)) {
       std::optional<StoredDescription> inside =
-          DescriptionInArchive(session, run, Program::kEchofiler, download_path, name);
+          DescriptionInArchive(session, run, kEchofilerProfile, download_path, name);
       if (inside) {
         AddEchoEntry(session, run, dir, name, size, inside->description, inside->extended, &names);
       } else {

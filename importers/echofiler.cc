@@ -6,7 +6,7 @@
 namespace bbs {
 
 int RunEchofiler(Platform& platform, const Arguments& arguments) {
-  return RunImporterProgram(platform, arguments, Program::kEchofiler, ImportEchoListing);
+  return RunImporterProgram(platform, arguments, kEchofilerProfile, ImportEchoListing);
 }
 
 }  // namespace bbs

@@ -1,11 +1,34 @@
 #pragma once
 
 #include "common/run/program.h"
+#include "importers/importer_profile.h"
 
 namespace bbs {
 
 // ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings
 // that file echoes leave in the download paths of the non-CD-ROM bases, and erases each one.
 int RunEchofiler(Platform& platform, const Arguments& arguments);
+
+// An echo's description is cut at 54 characters, the rest of its first line going to one
+// ExtendedRecord line.
+inline constexpr ImporterProfile kEchofilerProfile{
+    .identity = {.command_name = "echofiler",
+                 .version = "1.00",
+                 .banner_name = "ECHOFILER ",
+                 .banner_description = "Imports files from SDN echoes into Renegade file bases",
+                 .clears_screen = true},
+    .usage_syntax = "      ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]",
+    .usage_user_line = "  This is the user number of the user that ECHOFILER will put in the",
+    .usage_default_bases = {"      ECHOFILER defaults to doing all your Renegade file bases that "
+                            "DO NOT",
+                            "      have the CD-ROM flag turned on."},
+    .date_separator = '/',
+    .day_number_base = 2895,
+    .indented_description = {.width = 54, .overflow_lines = 1},
+    .descript_description = {.width = 54, .overflow_lines = 1},
+    .archive_description_width = 54,
+    .unlisted_takes_unchecked = false,
+    .announces_done = true,
+};
 
 }  // namespace bbs

@@ -18,10 +18,9 @@ std::string EntryFileName(std::string_view listed_name) {
   return name;
 }
 
-FileEntryRecord BuildEntry(Program program, std::string_view listed_name, std::uint32_t size,
-                           std::string_view description, std::int32_t extended,
+FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view listed_name,
+                           std::uint32_t size, std::string_view description, std::int32_t extended,
                            const EntryUploader& uploader, const HostDate& today) {
-  bool rom = program == Program::kRomfiler;
   FileEntryRecord entry;
   entry.set_file_name(EntryFileName(listed_name));
   entry.set_description(description);
@@ -34,14 +33,13 @@ FileEntryRecord BuildEntry(Program program, std::string_view listed_name, std::u
   entry.set_uploader_number(uploader.number);
   entry.set_uploader_name(uploader.name);
 
-  char separator = rom ? '\\' : '/';
+  const char separator = program.date_separator;
   char date[16];
   std::snprintf(date, sizeof date, "%02d%c%02d%c%02d", today.month % 100, separator,
                 today.day % 100, separator, today.year % 100);
   entry.set_upload_date(date);
-  int k = rom ? 2881 : 2895;
-  long day_number =
-      (static_cast<long>(today.year) - 1993) * 365 + k + 30L * today.month + today.day;
+  long day_number = (static_cast<long>(today.year) - 1993) * 365 + program.day_number_base +
+                    30L * today.month + today.day;
   entry.set_day_number(static_cast<std::uint16_t>(static_cast<unsigned long>(day_number) & 0xFFFF));
   entry.set_extended(extended);
   entry.set_status(0);

@@ -2,7 +2,7 @@
 
 // Turns a file found on disk into a new .DIR entry, the same way in both importers: file
 // points, size fields, uploader, date stamp and day number. The two programs differ only in the
-// date's separator and one constant of the day number.
+// date's separator and one constant of the day number, which their profiles hold.
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "common/format/records.h"
 #include "common/host/host.h"
-#include "common/run/program_name.h"
+#include "importers/importer_profile.h"
 
 namespace bbs {
 
@@ -20,10 +20,10 @@ struct EntryUploader {
   std::string_view name;
 };
 
-// program is kRomfiler or kEchofiler; size is the file's size in bytes; extended is -1 or the
+// size is the file's size in bytes; extended is -1 or the
 // record number of the entry's ExtendedRecord; today is the date the entry is stamped with.
-FileEntryRecord BuildEntry(Program program, std::string_view listed_name, std::uint32_t size,
-                           std::string_view description, std::int32_t extended,
+FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view listed_name,
+                           std::uint32_t size, std::string_view description, std::int32_t extended,
                            const EntryUploader& uploader, const HostDate& today);
 
 // The 8.3 layout of a listed name: the part before the first "." padded with blanks to 8, then

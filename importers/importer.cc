@@ -18,17 +18,11 @@
 
 namespace bbs {
 
-void ShowImporterUsage(Console& console, Program program) {
-  bool rom = program == Program::kRomfiler;
+void ShowImporterUsage(Console& console, const ImporterProfile& program) {
   ShowUsage(
-      console, program,
-      rom ? "      ROMFILER <user#> <FPcompRatio> <path to data files> [bases]"
-          : "      ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]",
+      console, program.identity, program.usage_syntax,
       {
-          {"user#:",
-           {rom ? "  This is the user number of the user that ROMFILER will put in the"
-                : "  This is the user number of the user that ECHOFILER will put in the",
-            "      \"uploaded by\" for all imported files."}},
+          {"user#:", {program.usage_user_line, "      \"uploaded by\" for all imported files."}},
           {"FPcompRatio:  ",
            {"Your Renegade file point compensation ratio.  Specified in",
             "      the format of \"1 point per X k uploaded\".  If you don't use",
@@ -37,10 +31,8 @@ void ShowImporterUsage(Console& console, Program program) {
           {"bases:  ",
            {"Optional.  To specify a range of which bases to import to.",
             "         Example -->  1-3 - does bases 1 thru 3",
-            "         Example -->  2 - does just base 2",
-            rom ? "      ROMFILER defaults to doing all your Renegade file bases that have the"
-                : "      ECHOFILER defaults to doing all your Renegade file bases that DO NOT",
-            rom ? "      CD-ROM flag turned on." : "      have the CD-ROM flag turned on."}},
+            "         Example -->  2 - does just base 2", program.usage_default_bases[0],
+            program.usage_default_bases[1]}},
       });
 }
 
@@ -103,7 +95,7 @@ void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
 }
 
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
-                                                      Program program,
+                                                      const ImporterProfile& program,
                                                       std::string_view download_path,
                                                       std::string_view name) {
   if (run.archive_descriptions == nullptr) return std::nullopt;
@@ -111,11 +103,9 @@ std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRu
   path += name;
   std::vector<std::string> lines = run.archive_descriptions->ReadFile(session.files, path);
   if (lines.empty()) return std::nullopt;
-  constexpr std::size_t kEchoEntryWidth = 54;
   StoredDescription stored;
   stored.description = std::move(lines.front());
-  if (program == Program::kEchofiler)
-    stored.description.resize(std::min(stored.description.size(), kEchoEntryWidth));
+  stored.description.resize(std::min(stored.description.size(), program.archive_description_width));
   std::size_t last = std::min(lines.size(), 1 + extended::kLineCount);
   stored.extended.assign(
       std::make_move_iterator(lines.begin() + 1),
@@ -151,15 +141,15 @@ constexpr KnownOption kImporterOptions[] = {
 
 std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
 
-int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
-                       const BaseStep& step) {
+int RunImporterProgram(Platform& platform, const Arguments& arguments,
+                       const ImporterProfile& program, const BaseStep& step) {
   const std::span<const KnownOption> table = ImporterOptions();
-  const std::string_view name = program == Program::kRomfiler ? "romfiler" : "echofiler";
+  const std::string_view name = program.identity.command_name;
   CommandLine command = ParseLeadingOptions(arguments, table);
   if (auto answered = AnswerStandardOptions(
-          platform, command, program,
-          [program](Console& console) {
-            ShowBanner(console, program);
+          platform, command, program.identity,
+          [&program](Console& console) {
+            ShowBanner(console, program.identity);
             ShowImporterUsage(console, program);
           },
           table)) {
@@ -192,10 +182,10 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments, Program p
   });
 }
 
-void RunImporter(Session& session, const Arguments& arguments, Program program,
+void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& program,
                  const BaseStep& step, const ImportOptions& options) {
   Console& console = session.console;
-  ShowBanner(console, program);
+  ShowBanner(console, program.identity);
   if (arguments.empty()) ShowImporterUsage(console, program);
   if (arguments.size() < 3 || arguments.size() > 4) {
     console.SetColour(kLightRed);
@@ -262,7 +252,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
   extended.OpenExisting(run.data_path + "Extended.DAT");
   extended.Seek(extended.Count());
   run.extended = &extended;
-  if (program == Program::kEchofiler) console.WriteLine();
+  if (program.announces_done) console.WriteLine();
 
   std::array<std::byte, file_base::kSize> base_image;
   for (std::int64_t base = range.first; base <= range.last; ++base) {
@@ -271,7 +261,7 @@ void RunImporter(Session& session, const Arguments& arguments, Program program,
     step(session, run, base, FileBaseRecord::Decode(base_image));
   }
 
-  if (program == Program::kRomfiler) {
+  if (!program.announces_done) {
     bases.Close();
     extended.Close();
     console.SetColour(kLightGrey);

@@ -17,6 +17,7 @@
 #include "common/run/options.h"
 #include "common/run/program.h"
 #include "common/run/screens.h"
+#include "importers/importer_profile.h"
 #include "importers/indented_listing.h"
 
 namespace bbs {
@@ -78,17 +79,16 @@ void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
 // (none for a description of one line). Nothing without --diz, or when the file holds no
 // description or cannot be read: the entry keeps the listing's description.
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
-                                                      Program program,
+                                                      const ImporterProfile& program,
                                                       std::string_view download_path,
                                                       std::string_view name);
 // An ExtendedRecord holding lines (at most its line count), from its first line on.
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
-// The usage screen (program is kRomfiler or kEchofiler), then the run ends with exit code 1.
-[[noreturn]] void ShowImporterUsage(Console& console, Program program);
+// The usage screen, then the run ends with exit code 1.
+[[noreturn]] void ShowImporterUsage(Console& console, const ImporterProfile& program);
 
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
-// program is kRomfiler or kEchofiler.
-void RunImporter(Session& session, const Arguments& arguments, Program program,
+void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& program,
                  const BaseStep& step, const ImportOptions& options = {});
 
 // The importers' option table (options.h).
@@ -98,7 +98,7 @@ std::span<const KnownOption> ImporterOptions();
 // --listing=renegade|indented|descript, --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
-int RunImporterProgram(Platform& platform, const Arguments& arguments, Program program,
-                       const BaseStep& step);
+int RunImporterProgram(Platform& platform, const Arguments& arguments,
+                       const ImporterProfile& program, const BaseStep& step);
 
 }  // namespace bbs

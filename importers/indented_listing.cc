@@ -144,18 +144,20 @@ std::vector<std::string> IndentedListingReader::TakeRest() {
   return lines;
 }
 
-StoredDescription StoreDescription(Program program, std::string_view description,
-                                   const std::vector<std::string>& continuations) {
-  constexpr std::size_t kEchoEntryWidth = 54;
+StoredDescription CutDescription(std::string_view description, DescriptionCut cut) {
   StoredDescription stored;
-  if (program == Program::kEchofiler) {
-    stored.description = description.substr(0, kEchoEntryWidth);
-    if (description.size() > kEchoEntryWidth) {
-      stored.extended.emplace_back(description.substr(kEchoEntryWidth, extended::kLineCapacity));
-    }
-  } else {
-    stored.description = description;
+  stored.description = description.substr(0, cut.width);
+  description.remove_prefix(stored.description.size());
+  while (!description.empty() && stored.extended.size() < cut.overflow_lines) {
+    stored.extended.emplace_back(description.substr(0, extended::kLineCapacity));
+    description.remove_prefix(stored.extended.back().size());
   }
+  return stored;
+}
+
+StoredDescription StoreDescription(const ImporterProfile& program, std::string_view description,
+                                   const std::vector<std::string>& continuations) {
+  StoredDescription stored = CutDescription(description, program.indented_description);
   for (const std::string& text : continuations) {
     if (stored.extended.size() == extended::kLineCount) break;
     stored.extended.push_back(" " + text);

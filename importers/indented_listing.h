@@ -23,7 +23,7 @@
 
 #include "common/format/listing.h"
 #include "common/format/records.h"
-#include "common/run/program_name.h"
+#include "importers/importer_profile.h"
 
 namespace bbs {
 
@@ -69,10 +69,14 @@ struct StoredDescription {
   std::vector<std::string> extended;  // the ExtendedRecord's lines, at most four; none: no record
 };
 
-// program is kRomfiler or kEchofiler. ROMFILER: the description as it is, each continuation line
-// as " " and its text. ECHOFILER: the description's first 54 characters, the next 50 as the first
-// extended line, then the continuation lines as ROMFILER stores them. At most four lines kept.
-StoredDescription StoreDescription(Program program, std::string_view description,
+// The description cut as the program's indented_description says (CutDescription), then each
+// continuation line as " " and its text. At most four extended lines kept. ROMFILER keeps the
+// description whole; ECHOFILER its first 54 characters, the next 50 as the first extended line.
+StoredDescription StoreDescription(const ImporterProfile& program, std::string_view description,
                                    const std::vector<std::string>& continuations);
+
+// The first cut.width characters of description, and the rest over at most cut.overflow_lines
+// extended lines of 50 characters; what is left after them is dropped.
+StoredDescription CutDescription(std::string_view description, DescriptionCut cut);
 
 }  // namespace bbs

@@ -6,7 +6,7 @@
 namespace bbs {
 
 int RunRomfiler(Platform& platform, const Arguments& arguments) {
-  return RunImporterProgram(platform, arguments, Program::kRomfiler, ImportCdListing);
+  return RunImporterProgram(platform, arguments, kRomfilerProfile, ImportCdListing);
 }
 
 }  // namespace bbs

@@ -1,11 +1,34 @@
 #pragma once
 
+#include "common/format/records.h"
 #include "common/run/program.h"
+#include "importers/importer_profile.h"
 
 namespace bbs {
 
 // ROMFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings
 // of CD-ROM file bases into their .DIR files, continuation lines into EXTENDED.DAT.
 int RunRomfiler(Platform& platform, const Arguments& arguments);
+
+inline constexpr ImporterProfile kRomfilerProfile{
+    .identity = {.command_name = "romfiler",
+                 .version = "1.10",
+                 .banner_name = "ROMFILER ",
+                 .banner_description = "Imports files from CD-ROM into Renegade file bases",
+                 .clears_screen = true},
+    .usage_syntax = "      ROMFILER <user#> <FPcompRatio> <path to data files> [bases]",
+    .usage_user_line = "  This is the user number of the user that ROMFILER will put in the",
+    .usage_default_bases = {"      ROMFILER defaults to doing all your Renegade file bases that "
+                            "have the",
+                            "      CD-ROM flag turned on."},
+    .date_separator = '\\',
+    .day_number_base = 2881,
+    .indented_description = {.width = kWholeDescription, .overflow_lines = 0},
+    .descript_description = {.width = file_entry::kDescriptionCapacity,
+                             .overflow_lines = extended::kLineCount},
+    .archive_description_width = kWholeDescription,
+    .unlisted_takes_unchecked = true,
+    .announces_done = false,
+};
 
 }  // namespace bbs

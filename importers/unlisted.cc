@@ -41,8 +41,8 @@ bool IsEnterableName(std::string_view name) {
 
 }  // namespace
 
-UnlistedFiles::UnlistedFiles(Session& session, Program program, std::string download_path,
-                             const std::string& dir_path,
+UnlistedFiles::UnlistedFiles(Session& session, const ImporterProfile& program,
+                             std::string download_path, const std::string& dir_path,
                              std::function<void(std::string_view name)> not_a_dos_name)
     : session_(session),
       program_(program),
@@ -133,7 +133,7 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
     if (IsTheDirFile(candidate)) continue;
     ExistenceAnswer found = session_.files.Check(PathOf(candidate));
     if (found.answer == Existence::kFileMissing) continue;
-    if (program_ == Program::kEchofiler && found.answer != Existence::kPresent) continue;
+    if (!program_.unlisted_takes_unchecked && found.answer != Existence::kPresent) continue;
     name.assign(candidate);
     size = found.answer == Existence::kPresent ? found.size : 0;
     return true;

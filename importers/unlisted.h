@@ -17,15 +17,16 @@
 #include "common/run/program.h"
 #include "common/run/screens.h"
 #include "importers/entry_names.h"
+#include "importers/importer_profile.h"
 
 namespace bbs {
 
 class UnlistedFiles {
  public:
-  // program is kRomfiler or kEchofiler; download_path ends in its separator; dir_path is the DOS
+  // download_path ends in its separator; dir_path is the DOS
   // path of the base's .DIR file. not_a_dos_name is called for each name that is not a DOS name
   // and might be a file, in the order of the names.
-  UnlistedFiles(Session& session, Program program, std::string download_path,
+  UnlistedFiles(Session& session, const ImporterProfile& program, std::string download_path,
                 const std::string& dir_path,
                 std::function<void(std::string_view name)> not_a_dos_name = {});
 
@@ -48,7 +49,7 @@ class UnlistedFiles {
   bool IsTheDirFile(std::string_view name);
 
   Session& session_;
-  Program program_;
+  const ImporterProfile& program_;
   std::string download_path_;
   std::string dir_path_;
   std::string dir_file_name_;  // the .DIR file's name, folded

@@ -22,7 +22,7 @@ namespace bbs {
 namespace {
 
 [[noreturn]] void ShowShelverUsage(Console& console) {
-  ShowUsage(console, Program::kShelver, "      SHELVER <bases> <Path To Data Files> [ACS]",
+  ShowUsage(console, kShelverIdentity, "      SHELVER <bases> <Path To Data Files> [ACS]",
             {
                 {"bases:  ",
                  {"Specifies the range of which bases to toggle offline.",
@@ -81,7 +81,7 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
 
 void Shelve(Session& session, const Arguments& arguments) {
   Console& console = session.console;
-  ShowBanner(console, Program::kShelver);
+  ShowBanner(console, kShelverIdentity);
   if (arguments.empty()) ShowShelverUsage(console);
   if (arguments.size() > 3) {
     console.WriteLine("Too many parameters");
@@ -186,9 +186,9 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
   const std::span<const KnownOption> options = ShelverOptions();
   CommandLine command = ParseLeadingOptions(arguments, options);
   if (auto answered = AnswerStandardOptions(
-          platform, command, Program::kShelver,
+          platform, command, kShelverIdentity,
           [](Console& console) {
-            ShowBanner(console, Program::kShelver);
+            ShowBanner(console, kShelverIdentity);
             ShowShelverUsage(console);
           },
           options)) {

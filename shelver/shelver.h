@@ -14,4 +14,11 @@ int RunShelver(Platform& platform, const Arguments& arguments);
 // SHELVER's option table (options.h).
 std::span<const KnownOption> ShelverOptions();
 
+inline constexpr ProgramIdentity kShelverIdentity{
+    .command_name = "shelver",
+    .version = "1.01",
+    .banner_name = "SHELVER ",
+    .banner_description = "Toggles the offline status of files in Renegade file bases",
+    .clears_screen = false};
+
 }  // namespace bbs

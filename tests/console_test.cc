@@ -11,6 +11,7 @@
 #include "common/host/exit_codes.h"
 #include "common/host/run_end.h"
 #include "common/run/screens.h"
+#include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
@@ -101,7 +102,7 @@ TEST(ConsoleTest, EscapesNeedATerminalAndNeitherNoColorNorTermDumb) {
     InProcessResult run = RunInProcess(
         [](Platform& platform, const Arguments&) {
           return RunProgram(platform, [](Session& session) {
-            ShowBanner(session.console, Program::kRomfiler);
+            ShowBanner(session.console, kRomfilerProfile.identity);
             session.console.SetColour(kLightRed);
             session.console.Write("x");
           });

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/format/records.h"
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
@@ -49,14 +51,14 @@ const std::string kLong = [] {
 }();
 
 TEST(DescriptLineTest, StoresADescriptionAsEachImporterSplitsOne) {
-  StoredDescription rom = StoreDescriptDescription(Program::kRomfiler, kLong);
+  StoredDescription rom = StoreDescriptDescription(kRomfilerProfile, kLong);
   EXPECT_EQ(rom.description, kLong.substr(0, 60));
   EXPECT_EQ(rom.extended, (std::vector<std::string>{kLong.substr(60, 50), kLong.substr(110, 50),
                                                     kLong.substr(160, 50), kLong.substr(210, 50)}));
-  StoredDescription echo = StoreDescriptDescription(Program::kEchofiler, kLong);
+  StoredDescription echo = StoreDescriptDescription(kEchofilerProfile, kLong);
   EXPECT_EQ(echo.description, kLong.substr(0, 54));
   EXPECT_EQ(echo.extended, std::vector<std::string>{kLong.substr(54, 50)});
-  StoredDescription fits = StoreDescriptDescription(Program::kEchofiler, "short");
+  StoredDescription fits = StoreDescriptDescription(kEchofilerProfile, "short");
   EXPECT_EQ(fits.description, "short");
   EXPECT_TRUE(fits.extended.empty());
 }

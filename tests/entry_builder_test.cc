@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace bbs::testing {
@@ -12,7 +14,7 @@ namespace {
 
 const HostDate kMarch15th1994{1994, 3, 15};
 
-FileEntryRecord Build(Program program, std::string_view name, std::uint32_t size,
+FileEntryRecord Build(const ImporterProfile& program, std::string_view name, std::uint32_t size,
                       std::uint16_t ratio, const HostDate& today = kMarch15th1994) {
   return BuildEntry(program, name, size, "", file_entry::kNoExtended,
                     EntryUploader{ratio, 1, "Sysop"}, today);
@@ -20,7 +22,7 @@ FileEntryRecord Build(Program program, std::string_view name, std::uint32_t size
 
 TEST(EntryBuilderTest, PinsEveryByteOfAnEntry) {
   FileEntryRecord entry =
-      BuildEntry(Program::kRomfiler, "README.TXT", 1000, "Read me first", 12,
+      BuildEntry(kRomfilerProfile, "README.TXT", 1000, "Read me first", 12,
                  EntryUploader{1, 0x0102, "Mark Tester"}, HostDate{1994, 3, 15});
   std::string expected(146, '\0');
   expected.replace(0, 13,
@@ -44,8 +46,8 @@ TEST(EntryBuilderTest, PinsEveryByteOfAnEntry) {
 }
 
 TEST(EntryBuilderTest, EchofilerDiffersOnlyInTheDateSeparatorAndTheDayNumber) {
-  FileEntryRecord rom = Build(Program::kRomfiler, "A.ZIP", 5000, 2);
-  FileEntryRecord echo = Build(Program::kEchofiler, "A.ZIP", 5000, 2);
+  FileEntryRecord rom = Build(kRomfilerProfile, "A.ZIP", 5000, 2);
+  FileEntryRecord echo = Build(kEchofilerProfile, "A.ZIP", 5000, 2);
   EXPECT_EQ(rom.upload_date(), "03\\15\\94");
   EXPECT_EQ(echo.upload_date(), "03/15/94");
   EXPECT_EQ(echo.day_number(), rom.day_number() + 14);
@@ -79,8 +81,8 @@ TEST(EntryBuilderTest, NameLayoutIsTheSameInBothPrograms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listed);
     EXPECT_EQ(EntryFileName(c.listed), c.stored);
-    EXPECT_EQ(Build(Program::kRomfiler, c.listed, 0, 0).file_name(), c.stored);
-    EXPECT_EQ(Build(Program::kEchofiler, c.listed, 0, 0).file_name(), c.stored);
+    EXPECT_EQ(Build(kRomfilerProfile, c.listed, 0, 0).file_name(), c.stored);
+    EXPECT_EQ(Build(kEchofilerProfile, c.listed, 0, 0).file_name(), c.stored);
   }
 }
 
@@ -118,8 +120,8 @@ TEST(EntryBuilderTest, PointsAndSizeFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "size " << c.size << " ratio " << c.ratio);
-    for (Program program : {Program::kRomfiler, Program::kEchofiler}) {
-      FileEntryRecord entry = Build(program, "A.ZIP", c.size, c.ratio);
+    for (const ImporterProfile* program : {&kRomfilerProfile, &kEchofilerProfile}) {
+      FileEntryRecord entry = Build(*program, "A.ZIP", c.size, c.ratio);
       EXPECT_EQ(entry.points(), c.points);
       EXPECT_EQ(entry.size_remainder(), c.remainder);
       EXPECT_EQ(entry.blocks(), c.blocks);
@@ -147,10 +149,10 @@ TEST(EntryBuilderTest, DateStampAndDayNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom_date);
-    FileEntryRecord rom = Build(Program::kRomfiler, "A.ZIP", 0, 0, c.today);
+    FileEntryRecord rom = Build(kRomfilerProfile, "A.ZIP", 0, 0, c.today);
     EXPECT_EQ(rom.upload_date(), c.rom_date);
     EXPECT_EQ(rom.day_number(), c.rom_day);
-    FileEntryRecord echo = Build(Program::kEchofiler, "A.ZIP", 0, 0, c.today);
+    FileEntryRecord echo = Build(kEchofilerProfile, "A.ZIP", 0, 0, c.today);
     std::string echo_date = c.rom_date;
     echo_date[2] = echo_date[5] = '/';
     EXPECT_EQ(echo.upload_date(), echo_date);
@@ -161,7 +163,7 @@ TEST(EntryBuilderTest, DateStampAndDayNumber) {
 TEST(EntryBuilderTest, TextsAreCutToTheirFields) {
   std::string description(70, 'd');
   std::string name(40, 'n');
-  FileEntryRecord entry = BuildEntry(Program::kRomfiler, "A.ZIP", 0, description, -1,
+  FileEntryRecord entry = BuildEntry(kRomfilerProfile, "A.ZIP", 0, description, -1,
                                      EntryUploader{0, 65535, name}, kMarch15th1994);
   EXPECT_EQ(entry.description(), description.substr(0, 60));
   EXPECT_EQ(entry.uploader_name(), name.substr(0, 36));

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "importers/echofiler.h"
+#include "importers/romfiler.h"
+
 namespace bbs {
 namespace {
 
@@ -48,13 +51,13 @@ TEST(IndentedListingTest, ContinuationTextAndHowEachProgramStoresIt) {
 
   const std::string long_text(120, 'd');
   const std::vector<std::string> lines = {"a", "b", "c", "d", "e"};
-  StoredDescription rom = StoreDescription(Program::kRomfiler, long_text, lines);
+  StoredDescription rom = StoreDescription(kRomfilerProfile, long_text, lines);
   EXPECT_EQ(rom.description, long_text);  // cut to 60 when the entry is written
   EXPECT_EQ(rom.extended, (std::vector<std::string>{" a", " b", " c", " d"}));
-  StoredDescription echo = StoreDescription(Program::kEchofiler, long_text, lines);
+  StoredDescription echo = StoreDescription(kEchofilerProfile, long_text, lines);
   EXPECT_EQ(echo.description, std::string(54, 'd'));
   EXPECT_EQ(echo.extended, (std::vector<std::string>{std::string(50, 'd'), " a", " b", " c"}));
-  EXPECT_TRUE(StoreDescription(Program::kEchofiler, "short", {}).extended.empty());
+  EXPECT_TRUE(StoreDescription(kEchofilerProfile, "short", {}).extended.empty());
 }
 
 }  // namespace

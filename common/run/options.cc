@@ -162,10 +162,10 @@ std::string OptionsHelp(std::span<const KnownOption> known) {
 }
 
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         Program program, const HelpScreen& help,
+                                         const ProgramIdentity& program, const HelpScreen& help,
                                          std::span<const KnownOption> known) {
   if (!command.error.empty()) {
-    return ReportOptionError(platform, CommandName(program), command.error);
+    return ReportOptionError(platform, program.command_name, command.error);
   }
   std::string text;
   if (command.Has(OptionId::kHelp)) {
@@ -182,10 +182,10 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     text += "\n\n" + OptionsHelp(known);
   } else if (command.Has(OptionId::kVersion)) {
-    text = std::string(CommandName(program)) + " " + std::string(ProgramVersion(program)) +
+    text = std::string(program.command_name) + " " + std::string(program.version) +
            " (bbstools " BBS_VERSION ")\n";
   } else if (!ChosenCodePage(platform.host)) {
-    return ReportOptionError(platform, CommandName(program),
+    return ReportOptionError(platform, program.command_name,
                              "unknown code page \"" + *platform.host.GetEnv("BBS_CODEPAGE") +
                                  "\" in BBS_CODEPAGE; use 437, 866 or none");
   } else {

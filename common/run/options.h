@@ -80,7 +80,7 @@ std::string OptionsHelp(std::span<const KnownOption> known);
 // the exit code: 0, or 1 for the error or when standard output cannot be written. Gives nothing
 // when none of these applies and the run goes on.
 std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& command,
-                                         Program program, const HelpScreen& help,
+                                         const ProgramIdentity& program, const HelpScreen& help,
                                          std::span<const KnownOption> known);
 
 // A command line the program cannot take: "romfiler: " and the message on the console, and the

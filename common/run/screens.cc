@@ -6,62 +6,16 @@
 #include "common/host/run_end.h"
 
 namespace bbs {
-namespace {
-
-struct BannerText {
-  std::string_view name;
-  std::string_view description;
-};
-
-BannerText BannerFor(Program program) {
-  switch (program) {
-    case Program::kRomfiler:
-      return {"ROMFILER ", "Imports files from CD-ROM into Renegade file bases"};
-    case Program::kEchofiler:
-      return {"ECHOFILER ", "Imports files from SDN echoes into Renegade file bases"};
-    case Program::kShelver:
-      break;
-  }
-  return {"SHELVER ", "Toggles the offline status of files in Renegade file bases"};
-}
-
-}  // namespace
-
-std::string_view CommandName(Program program) {
-  switch (program) {
-    case Program::kRomfiler:
-      return "romfiler";
-    case Program::kEchofiler:
-      return "echofiler";
-    case Program::kShelver:
-      break;
-  }
-  return "shelver";
-}
-
-std::string_view ProgramVersion(Program program) {
-  switch (program) {
-    case Program::kRomfiler:
-      return "1.10";
-    case Program::kEchofiler:
-      return "1.00";
-    case Program::kShelver:
-      break;
-  }
-  return "1.01";
-}
-
-void ShowBanner(Console& console, Program program) {
-  if (program != Program::kShelver) console.ClearScreen();
-  BannerText text = BannerFor(program);
+void ShowBanner(Console& console, const ProgramIdentity& program) {
+  if (program.clears_screen) console.ClearScreen();
   console.SetColour(kLightGreen);
-  console.Write(text.name);
+  console.Write(program.banner_name);
   console.SetColour(kWhite);
-  console.Write("v" + std::string(ProgramVersion(program)) + " ");
+  console.Write("v" + std::string(program.version) + " ");
   console.SetColour(kCyan);
   console.Write(": ");
   console.SetColour(kYellow);
-  console.Write(text.description);
+  console.Write(program.banner_description);
   console.SetColour(kCyan);
   console.WriteLine(" - Quillbrook Ltd.");
   console.Write("  Freeware for Renegade sysops, from the ");
@@ -69,12 +23,12 @@ void ShowBanner(Console& console, Program program) {
   console.Write("Q");
   console.SetColour(kCyan);
   console.WriteLine("uillbrook Ltd. toolbox");
-  if (program == Program::kShelver) console.WriteLine();
+  if (!program.clears_screen) console.WriteLine();
 }
 
-void ShowUsage(Console& console, Program program, std::string_view syntax,
+void ShowUsage(Console& console, const ProgramIdentity& program, std::string_view syntax,
                std::initializer_list<UsageParameter> parameters) {
-  if (program != Program::kShelver) console.WriteLine();
+  if (program.clears_screen) console.WriteLine();
   console.SetColour(kCyan);
   console.WriteLine("USAGE:");
   console.WriteLine(syntax);

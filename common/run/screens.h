@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "common/run/console.h"
-#include "common/run/program_name.h"
+#include "common/run/program_identity.h"
 
 namespace bbs {
 
-// The name the program is started by: "romfiler".
-std::string_view CommandName(Program program);
-
-// The program's own version, as its banner shows it after a "v": "1.10" for ROMFILER. The
-// package the programs come in has a version of its own.
-std::string_view ProgramVersion(Program program);
-
-// ROMFILER and ECHOFILER clear the screen first; SHELVER ends its banner with an empty line.
-void ShowBanner(Console& console, Program program);
+// The banner: the program's name, version and description, then the toolbox line.
+void ShowBanner(Console& console, const ProgramIdentity& program);
 
 struct UsageParameter {
   std::string_view label;
@@ -30,7 +23,8 @@ struct UsageParameter {
 };
 
 // The usage screen, then the run ends with exit code 1.
-[[noreturn]] void ShowUsage(Console& console, Program program, std::string_view syntax,
+[[noreturn]] void ShowUsage(Console& console, const ProgramIdentity& program,
+                            std::string_view syntax,
                             std::initializer_list<UsageParameter> parameters);
 
 // Colour 12, the message and a line break; close_files (when given); colour 7 and one space;
