@@ -29,11 +29,11 @@ RecordFile::~RecordFile() {
     // console operation; nothing can be reported from here. Every file's held records go out,
     // in their order.
     try {
-      files_.WriteOutPending();
+      files_.held_writes().WriteOut();
     } catch (...) {
     }
   }
-  files_.ReleasePending(this);
+  files_.held_writes().Gone(this);
   if (handle_ >= 0) files_.host().Close(handle_);
 }
 
@@ -61,11 +61,10 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
     FailIo(DosErrorFromErrno(err), where, {"open", std::string(path), host_path, err});
   }
   handle_ = handle;
-  open_order_ = files_.NextOpenOrder();
   host_path_ = std::move(host_path);
+  files_.held_writes().Opened(this, host_path_);
   dos_path_ = path;
   length_ = disk_length_ = length;
-  count_ = static_cast<std::int64_t>(length_ / record_size_);
   position_ = 0;
   block_first_ = block_count_ = 0;
   pending_count_ = 0;
@@ -148,7 +147,7 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
                    position_ - block_first_ < limit && SamePlace(where, pending_where_);
   if (!continues) {
     if (pending_count_ > 0) files_.SettlePending();  // with every other file's, in order
-    files_.HoldPending(this, host_path_, open_order_);
+    files_.held_writes().Hold(this);
     // Keep the block when the record is in it or right after it; else start one here. The
     // record is written whole, so nothing needs to be read for it.
     if (position_ < block_first_ || position_ > block_first_ + block_count_ ||
@@ -164,15 +163,12 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
   if (position_ == block_first_ + block_count_) ++block_count_;
   ++pending_count_;
   ++position_;
-  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
-    length_ = end;
-    count_ = position_;
-  }
+  length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
   if (block_records_ == 1) FlushPendingWrites();  // unbuffered: every write goes out now
 }
 
 void RecordFile::FlushPendingWrites() {
-  files_.ReleasePending(this);
+  files_.held_writes().Release(this);
   if (pending_count_ == 0) return;
   const std::int64_t first = pending_first_;
   const std::int64_t count = pending_count_;
@@ -181,10 +177,9 @@ void RecordFile::FlushPendingWrites() {
 }
 
 void RecordFile::DropPendingWrites() {
-  files_.ReleasePending(this);
+  files_.held_writes().Release(this);
   pending_count_ = 0;
   length_ = disk_length_;
-  count_ = static_cast<std::int64_t>(length_ / record_size_);
   block_count_ = 0;  // the block no longer matches the disk
 }
 
@@ -218,7 +213,6 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
     files_.host().Truncate(handle_, length_then);
   }
   disk_length_ = length_ = length_then;
-  count_ = static_cast<std::int64_t>(length_ / record_size_);
   block_count_ = 0;  // the block no longer matches the disk
   if (watch_ != nullptr) watch_->AfterFailedWrite(start, bytes, put, length_then);
   FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where, Failed("write", err));
@@ -246,10 +240,7 @@ void RecordFile::WriteRecords(std::span<const std::byte> records,
   block_count_ = 0;
   WriteOut(position_, count, records.data(), where);
   position_ += count;
-  if (std::uint64_t end = static_cast<std::uint64_t>(position_) * record_size_; end > length_) {
-    length_ = end;
-    count_ = position_;
-  }
+  length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }
 
 void RecordFile::Close(const std::source_location& where) {

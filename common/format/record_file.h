@@ -4,58 +4,28 @@
 // file length divided by the size, so a partial record at the end is not counted. Every
 // operation that fails ends the run with the I/O failure report (run_end.h), located at the
 // caller's line: an operating system error number, 100 for a read past the end, 101 for a write
-// that stays incomplete. A record is always written whole: when an append cannot be completed,
-// the torn part is cut off again before the failure is reported.
+// that stays incomplete. A record is always written whole: a torn append is cut off again
+// before the failure is reported.
 //
-// Records move between the file and the program in blocks of many records. Each record reaches
-// the file once, in the order the program wrote it, and the file, to this program, always holds
-// what was written; what another reader sees on disk may lag behind, within these rules:
+// Records move through one block of up to kBlockBytes that holds the file's contents for a run
+// of records: a read inside it makes no system call, a read outside it fills it again from that
+// record on, and writes go into it, so a read after a write sees what was written. A write is
+// held back ("pending") only while it continues a run: the next record after the previous
+// write, from the same line of the program, inside the block. Any other write first has every
+// pending record written out, so each record reaches the file once, in the order written, and
+// the run carries the one failure location an unbuffered write would have reported. Files
+// holding records at once write them out in the order they were opened (held_writes.h).
 //
-// - Reads go through a block of up to kBlockBytes that holds the file's current contents for a
-//   run of records. A read inside the block makes no system call; a read outside it fills the
-//   block again from that record on. Writes go into the same block, so a read after a write
-//   always sees what was written.
-//
-// - A write is held back in the block ("pending") only while it continues a run of writes: the
-//   next record after the previous write, asked for from the same line of the program, inside
-//   one block. Any other write first has every pending record written out. So each file's
-//   pending records are one run, each written once, and all of them carry the one failure
-//   location an unbuffered write would have reported.
-//
-// - Several record files may hold pending records at once (an importer's EXTENDED.DAT and .DIR
-//   file). They are always written out together, in the order the files were opened: a file
-//   whose records others point at is opened first (EXTENDED.DAT before any .DIR file), so an
-//   extended record is on disk before any entry that names it.
-//
-// - Pending records are written out before anything that needs them on disk or could end the
-//   run: every system call through the same DosFileSystem that can fail (reading another block,
-//   opening, closing or erasing any file, reading a listing's next block), a write of this file
-//   that does not continue its run, the existence check of a file with pending records, any
-//   failure this class reports, the end of a base (BaseJournal::EndBase), and Close and
-//   destruction (so a run that ends by Ctrl-C or a stop still writes them out before its base
-//   is put back). A console write does not wait for them: showing a name does not need its
-//   record on disk, since a run that fails, is interrupted or killed has its base put back from
-//   the journal.
-//
-// - When writing out a run fails, the failure is the one unbuffered writing of that file meets:
-//   the block write stopped at some byte, the record holding that byte is the one whose write
-//   failed (the first record when the write failed outright), every record before it is whole on
-//   disk and none after it was written. It is reported with its own failure number, at the location
-//   of the write that asked for it, by the operation that wrote the run out (so a failing write
-//   can surface at a later call, Close at the latest; the console may have shown more in
-//   between, the base is put back all the same). A failing append is cut back to where the file
-//   ended before it, so no torn record is left. What the files opened after the failing one
-//   hold is dropped unwritten (it may point at the records that failed); those opened before it
-//   were written out first, and may hold records an unbuffered run had not yet written when it
-//   failed. The run ends at the failure and its base is put back, so none of it stays.
-//
-// - A block read that stops early (a bad spot on the medium, or a file cut short behind our
-//   back) keeps the whole records it got; the record where it stopped is read again when the
-//   program asks for it, so a read fails exactly where an unbuffered read fails.
-//
-// The existence check matches the open file by its host path; the same file reached through
-// another path (a link) is not recognised, and its size could then be seen without the pending
-// records.
+// Pending records go out before anything that needs them on disk or could end the run: every
+// system call through the same DosFileSystem that can fail, the existence check of this file,
+// any failure reported here, the end of a base (BaseJournal::EndBase), Close and destruction. A
+// console write does not wait for them: a run that fails, is interrupted or killed has its base
+// put back from the journal. Writing out fails as unbuffered writing would: the record holding
+// the byte where the block write stopped failed, those before it are whole on disk, none after
+// it was written; it is reported at the location of the write that asked for it, possibly at a
+// later call (Close at the latest). A block read that stops early keeps the whole records it
+// got, and the record where it stopped fails when the program asks for it. The existence check
+// knows the file by its host path only, not through a link.
 
 #include <cstddef>
 #include <cstdint>
@@ -110,7 +80,7 @@ class RecordFile final : private PendingWrites {
   void OpenOrCreate(std::string_view path,
                     const std::source_location& where = std::source_location::current());
 
-  std::int64_t Count() const { return count_; }
+  std::int64_t Count() const { return static_cast<std::int64_t>(length_ / record_size_); }
   std::int64_t Position() const { return position_; }
   // True when the current byte offset has reached the file's length. After the last whole
   // record of a file with a partial record at its end this is still false.
@@ -176,12 +146,10 @@ class RecordFile final : private PendingWrites {
   int handle_ = -1;
   std::string host_path_;
   std::string dos_path_;
-  std::uint64_t open_order_ = 0;  // when it was opened, among the file system's files
   // Bytes: what the file holds with the pending records, and what is on disk now. This program
   // is the file's only writer while it is open.
   std::uint64_t length_ = 0;
   std::uint64_t disk_length_ = 0;
-  std::int64_t count_ = 0;  // whole records in length_
   std::int64_t position_ = 0;
 
   std::vector<std::byte> block_;  // allocated on first use, released on Close

@@ -35,12 +35,7 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   if (path.error != 0) return {Existence::kOther};
   if (path.lookup == Lookup::kAbsent) return {Existence::kFileMissing};
   // The size of a record file with writes held back is only right once they are on disk.
-  for (const Holder& holder : holders_) {
-    if (*holder.host_path == path.host_path) {
-      SettlePending();
-      break;
-    }
-  }
+  if (held_.Holds(path.host_path)) SettlePending();
   HostFileInfo info;
   int err = mapper_.Stat(path, info);
   if (err == ENOENT) return {Existence::kFileMissing};
@@ -62,42 +57,6 @@ int DosFileSystem::ForEachName(std::string_view dos_dir,
                                const std::function<void(std::string_view)>& each) {
   Interrupt(Interruptions::Moment::kBetweenSteps);
   return mapper_.ForEachName(dos_dir, each);
-}
-
-void DosFileSystem::HoldPending(PendingWrites* holder, const std::string& host_path,
-                                std::uint64_t order) {
-  auto at = holders_.begin();
-  for (; at != holders_.end(); ++at) {
-    if (at->writes == holder) return;
-    if (at->order > order) break;
-  }
-  holders_.insert(at, Holder{holder, &host_path, order});
-}
-
-void DosFileSystem::ReleasePending(PendingWrites* holder) {
-  for (auto at = holders_.begin(); at != holders_.end(); ++at) {
-    if (at->writes == holder) {
-      holders_.erase(at);
-      return;
-    }
-  }
-}
-
-void DosFileSystem::WriteOutPending() {
-  while (!holders_.empty()) {
-    PendingWrites* first = holders_.front().writes;
-    try {
-      first->FlushPendingWrites();  // releases itself
-    } catch (...) {
-      // The run ends at this failure. What the later files hold may point at the records that
-      // failed, so none of it goes out.
-      ReleasePending(first);
-      std::vector<Holder> rest;
-      rest.swap(holders_);
-      for (const Holder& holder : rest) holder.writes->DropPendingWrites();
-      throw;
-    }
-  }
 }
 
 DosError DosFileSystem::Failing(DosError dos_number, std::string_view dos_path,

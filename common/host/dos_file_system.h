@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host/held_writes.h"
 #include "common/host/host.h"
 #include "common/host/interruptions.h"
 #include "common/host/path_mapping.h"
@@ -38,20 +39,6 @@ bool IsPlainFileName(std::string_view name);
 // longer name would be cut in the .DIR entry, to one that names no file the BBS can serve and
 // that a second long name may share.
 bool IsDosFileName(std::string_view name);
-
-// Writes a record file holds back to make in one go (record_file.h). The file system has them
-// written out before any further system call that could fail or see them, and at the moments
-// that need them on disk.
-class PendingWrites {
- public:
-  // Writes them out; a failure ends the run at the location of the writes.
-  virtual void FlushPendingWrites() = 0;
-  // Forgets them unwritten: writing out another file's records failed and the run ends there.
-  virtual void DropPendingWrites() = 0;
-
- protected:
-  ~PendingWrites() = default;
-};
 
 class DosFileSystem {
  public:
@@ -104,22 +91,14 @@ class DosFileSystem {
   // and the host's errno.
   FailedFile Failed(std::string_view operation) const;
 
-  // Held-back record writes. Several record files may hold records at once; they are written
-  // out together, in the order the files were opened (order, from NextOpenOrder at each open),
-  // so that a file whose records others point at, opened first, reaches the disk first. When
-  // writing out one file fails, what the files after it hold is dropped unwritten and the
-  // failure ends the run. host_path names the holder's file for the existence check.
-  std::uint64_t NextOpenOrder() { return ++opened_; }
-  void HoldPending(PendingWrites* holder, const std::string& host_path, std::uint64_t order);
-  void ReleasePending(PendingWrites* holder);
+  // The order of the record files' held-back writes (held_writes.h).
+  HeldWrites& held_writes() { return held_; }
   // Has every held-back write written out now (after a stop signal, ends the run instead);
   // called before every system call that could end the run or see the records.
   void SettlePending() {
     Interrupt(Interruptions::Moment::kBeforeCall);
-    if (!holders_.empty()) WriteOutPending();
+    if (!held_.empty()) held_.WriteOut();
   }
-  // The same without looking at the stop signal (a record file released while unwinding).
-  void WriteOutPending();
 
  private:
   void Interrupt(Interruptions::Moment moment) {
@@ -134,13 +113,7 @@ class DosFileSystem {
   std::string failed_dos_path_;
   std::string failed_host_path_;
   int failed_errno_ = 0;
-  struct Holder {
-    PendingWrites* writes;
-    const std::string* host_path;
-    std::uint64_t order;
-  };
-  std::vector<Holder> holders_;  // in the order their files were opened
-  std::uint64_t opened_ = 0;
+  HeldWrites held_;
   Interruptions* interruptions_ = nullptr;
 };
 
