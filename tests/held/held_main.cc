@@ -47,7 +47,7 @@
 namespace bbs::testing {
 namespace {
 
-struct HoldSpec {
+struct HoldRequest {
   bool any = true;
   HostOp op = HostOp::kList;
   int nth = 0;  // 0: no hold
@@ -80,17 +80,17 @@ bool OpNamed(const std::string& name, HostOp& op) {
   std::_Exit(125);
 }
 
-HoldSpec ReadSpec() {
-  HoldSpec spec;
+HoldRequest ReadHoldRequest() {
+  HoldRequest hold;
   const char* text = std::getenv("BBS_TEST_HOLD");
-  if (text == nullptr) return spec;
+  if (text == nullptr) return hold;
   std::istringstream words(text);
   std::string kind;
-  words >> kind >> spec.nth >> spec.text;
-  spec.any = kind == "any";
-  if (!spec.any && !OpNamed(kind, spec.op)) Broken("unknown kind in BBS_TEST_HOLD");
-  if (spec.nth < 1) Broken("no call number in BBS_TEST_HOLD");
-  return spec;
+  words >> kind >> hold.nth >> hold.text;
+  hold.any = kind == "any";
+  if (!hold.any && !OpNamed(kind, hold.op)) Broken("unknown kind in BBS_TEST_HOLD");
+  if (hold.nth < 1) Broken("no call number in BBS_TEST_HOLD");
+  return hold;
 }
 
 void Hold(int call) {
@@ -143,13 +143,13 @@ int main(int argc, char** argv) {
   using namespace bbs::testing;
   bbs::PosixHost real;
   FaultHost host(real);
-  const HoldSpec spec = ReadSpec();
-  if (spec.nth > 0) {
-    host.SetHook([&spec, seen = 0](HostOp op, int call, const std::string& path) mutable {
+  const HoldRequest hold = ReadHoldRequest();
+  if (hold.nth > 0) {
+    host.SetHook([&hold, seen = 0](HostOp op, int call, const std::string& path) mutable {
       // A pause is no file operation: "any" counts the operations alone.
-      if (spec.any ? op == HostOp::kPause : op != spec.op) return;
-      if (!spec.text.empty() && path.find(spec.text) == std::string::npos) return;
-      if (++seen == spec.nth) Hold(call);
+      if (hold.any ? op == HostOp::kPause : op != hold.op) return;
+      if (!hold.text.empty() && path.find(hold.text) == std::string::npos) return;
+      if (++seen == hold.nth) Hold(call);
     });
   }
   int exit_code = bbs::RunOnHost(argc, argv, BBS_HELD_RUN, host);
