@@ -11,6 +11,7 @@
 
 #include "common/format/records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/expected_entries.h"
 #include "tests/support/process_run.h"
 
 namespace bbs::testing {
@@ -48,12 +49,6 @@ constexpr std::string_view kListing =
 
 constexpr std::string_view kLong =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!";
-
-struct Want {
-  std::string name;  // as laid out in the record
-  std::string description;
-  std::vector<std::string> extended;  // none: no ExtendedRecord
-};
 
 class ListingDialectTest : public ::testing::Test {
  protected:
@@ -96,31 +91,7 @@ class ListingDialectTest : public ::testing::Test {
     };
   }
 
-  void ExpectEntries(const std::vector<Want>& want) {
-    auto entries = ReadRecords<FileEntryRecord>(data_ / "FILES.DIR");
-    auto extended = ReadRecords<ExtendedRecord>(data_ / "EXTENDED.DAT");
-    ASSERT_EQ(entries.size(), want.size());
-    std::size_t records = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      SCOPED_TRACE(want[i].name);
-      EXPECT_EQ(entries[i].file_name(), want[i].name);
-      EXPECT_EQ(entries[i].description(), want[i].description);
-      if (want[i].extended.empty()) {
-        EXPECT_EQ(entries[i].extended(), -1);
-        continue;
-      }
-      // Each ExtendedRecord is appended in the order of its entry.
-      ASSERT_EQ(entries[i].extended(), static_cast<std::int32_t>(records));
-      ASSERT_LT(records, extended.size());
-      for (std::size_t line = 0; line < extended::kLineCount; ++line) {
-        EXPECT_EQ(extended[records].line(line),
-                  line < want[i].extended.size() ? want[i].extended[line] : "")
-            << "line " << line;
-      }
-      ++records;
-    }
-    EXPECT_EQ(extended.size(), records);
-  }
+  void ExpectEntries(const std::vector<Want>& want) { testing::ExpectEntries(data_, want); }
 
   TempDir tmp_;
   fs::path data_;
