@@ -177,7 +177,6 @@ class CdListingReader {
 // continuation lines are all read, its ExtendedRecord first.
 void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
                            const std::string& download_path, Listing& listing, EntryNames* names) {
-  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   IndentedListingReader reader(listing);
   std::string line;
   while (reader.NextEntry(line)) {
@@ -196,11 +195,8 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
             DescriptionInArchive(session, run, kRomfilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    FileEntryRecord entry = BuildEntry(kRomfilerProfile, split.name, size, stored.description,
-                                       file_entry::kNoExtended, uploader, session.host.Today());
-    ExtendedRecord more = ExtendedRecordOf(stored.extended);
-    AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
-    if (names != nullptr) names->Add(entry.file_name());
+    EnterFile(session, run, kRomfilerProfile, dir, split.name, size, stored.description,
+              stored.extended, names);
   }
 }
 
@@ -209,7 +205,6 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
 void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
                            const std::string& download_path, const std::string& dir_path,
                            EntryNames& names) {
-  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   UnlistedFiles files(
       session, kRomfilerProfile, download_path, dir_path,
       [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
@@ -223,13 +218,12 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
     // With --diz, the description inside the archive, when it holds one.
     std::optional<StoredDescription> inside =
         DescriptionInArchive(session, run, kRomfilerProfile, download_path, name);
-    std::string_view description = inside ? std::string_view(inside->description) : "";
-    FileEntryRecord entry = BuildEntry(kRomfilerProfile, name, size, description,
-                                       file_entry::kNoExtended, uploader, session.host.Today());
-    const bool has_more = inside && !inside->extended.empty();
-    ExtendedRecord more = has_more ? ExtendedRecordOf(inside->extended) : ExtendedRecord();
-    AppendEntry(run, dir, entry, has_more ? &more : nullptr);
-    names.Add(entry.file_name());
+    if (inside) {
+      EnterFile(session, run, kRomfilerProfile, dir, name, size, inside->description,
+                inside->extended, &names);
+    } else {
+      EnterFile(session, run, kRomfilerProfile, dir, name, size, "", {}, &names);
+    }
   }
 }
 
@@ -237,7 +231,6 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
 // the ExtendedRecord.
 void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
                            const std::string& download_path, Listing& listing, EntryNames* names) {
-  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
@@ -254,11 +247,8 @@ void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
             DescriptionInArchive(session, run, kRomfilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    FileEntryRecord entry = BuildEntry(kRomfilerProfile, split.name, size, stored.description,
-                                       file_entry::kNoExtended, uploader, session.host.Today());
-    ExtendedRecord more = ExtendedRecordOf(stored.extended);
-    AppendEntry(run, dir, entry, stored.extended.empty() ? nullptr : &more);
-    if (names != nullptr) names->Add(entry.file_name());
+    EnterFile(session, run, kRomfilerProfile, dir, split.name, size, stored.description,
+              stored.extended, names);
   }
 }
 

@@ -87,12 +87,7 @@ void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string
                   std::uint32_t size, std::string_view description,
                   std::span<const std::string> extended_lines, EntryNames* names) {
   ShowImported(session.console, name);
-  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  FileEntryRecord entry = BuildEntry(kEchofilerProfile, name, size, description,
-                                     file_entry::kNoExtended, uploader, session.host.Today());
-  ExtendedRecord more = ExtendedRecordOf(extended_lines);
-  AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
-  if (names != nullptr) names->Add(entry.file_name());
+  EnterFile(session, run, kEchofilerProfile, dir, name, size, description, extended_lines, names);
 }
 
 // A listed file that is there but whose name the base holds already (--skip-existing): no

@@ -15,6 +15,8 @@
 #include "common/host/run_end.h"
 #include "common/journal/journal.h"
 #include "common/run/options.h"
+#include "importers/entry_builder.h"
+#include "importers/entry_names.h"
 
 namespace bbs {
 
@@ -92,6 +94,17 @@ void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
     entry.set_extended(static_cast<std::int32_t>(position));
   }
   dir.Write(entry.bytes());
+}
+
+void EnterFile(Session& session, ImportRun& run, const ImporterProfile& program, RecordFile& dir,
+               std::string_view name, std::uint32_t size, std::string_view description,
+               std::span<const std::string> extended_lines, EntryNames* names) {
+  const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
+  FileEntryRecord entry = BuildEntry(program, name, size, description, file_entry::kNoExtended,
+                                     uploader, session.host.Today());
+  ExtendedRecord more = ExtendedRecordOf(extended_lines);
+  AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
+  if (names != nullptr) names->Add(entry.file_name());
 }
 
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,

@@ -73,6 +73,13 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
 // there yet.
 void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
                  const ExtendedRecord* more);
+class EntryNames;
+// A file that gets an entry built as program builds it, of size bytes and with description:
+// its ExtendedRecord of extended_lines first when there are any, then the entry (AppendEntry);
+// names, when given, gets the entry's name.
+void EnterFile(Session& session, ImportRun& run, const ImporterProfile& program, RecordFile& dir,
+               std::string_view name, std::uint32_t size, std::string_view description,
+               std::span<const std::string> extended_lines, EntryNames* names);
 // With --diz, the description inside the archive at download_path + name (a name the listing
 // gave, already found there), stored as program stores a listing's: its first line for the .DIR
 // entry (ECHOFILER: its first 54 characters), the next four as the lines of its ExtendedRecord
