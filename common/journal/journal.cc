@@ -167,15 +167,19 @@ void BaseJournal::Begin(const std::source_location& where) {
   end_ = bytes.size();
 }
 
-void BaseJournal::BeginAppending(const AppendingBase& appending,
-                                 const std::source_location& where) {
-  const BaseToChange& base = appending.base;
+void BaseJournal::StartHeader(JournalKind kind, const BaseToChange& base) {
   header_ = JournalHeader();
-  header_.kind = JournalKind::kAppending;
+  header_.kind = kind;
   header_.base = base.number;
   header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
   header_.dir_in_download = base.dir_in_download;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
+}
+
+void BaseJournal::BeginAppending(const AppendingBase& appending,
+                                 const std::source_location& where) {
+  const BaseToChange& base = appending.base;
+  StartHeader(JournalKind::kAppending, base);
   header_.erases_listing = appending.erases_listing;
   header_.listing_is_descript = appending.erases_listing && appending.listing_is_descript;
   RecordFile* files[2] = {&appending.dir, &appending.extended};
@@ -219,12 +223,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
 
 void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_location& where) {
   const BaseToChange& base = toggling.base;
-  header_ = JournalHeader();
-  header_.kind = JournalKind::kToggling;
-  header_.base = base.number;
-  header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
-  header_.dir_in_download = base.dir_in_download;
-  header_.fbases = IdentityOf(files_.host(), fbases_host_);
+  StartHeader(JournalKind::kToggling, base);
   header_.dir_created = base.dir_created;
   if (!base.dir_created) header_.dir = IdentityOf(files_.host(), toggling.dir.host_path());
   header_.acs_set = !toggling.acs_field.empty();
