@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/format/records.h"
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              result.file.c_str());
   const std::string wrong = bbs::fuzz::WrongPutBack(
       before, after, base_number, base_number <= 2 ? dir_paths[base_number - 1].substr(1) : "",
-      header.kind == bbs::JournalKind::kToggling, result.outcome == bbs::PutBackOutcome::kPutBack);
+      std::holds_alternative<bbs::TogglingEntry>(header.entry),
+      result.outcome == bbs::PutBackOutcome::kPutBack);
   FUZZ_CHECK(wrong.empty(), "%s (outcome %d)", wrong.c_str(), static_cast<int>(result.outcome));
 
   // Again: nothing more to do.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/format/records.h"
@@ -66,8 +67,8 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
   header.dir_in_download = base.dir_in_download_path();
   const std::string extended_path = std::string(kData) + "EXTENDED.DAT";
   if (in.U8() & 1) {
-    header.kind = JournalKind::kAppending;
-    header.erases_listing = in.U8() & 1;
+    bbs::AppendingEntry& appending = header.entry.emplace<bbs::AppendingEntry>();
+    appending.erases_listing = in.U8() & 1;
     std::string out = "";
     bbs::JournalSlot slot;
     slot.sequence = 1;
@@ -87,7 +88,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
         const std::size_t whole = file.length / size * size;
         file.tail = start.substr(whole, file.length - whole);
       }
-      header.files.push_back(file);
+      appending.files.push_back(file);
       const std::uint64_t from = file.length - file.tail.size();
       std::string written = start.size() > from ? start.substr(from) : "";
       bbs::JournalSlot::State state{start.size(), bbs::DigestOf(written, header.nonce)};
@@ -99,14 +100,14 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
     if (in.Small(5) == 0) out += bbs::EncodeJournalSlot(slot, header.nonce + 1);  // a stale one
     return out;
   }
-  header.kind = JournalKind::kToggling;
-  header.dir_created = in.Small(6) == 0;
-  header.acs_set = in.U8() & 1;
-  if (header.acs_set) {
+  bbs::TogglingEntry& toggling = header.entry.emplace<bbs::TogglingEntry>();
+  toggling.dir_created = in.Small(6) == 0;
+  toggling.acs_set = in.U8() & 1;
+  if (toggling.acs_set) {
     bbs::FileBaseRecord changed = base;
     changed.set_acs(in.Take(in.Small(24)));
-    header.acs = bbs::testing::Bytes(changed.bytes())
-                     .substr(bbs::file_base::kAcsOffset, bbs::file_base::kAcsCapacity + 1);
+    toggling.acs = bbs::testing::Bytes(changed.bytes())
+                       .substr(bbs::file_base::kAcsOffset, bbs::file_base::kAcsCapacity + 1);
   }
   std::string out = bbs::EncodeJournalHeader(header);
   // Blocks over the file as it is now, as toggled: the run's, or not quite.

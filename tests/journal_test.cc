@@ -38,19 +38,20 @@ namespace fs = std::filesystem;
 JournalHeader Header(JournalKind kind) {
   JournalHeader header;
   header.nonce = 77;
-  header.kind = kind;
   header.base = 7;
   header.base_image = Pattern(file_base::kSize);
   header.dir_in_download = true;
   if (kind == JournalKind::kAppending) {
-    header.files = {{FileRole::kBaseDir, true, {}, 0, ""},
-                    {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
+    AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
+    appending.files = {{FileRole::kBaseDir, true, {}, 0, ""},
+                       {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
     header.fbases = {1, 2};
-    header.erases_listing = true;
+    appending.erases_listing = true;
   } else {
-    header.dir = {5, 6};
-    header.acs_set = true;
-    header.acs = Pattern(21, 5);
+    TogglingEntry& toggling = header.entry.emplace<TogglingEntry>();
+    toggling.dir = {5, 6};
+    toggling.acs_set = true;
+    toggling.acs = Pattern(21, 5);
   }
   return header;
 }

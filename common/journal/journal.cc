@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "common/format/records.h"
 #include "common/host/run_end.h"
@@ -167,21 +168,22 @@ void BaseJournal::Begin(const std::source_location& where) {
   end_ = bytes.size();
 }
 
-void BaseJournal::StartHeader(JournalKind kind, const BaseToChange& base) {
+template <typename Entry>
+Entry& BaseJournal::StartHeader(const BaseToChange& base) {
   header_ = JournalHeader();
-  header_.kind = kind;
   header_.base = base.number;
   header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
   header_.dir_in_download = base.dir_in_download;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
+  return header_.entry.emplace<Entry>();
 }
 
 void BaseJournal::BeginAppending(const AppendingBase& appending,
                                  const std::source_location& where) {
   const BaseToChange& base = appending.base;
-  StartHeader(JournalKind::kAppending, base);
-  header_.erases_listing = appending.erases_listing;
-  header_.listing_is_descript = appending.erases_listing && appending.listing_is_descript;
+  AppendingEntry& entry = StartHeader<AppendingEntry>(base);
+  entry.erases_listing = appending.erases_listing;
+  entry.listing_is_descript = appending.erases_listing && appending.listing_is_descript;
   RecordFile* files[2] = {&appending.dir, &appending.extended};
   for (std::size_t i = 0; i < 2; ++i) {
     JournalFile file;
@@ -211,7 +213,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
       }
     }
     watches_[i].end = file.from();
-    header_.files.push_back(std::move(file));
+    entry.files.push_back(std::move(file));
   }
   Begin(where);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -223,21 +225,22 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
 
 void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_location& where) {
   const BaseToChange& base = toggling.base;
-  StartHeader(JournalKind::kToggling, base);
-  header_.dir_created = base.dir_created;
-  if (!base.dir_created) header_.dir = IdentityOf(files_.host(), toggling.dir.host_path());
-  header_.acs_set = !toggling.acs_field.empty();
-  header_.acs = std::move(toggling.acs_field);
+  TogglingEntry& entry = StartHeader<TogglingEntry>(base);
+  entry.dir_created = base.dir_created;
+  if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir.host_path());
+  entry.acs_set = !toggling.acs_field.empty();
+  entry.acs = std::move(toggling.acs_field);
   Begin(where);
 }
 
 void BaseJournal::WriteSlot(const std::source_location& where) {
+  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
   JournalSlot slot;
   slot.sequence = ++sequence_;
-  for (std::size_t i = 0; i < header_.files.size(); ++i) {
+  for (std::size_t i = 0; i < file_count; ++i) {
     slot.states.push_back({watches_[i].end, watches_[i].digest.Value()});
   }
-  const std::size_t slot_bytes = JournalSlotBytes(header_.files.size());
+  const std::size_t slot_bytes = JournalSlotBytes(file_count);
   WriteAt(header_size_ + (sequence_ % 2) * slot_bytes, EncodeJournalSlot(slot, header_.nonce),
           where);
 }
@@ -256,7 +259,7 @@ void BaseJournal::FileWatch::AfterFailedWrite(std::uint64_t offset, std::span<co
   if (!active || !journal->active_) return;
   // What the file holds from where the run writes from: what it wrote before this write, the
   // part of this write that stayed, and any bytes of the old partial record after it.
-  const JournalFile& file = journal->header_.files[index];
+  const JournalFile& file = std::get<AppendingEntry>(journal->header_.entry).files[index];
   const std::uint64_t kept = length > offset ? std::min<std::uint64_t>(put, length - offset) : 0;
   Digest redone = before;
   redone.Add(data.first(static_cast<std::size_t>(kept)));

@@ -137,8 +137,10 @@ class BaseJournal {
     Digest before;          // the same before the latest write
   };
 
-  // The header of a new base of this kind: its number, FBASES.DAT record and identity.
-  void StartHeader(JournalKind kind, const BaseToChange& base);
+  // Starts the header of a new base, of Entry's kind: its number, FBASES.DAT record and
+  // identity; gives its entry, empty, to be filled.
+  template <typename Entry>
+  Entry& StartHeader(const BaseToChange& base);
   void Begin(const std::source_location& where);
 
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "common/format/byte_codec.h"
 
@@ -61,7 +62,60 @@ class Reader : public ByteReader {
     if (value > 1) MarkBad();
     return value == 1;
   }
+  // An entry's fields; false when they cannot be one (read past the end is left to ok()).
+  bool Entry(AppendingEntry& entry) {
+    const std::uint64_t count = Unsigned(1);
+    if (count < 1 || count > 2) return false;
+    for (std::uint64_t i = 0; i < count && ok(); ++i) {
+      JournalFile file;
+      const std::uint64_t role = Unsigned(1);
+      if (role != static_cast<std::uint8_t>(FileRole::kBaseDir) &&
+          role != static_cast<std::uint8_t>(FileRole::kExtended)) {
+        return false;
+      }
+      file.role = static_cast<FileRole>(role);
+      file.created = Flag();
+      file.identity = Identity();
+      file.length = Unsigned(8);
+      file.tail = Text();
+      if (file.tail.size() > file.length) return false;
+      for (const JournalFile& other : entry.files) {
+        if (other.role == file.role) return false;
+      }
+      entry.files.push_back(std::move(file));
+    }
+    const std::uint64_t listing = Unsigned(1);
+    if (listing > 2) return false;
+    entry.erases_listing = listing != 0;
+    entry.listing_is_descript = listing == 2;
+    return true;
+  }
+  bool Entry(TogglingEntry& entry) {
+    entry.dir_created = Flag();
+    entry.dir = Identity();
+    entry.acs_set = Flag();
+    entry.acs = Text();
+    return true;
+  }
 };
+
+void PutEntry(std::string& out, const AppendingEntry& entry) {
+  AppendU8(out, static_cast<std::uint8_t>(entry.files.size()));
+  for (const JournalFile& file : entry.files) {
+    AppendU8(out, static_cast<std::uint8_t>(file.role));
+    AppendU8(out, file.created ? 1 : 0);
+    PutIdentity(out, file.identity);
+    AppendU64(out, file.length);
+    PutText(out, file.tail);
+  }
+  AppendU8(out, !entry.erases_listing ? 0 : entry.listing_is_descript ? 2 : 1);
+}
+void PutEntry(std::string& out, const TogglingEntry& entry) {
+  AppendU8(out, entry.dir_created ? 1 : 0);
+  PutIdentity(out, entry.dir);
+  AppendU8(out, entry.acs_set ? 1 : 0);
+  PutText(out, entry.acs);
+}
 
 }  // namespace
 
@@ -143,27 +197,13 @@ std::uint64_t RecordsKey::Value() const {
 
 std::string EncodeJournalHeader(const JournalHeader& header) {
   std::string body;
-  AppendU8(body, static_cast<std::uint8_t>(header.kind));
+  AppendU8(body, static_cast<std::uint8_t>(
+                     std::visit([](const auto& entry) { return entry.kKind; }, header.entry)));
   AppendU32(body, header.base);
   PutText(body, header.base_image);
   AppendU8(body, header.dir_in_download ? 1 : 0);
   PutIdentity(body, header.fbases);
-  if (header.kind == JournalKind::kAppending) {
-    AppendU8(body, static_cast<std::uint8_t>(header.files.size()));
-    for (const JournalFile& file : header.files) {
-      AppendU8(body, static_cast<std::uint8_t>(file.role));
-      AppendU8(body, file.created ? 1 : 0);
-      PutIdentity(body, file.identity);
-      AppendU64(body, file.length);
-      PutText(body, file.tail);
-    }
-    AppendU8(body, !header.erases_listing ? 0 : header.listing_is_descript ? 2 : 1);
-  } else {
-    AppendU8(body, header.dir_created ? 1 : 0);
-    PutIdentity(body, header.dir);
-    AppendU8(body, header.acs_set ? 1 : 0);
-    PutText(body, header.acs);
-  }
+  std::visit([&body](const auto& entry) { PutEntry(body, entry); }, header.entry);
   std::string out(kJournalMagic);
   AppendU32(out, static_cast<std::uint32_t>(body.size()));
   AppendU32(out, header.nonce);
@@ -189,38 +229,10 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   header.base_image = in.Text();
   header.dir_in_download = in.Flag();
   header.fbases = in.Identity();
-  if (kind == static_cast<std::uint8_t>(JournalKind::kAppending)) {
-    header.kind = JournalKind::kAppending;
-    const std::uint64_t count = in.Unsigned(1);
-    if (count < 1 || count > 2) return false;
-    for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
-      JournalFile file;
-      const std::uint64_t role = in.Unsigned(1);
-      if (role != static_cast<std::uint8_t>(FileRole::kBaseDir) &&
-          role != static_cast<std::uint8_t>(FileRole::kExtended)) {
-        return false;
-      }
-      file.role = static_cast<FileRole>(role);
-      file.created = in.Flag();
-      file.identity = in.Identity();
-      file.length = in.Unsigned(8);
-      file.tail = in.Text();
-      if (file.tail.size() > file.length) return false;
-      for (const JournalFile& other : header.files) {
-        if (other.role == file.role) return false;
-      }
-      header.files.push_back(std::move(file));
-    }
-    const std::uint64_t listing = in.Unsigned(1);
-    if (listing > 2) return false;
-    header.erases_listing = listing != 0;
-    header.listing_is_descript = listing == 2;
-  } else if (kind == static_cast<std::uint8_t>(JournalKind::kToggling)) {
-    header.kind = JournalKind::kToggling;
-    header.dir_created = in.Flag();
-    header.dir = in.Identity();
-    header.acs_set = in.Flag();
-    header.acs = in.Text();
+  if (kind == static_cast<std::uint8_t>(AppendingEntry::kKind)) {
+    if (!in.Entry(header.entry.emplace<AppendingEntry>())) return false;
+  } else if (kind == static_cast<std::uint8_t>(TogglingEntry::kKind)) {
+    if (!in.Entry(header.entry.emplace<TogglingEntry>())) return false;
   } else {
     return false;
   }

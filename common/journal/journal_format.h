@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace bbs {
@@ -139,22 +140,34 @@ struct JournalFile {
   std::uint64_t from() const { return length - tail.size(); }
 };
 
+// What putting back an importer's base needs: the record files it appends to, in the order
+// they are put back, and the listing it erases once complete.
+struct AppendingEntry {
+  static constexpr JournalKind kKind = JournalKind::kAppending;
+  std::vector<JournalFile> files;  // 1 or 2, each role once
+  bool erases_listing = false;
+  bool listing_is_descript = false;  // the listing erased is DESCRIPT.ION, not FILES.BBS
+};
+
+// What putting back a SHELVER base needs besides its blocks: its .DIR file and the ACS it set.
+struct TogglingEntry {
+  static constexpr JournalKind kKind = JournalKind::kToggling;
+  bool dir_created = false;  // the run made the .DIR file empty
+  FileIdentity dir;
+  bool acs_set = false;
+  std::string acs;  // the 21 bytes of the ACS field it set
+};
+
+// A base's entry: its kind is the alternative held.
+using JournalEntry = std::variant<AppendingEntry, TogglingEntry>;
+
 struct JournalHeader {
   std::uint32_t nonce = 0;
-  JournalKind kind = JournalKind::kAppending;
   std::uint32_t base = 0;
   std::string base_image;  // the base's FBASES.DAT record
   bool dir_in_download = false;
   FileIdentity fbases;
-  // Appending.
-  std::vector<JournalFile> files;
-  bool erases_listing = false;
-  bool listing_is_descript = false;  // the listing erased is DESCRIPT.ION, not FILES.BBS
-  // Toggling.
-  bool dir_created = false;
-  FileIdentity dir;
-  bool acs_set = false;
-  std::string acs;
+  JournalEntry entry;
 };
 
 // What one slot of an appending journal says: per file, its length and the Digest of its

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/format/records.h"
@@ -96,11 +97,7 @@ class Planner {
     result_.base = header_.base;
     if (!ReadBaseRecord()) return result_;
     if (result_.outcome != PutBackOutcome::kNothing) return result_;
-    if (header_.kind == JournalKind::kAppending) {
-      Appending();
-    } else {
-      Toggling();
-    }
+    std::visit([this](const auto& entry) { PutBack(entry); }, header_.entry);
     return result_;
   }
 
@@ -139,7 +136,7 @@ class Planner {
                 !Look(host_, fbases_host_).IsNot(header_.fbases);
     for (std::size_t i = 0; same && i < file_base::kSize; ++i) {
       bool acs = i >= file_base::kAcsOffset && i < file_base::kAcsOffset + kAcsBytes;
-      if (acs && header_.kind == JournalKind::kToggling) continue;
+      if (acs && std::holds_alternative<TogglingEntry>(header_.entry)) continue;
       if (now[i] != header_.base_image[i]) same = false;
     }
     if (!same) {
@@ -164,17 +161,17 @@ class Planner {
 
   // ---- ROMFILER and ECHOFILER: record files appended to.
 
-  void Appending() {
-    if (header_.erases_listing) {
+  void PutBack(const AppendingEntry& appending) {
+    if (appending.erases_listing) {
       // ECHOFILER erases the listing only once the base is complete.
       Existence listing = files_
                               .Check(record_.download_path() +
-                                     (header_.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
+                                     (appending.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
                               .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
     std::vector<JournalSlot> slots;
-    const std::size_t slot_bytes = JournalSlotBytes(header_.files.size());
+    const std::size_t slot_bytes = JournalSlotBytes(appending.files.size());
     std::string bytes(2 * slot_bytes, '\0');
     if (!ReadJournal(journal_, header_size_, bytes)) {
       Failed("");
@@ -182,8 +179,8 @@ class Planner {
     }
     for (std::size_t at = 0; at + slot_bytes <= bytes.size(); at += slot_bytes) {
       JournalSlot slot;
-      if (DecodeJournalSlot(std::string_view(bytes).substr(at), header_.files.size(), header_.nonce,
-                            slot)) {
+      if (DecodeJournalSlot(std::string_view(bytes).substr(at), appending.files.size(),
+                            header_.nonce, slot)) {
         slots.push_back(std::move(slot));
       }
     }
@@ -192,8 +189,8 @@ class Planner {
       const JournalFile* file;
     };
     std::vector<Action> actions;
-    for (std::size_t i = 0; i < header_.files.size(); ++i) {
-      const JournalFile& file = header_.files[i];
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      const JournalFile& file = appending.files[i];
       std::string path = HostPathOf(file.role);
       Found found = Look(host_, path);
       if (!found.regular) continue;  // gone, or never a file the base could have changed
@@ -276,14 +273,14 @@ class Planner {
 
   // ---- SHELVER: offline bits and an ACS rewritten in place.
 
-  void Toggling() {
+  void PutBack(const TogglingEntry& toggling) {
     Found dir = Look(host_, dir_host_);
-    if (dir.regular && dir.IsNot(header_.dir)) {
+    if (dir.regular && dir.IsNot(toggling.dir)) {
       ChangedSince(dir_host_);
       return;
     }
     bool restore_bits = false;
-    if (dir.regular && header_.dir_created) {
+    if (dir.regular && toggling.dir_created) {
       // Made empty by the run, which toggles nothing in it.
       if (dir.size > 0) {
         ChangedSince(dir_host_);
@@ -295,12 +292,12 @@ class Planner {
       restore_bits = *checked;
     }
     bool restore_acs = false;
-    if (header_.acs_set) {
+    if (toggling.acs_set) {
       std::string_view acs_now =
           std::string_view(record_now_).substr(file_base::kAcsOffset, kAcsBytes);
       if (acs_now !=
           std::string_view(header_.base_image).substr(file_base::kAcsOffset, kAcsBytes)) {
-        if (acs_now != header_.acs) {
+        if (acs_now != toggling.acs) {
           ChangedSince(fbases_host_);
           return;
         }
@@ -308,7 +305,7 @@ class Planner {
       }
     }
     if (restore_bits && !ForEachBlock(dir, true)) return;
-    if (dir.regular && header_.dir_created) {
+    if (dir.regular && toggling.dir_created) {
       if (host_.Remove(dir_host_) != 0) {
         Failed(dir_host_);
         return;

@@ -9,12 +9,12 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                              bool dir_in_download, std::uint32_t nonce) {
   JournalHeader header;
   header.nonce = nonce;
-  header.kind = JournalKind::kAppending;
   header.base = base;
   header.base_image.assign(reinterpret_cast<const char*>(record.bytes().data()),
                            record.bytes().size());
   header.dir_in_download = dir_in_download;
-  header.erases_listing = erases_listing;
+  AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
+  appending.erases_listing = erases_listing;
   JournalSlot slot;
   slot.sequence = 1;
   for (const JournaledFile& file : files) {
@@ -24,7 +24,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
     journaled.length = file.before.size();
     const std::size_t whole = file.before.size() / file.record_size * file.record_size;
     journaled.tail = file.before.substr(whole);
-    header.files.push_back(journaled);
+    appending.files.push_back(journaled);
     slot.states.push_back({file.after.size(), DigestOf(file.after.substr(whole), nonce)});
   }
   return EncodeJournalHeader(header) + EncodeJournalSlot(slot, nonce);
@@ -43,12 +43,12 @@ std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
                             std::uint32_t nonce) {
   JournalHeader header;
   header.nonce = nonce;
-  header.kind = JournalKind::kToggling;
   header.base = base;
   header.base_image.assign(reinterpret_cast<const char*>(record.bytes().data()),
                            record.bytes().size());
-  header.acs_set = !acs_field.empty();
-  header.acs = acs_field;
+  TogglingEntry& toggling = header.entry.emplace<TogglingEntry>();
+  toggling.acs_set = !acs_field.empty();
+  toggling.acs = acs_field;
   std::string out = EncodeJournalHeader(header);
   const std::string all = Toggled(dir_before, dir_before.size() / file_entry::kSize);
   // Every block the run began: those wholly toggled and the one it was in.
