@@ -16,7 +16,7 @@ class Interruptions {
     kBeforeCall,
   };
 
-  // May end the run (it throws RunEnded); otherwise returns.
+  // May end the run (by throwing); otherwise returns.
   virtual void At(Moment moment) = 0;
 
  protected:

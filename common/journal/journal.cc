@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "common/format/records.h"
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 
 namespace bbs {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 #include "common/host/showable_text.h"
+#include "common/run/run_end.h"
 
 namespace bbs {
 
