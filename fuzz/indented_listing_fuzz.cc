@@ -19,7 +19,7 @@
 #include "common/format/listing.h"
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 #include "common/run/screens.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"

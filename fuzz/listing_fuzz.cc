@@ -15,8 +15,8 @@
 
 #include "common/format/listing.h"
 #include "common/host/dos_file_system.h"
+#include "common/host/failure.h"
 #include "common/host/host.h"
-#include "common/host/run_end.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/host/dos_file_system.h"
+#include "common/host/failure.h"
 #include "common/host/host.h"
 #include "common/host/path_mapping.h"
-#include "common/host/run_end.h"
 #include "common/util/ascii.h"
 #include "fuzz/fuzz_support.h"
 

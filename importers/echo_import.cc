@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "common/format/listing.h"
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
+#include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 #include "importers/descript_listing.h"

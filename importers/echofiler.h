@@ -1,13 +1,13 @@
 #pragma once
 
-#include "common/run/program.h"
+// ECHOFILER: its profile, what sets it apart from ROMFILER, and its run, which the tests
+// call in-process; echofiler_main.cc starts it as a process.
+
+#include "importers/echo_import.h"
+#include "importers/importer.h"
 #include "importers/importer_profile.h"
 
 namespace bbs {
-
-// ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings
-// that file echoes leave in the download paths of the non-CD-ROM bases, and erases each one.
-int RunEchofiler(Platform& platform, const Arguments& arguments);
 
 // An echo's description is cut at 54 characters, the rest of its first line going to one
 // ExtendedRecord line.
@@ -30,5 +30,11 @@ inline constexpr ImporterProfile kEchofilerProfile{
     .unlisted_takes_unchecked = false,
     .announces_done = true,
 };
+
+// ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings
+// that file echoes leave in the download paths of the non-CD-ROM bases, and erases each one.
+inline int RunEchofiler(Platform& platform, const Arguments& arguments) {
+  return RunImporterProgram(platform, arguments, kEchofilerProfile, ImportEchoListing);
+}
 
 }  // namespace bbs

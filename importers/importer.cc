@@ -12,7 +12,6 @@
 
 #include "common/format/parsers.h"
 #include "common/host/archive_library.h"
-#include "common/host/run_end.h"
 #include "common/journal/journal.h"
 #include "common/run/options.h"
 #include "importers/entry_builder.h"

@@ -1,14 +1,14 @@
 #pragma once
 
+// ROMFILER: its profile, what sets it apart from ECHOFILER, and its run, which the tests
+// call in-process; romfiler_main.cc starts it as a process.
+
 #include "common/format/records.h"
-#include "common/run/program.h"
+#include "importers/cd_import.h"
+#include "importers/importer.h"
 #include "importers/importer_profile.h"
 
 namespace bbs {
-
-// ROMFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings
-// of CD-ROM file bases into their .DIR files, continuation lines into EXTENDED.DAT.
-int RunRomfiler(Platform& platform, const Arguments& arguments);
 
 inline constexpr ImporterProfile kRomfilerProfile{
     .identity = {.command_name = "romfiler",
@@ -30,5 +30,11 @@ inline constexpr ImporterProfile kRomfilerProfile{
     .unlisted_takes_unchecked = true,
     .announces_done = false,
 };
+
+// ROMFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings
+// of CD-ROM file bases into their .DIR files, continuation lines into EXTENDED.DAT.
+inline int RunRomfiler(Platform& platform, const Arguments& arguments) {
+  return RunImporterProgram(platform, arguments, kRomfilerProfile, ImportCdListing);
+}
 
 }  // namespace bbs

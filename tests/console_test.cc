@@ -8,9 +8,9 @@
 
 #include "common/format/record_file.h"
 #include "common/host/dos_file_system.h"
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 #include "common/run/interrupts.h"
+#include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"

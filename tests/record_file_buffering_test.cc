@@ -16,10 +16,10 @@
 
 #include "common/format/record_file.h"
 #include "common/format/records.h"
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 #include "common/run/console.h"
 #include "common/run/interrupts.h"
+#include "common/run/run_end.h"
 #include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 
 namespace bbs {
 namespace {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 
 namespace bbs {
 namespace {
 
-// Failure locations are made from the file, the line and the column (run_end.h).
+// Failure locations are made from the file, the line and the column (failure.h).
 bool SamePlace(const std::source_location& a, const std::source_location& b) {
   return a.line() == b.line() && a.column() == b.column() &&
          (a.file_name() == b.file_name() || std::strcmp(a.file_name(), b.file_name()) == 0);

@@ -2,7 +2,7 @@
 
 // A file of fixed-size records. Record r (from 0) lies at byte r * size; the record count is the
 // file length divided by the size, so a partial record at the end is not counted. Every
-// operation that fails ends the run with the I/O failure report (run_end.h), located at the
+// operation that fails ends the run with the I/O failure report (failure.h), located at the
 // caller's line: an operating system error number, 100 for a read past the end, 101 for a write
 // that stays incomplete. A record is always written whole: a torn append is cut off again
 // before the failure is reported.

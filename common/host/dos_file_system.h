@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host/failure.h"
 #include "common/host/held_writes.h"
 #include "common/host/host.h"
 #include "common/host/interruptions.h"
 #include "common/host/path_mapping.h"
-#include "common/host/run_end.h"
 
 namespace bbs {
 
@@ -87,7 +87,7 @@ class DosFileSystem {
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
   // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
-  // report gets before it (run_end.h): its DOS path, the host path when its folder was found,
+  // report gets before it (failure.h): its DOS path, the host path when its folder was found,
   // and the host's errno.
   FailedFile Failed(std::string_view operation) const;
 

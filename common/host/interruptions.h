@@ -19,7 +19,7 @@ class Interruptions {
     kAfterWrite,
   };
 
-  // May end the run (it throws RunEnded); otherwise returns.
+  // May end the run (by throwing); otherwise returns.
   virtual void At(Moment moment) = 0;
 
  protected:

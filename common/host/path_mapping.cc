@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 #include "common/util/ascii.h"
 #include "common/util/hash.h"
 #include "common/util/paths.h"

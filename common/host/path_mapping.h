@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/host/failure.h"
 #include "common/host/host.h"
-#include "common/host/run_end.h"
 
 namespace bbs {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/format/records.h"
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 
 namespace bbs {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 #include "common/host/showable_text.h"
 
 namespace bbs {

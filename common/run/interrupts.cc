@@ -1,7 +1,6 @@
 #include "common/run/interrupts.h"
 
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
+#include "common/run/run_end.h"
 
 namespace bbs {
 

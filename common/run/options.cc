@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
 #include "common/run/program.h"
+#include "common/run/run_end.h"
 
 #ifndef BBS_VERSION
 #error "BBS_VERSION is the project's version, set by the build"

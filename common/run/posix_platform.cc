@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "common/host/exit_codes.h"
 #include "common/host/host.h"
+#include "common/run/run_end.h"
 
 namespace bbs {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/host/dry_run_host.h"
-#include "common/host/exit_codes.h"
+#include "common/host/failure.h"
 #include "common/host/path_mapping.h"
-#include "common/host/run_end.h"
 #include "common/run/dry_run_summary.h"
+#include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "common/host/exit_codes.h"
-#include "common/host/run_end.h"
+#include "common/run/run_end.h"
 
 namespace bbs {
 void ShowBanner(Console& console, const ProgramIdentity& program) {

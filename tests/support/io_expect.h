@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 
 namespace bbs::testing {
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// How a run ends before its last step. Nothing deep in the programs decides how the process
-// ends: a stop throws RunEnded after its message is on the screen, a failing file or console
-// operation throws IoFailure, and RunProgram (program.h) turns either into the exit code.
+// The failures of file and console operations, as the programs report them: the DOS failure
+// numbers, where in the program the operation was asked for, and the file it was on. A failing
+// operation throws IoFailure; RunProgram (run/program.h) shows its report and exits with its
+// number.
 
 #include <cstdint>
 #include <memory>
@@ -41,12 +42,6 @@ class DosError {
 
  private:
   int number_ = 0;
-};
-
-// The run has ended after its message was shown.
-struct RunEnded {
-  int exit_code;
-  int signal = 0;  // SIGTERM or SIGHUP when one ended the run, which then ends by it
 };
 
 // Where in a program a failing operation was asked for, shown as SSSS:OOOO. Derived from the

@@ -1,4 +1,4 @@
-#include "common/host/run_end.h"
+#include "common/host/failure.h"
 
 #include <cerrno>
 #include <cstdio>
