@@ -70,7 +70,7 @@ void UnlistedFiles::Read() {
   // The folder is read once, into the file system's index of it; counting the names first
   // there keeps the copy to the size it needs.
   std::size_t names = 0, bytes = 0;
-  int err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
+  DosError err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
     if (!taken(name)) return;
     ++names;
     bytes += 2 + name.size();

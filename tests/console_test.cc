@@ -27,7 +27,7 @@ TEST(ConsoleTest, TheSixteenColoursAreAnsiHueForHue) {
   for (int colour = 0; colour < 16; ++colour) {
     SCOPED_TRACE(colour);
     MemoryConsole sink(/*terminal=*/true);
-    Console console(sink, /*escapes=*/true, nullptr);
+    Console console(sink, /*escapes=*/true);
     console.SetColour(colour);
     console.Write("x");
     EXPECT_EQ(sink.text, std::string("\x1b[") + expected[colour] + "mx");
@@ -36,7 +36,7 @@ TEST(ConsoleTest, TheSixteenColoursAreAnsiHueForHue) {
 
 TEST(ConsoleTest, AColourIsSentOnlyWhenItChangesAndTextFollows) {
   MemoryConsole sink(true);
-  Console console(sink, true, nullptr);
+  Console console(sink, true);
   console.SetColour(kCyan);
   console.Write("a");
   console.Write("b");
@@ -58,7 +58,7 @@ TEST(ConsoleTest, WithoutEscapesOnlyPlainTextIsWritten) {
     SCOPED_TRACE(terminal);
     MemoryConsole sink(terminal);
     // On a terminal escapes may still be refused (NO_COLOR, TERM=dumb); off one never sent.
-    Console console(sink, /*escapes=*/!terminal, nullptr);
+    Console console(sink, /*escapes=*/!terminal);
     console.SetColour(kLightGreen);
     console.Write("a");
     console.ClearScreen();
@@ -118,7 +118,10 @@ TEST(ConsoleTest, EscapesNeedATerminalAndNeitherNoColorNorTermDumb) {
 TEST(ConsoleTest, CtrlBreakTakesEffectAfterTheNextWrite) {
   volatile std::sig_atomic_t flag = 0;
   MemoryConsole sink(true);
-  Console console(sink, true, &flag);
+  Console console(sink, true);
+  Interrupts interrupts(console);
+  interrupts.set_break_flag(&flag);
+  console.set_interruptions(&interrupts);
   console.SetColour(kDarkGrey);
   console.Write("one ");
   flag = 1;  // pressed while the program works between two writes
@@ -202,9 +205,9 @@ TEST(ConsoleBufferingTest, TheBytesAreThoseOfTheUnbufferedConsoleInFewerWrites) 
   for (bool terminal : {false, true}) {
     SCOPED_TRACE(terminal);
     CountingConsole plain_sink(terminal), buffered_sink(terminal);
-    Console plain(plain_sink, true, nullptr);
+    Console plain(plain_sink, true);
     show(plain);
-    Console buffered(buffered_sink, true, nullptr);
+    Console buffered(buffered_sink, true);
     buffered.EnableBuffering([] { return std::int64_t{0}; });
     show(buffered);
     EXPECT_EQ(buffered_sink.Text(), plain_sink.Text());
@@ -222,7 +225,7 @@ TEST(ConsoleBufferingTest, HeldOutputGoesOutAtMostOnceADelay) {
     const std::int64_t delay = terminal ? Console::kTerminalDelayMs : Console::kOtherDelayMs;
     CountingConsole sink(terminal);
     std::int64_t now = 1000;
-    Console console(sink, false, nullptr);
+    Console console(sink, false);
     console.EnableBuffering([&now] { return now; });
     console.Write("a");  // nothing shown yet: out at once
     EXPECT_EQ(sink.writes, std::vector<std::string>({"a"}));
@@ -254,7 +257,7 @@ TEST(ConsoleBufferingTest, TheFileSystemLetsHeldOutputOutBetweenSteps) {
   DosFileSystem files(host);
   CountingConsole sink(true);
   std::int64_t now = 0;
-  Console console(sink, false, nullptr);
+  Console console(sink, false);
   console.EnableBuffering([&now] { return now; });
   Interrupts interrupts(console);
   files.set_interruptions(&interrupts);
@@ -270,7 +273,10 @@ TEST(ConsoleBufferingTest, TheFileSystemLetsHeldOutputOutBetweenSteps) {
 TEST(ConsoleBufferingTest, CtrlCShowsWhatWasHeldThenTakesEffectAfterTheNextWrite) {
   CountingConsole sink(true);
   volatile std::sig_atomic_t flag = 0;
-  Console console(sink, false, &flag);
+  Console console(sink, false);
+  Interrupts interrupts(console);
+  interrupts.set_break_flag(&flag);
+  console.set_interruptions(&interrupts);
   console.EnableBuffering([] { return std::int64_t{0}; });
   console.Write("a");  // out at once
   console.Write("b");  // held
@@ -289,10 +295,10 @@ void WriteTheWord(Console& console) { console.Write("word"); }
 TEST(ConsoleBufferingTest, AFailingConsoleFailsAtTheFirstWriteHeld) {
   CountingConsole plain_sink(false), buffered_sink(false);
   plain_sink.fail_with = buffered_sink.fail_with = EIO;
-  Console plain(plain_sink, false, nullptr);
+  Console plain(plain_sink, false);
   IoFailure unbuffered = FailureOf([&] { WriteTheWord(plain); });
 
-  Console buffered(buffered_sink, false, nullptr);
+  Console buffered(buffered_sink, false);
   buffered.EnableBuffering([] { return std::int64_t{0}; });
   buffered_sink.fail_with = 0;
   buffered.Write("first ");  // out at once, and the console works

@@ -316,6 +316,7 @@ class ConsoleAndFilesTest : public ::testing::Test {
   ConsoleAndFilesTest() {
     WriteFile(dir_.path() / "T.DIR", "");
     WriteFile(dir_.path() / "X.DAT", "");
+    interrupts_.set_break_flag(&break_flag_);
     files_.set_interruptions(&interrupts_);
     console_.set_interruptions(&interrupts_);
   }
@@ -328,7 +329,7 @@ class ConsoleAndFilesTest : public ::testing::Test {
   DosFileSystem files_{host_};
   MemoryConsole sink_;
   volatile std::sig_atomic_t break_flag_ = 0;
-  Console console_{sink_, false, &break_flag_};
+  Console console_{sink_, false};
   Interrupts interrupts_{console_};
 };
 

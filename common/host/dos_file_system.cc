@@ -53,8 +53,8 @@ ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
   return Check(path);
 }
 
-int DosFileSystem::ForEachName(std::string_view dos_dir,
-                               const std::function<void(std::string_view)>& each) {
+DosError DosFileSystem::ForEachName(std::string_view dos_dir,
+                                    const std::function<void(std::string_view)>& each) {
   Interrupt(Interruptions::Moment::kBetweenSteps);
   return mapper_.ForEachName(dos_dir, each);
 }

@@ -58,9 +58,9 @@ class DosFileSystem {
   ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
 
   // Gives each name in the directory a DOS path ending in its separator names (the directory is
-  // read once per run; path_mapping.h): 0, or non-zero when it cannot be read (nothing given).
-  // each must not create or erase files.
-  int ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+  // read once per run; path_mapping.h): 0, or the DOS number of why it cannot be read (nothing
+  // given). each must not create or erase files.
+  DosError ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
 
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
   // path.

@@ -2,7 +2,8 @@
 
 // What the DOS file system and the console ask of whatever may interrupt a run, at the moments
 // a run can be interrupted. The run's own (Interrupts, run/interrupts.h) lets the console's held
-// output out between steps and ends the run at a stop signal; with none, nothing interrupts.
+// output out between steps, ends the run at a stop signal and, after a console write, at
+// Ctrl-C; with none, nothing interrupts.
 
 namespace bbs {
 
@@ -14,6 +15,8 @@ class Interruptions {
     // Before a system call that could fail or be seen, and before every console write: a stop
     // signal (SIGTERM, SIGHUP) ends the run here.
     kBeforeCall,
+    // After every console write: Ctrl-C ends the run here, once the console has shown it.
+    kAfterWrite,
   };
 
   // May end the run (by throwing); otherwise returns.

@@ -180,13 +180,13 @@ int PathMapper::Stat(const ResolvedPath& path, HostFileInfo& info) {
   return host_.Stat(path.host_path, info);
 }
 
-int PathMapper::ForEachName(std::string_view dos_dir,
-                            const std::function<void(std::string_view)>& each) {
+DosError PathMapper::ForEachName(std::string_view dos_dir,
+                                 const std::function<void(std::string_view)>& each) {
   if (dos_dir.find('\0') != std::string_view::npos) return kErrPathNotFound;
   const DirPart& dir = DirPartOf(dos_dir);
   if (dir.error != 0) return dir.error;
   const DirIndex& index = *dir.index;
-  if (index.error != 0) return index.error;
+  if (index.error != 0) return DosErrorFromErrno(index.error);
   for (std::uint32_t slot : index.slots) {
     if (slot != kEmpty && slot != kErased) each(SpellingAt(index, slot));
   }

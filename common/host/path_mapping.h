@@ -51,9 +51,10 @@ class PathMapper {
 
   // Gives each name of the directory that a DOS path (ending in its separator) names, from its
   // index: the directory is read at most once per run, and the names are those it holds with
-  // the program's own creations and erasures. each must not change any index. Gives 0, the DOS
-  // number of a path that leads nowhere (3), or the errno of reading the directory.
-  int ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+  // the program's own creations and erasures. each must not change any index. Gives 0, or the
+  // DOS number of the failure: 3 for a path that leads nowhere, the number of the host's answer
+  // for a directory that cannot be read.
+  DosError ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
 
   // Keep the directory index in step with what the program did.
   void NoteCreated(const std::string& host_dir, const std::string& name);

@@ -5,7 +5,6 @@
 
 #include "common/host/failure.h"
 #include "common/host/showable_text.h"
-#include "common/run/run_end.h"
 
 namespace bbs {
 
@@ -15,11 +14,8 @@ int SgrForColour(int colour) {
   return kSgr[colour & 15];
 }
 
-Console::Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic_t* break_flag)
-    : sink_(sink),
-      terminal_(sink.IsTerminal()),
-      escapes_(escapes && terminal_),
-      break_flag_(break_flag) {}
+Console::Console(ConsoleSink& sink, bool escapes)
+    : sink_(sink), terminal_(sink.IsTerminal()), escapes_(escapes && terminal_) {}
 
 void Console::SetColour(int colour) { colour_ = colour & 15; }
 
@@ -63,12 +59,10 @@ void Console::FlushQuietly() {
   held_.clear();
 }
 
-void Console::CheckBreak() {
-  if (break_flag_ == nullptr || *break_flag_ == 0) return;
+void Console::ShowBreak() {
   Flush();
   sink_.DiscardInput();
   sink_.Write("^C\n");
-  throw RunEnded{kExitBreak};
 }
 
 void Console::WriteShown(std::string_view text, const std::source_location& where) {
@@ -84,7 +78,7 @@ void Console::WriteShown(std::string_view text, const std::source_location& wher
     }
     at_line_start_ = text.back() == '\n';
   }
-  CheckBreak();
+  if (interruptions_ != nullptr) interruptions_->At(Interruptions::Moment::kAfterWrite);
 }
 
 void Console::Write(std::string_view raw_text, const std::source_location& where) {
@@ -119,7 +113,7 @@ void Console::ClearScreen(const std::source_location& where) {
     at_line_start_ = true;
     progress_width_ = 0;
   }
-  CheckBreak();
+  if (interruptions_ != nullptr) interruptions_->At(Interruptions::Moment::kAfterWrite);
 }
 
 void Console::WriteProgress(std::string_view text, const std::source_location& where) {

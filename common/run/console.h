@@ -3,10 +3,10 @@
 // The colour console the programs talk to the operator on. The PC's sixteen text colours are
 // written as ANSI foreground codes when the console is a terminal and escapes are allowed (no
 // NO_COLOR, TERM not "dumb"); otherwise only plain text is written. Ctrl-Break (Ctrl-C) only
-// raises a flag: it takes effect right after the next console write, which discards pending
-// keyboard input, writes "^C" and a line break, and ends the run with exit code 255.
+// raises a flag: it takes effect right after the next console write (Interruptions'
+// kAfterWrite), which discards pending keyboard input, writes "^C" and a line break (ShowBreak),
+// and ends the run with exit code 255.
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -59,12 +59,12 @@ int SgrForColour(int colour);
 
 class Console {
  public:
-  Console(ConsoleSink& sink, bool escapes, const volatile std::sig_atomic_t* break_flag);
+  Console(ConsoleSink& sink, bool escapes);
 
   bool is_terminal() const { return terminal_; }
-  // What may interrupt the run (null: nothing but Ctrl-C), given kBeforeCall before every write
-  // (and so before a Ctrl-C can take effect): a stop signal ends the run there. A console write
-  // needs no record on disk, so held-back record writes stay held.
+  // What may interrupt the run (null: nothing), given kBeforeCall before every write, where a
+  // stop signal ends the run, and kAfterWrite after it, where Ctrl-C does. A console write needs
+  // no record on disk, so held-back record writes stay held.
   void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
   int colour() const { return colour_; }
 
@@ -96,11 +96,9 @@ class Console {
   // At the end of the run: anything held is written out (a failure ignored) and the terminal's
   // default attributes are restored.
   void Finish();
-  // Ends the run when Ctrl-C was pressed: pending input discarded, "^C" written, exit 255.
-  // Every write does this after writing.
-  void CheckBreak();
-  // The run is ending: Ctrl-C no longer ends it.
-  void IgnoreBreak() { break_flag_ = nullptr; }
+  // Ctrl-C is ending the run: what is held goes out, pending input is discarded and "^C" and a
+  // line break are written.
+  void ShowBreak();
 
   // From now on output is held in a buffer instead of being written piece by piece. It goes out
   // at Flush and Finish, before the "^C" of Ctrl-C, once kHeldBytes have gathered, and whenever
@@ -125,14 +123,14 @@ class Console {
 
  private:
   void Emit(std::string_view bytes, const std::source_location& where);
-  // Writes a text made showable, in the current colour; then Ctrl-C may end the run.
+  // Writes a text made showable, in the current colour; a stop signal may end the run before
+  // and Ctrl-C after it.
   void WriteShown(std::string_view text, const std::source_location& where);
   std::int64_t Now() const;
 
   ConsoleSink& sink_;
   bool terminal_;
   bool escapes_;
-  const volatile std::sig_atomic_t* break_flag_;
   std::optional<CodePage> code_page_;
   int colour_ = kLightGrey;
   int shown_colour_ = -1;  // the colour last sent to the terminal; -1 for none yet

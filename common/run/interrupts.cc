@@ -12,7 +12,16 @@ void Interrupts::At(Moment moment) {
     case Moment::kBeforeCall:
       if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
       return;
+    case Moment::kAfterWrite:
+      CheckBreak();
+      return;
   }
+}
+
+void Interrupts::CheckBreak() {
+  if (break_flag_ == nullptr || *break_flag_ == 0) return;
+  console_.ShowBreak();
+  throw RunEnded{kExitBreak};
 }
 
 void Interrupts::CheckStop() {
@@ -23,13 +32,13 @@ void Interrupts::CheckStop() {
 }
 
 void Interrupts::Check() {
-  console_.CheckBreak();
+  CheckBreak();
   CheckStop();
 }
 
 void Interrupts::Ignore() {
   stop_signal_ = nullptr;
-  console_.IgnoreBreak();
+  break_flag_ = nullptr;
 }
 
 }  // namespace bbs

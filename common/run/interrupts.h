@@ -1,8 +1,8 @@
 #pragma once
 
-// What interrupts a run, in one place: Ctrl-C, which the console shows and which ends the run
-// after the next console write (Console::CheckBreak), and SIGTERM or SIGHUP, which end it at the
-// next moment the DOS file system or the console gives (Interruptions::Moment::kBeforeCall).
+// What interrupts a run, in one place: Ctrl-C, which ends the run after the next console write
+// (Interruptions::Moment::kAfterWrite) once the console has shown it, and SIGTERM or SIGHUP,
+// which end it at the next moment the DOS file system or the console gives (kBeforeCall).
 // Between the file system's slow steps the console lets out what it has held long enough.
 
 #include <csignal>
@@ -18,12 +18,16 @@ class Interrupts final : public Interruptions {
   Interrupts(const Interrupts&) = delete;
   Interrupts& operator=(const Interrupts&) = delete;
 
+  // Set by the handler when Ctrl-C is pressed; null: Ctrl-C is not seen.
+  void set_break_flag(const volatile std::sig_atomic_t* break_flag) { break_flag_ = break_flag; }
   // The signal number, set by the handler when SIGTERM or SIGHUP arrives; null: none is seen.
   void set_stop_signal(const volatile std::sig_atomic_t* stop_signal) {
     stop_signal_ = stop_signal;
   }
 
   void At(Moment moment) override;
+  // Ends the run when Ctrl-C was pressed: the console shows it, and the exit code is 255.
+  void CheckBreak();
   // Ends the run when a stop signal has arrived (RunEnded with the signal and its exit code).
   void CheckStop();
   // Ctrl-C, then a stop signal: for a run that waits without writing (the installation's lock).
@@ -33,6 +37,7 @@ class Interrupts final : public Interruptions {
 
  private:
   Console& console_;
+  const volatile std::sig_atomic_t* break_flag_ = nullptr;
   const volatile std::sig_atomic_t* stop_signal_ = nullptr;
 };
 

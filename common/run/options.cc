@@ -169,7 +169,7 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
   std::string text;
   if (command.Has(OptionId::kHelp)) {
     TextSink sink;
-    Console console(sink, false, nullptr);
+    Console console(sink, false);
     try {
       help(console);
     } catch (const RunEnded&) {
@@ -194,7 +194,7 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
 }
 
 int ReportOptionError(Platform& platform, std::string_view program_name, std::string_view message) {
-  Console console(platform.console, false, nullptr);
+  Console console(platform.console, false);
   console.WriteLine(std::string(program_name) + ": " + std::string(message));
   console.Finish();
   return kExitStop;

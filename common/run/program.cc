@@ -127,8 +127,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   std::optional<DryRunHost> dry;
   if (platform.dry_run) dry.emplace(platform.host);
   Session session(dry ? static_cast<Host&>(*dry) : platform.host,
-                  Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console),
-                          platform.break_flag));
+                  Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console)));
   session.console.set_code_page(ConsoleCodePage(platform.host));
   // The console's output is held and written a few dozen times a second at most; between slow
   // steps what is due goes out, so that progress stays live.
@@ -140,6 +139,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
     };
   }
   if (platform.console_buffering) session.console.EnableBuffering();
+  session.interrupts.set_break_flag(platform.break_flag);
   session.interrupts.set_stop_signal(platform.stop_signal);
   int exit_code = kExitOk;
   std::optional<IoFailure> failure;
