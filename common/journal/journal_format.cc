@@ -15,10 +15,14 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
 constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
 
-// A little-endian 64-bit word, written out so that it is one load on any little-endian host.
-std::uint64_t Word(const std::byte* at) {
-  auto b = [at](int i) { return std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * i); };
-  return b(0) | b(1) | b(2) | b(3) | b(4) | b(5) | b(6) | b(7);
+// The last mixing of a 64-bit hash, so that every input bit reaches every output bit.
+std::uint64_t Avalanche(std::uint64_t hash) {
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
 }
 
 std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
@@ -127,10 +131,10 @@ Digest::Digest(std::uint64_t seed) : seed_(seed) {
 }
 
 void Digest::Stripe(const std::byte* bytes) {
-  lanes_[0] = Round(lanes_[0], Word(bytes));
-  lanes_[1] = Round(lanes_[1], Word(bytes + 8));
-  lanes_[2] = Round(lanes_[2], Word(bytes + 16));
-  lanes_[3] = Round(lanes_[3], Word(bytes + 24));
+  lanes_[0] = Round(lanes_[0], LittleEndianWord(bytes));
+  lanes_[1] = Round(lanes_[1], LittleEndianWord(bytes + 8));
+  lanes_[2] = Round(lanes_[2], LittleEndianWord(bytes + 16));
+  lanes_[3] = Round(lanes_[3], LittleEndianWord(bytes + 24));
 }
 
 void Digest::Add(std::span<const std::byte> bytes) {
@@ -164,19 +168,14 @@ std::uint64_t Digest::Value() const {
   hash += length_;
   std::size_t at = 0;
   for (; at + 8 <= buffered_; at += 8) {
-    hash ^= Round(0, Word(buffer_ + at));
+    hash ^= Round(0, LittleEndianWord(buffer_ + at));
     hash = std::rotl(hash, 27) * kPrime1 + kPrime4;
   }
   for (; at < buffered_; ++at) {
     hash ^= static_cast<unsigned char>(buffer_[at]) * kPrime5;
     hash = std::rotl(hash, 11) * kPrime1;
   }
-  hash ^= hash >> 33;
-  hash *= kPrime2;
-  hash ^= hash >> 29;
-  hash *= kPrime3;
-  hash ^= hash >> 32;
-  return hash;
+  return Avalanche(hash);
 }
 
 std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed) {
@@ -187,12 +186,7 @@ std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed) {
 
 std::uint64_t RecordsKey::Value() const {
   std::uint64_t hash = sum_ ^ (count_ * kPrime5) ^ seed_;
-  hash ^= hash >> 33;
-  hash *= kPrime2;
-  hash ^= hash >> 29;
-  hash *= kPrime3;
-  hash ^= hash >> 32;
-  return hash;
+  return Avalanche(hash);
 }
 
 std::string EncodeJournalHeader(const JournalHeader& header) {

@@ -41,6 +41,15 @@
 
 namespace bbs {
 
+// The little-endian 64-bit word at `at`, in one load on a little-endian host: what Digest and
+// RecordsKey hash.
+inline std::uint64_t LittleEndianWord(const std::byte* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
 // A 64-bit hash of a stream of bytes, the same however the stream is cut into pieces. Four
 // lanes of 64-bit words, in the manner of xxHash64.
 class Digest {
@@ -80,9 +89,9 @@ class RecordsKey {
   void AddRecord(const std::byte* record, std::uint8_t flip_status = 0) {
     static_assert(kStatusInWord == 135 - 128);
     const std::uint64_t last =
-        Word(record + 128) ^ (std::uint64_t{flip_status} << (8 * kStatusInWord));
-    const std::uint64_t mixed =
-        Word(record) ^ std::rotl(Word(record + 8), 21) ^ std::rotl(last, 42);
+        LittleEndianWord(record + 128) ^ (std::uint64_t{flip_status} << (8 * kStatusInWord));
+    const std::uint64_t mixed = LittleEndianWord(record) ^
+                                std::rotl(LittleEndianWord(record + 8), 21) ^ std::rotl(last, 42);
     std::uint64_t hash = (mixed ^ (seed_ + count_ * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B185EBCA87ull;
     hash ^= hash >> 31;
     sum_ += hash;
@@ -100,13 +109,6 @@ class RecordsKey {
   std::uint64_t Value() const;
 
  private:
-  // A little-endian 64-bit word.
-  static std::uint64_t Word(const std::byte* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    return value;
-  }
   std::uint64_t seed_;
   std::uint64_t sum_ = 0;
   std::uint64_t count_ = 0;  // records
