@@ -214,15 +214,12 @@ void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
   std::string name;
   std::uint32_t size = 0;
   while (files.Next(&names, name, size)) {
-    // With --diz, the description inside the archive, when it holds one.
-    std::optional<StoredDescription> inside =
-        DescriptionInArchive(session, run, kRomfilerProfile, download_path, name);
-    if (inside) {
-      EnterFile(session, run, kRomfilerProfile, dir, name, size, inside->description,
-                inside->extended, &names);
-    } else {
-      EnterFile(session, run, kRomfilerProfile, dir, name, size, "", {}, &names);
-    }
+    // With --diz, the description inside the archive when it holds one; otherwise none.
+    StoredDescription inside =
+        DescriptionInArchive(session, run, kRomfilerProfile, download_path, name)
+            .value_or(StoredDescription{});
+    EnterFile(session, run, kRomfilerProfile, dir, name, size, inside.description, inside.extended,
+              &names);
   }
 }
 

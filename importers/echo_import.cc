@@ -232,13 +232,10 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     std::string name;
     std::uint32_t size = 0;
     while (unlisted.Next(&names, name, size)) {
-      std::optional<StoredDescription> inside =
-          DescriptionInArchive(session, run, kEchofilerProfile, download_path, name);
-      if (inside) {
-        AddEchoEntry(session, run, dir, name, size, inside->description, inside->extended, &names);
-      } else {
-        AddEchoEntry(session, run, dir, name, size, std::string_view(), {}, &names);
-      }
+      StoredDescription inside =
+          DescriptionInArchive(session, run, kEchofilerProfile, download_path, name)
+              .value_or(StoredDescription{});
+      AddEchoEntry(session, run, dir, name, size, inside.description, inside.extended, &names);
     }
   }
 
