@@ -273,9 +273,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       console.SetColour(kLightGrey);
       console.WriteLine("File Not Found - " + download_path +
                         (descript ? "DESCRIPT.ION" : "FILES.BBS"));
-      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
-      dir.Close();
-      break;
+      [[fallthrough]];
     case Existence::kOther:
       if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
       dir.Close();
