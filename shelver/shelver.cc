@@ -131,11 +131,10 @@ void Shelve(Session& session, const Arguments& arguments) {
     // From here until EndBase the base is all or nothing.
     std::string acs_field;
     if (new_acs) {
-      FileBaseRecord changed = record;
-      changed.set_acs(*new_acs);
-      acs_field.assign(
-          reinterpret_cast<const char*>(changed.bytes().data()) + file_base::kAcsOffset,
-          file_base::kAcsCapacity + 1);
+      // The record takes its new ACS here; FBASES.DAT gets it once the .DIR file is done.
+      record.set_acs(*new_acs);
+      acs_field.assign(reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
+                       file_base::kAcsCapacity + 1);
     }
     auto begin = [&](bool dir_created) {
       session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
@@ -160,7 +159,6 @@ void Shelve(Session& session, const Arguments& arguments) {
     dir.Close();
 
     if (new_acs) {
-      record.set_acs(*new_acs);
       bases.Seek(base - 1);
       bases.Write(record.bytes());
     }
