@@ -38,12 +38,6 @@ bool LocaleIsUtf8(Host& host) {
   return codeset == "utf-8" || codeset == "utf8";
 }
 
-std::optional<CodePage> ChosenCodePage(Host& host) {
-  std::optional<std::string> value = host.GetEnv("BBS_CODEPAGE");
-  if (!value || value->empty()) return CodePage::kCp437;
-  return ParseCodePage(*value);
-}
-
 std::optional<CodePage> ConsoleCodePage(Host& host) {
   if (!LocaleIsUtf8(host)) return std::nullopt;
   return ChosenCodePage(host).value_or(CodePage::kCp437);

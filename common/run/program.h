@@ -77,10 +77,6 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink);
 // set and not empty names it ("en_GB.UTF-8", "C.utf8").
 bool LocaleIsUtf8(Host& host);
 
-// The DOS code page of the BBS's texts, from BBS_CODEPAGE as bbsdump's --codepage takes it
-// (437, the default when it is unset or empty; 866; none). Nothing for a value it does not know.
-std::optional<CodePage> ChosenCodePage(Host& host);
-
 // How the console shows bytes 128-255 of the BBS's texts: with a UTF-8 locale, as the characters
 // of the chosen code page; elsewhere as they are (nothing).
 std::optional<CodePage> ConsoleCodePage(Host& host);
