@@ -75,6 +75,19 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   session.journal.Open(where);
 }
 
+void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_path,
+                      const std::function<void(bool dir_created)>& begin_journal) {
+  const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
+  if (!missing) dir.OpenExisting(dir_path);
+  begin_journal(missing);
+  if (!missing) return;
+  dir.OpenOrCreate(dir_path);
+  if (dir.Length() > 0) {
+    session.journal.EndBase();
+    begin_journal(false);
+  }
+}
+
 namespace {
 
 // The line before the failure report: what was done to which file, where that file is on the
