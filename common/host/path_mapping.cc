@@ -36,10 +36,6 @@ std::string DriveMappingNote(Host& host, std::string_view dos_path) {
   return {};
 }
 
-std::string PathMapper::Join(const std::string& dir, const std::string& name) {
-  return JoinHostPath(dir, name);
-}
-
 namespace {
 
 std::uint32_t FoldedHash(std::string_view text) {
@@ -253,7 +249,7 @@ PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
         name.assign(on_disk);
       }
     }
-    dir = Join(dir, name);
+    dir = JoinHostPath(dir, name);
   }
   part.index = &IndexOf(dir);
   return part;
@@ -317,7 +313,7 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
     result.lookup = Lookup::kAbsent;
     result.name = name;
   }
-  result.host_path = Join(dir.host_dir, result.name);
+  result.host_path = JoinHostPath(dir.host_dir, result.name);
   return result;
 }
 
