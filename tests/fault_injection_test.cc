@@ -30,34 +30,6 @@ const Tool& kShelver = kShelverRun;
 const Tool& kRomfiler = kRomfilerRun;
 const Tool& kEchofiler = kEchofilerRun;
 
-const char* OpName(HostOp op) {
-  switch (op) {
-    case HostOp::kList:
-      return "list";
-    case HostOp::kStat:
-      return "stat";
-    case HostOp::kOpen:
-      return "open";
-    case HostOp::kRead:
-      return "read";
-    case HostOp::kWrite:
-      return "write";
-    case HostOp::kSize:
-      return "size";
-    case HostOp::kTruncate:
-      return "truncate";
-    case HostOp::kClose:
-      return "close";
-    case HostOp::kRemove:
-      return "remove";
-    case HostOp::kOpenDirectory:
-      return "open directory";
-    case HostOp::kPause:
-      return "pause";
-  }
-  return "?";
-}
-
 struct ErrorKind {
   const char* name;
   int err;
@@ -148,7 +120,7 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
     for (int nth = 1; nth <= clean.calls[op]; ++nth) {
       for (const ErrorKind& kind : kErrorKinds) {
         if (kind.short_write >= 0 && op != HostOp::kWrite) continue;
-        SCOPED_TRACE(std::string(tool.name) + ": " + OpName(op) + " #" + std::to_string(nth) +
+        SCOPED_TRACE(std::string(tool.name) + ": " + NameOf(op) + " #" + std::to_string(nth) +
                      " fails with " + kind.name);
         RunOutcome run = RunOnce(tool, shape,
                                  {{.op = op,
@@ -157,7 +129,7 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
                                    .from_then_on = false,
                                    .path_contains = "",
                                    .short_write = kind.short_write}});
-        Tally& tally = tallies[std::string(OpName(op)) + " " + kind.name];
+        Tally& tally = tallies[std::string(NameOf(op)) + " " + kind.name];
         ++tally.tried;
         ++tally.exits[run.result.exit_code];
         const InProcessResult& result = run.result;

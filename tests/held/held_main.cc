@@ -54,19 +54,8 @@ struct HoldRequest {
   std::string text;
 };
 
-struct OpName {
-  const char* name;
-  HostOp op;
-};
-constexpr OpName kOpNames[] = {{"list", HostOp::kList},         {"stat", HostOp::kStat},
-                               {"open", HostOp::kOpen},         {"read", HostOp::kRead},
-                               {"write", HostOp::kWrite},       {"size", HostOp::kSize},
-                               {"truncate", HostOp::kTruncate}, {"close", HostOp::kClose},
-                               {"remove", HostOp::kRemove},     {"opendir", HostOp::kOpenDirectory},
-                               {"pause", HostOp::kPause}};
-
 bool OpNamed(const std::string& name, HostOp& op) {
-  for (const OpName& entry : kOpNames) {
+  for (const HostOpName& entry : kHostOpNames) {
     if (name == entry.name) {
       op = entry.op;
       return true;
@@ -130,7 +119,7 @@ void WriteCalls(const FaultHost& host) {
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) Broken("cannot write BBS_TEST_CALLS");
   std::fprintf(file, "any %d\n", host.total_calls());
-  for (const OpName& entry : kOpNames) {
+  for (const HostOpName& entry : kHostOpNames) {
     std::fprintf(file, "%s %d\n", entry.name, host.calls(entry.op));
   }
   std::fclose(file);

@@ -2,6 +2,13 @@
 
 namespace bbs::testing {
 
+const char* NameOf(HostOp op) {
+  for (const HostOpName& entry : kHostOpNames) {
+    if (entry.op == op) return entry.name;
+  }
+  return "?";
+}
+
 int FaultHost::calls(HostOp op) const {
   auto it = calls_.find(op);
   return it == calls_.end() ? 0 : it->second;

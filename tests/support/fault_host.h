@@ -31,6 +31,23 @@ enum class HostOp {
   kPause,  // the wait between two tries of a lock; never fails, and only the hook sees it
 };
 
+// Each kind by its name, as a held program's BBS_TEST_HOLD and its call counts spell it
+// (process_run.h).
+struct HostOpName {
+  const char* name;
+  HostOp op;
+};
+inline constexpr HostOpName kHostOpNames[] = {
+    {"list", HostOp::kList},         {"stat", HostOp::kStat},
+    {"open", HostOp::kOpen},         {"read", HostOp::kRead},
+    {"write", HostOp::kWrite},       {"size", HostOp::kSize},
+    {"truncate", HostOp::kTruncate}, {"close", HostOp::kClose},
+    {"remove", HostOp::kRemove},     {"opendir", HostOp::kOpenDirectory},
+    {"pause", HostOp::kPause}};
+
+// The name of a kind in kHostOpNames.
+const char* NameOf(HostOp op);
+
 struct FaultRule {
   HostOp op;
   int nth = 1;                // the first call that fails, counted among the matching calls
