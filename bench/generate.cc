@@ -153,16 +153,19 @@ void WriteListings(const fs::path& root, long files, bool lower) {
   std::ofstream(root / (lower ? "ECHOLOWER.BBS" : "ECHO.BBS"), std::ios::binary) << echo;
 }
 
+// USERS.DAT: an empty first record, then the sysop.
+void WriteUsers(const fs::path& root) {
+  RecordWriter users(root / "DATA" / "USERS.DAT");
+  users.Add(bbs::UserRecord());
+  bbs::UserRecord sysop;
+  sysop.set_name("SYSOP");
+  users.Add(sysop);
+}
+
 void MakeImporter(const fs::path& root, long files) {
   fs::create_directories(root / "DATA");
   fs::create_directories(root / "FILES");
-  {
-    RecordWriter users(root / "DATA" / "USERS.DAT");
-    users.Add(bbs::UserRecord());
-    bbs::UserRecord sysop;
-    sysop.set_name("SYSOP");
-    users.Add(sysop);
-  }
+  WriteUsers(root);
   {
     // Base 1 is a CD-ROM base for ROMFILER, base 2 an echo base for ECHOFILER; both keep
     // their entries in GENERAL.DIR and their files in C:\FILES\.
@@ -231,13 +234,7 @@ std::string SmallZip(long n) {
 void MakeArchives(const fs::path& root, long files) {
   fs::create_directories(root / "DATA");
   fs::create_directories(root / "FILES");
-  {
-    RecordWriter users(root / "DATA" / "USERS.DAT");
-    users.Add(bbs::UserRecord());
-    bbs::UserRecord sysop;
-    sysop.set_name("SYSOP");
-    users.Add(sysop);
-  }
+  WriteUsers(root);
   RecordWriter(root / "DATA" / "FBASES.DAT")
       .Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
   RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
