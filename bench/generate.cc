@@ -14,8 +14,6 @@
 //       program, a text and a FILE_ID.DIZ of five lines) in one CD-ROM base's download
 //       directory, with its FILES.BBS listing all of them, for ROMFILER --diz.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "common/format/records.h"
+#include "tests/support/archive_maker.h"
 
 namespace {
 
@@ -190,45 +189,21 @@ void MakeImporter(const fs::path& root, long files) {
 // A ZIP archive of a small DOS program: its files deflated, the DIZ last, as archivers that
 // add it afterwards leave it.
 std::string SmallZip(long n) {
-  std::string out;
-  struct archive* zip = archive_write_new();
-  archive_write_set_format_zip(zip);
-  archive_write_set_bytes_per_block(zip, 0);
-  archive_write_open2(
-      zip, &out, nullptr,
-      [](struct archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr, nullptr);
   std::uint32_t state = static_cast<std::uint32_t>(n) * 2654435761u + 1;
   std::string program;
   for (long i = 0; i < 1000 + (n * 7919) % 4000; ++i) {
     state = state * 1103515245 + 12345;
     program += static_cast<char>(state % 7 == 0 ? state >> 24 : 'A' + state % 16);
   }
-  const std::string members[][2] = {
-      {Numbered("PROG%04ld.EXE", n % 10000), program},
-      {"README.TXT", Numbered("Read me first: program %ld.\r\n", n) + std::string(300, '.')},
-      {"FILE_ID.DIZ", Numbered("Benchmark program %ld, from the DIZ\r\n", n) +
-                          "  a second line of its description\r\n"
-                          "  a third line\r\n"
-                          "  a fourth line\r\n"
-                          "  (c) 1996 by its author\r\n"},
-  };
-  for (const auto& [name, data] : members) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-    archive_write_header(zip, entry);
-    archive_write_data(zip, data.data(), data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(zip);
-  archive_write_free(zip);
-  return out;
+  return bbs::testing::MakeArchive(
+      bbs::testing::ArchiveKind::kZip,
+      {{Numbered("PROG%04ld.EXE", n % 10000), program},
+       {"README.TXT", Numbered("Read me first: program %ld.\r\n", n) + std::string(300, '.')},
+       {"FILE_ID.DIZ", Numbered("Benchmark program %ld, from the DIZ\r\n", n) +
+                           "  a second line of its description\r\n"
+                           "  a third line\r\n"
+                           "  a fourth line\r\n"
+                           "  (c) 1996 by its author\r\n"}});
 }
 
 void MakeArchives(const fs::path& root, long files) {
