@@ -115,7 +115,7 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   return std::nullopt;
 }
 
-void BaseJournal::Open(const std::source_location& where) {
+void BaseJournal::Open() {
   if (memory_ || handle_ >= 0) return;
   int handle = -1;
   int err = files_.host().Open(path_, OpenMode::kCreateNew, handle);
@@ -130,7 +130,6 @@ void BaseJournal::Open(const std::source_location& where) {
     CannotJournal(Reason(err));
     return;
   }
-  static_cast<void>(where);
   handle_ = handle;
   created_ = true;
 }

@@ -78,7 +78,7 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
                                        " half changed; it could not be put back.");
   }
   if (session.after_put_back) session.after_put_back();
-  session.journal.Open(where);
+  session.journal.Open();
 }
 
 namespace {
