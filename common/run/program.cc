@@ -141,7 +141,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   if (platform.console_buffering) session.console.EnableBuffering();
   session.interrupts.set_break_flag(platform.break_flag);
   session.interrupts.set_stop_signal(platform.stop_signal);
-  int exit_code = kExitOk;
+  int exit_code = kExitOk;  // of a run that ends without a failure
   std::optional<IoFailure> failure;
   bool complete = false;  // the run ended normally or by one of its own stops
   try {
@@ -153,14 +153,11 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
     complete = end.signal == 0 && end.exit_code != kExitBreak;
   } catch (const IoFailure& caught) {
     failure = caught;
-    exit_code = caught.number;
   } catch (const std::bad_alloc&) {
     // Ended as a failure like any other: the base put back, the report, its exit code.
     failure = IoFailure{kErrHeapOverflow, LocationOf(std::source_location::current())};
-    exit_code = failure->number;
   } catch (...) {
     failure = IoFailure{kErrUnexpected, LocationOf(std::source_location::current())};
-    exit_code = failure->number;
   }
   // From here on the run is ending: nothing may interrupt putting a base back.
   session.interrupts.Ignore();
@@ -169,7 +166,6 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       session.journal.EndBase();
     } catch (const IoFailure& caught) {
       failure = caught;
-      exit_code = caught.number;
     }
   }
   if (failure) ShowFailedFile(session, *failure);
@@ -195,6 +191,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.console.FlushQuietly();
   if (failure) platform.standard_output.Write(FailureReport(*failure));
   session.console.Finish();
+  if (failure) return failure->number;
   return exit_code;
 }
 
