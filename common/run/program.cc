@@ -129,8 +129,6 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   Session session(dry ? static_cast<Host&>(*dry) : platform.host,
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console)));
   session.console.set_code_page(ConsoleCodePage(platform.host));
-  // The console's output is held and written a few dozen times a second at most; between slow
-  // steps what is due goes out, so that progress stays live.
   DryRunLines put_back;
   if (dry) {
     session.after_put_back = [&] {
@@ -138,6 +136,8 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       dry->Rebase();
     };
   }
+  // The console's output is held and written a few dozen times a second at most; between slow
+  // steps what is due goes out, so that progress stays live.
   if (platform.console_buffering) session.console.EnableBuffering();
   session.interrupts.set_break_flag(platform.break_flag);
   session.interrupts.set_stop_signal(platform.stop_signal);
