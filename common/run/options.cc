@@ -179,8 +179,8 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
            " (bbstools " BBS_VERSION ")\n";
   } else if (!ChosenCodePage(platform.host)) {
     return ReportOptionError(platform, program.command_name,
-                             "unknown code page \"" + *platform.host.GetEnv("BBS_CODEPAGE") +
-                                 "\" in BBS_CODEPAGE; use 437, 866 or none");
+                             "unknown code page " + Quoted(*platform.host.GetEnv("BBS_CODEPAGE")) +
+                                 " in BBS_CODEPAGE; use 437, 866 or none");
   } else {
     return std::nullopt;
   }
