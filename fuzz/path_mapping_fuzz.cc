@@ -20,6 +20,7 @@
 #include "common/host/host.h"
 #include "common/host/path_mapping.h"
 #include "common/util/ascii.h"
+#include "common/util/paths.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -114,7 +115,7 @@ void FuzzPath(RecordingHost& host, std::string_view path) {
   FUZZ_CHECK(resolved.error == 0 || resolved.error == bbs::kErrPathNotFound, "error %d",
              static_cast<int>(resolved.error));
   if (resolved.error != 0) return;
-  FUZZ_CHECK(resolved.host_path == bbs::PathMapper::Join(resolved.host_dir, resolved.name) ||
+  FUZZ_CHECK(resolved.host_path == bbs::JoinHostPath(resolved.host_dir, resolved.name) ||
                  resolved.name == ".",
              "host path is not its directory and name");
   FUZZ_CHECK(resolved.host_path.find('\0') == std::string::npos, "a NUL reached the host");

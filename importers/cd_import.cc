@@ -61,15 +61,22 @@ void ShowAlreadyInBase(Console& console, std::string_view download_path, std::st
   console.Write(message);
 }
 
-// Whether a listed file that is there gets no entry because the base holds its name already;
-// the line that says so when it does.
-bool AlreadyInBase(Session& session, const ImportRun& run, const EntryNames* names,
-                   std::string_view download_path, std::string_view name) {
-  if (!run.skip_existing || names == nullptr || !names->Contains(EntryFileName(name))) {
-    return false;
+// The size a listed file is entered with: 0 when its check fails in any other way than "no
+// such file" (a directory that cannot be searched still gives an entry). Nothing, after the
+// line that says why, for a file that is not there or whose name the base already holds.
+std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& run,
+                                            const EntryNames* names, std::string_view download_path,
+                                            std::string_view name) {
+  ExistenceAnswer found = session.files.CheckListed(download_path, name);
+  if (found.answer == Existence::kFileMissing) {
+    ShowNotFound(session.console, download_path, name);
+    return std::nullopt;
   }
-  ShowAlreadyInBase(session.console, download_path, name);
-  return true;
+  if (run.skip_existing && names != nullptr && names->Contains(EntryFileName(name))) {
+    ShowAlreadyInBase(session.console, download_path, name);
+    return std::nullopt;
+  }
+  return found.answer == Existence::kPresent ? found.size : 0;
 }
 
 constexpr std::size_t kDescriptionColumn = 13;  // the description starts at the 14th character
@@ -123,21 +130,16 @@ class CdListingReader {
   void AddEntry(std::string_view line) {
     WriteHeldEntry();
     std::string_view name = ListedName(line);
-    ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
-    if (found.answer == Existence::kFileMissing) {
-      ShowNotFound(session_.console, download_path_, name);
-      return;
-    }
-    if (AlreadyInBase(session_, run_, names_, download_path_, name)) return;
-    // A directory that cannot be searched still gives an entry, of size 0.
-    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    std::optional<std::uint32_t> size =
+        ListedFileSize(session_, run_, names_, download_path_, name);
+    if (!size) return;
     std::string_view description =
         line.size() > kDescriptionColumn ? line.substr(kDescriptionColumn) : std::string_view();
     // With --diz, the archive's own description takes the place of the listing's, continuation
     // lines and all.
     inside_ = DescriptionInArchive(session_, run_, kRomfilerProfile, download_path_, name);
     if (inside_) description = inside_->description;
-    entry_ = BuildEntry(kRomfilerProfile, name, size, description, file_entry::kNoExtended,
+    entry_ = BuildEntry(kRomfilerProfile, name, *size, description, file_entry::kNoExtended,
                         uploader_, session_.host.Today());
     if (names_ != nullptr) names_->Add(entry_.file_name());
     held_ = true;
@@ -180,13 +182,9 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
   std::string line;
   while (reader.NextEntry(line)) {
     IndentedEntryLine split = ParseIndentedEntryLine(line);
-    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer == Existence::kFileMissing) {
-      ShowNotFound(session.console, download_path, split.name);
-      continue;  // its continuation lines are skipped by the next NextEntry
-    }
-    if (AlreadyInBase(session, run, names, download_path, split.name)) continue;
-    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    std::optional<std::uint32_t> size =
+        ListedFileSize(session, run, names, download_path, split.name);
+    if (!size) continue;  // its continuation lines are skipped by the next NextEntry
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored = StoreDescription(kRomfilerProfile, description, reader.TakeRest());
@@ -194,7 +192,7 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
             DescriptionInArchive(session, run, kRomfilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    EnterFile(session, run, kRomfilerProfile, dir, split.name, size, stored.description,
+    EnterFile(session, run, kRomfilerProfile, dir, split.name, *size, stored.description,
               stored.extended, names);
   }
 }
@@ -231,19 +229,15 @@ void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
     DescriptLine split = ParseDescriptLine(line);
-    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer == Existence::kFileMissing) {
-      ShowNotFound(session.console, download_path, split.name);
-      continue;
-    }
-    if (AlreadyInBase(session, run, names, download_path, split.name)) continue;
-    std::uint32_t size = found.answer == Existence::kPresent ? found.size : 0;
+    std::optional<std::uint32_t> size =
+        ListedFileSize(session, run, names, download_path, split.name);
+    if (!size) continue;
     StoredDescription stored = StoreDescriptDescription(kRomfilerProfile, split.description);
     if (auto inside =
             DescriptionInArchive(session, run, kRomfilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    EnterFile(session, run, kRomfilerProfile, dir, split.name, size, stored.description,
+    EnterFile(session, run, kRomfilerProfile, dir, split.name, *size, stored.description,
               stored.extended, names);
   }
 }
@@ -279,9 +273,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       console.SetColour(kLightGrey);
       console.WriteLine("File Not Found - " + download_path +
                         (descript ? "DESCRIPT.ION" : "FILES.BBS"));
-      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
-      dir.Close();
-      break;
+      [[fallthrough]];
     case Existence::kOther:
       if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
       dir.Close();

@@ -71,7 +71,7 @@ bool EntryNames::Contains(std::string_view name) const {
 }
 
 void ReadEntryNames(RecordFile& dir, EntryNames& names) {
-  // 256 KiB of entries a read, as SHELVER reads them.
+  // 256 KiB of entries a read, a RecordFile block.
   constexpr std::size_t kBlockEntries = RecordFile::kBlockBytes / file_entry::kSize;
   const auto entries = static_cast<std::size_t>(dir.Count());
   names.Reserve(names.size() + entries);

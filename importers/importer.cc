@@ -52,34 +52,18 @@ namespace {
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
                  RecordFile& dir, const std::string& dir_path, bool dir_in_download,
                  bool erases_listing) {
-  const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
-  if (!missing) dir.OpenExisting(dir_path);
-  // The journal names the file before it is made, so a run killed right after is put back.
-  session.journal.BeginAppending({.base = {.number = static_cast<std::uint32_t>(base),
-                                           .image = record.bytes(),
-                                           .dir_in_download = dir_in_download,
-                                           .dir_created = missing},
-                                  .dir = dir,
-                                  .extended = *run.extended,
-                                  .erases_listing = erases_listing,
-                                  .listing_is_descript = run.dialect == ListingDialect::kDescript});
-  if (missing) {
-    dir.OpenOrCreate(dir_path);
-    if (dir.Length() > 0) {
-      // There after all (its look-up failed, or another program made it meanwhile): nothing of
-      // the base is written yet, so its journal starts again naming the file as one that was
-      // there, and putting back then cuts off only what this run appends.
-      session.journal.EndBase();
-      session.journal.BeginAppending(
-          {.base = {.number = static_cast<std::uint32_t>(base),
-                    .image = record.bytes(),
-                    .dir_in_download = dir_in_download},
-           .dir = dir,
-           .extended = *run.extended,
-           .erases_listing = erases_listing,
-           .listing_is_descript = run.dialect == ListingDialect::kDescript});
-    }
-  }
+  // A file found there after all is put back by cutting off only what this run appends.
+  OpenJournaledDir(session, dir, dir_path, [&](bool dir_created) {
+    session.journal.BeginAppending(
+        {.base = {.number = static_cast<std::uint32_t>(base),
+                  .image = record.bytes(),
+                  .dir_in_download = dir_in_download,
+                  .dir_created = dir_created},
+         .dir = dir,
+         .extended = *run.extended,
+         .erases_listing = erases_listing,
+         .listing_is_descript = run.dialect == ListingDialect::kDescript});
+  });
   dir.Seek(dir.Count());
 }
 

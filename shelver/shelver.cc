@@ -126,41 +126,27 @@ void Shelve(Session& session, const Arguments& arguments) {
     // Like the importers, a base with flag 4 keeps its .DIR file in its download path.
     std::string dir_path = record.dir_path(data_path, record.dir_place());
     RecordFile dir(session.files, file_entry::kSize);
-    const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
-    if (!missing) dir.OpenExisting(dir_path);
-    // From here until EndBase the base is all or nothing.
     std::string acs_field;
     if (new_acs) {
-      FileBaseRecord changed = record;
-      changed.set_acs(*new_acs);
-      acs_field.assign(
-          reinterpret_cast<const char*>(changed.bytes().data()) + file_base::kAcsOffset,
-          file_base::kAcsCapacity + 1);
+      // The record takes its new ACS here; FBASES.DAT gets it once the .DIR file is done.
+      record.set_acs(*new_acs);
+      acs_field.assign(reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
+                       file_base::kAcsCapacity + 1);
     }
-    auto begin = [&](bool dir_created) {
+    // From here until EndBase the base is all or nothing. A file found there after all is put
+    // back by setting its entries' offline bits back.
+    OpenJournaledDir(session, dir, dir_path, [&](bool dir_created) {
       session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
                                               .image = image,
                                               .dir_in_download = record.dir_in_download_path(),
                                               .dir_created = dir_created},
                                      .dir = dir,
                                      .acs_field = acs_field});
-    };
-    begin(missing);
-    if (missing) {
-      dir.OpenOrCreate(dir_path);
-      if (dir.Length() > 0) {
-        // There after all (its look-up failed, or another program made it meanwhile): nothing
-        // of the base is changed yet, so its journal starts again naming the file as one that
-        // was there, and putting back then sets its entries' offline bits back.
-        session.journal.EndBase();
-        begin(false);
-      }
-    }
+    });
     ToggleOffline(dir, session.journal);
     dir.Close();
 
     if (new_acs) {
-      record.set_acs(*new_acs);
       bases.Seek(base - 1);
       bases.Write(record.bytes());
     }

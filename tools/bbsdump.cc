@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -530,8 +529,7 @@ int Usage(std::string_view message) {
   return kExitUsage;
 }
 
-int Dump(const Options& options) {
-  PosixHost host;
+int Dump(const Options& options, Host& host) {
   DosFileSystem files(host);
   Kind kind = *options.kind;
   std::size_t size = RecordSize(kind);
@@ -677,16 +675,15 @@ int Main(int argc, char** argv) {
       return Usage("unknown option '" + argument + "'");
     }
   }
+  PosixHost host;
   if (!code_page_given) {
     // The code page the other tools show the BBS's texts in.
-    if (const char* chosen = std::getenv("BBS_CODEPAGE"); chosen != nullptr && *chosen != '\0') {
-      std::optional<CodePage> code_page = ParseCodePage(chosen);
-      if (!code_page) {
-        return Usage("unknown code page '" + std::string(chosen) +
-                     "' in BBS_CODEPAGE (437, 866 or none)");
-      }
-      options.code_page = *code_page;
+    std::optional<CodePage> code_page = ChosenCodePage(host);
+    if (!code_page) {
+      return Usage("unknown code page '" + *host.GetEnv("BBS_CODEPAGE") +
+                   "' in BBS_CODEPAGE (437, 866 or none)");
     }
+    options.code_page = *code_page;
   }
   if (files.empty()) return Usage("no file given");
   if (files.size() > 1) return Usage("one file at a time");
@@ -698,7 +695,7 @@ int Main(int argc, char** argv) {
   if (options.extended_path && *options.kind != Kind::kDir) {
     return Usage("--extended goes with a .DIR file");
   }
-  return Dump(options);
+  return Dump(options, host);
 }
 
 }  // namespace

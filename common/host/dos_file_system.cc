@@ -5,6 +5,7 @@
 
 #include "common/host/failure.h"
 #include "common/host/showable_text.h"
+#include "common/util/paths.h"
 
 namespace bbs {
 
@@ -115,7 +116,7 @@ DosError DosFileSystem::MakeAbsolute(std::string& host_path) {
   if (!host_path.empty() && host_path[0] == '/') return 0;
   std::string cwd;
   if (int err = host_.CurrentDirectory(cwd); err != 0) return DosErrorFromErrno(err);
-  host_path = PathMapper::Join(cwd, host_path);
+  host_path = JoinHostPath(cwd, host_path);
   return 0;
 }
 

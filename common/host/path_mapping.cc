@@ -15,12 +15,17 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Whether a DOS path starts with a drive: a letter and ":".
+bool OnDrive(std::string_view path) {
+  return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
+}
+
 bool IsMissingDirectory(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
 
 std::string DriveMappingNote(Host& host, std::string_view dos_path) {
-  if (dos_path.size() < 2 || !IsDriveLetter(dos_path[0]) || dos_path[1] != ':') return {};
+  if (!OnDrive(dos_path)) return {};
   char letter = UpperAscii(dos_path[0]);
   std::string variable = std::string("DOS_DRIVE_") + letter;
   std::string drive = std::string(1, letter) + ":";
@@ -34,10 +39,6 @@ std::string DriveMappingNote(Host& host, std::string_view dos_path) {
     return variable + " is " + *root + ", which is not a folder.";
   }
   return {};
-}
-
-std::string PathMapper::Join(const std::string& dir, const std::string& name) {
-  return JoinHostPath(dir, name);
 }
 
 namespace {
@@ -213,7 +214,7 @@ PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
   DirPart part;
   std::string& dir = part.host_dir;
   std::string_view rest = dir_text;
-  if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == ':') {
+  if (OnDrive(rest)) {
     char letter = UpperAscii(rest[0]);
     std::optional<std::string> root = host_.GetEnv(std::string("DOS_DRIVE_") + letter);
     if (!root || root->empty()) {
@@ -253,7 +254,7 @@ PathMapper::DirPart PathMapper::WalkDirectories(std::string_view dir_text) {
         name.assign(on_disk);
       }
     }
-    dir = Join(dir, name);
+    dir = JoinHostPath(dir, name);
   }
   part.index = &IndexOf(dir);
   return part;
@@ -276,7 +277,7 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
   }
   // The path splits into its directory part, walked once and remembered, and its last name.
   // An empty last name, or ".", names the directory itself.
-  bool on_drive = dos_path.size() >= 2 && IsDriveLetter(dos_path[0]) && dos_path[1] == ':';
+  bool on_drive = OnDrive(dos_path);
   std::string_view dir_text;
   if (std::size_t cut = DosNameStart(dos_path); cut != 0) {
     dir_text = dos_path.substr(0, cut);
@@ -317,7 +318,7 @@ ResolvedPath PathMapper::Resolve(std::string_view dos_path) {
     result.lookup = Lookup::kAbsent;
     result.name = name;
   }
-  result.host_path = Join(dir.host_dir, result.name);
+  result.host_path = JoinHostPath(dir.host_dir, result.name);
   return result;
 }
 

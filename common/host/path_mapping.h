@@ -63,8 +63,6 @@ class PathMapper {
   // host paths (NoteRemoved needs the directory as this mapper spells it).
   void Forget();
 
-  static std::string Join(const std::string& dir, const std::string& name);
-
  private:
   // Lets the tables be searched with a string_view, without making a string of it.
   struct TextHash {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/host/host.h"
 #include "common/util/ascii.h"
 
 namespace bbs {
@@ -39,6 +40,12 @@ std::optional<CodePage> ParseCodePage(std::string_view name) {
   if (folded == "866" || folded == "cp866") return CodePage::kCp866;
   if (folded == "none") return CodePage::kNone;
   return std::nullopt;
+}
+
+std::optional<CodePage> ChosenCodePage(Host& host) {
+  std::optional<std::string> value = host.GetEnv("BBS_CODEPAGE");
+  if (!value || value->empty()) return CodePage::kCp437;
+  return ParseCodePage(*value);
 }
 
 std::string ControlSubstitute(unsigned char byte) {

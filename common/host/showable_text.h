@@ -22,6 +22,11 @@ enum class CodePage {
 // "437", "cp437", "866", "cp866", "none" (any letter case).
 std::optional<CodePage> ParseCodePage(std::string_view name);
 
+class Host;
+// The DOS code page of the BBS's texts, from BBS_CODEPAGE as bbsdump's --codepage takes it
+// (437, the default when it is unset or empty; 866; none). Nothing for a value it does not know.
+std::optional<CodePage> ChosenCodePage(Host& host);
+
 constexpr bool IsControlCharacter(unsigned char byte) { return byte < 32 || byte == 127; }
 
 // "\x1B" for ESC: four characters on the screen.

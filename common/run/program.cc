@@ -38,12 +38,6 @@ bool LocaleIsUtf8(Host& host) {
   return codeset == "utf-8" || codeset == "utf8";
 }
 
-std::optional<CodePage> ChosenCodePage(Host& host) {
-  std::optional<std::string> value = host.GetEnv("BBS_CODEPAGE");
-  if (!value || value->empty()) return CodePage::kCp437;
-  return ParseCodePage(*value);
-}
-
 std::optional<CodePage> ConsoleCodePage(Host& host) {
   if (!LocaleIsUtf8(host)) return std::nullopt;
   return ChosenCodePage(host).value_or(CodePage::kCp437);
@@ -79,6 +73,19 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   }
   if (session.after_put_back) session.after_put_back();
   session.journal.Open();
+}
+
+void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_path,
+                      const std::function<void(bool dir_created)>& begin_journal) {
+  const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
+  if (!missing) dir.OpenExisting(dir_path);
+  begin_journal(missing);
+  if (!missing) return;
+  dir.OpenOrCreate(dir_path);
+  if (dir.Length() > 0) {
+    session.journal.EndBase();
+    begin_journal(false);
+  }
 }
 
 namespace {

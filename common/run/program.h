@@ -60,6 +60,15 @@ struct Session {
 void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
                          const std::source_location& where = std::source_location::current());
 
+// Opens the .DIR file at dir_path into dir for a base about to be changed, and begins the base's
+// journal with begin_journal, told whether the run makes the file: from there until the
+// journal's EndBase, the base is all or nothing. A missing file is named before it is made, so a
+// run killed right after is put back; one there after all when it is made (its look-up failed,
+// or another program made it meanwhile) has nothing of the base changed yet, so its journal
+// starts again naming it as one that was there.
+void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_path,
+                      const std::function<void(bool dir_created)>& begin_journal);
+
 // Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with
 // the I/O failure report on standard output and the failure number. A base in progress when a
 // file operation fails or the run is interrupted (Ctrl-C, SIGTERM, SIGHUP) is put back first. A
@@ -76,10 +85,6 @@ bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink);
 // Whether the locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is
 // set and not empty names it ("en_GB.UTF-8", "C.utf8").
 bool LocaleIsUtf8(Host& host);
-
-// The DOS code page of the BBS's texts, from BBS_CODEPAGE as bbsdump's --codepage takes it
-// (437, the default when it is unset or empty; 866; none). Nothing for a value it does not know.
-std::optional<CodePage> ChosenCodePage(Host& host);
 
 // How the console shows bytes 128-255 of the BBS's texts: with a UTF-8 locale, as the characters
 // of the chosen code page; elsewhere as they are (nothing).
