@@ -57,11 +57,6 @@ EchoLine SplitEchoLine(std::string_view line) {
   return split;
 }
 
-// A listing that names itself would leave an entry for a file erased right after the import.
-bool IsTheListing(std::string_view name, std::string_view listing = "FILES.BBS") {
-  return FoldedEqual(name, listing);
-}
-
 // The run ends at a base whose download directory is missing. Unlike the start-up's own stops,
 // EXTENDED.DAT and FBASES.DAT are closed after the closing space.
 [[noreturn]] void StopAtMissingDirectory(Session& session, ImportRun& run,
@@ -89,10 +84,22 @@ void AddEchoEntry(Session& session, ImportRun& run, RecordFile& dir, std::string
   EnterFile(session, run, kEchofilerProfile, dir, name, size, description, extended_lines, names);
 }
 
-// A listed file that is there but whose name the base holds already (--skip-existing): no
-// entry, and nothing shown.
-bool AlreadyInBase(const ImportRun& run, const EntryNames* names, std::string_view name) {
-  return run.skip_existing && names != nullptr && names->Contains(EntryFileName(name));
+// The size a listed file is entered with. Nothing, and nothing shown, for the listing itself
+// (an entry for a file erased right after the import), for a name that is not a regular file
+// there, and for a file whose name the base holds already (--skip-existing).
+std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& run,
+                                            const EntryNames* names,
+                                            const std::string& download_path, std::string_view name,
+                                            std::string_view listing = "FILES.BBS") {
+  if (FoldedEqual(name, listing)) return std::nullopt;
+  // The listing arrives from other systems: only a plain name inside the download directory
+  // can resolve, so no line reaches any other file.
+  ExistenceAnswer found = session.files.CheckListed(download_path, name);
+  if (found.answer != Existence::kPresent) return std::nullopt;
+  if (run.skip_existing && names != nullptr && names->Contains(EntryFileName(name))) {
+    return std::nullopt;
+  }
+  return found.size;
 }
 
 // A listing in the system's own format: one line a file.
@@ -102,21 +109,18 @@ void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
     EchoLine split = SplitEchoLine(line);
-    if (IsTheListing(split.name)) continue;
-    // The listing arrives from other systems: only a plain name inside the download directory
-    // can resolve, so no line reaches any other file.
-    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
+    std::optional<std::uint32_t> size =
+        ListedFileSize(session, run, names, download_path, split.name);
+    if (!size) continue;
     if (auto inside =
             DescriptionInArchive(session, run, kEchofilerProfile, download_path, split.name)) {
-      AddEchoEntry(session, run, dir, split.name, found.size, inside->description, inside->extended,
+      AddEchoEntry(session, run, dir, split.name, *size, inside->description, inside->extended,
                    names);
       continue;
     }
     std::vector<std::string> extended_lines;
     if (!split.extended.empty()) extended_lines.emplace_back(split.extended);
-    AddEchoEntry(session, run, dir, split.name, found.size, split.description, extended_lines,
-                 names);
+    AddEchoEntry(session, run, dir, split.name, *size, split.description, extended_lines, names);
   }
 }
 
@@ -129,9 +133,9 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
   std::string line;
   while (reader.NextEntry(line)) {
     IndentedEntryLine split = ParseIndentedEntryLine(line);
-    if (IsTheListing(split.name)) continue;
-    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
+    std::optional<std::uint32_t> size =
+        ListedFileSize(session, run, names, download_path, split.name);
+    if (!size) continue;
     std::string description(split.description);
     if (description.empty()) reader.NextContinuation(description);
     StoredDescription stored = StoreDescription(kEchofilerProfile, description, reader.TakeRest());
@@ -139,8 +143,7 @@ void ReadIndentedEchoListing(Session& session, ImportRun& run, RecordFile& dir,
             DescriptionInArchive(session, run, kEchofilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
-                 names);
+    AddEchoEntry(session, run, dir, split.name, *size, stored.description, stored.extended, names);
   }
 }
 
@@ -152,16 +155,15 @@ void ReadDescriptEchoListing(Session& session, ImportRun& run, RecordFile& dir,
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
     DescriptLine split = ParseDescriptLine(line);
-    if (IsTheListing(split.name, kDescriptListingName)) continue;
-    ExistenceAnswer found = session.files.CheckListed(download_path, split.name);
-    if (found.answer != Existence::kPresent || AlreadyInBase(run, names, split.name)) continue;
+    std::optional<std::uint32_t> size =
+        ListedFileSize(session, run, names, download_path, split.name, kDescriptListingName);
+    if (!size) continue;
     StoredDescription stored = StoreDescriptDescription(kEchofilerProfile, split.description);
     if (auto inside =
             DescriptionInArchive(session, run, kEchofilerProfile, download_path, split.name)) {
       stored = std::move(*inside);
     }
-    AddEchoEntry(session, run, dir, split.name, found.size, stored.description, stored.extended,
-                 names);
+    AddEchoEntry(session, run, dir, split.name, *size, stored.description, stored.extended, names);
   }
 }
 

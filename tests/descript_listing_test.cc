@@ -14,6 +14,7 @@
 #include "importers/romfiler.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/expected_entries.h"
 #include "tests/support/process_run.h"
 
 namespace bbs::testing {
@@ -63,13 +64,10 @@ TEST(DescriptLineTest, StoresADescriptionAsEachImporterSplitsOne) {
   EXPECT_TRUE(fits.extended.empty());
 }
 
-class DescriptImportTest : public ::testing::Test {
+class DescriptImportTest : public OneBaseImportTest {
  protected:
   void SetUp() override {
-    data_ = tmp_.Make("BBS/DATA");
-    files_ = tmp_.Make("FILES");
-    WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
-    WriteFile(data_ / "EXTENDED.DAT", "");
+    OneBaseImportTest::SetUp();
     for (const char* name : {"GAME.ZIP", "tool.zip", "Long Name.zip"}) {
       WriteFile(files_ / name, std::string(300, 'x'));
     }
@@ -84,16 +82,6 @@ class DescriptImportTest : public ::testing::Test {
                                            "MISSING.ZIP not there\r"
                                            "DIZ.ZIP the listing's own\n");
     WriteFile(files_ / "FILES.BBS", "GAME.ZIP     From FILES.BBS\r\n");
-  }
-
-  ProcessResult Run(const std::string& program, std::vector<std::string> arguments) {
-    std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
-    WriteRecords(data_ / "FBASES.DAT",
-                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
-    for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
-    ProcessOptions process;
-    process.env["DOS_DRIVE_C"] = tmp_.str();
-    return RunProcess(ProgramPath(program), arguments, process);
   }
 
   // Each entry's name and description, and its extended lines (empty for none).
@@ -112,10 +100,6 @@ class DescriptImportTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir tmp_;
-  fs::path data_;
-  fs::path files_;
 };
 
 TEST_F(DescriptImportTest, RomfilerReadsTheDescriptIon) {

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/util/ascii.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "shelver/shelver.h"
@@ -39,10 +39,9 @@ struct Outcome {
 // (" >continued line ..."), so they read in the indented format too.
 // A file of a download folder: no listing, record file or journal.
 bool IsListedFile(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name != "FILES.BBS" && !name.ends_with(".DIR") && !name.ends_with(".DAT") &&
-         !name.ends_with(".JNL");
+  const std::string name = FoldCase(path.filename().string());
+  return name != "files.bbs" && !name.ends_with(".dir") && !name.ends_with(".dat") &&
+         !name.ends_with(".jnl");
 }
 
 // With --diz every listed file that is there becomes a ZIP holding a FILE_ID.DIZ.
@@ -94,6 +93,20 @@ int ForEachOperation(const WholeRunTool& tool, const Outcome& clean, int err,
   return tried;
 }
 
+// What is wrong after a run with a failing operation: a look-up's failure is an answer the run
+// goes on with, so then its records need only be whole and valid; any other leaves every base
+// all or nothing.
+std::vector<std::string> ProblemsAfter(const Outcome& run, const Outcome& clean, bool lookup) {
+  std::vector<std::string> problems =
+      CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
+  if (!lookup) {
+    std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
+                                                      /*empty_journal_allowed=*/true);
+    problems.insert(problems.end(), more.begin(), more.end());
+  }
+  return problems;
+}
+
 TEST(DialectFaultTest, AnIndentedImportIsAllOrNothingPerBaseAtEveryFailure) {
   for (const WholeRunTool* tool : {&kRomfilerRun, &kEchofilerRun}) {
     Outcome clean = RunOnce(*tool, "--listing=indented", nullptr);
@@ -105,13 +118,7 @@ TEST(DialectFaultTest, AnIndentedImportIsAllOrNothingPerBaseAtEveryFailure) {
           // A failing look-up is an existence check's answer, not a failure: the run goes on and
           // may enter a file of size 0 or skip it, so its records need only be whole and valid.
           const bool lookup = op == HostOp::kList || op == HostOp::kStat;
-          std::vector<std::string> problems =
-              CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
-          if (!lookup) {
-            std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
-                                                              /*empty_journal_allowed=*/true);
-            problems.insert(problems.end(), more.begin(), more.end());
-          }
+          std::vector<std::string> problems = ProblemsAfter(run, clean, lookup);
           EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
         });
     EXPECT_GT(clean.calls[HostOp::kWrite], 2) << tool->name;
@@ -139,13 +146,7 @@ TEST(DialectFaultTest, AnImportWithDizIsAllOrNothingPerBaseAtEveryFailure) {
             EXPECT_EQ(run.result.exit_code, 0) << run.result.console;
           }
           const bool lookup = op == HostOp::kList || op == HostOp::kStat || archive;
-          std::vector<std::string> problems =
-              CheckRunState(run.before, run.after, lookup ? nullptr : &clean.after);
-          if (!lookup) {
-            std::vector<std::string> more = CheckAllOrNothing(run.before, run.after, clean.after,
-                                                              /*empty_journal_allowed=*/true);
-            problems.insert(problems.end(), more.begin(), more.end());
-          }
+          std::vector<std::string> problems = ProblemsAfter(run, clean, lookup);
           EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
         });
     EXPECT_GT(archive_failures, 4) << tool->name;

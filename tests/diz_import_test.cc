@@ -21,13 +21,10 @@ namespace fs = std::filesystem;
 
 const std::string kLongLine(70, 'L');  // longer than any field
 
-class DizImportTest : public ::testing::Test {
+class DizImportTest : public OneBaseImportTest {
  protected:
   void SetUp() override {
-    data_ = tmp_.Make("BBS/DATA");
-    files_ = tmp_.Make("FILES");
-    WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
-    WriteFile(data_ / "EXTENDED.DAT", "");
+    OneBaseImportTest::SetUp();
     const ArchiveMember game{"GAME.EXE", std::string(4000, 'g')};
     // Seven lines after two empty ones, with colour, a tab and a line too long for its field.
     WriteFile(files_ / "GAME.ZIP",
@@ -42,25 +39,12 @@ class DizImportTest : public ::testing::Test {
     fs::copy_file(BBS_TEST_DATA_DIR "/archives/add2path.zip", files_ / "ADD2PATH.ZIP");
   }
 
-  // One base over the folder, a CD-ROM base for ROMFILER and an echo base for ECHOFILER.
+  // The program run over the folder with this FILES.BBS.
   ProcessResult Run(const std::string& program, const std::string& listing,
                     const std::vector<std::string>& options) {
     WriteFile(files_ / "FILES.BBS", listing);
-    std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
-    WriteRecords(data_ / "FBASES.DAT",
-                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
-    std::vector<std::string> arguments = options;
-    for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
-    ProcessOptions process;
-    process.env["DOS_DRIVE_C"] = tmp_.str();
-    return RunProcess(ProgramPath(program), arguments, process);
+    return OneBaseImportTest::Run(program, options);
   }
-
-  void ExpectEntries(const std::vector<Want>& want) { testing::ExpectEntries(data_, want); }
-
-  TempDir tmp_;
-  fs::path data_;
-  fs::path files_;
 };
 
 constexpr const char* kCdListing =

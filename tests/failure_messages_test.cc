@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "Runtime error NNN at SSSS:OOOO." and a line feed, and nothing else.
-bool IsFailureReport(const std::string& text, std::string_view number) {
-  const std::string lead = "Runtime error " + std::string(number) + " at ";
-  if (!text.starts_with(lead) || text.size() != lead.size() + 11) return false;
-  for (std::size_t i = lead.size(); i < lead.size() + 9; ++i) {
-    char c = text[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (i == lead.size() + 4 ? c != ':' : !hex) return false;
-  }
-  return text.ends_with(".\n");
-}
-
 // An installation on drive C: (folder c), its data in C:\BBS\DATA, one base whose download
 // path is given.
 class FailureMessagesTest : public ::testing::Test {
@@ -176,7 +164,7 @@ TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords)
       ProcessResult run =
           Run(program, {"1", "1", test.data_path}, {{"DOS_DRIVE_C", drive_c_.string()}});
       EXPECT_EQ(run.exit_code, 2);
-      EXPECT_TRUE(IsFailureReport(run.standard_output, "002")) << run.standard_output;
+      EXPECT_EQ(ReportedFailure(run.standard_output), 2) << run.standard_output;
       EXPECT_TRUE(
           run.console.ends_with("\nCould not open " + test.named + ": No such file or directory\n"))
           << run.console;
@@ -196,7 +184,7 @@ TEST_F(FailureMessagesTest, OnATerminalTheLineStartsOnItsOwnLine) {
   options.env = {{"DOS_DRIVE_C", drive_c_.string()}, {"DOS_DRIVE_D", (tmp_.path() / "d").string()}};
   ProcessResult run = RunProcess(ProgramPath("romfiler"), {"1", "1", "C:\\BBS\\DATA"}, options);
   EXPECT_EQ(run.exit_code, 5);
-  EXPECT_TRUE(IsFailureReport(run.standard_output, "005")) << run.standard_output;
+  EXPECT_EQ(ReportedFailure(run.standard_output), 5) << run.standard_output;
   const std::string lead =
       "\x1b[94m --  Importing...\r\n\x1b[91mCould not open C:\\BBS\\DATA\\AREA1.DIR (" +
       (data_ / "AREA1.DIR").string() + "): ";

@@ -50,30 +50,15 @@ constexpr std::string_view kListing =
 constexpr std::string_view kLong =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!";
 
-class ListingDialectTest : public ::testing::Test {
+class ListingDialectTest : public OneBaseImportTest {
  protected:
   void SetUp() override {
-    data_ = tmp_.Make("BBS/DATA");
-    files_ = tmp_.Make("FILES");
-    WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
-    WriteFile(data_ / "EXTENDED.DAT", "");
+    OneBaseImportTest::SetUp();
     for (const char* name :
          {"2ALL.ZIP", "FOO.ZIP", "DATED.ZIP", "BARE.ZIP", "PCB.ZIP", "LONG.ZIP"}) {
       WriteFile(files_ / name, std::string(300, 'x'));
     }
     WriteFile(files_ / "FILES.BBS", kListing);
-  }
-
-  // One base over the folder, a CD-ROM base for ROMFILER and an echo base for ECHOFILER.
-  ProcessResult Run(const std::string& program, const std::vector<std::string>& options) {
-    std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
-    WriteRecords(data_ / "FBASES.DAT",
-                 std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
-    std::vector<std::string> arguments = options;
-    for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
-    ProcessOptions process;
-    process.env["DOS_DRIVE_C"] = tmp_.str();
-    return RunProcess(ProgramPath(program), arguments, process);
   }
 
   // The entries both importers make of the indented listing before its long description,
@@ -91,11 +76,6 @@ class ListingDialectTest : public ::testing::Test {
     };
   }
 
-  void ExpectEntries(const std::vector<Want>& want) { testing::ExpectEntries(data_, want); }
-
-  TempDir tmp_;
-  fs::path data_;
-  fs::path files_;
   std::string first_dir_;
 };
 

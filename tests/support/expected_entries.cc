@@ -1,11 +1,8 @@
 #include "tests/support/expected_entries.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 
 #include "common/format/records.h"
-#include "tests/support/bbs_fixture.h"
 
 namespace bbs::testing {
 
@@ -32,6 +29,25 @@ void ExpectEntries(const std::filesystem::path& data, const std::vector<Want>& w
     ++records;
   }
   EXPECT_EQ(extended.size(), records);
+}
+
+void OneBaseImportTest::SetUp() {
+  data_ = tmp_.Make("BBS/DATA");
+  files_ = tmp_.Make("FILES");
+  WriteRecords(data_ / "USERS.DAT", std::vector<UserRecord>{MakeUser(""), MakeUser("Sysop")});
+  WriteFile(data_ / "EXTENDED.DAT", "");
+}
+
+ProcessResult OneBaseImportTest::Run(const std::string& program,
+                                     const std::vector<std::string>& options) {
+  std::uint8_t flags = program == "romfiler" ? file_base::kFlagCdRom : 0;
+  WriteRecords(data_ / "FBASES.DAT",
+               std::vector<FileBaseRecord>{MakeBase("Files", "FILES", "C:\\FILES\\", flags)});
+  std::vector<std::string> arguments = options;
+  for (const char* word : {"1", "0", "C:\\BBS\\DATA"}) arguments.push_back(word);
+  ProcessOptions process;
+  process.env["DOS_DRIVE_C"] = tmp_.str();
+  return RunProcess(ProgramPath(program), arguments, process);
 }
 
 }  // namespace bbs::testing

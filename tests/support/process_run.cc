@@ -174,6 +174,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   bool console_open = true;
   bool output_open = true;
   bool callback_done = !options.on_output;
+  int status = 0;
+  bool reaped = false;
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   char buffer[65536];
   while (console_open || output_open) {
@@ -217,38 +219,25 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         result.standard_output.append(buffer, static_cast<std::size_t>(got));
       }
     }
-    if (options.terminal && console_open) {
-      // The master only reports the end once every holder of the slave is gone; a finished
-      // child with nothing left to read ends the loop too.
-      int status;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        while (true) {
-          ssize_t got = ::read(console_fd, buffer, sizeof buffer);
-          if (got <= 0) break;
-          result.console.append(buffer, static_cast<std::size_t>(got));
-        }
-        console_open = false;
-        while (output_open) {
-          ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
-          if (got <= 0) break;
-          result.standard_output.append(buffer, static_cast<std::size_t>(got));
-        }
-        output_open = false;
-        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-        ::close(master);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        if (!calls_path.empty()) {
-          result.calls = ReadCalls(calls_path);
-          std::remove(calls_path.c_str());
-        }
-        return result;
+    // The master only reports the end once every holder of the slave is gone; a finished
+    // child with nothing left to read ends the loop too.
+    if (options.terminal && console_open && ::waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      while (true) {
+        ssize_t got = ::read(console_fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        result.console.append(buffer, static_cast<std::size_t>(got));
       }
+      console_open = false;
+      while (output_open) {
+        ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        result.standard_output.append(buffer, static_cast<std::size_t>(got));
+      }
+      output_open = false;
     }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!reaped) ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (master >= 0) ::close(master);
