@@ -1,7 +1,6 @@
 #include "common/journal/journal.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -11,6 +10,7 @@
 
 #include "common/format/records.h"
 #include "common/host/failure.h"
+#include "common/util/ascii.h"
 
 namespace bbs {
 namespace {
@@ -28,7 +28,7 @@ FileIdentity IdentityOf(Host& host, const std::string& path) {
 
 std::string Reason(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = LowerAscii(text[0]);
   return text;
 }
 
@@ -115,7 +115,7 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   return std::nullopt;
 }
 
-void BaseJournal::Open(const std::source_location& where) {
+void BaseJournal::Open() {
   if (memory_ || handle_ >= 0) return;
   int handle = -1;
   int err = files_.host().Open(path_, OpenMode::kCreateNew, handle);
@@ -130,7 +130,6 @@ void BaseJournal::Open(const std::source_location& where) {
     CannotJournal(Reason(err));
     return;
   }
-  static_cast<void>(where);
   handle_ = handle;
   created_ = true;
 }

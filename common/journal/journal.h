@@ -96,7 +96,7 @@ class BaseJournal {
 
   // Then the run's own journal file is made, empty; when none can be made, the run says so and
   // keeps it in memory.
-  void Open(const std::source_location& where = std::source_location::current());
+  void Open();
 
   // Before the first change of an importer's base. Every write to its .DIR file or to
   // EXTENDED.DAT is journaled first until EndBase.

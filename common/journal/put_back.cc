@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/format/byte_codec.h"
 #include "common/format/records.h"
 #include "common/journal/journal_format.h"
 
@@ -350,12 +351,10 @@ class Planner {
         return std::nullopt;
       }
       if (bytes.size() < 12) break;
-      std::uint32_t count = 0;
-      for (int i = 0; i < 4; ++i) {
-        count |= std::uint32_t{static_cast<unsigned char>(bytes[8 + i])} << (8 * i);
-      }
+      // The record count after the first record's number says how long the block is.
+      const std::uint64_t count = ByteReader(std::string_view(bytes).substr(8)).Unsigned(4);
       if (count == 0 || count > kMaxJournalBlockRecords) break;
-      bytes.resize(JournalBlockBytes(count));
+      bytes.resize(JournalBlockBytes(static_cast<std::uint32_t>(count)));
       if (!ReadJournal(journal_, offset, bytes)) {
         Failed("");
         return std::nullopt;

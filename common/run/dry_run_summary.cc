@@ -203,13 +203,11 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put
     show(put_back);
     console.SetColour(kYellow);
     console.WriteLine(lines.empty() ? "   and then changed nothing." : "   and then have:");
-    console.SetColour(kLightGrey);
-    show(lines);
-    return;
+  } else {
+    console.WriteLine(
+        lines.empty() ? "-- Dry run: nothing on disk was changed, and a real run changes nothing."
+                      : "-- Dry run: nothing on disk was changed. A real run would have:");
   }
-  console.WriteLine(lines.empty()
-                        ? "-- Dry run: nothing on disk was changed, and a real run changes nothing."
-                        : "-- Dry run: nothing on disk was changed. A real run would have:");
   console.SetColour(kLightGrey);
   show(lines);
 }

@@ -10,7 +10,7 @@ void Interrupts::At(Moment moment) {
       console_.FlushIfDue();
       return;
     case Moment::kBeforeCall:
-      if (stop_signal_ != nullptr && *stop_signal_ != 0) CheckStop();
+      CheckStop();
       return;
     case Moment::kAfterWrite:
       CheckBreak();

@@ -116,46 +116,40 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
 
 std::string OptionsHelp(std::span<const KnownOption> known) {
   struct Line {
+    OptionId id;
     std::string names;
     std::string_view description;
   };
   std::vector<Line> lines;
-  std::vector<OptionId> ids;  // of lines, in the same order
   for (const KnownOption& option : known) {
     std::string name(option.name);
     if (option.takes_value) {
       name += '=';
       name += option.value_name.empty() ? std::string_view("VALUE") : option.value_name;
     }
-    auto same = std::find(ids.begin(), ids.end(), option.id);
-    if (same != ids.end()) {
-      Line& line = lines[static_cast<std::size_t>(same - ids.begin())];
-      line.names += ", " + name;
-      if (line.description.empty()) line.description = option.description;
+    auto same = std::find_if(lines.begin(), lines.end(),
+                             [&option](const Line& line) { return line.id == option.id; });
+    if (same != lines.end()) {
+      same->names += ", " + name;
+      if (same->description.empty()) same->description = option.description;
     } else {
-      lines.push_back({std::move(name), option.description});
-      ids.push_back(option.id);
-    }
-  }
-  // What every program takes comes after what this one does.
-  std::vector<std::size_t> order;
-  for (bool standard : {false, true}) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if ((ids[i] == OptionId::kHelp || ids[i] == OptionId::kVersion) == standard) {
-        order.push_back(i);
-      }
+      lines.push_back({option.id, std::move(name), option.description});
     }
   }
   std::size_t width = 0;
   for (const Line& line : lines) width = std::max(width, line.names.size());
   std::string text = "OPTIONS (before the parameters):\n";
-  for (std::size_t i : order) {
-    std::string row = "  " + lines[i].names;
-    if (!lines[i].description.empty()) {
-      row.append(width - lines[i].names.size() + 2, ' ');
-      row += lines[i].description;
+  // What every program takes comes after what this one does.
+  for (bool standard : {false, true}) {
+    for (const Line& line : lines) {
+      if ((line.id == OptionId::kHelp || line.id == OptionId::kVersion) != standard) continue;
+      std::string row = "  " + line.names;
+      if (!line.description.empty()) {
+        row.append(width - line.names.size() + 2, ' ');
+        row += line.description;
+      }
+      text += row + "\n";
     }
-    text += row + "\n";
   }
   return text;
 }
@@ -185,8 +179,8 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
            " (bbstools " BBS_VERSION ")\n";
   } else if (!ChosenCodePage(platform.host)) {
     return ReportOptionError(platform, program.command_name,
-                             "unknown code page \"" + *platform.host.GetEnv("BBS_CODEPAGE") +
-                                 "\" in BBS_CODEPAGE; use 437, 866 or none");
+                             "unknown code page " + Quoted(*platform.host.GetEnv("BBS_CODEPAGE")) +
+                                 " in BBS_CODEPAGE; use 437, 866 or none");
   } else {
     return std::nullopt;
   }

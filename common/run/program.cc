@@ -72,7 +72,7 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
                                        " half changed; it could not be put back.");
   }
   if (session.after_put_back) session.after_put_back();
-  session.journal.Open(where);
+  session.journal.Open();
 }
 
 void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_path,
@@ -136,8 +136,6 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   Session session(dry ? static_cast<Host&>(*dry) : platform.host,
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console)));
   session.console.set_code_page(ConsoleCodePage(platform.host));
-  // The console's output is held and written a few dozen times a second at most; between slow
-  // steps what is due goes out, so that progress stays live.
   DryRunLines put_back;
   if (dry) {
     session.after_put_back = [&] {
@@ -145,10 +143,12 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       dry->Rebase();
     };
   }
+  // The console's output is held and written a few dozen times a second at most; between slow
+  // steps what is due goes out, so that progress stays live.
   if (platform.console_buffering) session.console.EnableBuffering();
   session.interrupts.set_break_flag(platform.break_flag);
   session.interrupts.set_stop_signal(platform.stop_signal);
-  int exit_code = kExitOk;
+  int exit_code = kExitOk;  // of a run that ends without a failure
   std::optional<IoFailure> failure;
   bool complete = false;  // the run ended normally or by one of its own stops
   try {
@@ -160,14 +160,11 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
     complete = end.signal == 0 && end.exit_code != kExitBreak;
   } catch (const IoFailure& caught) {
     failure = caught;
-    exit_code = caught.number;
   } catch (const std::bad_alloc&) {
     // Ended as a failure like any other: the base put back, the report, its exit code.
     failure = IoFailure{kErrHeapOverflow, LocationOf(std::source_location::current())};
-    exit_code = failure->number;
   } catch (...) {
     failure = IoFailure{kErrUnexpected, LocationOf(std::source_location::current())};
-    exit_code = failure->number;
   }
   // From here on the run is ending: nothing may interrupt putting a base back.
   session.interrupts.Ignore();
@@ -176,7 +173,6 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       session.journal.EndBase();
     } catch (const IoFailure& caught) {
       failure = caught;
-      exit_code = caught.number;
     }
   }
   if (failure) ShowFailedFile(session, *failure);
@@ -202,6 +198,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.console.FlushQuietly();
   if (failure) platform.standard_output.Write(FailureReport(*failure));
   session.console.Finish();
+  if (failure) return failure->number;
   return exit_code;
 }
 
