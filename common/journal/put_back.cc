@@ -344,14 +344,14 @@ class Planner {
     std::string bytes, records;
     JournalBlock block;
     for (;;) {
-      bytes.assign(JournalBlockBytes(kMaxJournalBlockRecords), '\0');
-      bytes.resize(12);
+      // A block's first record and its record count, which says how long the block is.
+      constexpr std::size_t kHeadBytes = 8 + 4;
+      bytes.assign(kHeadBytes, '\0');
       if (!ReadJournal(journal_, offset, bytes)) {
         Failed("");
         return std::nullopt;
       }
-      if (bytes.size() < 12) break;
-      // The record count after the first record's number says how long the block is.
+      if (bytes.size() < kHeadBytes) break;
       const std::uint64_t count = ByteReader(std::string_view(bytes).substr(8)).Unsigned(4);
       if (count == 0 || count > kMaxJournalBlockRecords) break;
       bytes.resize(JournalBlockBytes(static_cast<std::uint32_t>(count)));
