@@ -6,6 +6,7 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
 #include "common/util/ascii.h"
+#include "common/util/packed_names.h"
 #include "common/util/paths.h"
 #include "importers/entry_builder.h"
 
@@ -17,18 +18,6 @@ namespace {
 bool IsDescriptionFile(std::string_view folded) {
   return folded == "files.bbs" || folded == "descript.ion" || folded == "file_id.diz" ||
          folded == "desc.sdi";
-}
-
-// Negative, 0 or positive as a comes before, with or after b, ASCII letters folded, bytes
-// compared unsigned.
-int CompareFolded(std::string_view a, std::string_view b) {
-  std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    auto x = static_cast<unsigned char>(LowerAscii(a[i]));
-    auto y = static_cast<unsigned char>(LowerAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // A name longer than this cannot be a DOS name; longer ones are kept only to be reported.
@@ -52,13 +41,6 @@ UnlistedFiles::UnlistedFiles(Session& session, const ImporterProfile& program,
   dir_file_name_ = FoldCase(std::string_view(dir_path).substr(DosNameStart(dir_path)));
 }
 
-std::string_view UnlistedFiles::NameAt(std::uint32_t offset) const {
-  const char* at = spellings_.data() + offset;
-  std::size_t length = static_cast<unsigned char>(at[0]) |
-                       (static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8);
-  return {at + 2, length};
-}
-
 void UnlistedFiles::Read() {
   spellings_.clear();
   order_.clear();
@@ -73,7 +55,7 @@ void UnlistedFiles::Read() {
   DosError err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
     if (!taken(name)) return;
     ++names;
-    bytes += 2 + name.size();
+    bytes += PackedNameSize(name);
   });
   if (err == 0) {
     order_.reserve(names);
@@ -81,9 +63,7 @@ void UnlistedFiles::Read() {
     err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
       if (!taken(name)) return;
       order_.push_back(static_cast<std::uint32_t>(spellings_.size()));
-      spellings_.push_back(static_cast<char>(name.size() & 0xFF));
-      spellings_.push_back(static_cast<char>(name.size() >> 8));
-      spellings_.append(name);
+      AppendPackedName(spellings_, name);
     });
   }
   if (err != 0) {
@@ -94,7 +74,7 @@ void UnlistedFiles::Read() {
   // In the order of the names as the BBS sees them (letter case folded), spellings that differ
   // only in case in byte order: the first of them is the one a look-up of the name finds.
   std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    std::string_view x = NameAt(a), y = NameAt(b);
+    std::string_view x = PackedNameAt(spellings_, a), y = PackedNameAt(spellings_, b);
     if (int folded = CompareFolded(x, y); folded != 0) return folded < 0;
     return x < y;
   });
@@ -119,7 +99,7 @@ bool UnlistedFiles::IsTheDirFile(std::string_view name) {
 
 bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32_t& size) {
   while (next_ < order_.size()) {
-    std::string_view candidate = NameAt(order_[next_++]);
+    std::string_view candidate = PackedNameAt(spellings_, order_[next_++]);
     if (!IsEnterableName(candidate)) {
       // Only a plain name can be looked at; one that is not plain is no DOS name either.
       if (not_a_dos_name_ &&

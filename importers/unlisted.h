@@ -43,7 +43,6 @@ class UnlistedFiles {
   std::size_t size() const { return order_.size(); }
 
  private:
-  std::string_view NameAt(std::uint32_t offset) const;
   // The DOS path of name in the folder, in a buffer kept for the next one.
   const std::string& PathOf(std::string_view name);
   bool IsTheDirFile(std::string_view name);

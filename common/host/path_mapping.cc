@@ -6,6 +6,7 @@
 #include "common/host/failure.h"
 #include "common/util/ascii.h"
 #include "common/util/hash.h"
+#include "common/util/packed_names.h"
 #include "common/util/paths.h"
 
 namespace bbs {
@@ -70,16 +71,11 @@ void PathMapper::Forget() {
 }
 
 std::string_view PathMapper::SpellingAt(const DirIndex& index, std::uint32_t offset) {
-  const char* at = index.spellings.data() + offset;
-  std::size_t length = static_cast<unsigned char>(at[0]) |
-                       (static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8);
-  return {at + 2, length};
+  return PackedNameAt(index.spellings, offset);
 }
 
 void PathMapper::Append(DirIndex& index, std::string_view name) {
-  index.spellings.push_back(static_cast<char>(name.size() & 0xFF));
-  index.spellings.push_back(static_cast<char>(name.size() >> 8));
-  index.spellings.append(name);
+  AppendPackedName(index.spellings, name);
 }
 
 void PathMapper::Place(DirIndex& index, std::uint32_t offset) {
@@ -96,7 +92,7 @@ void PathMapper::Rebuild(DirIndex& index, std::size_t names) {
     // Freshly read: every spelling in the buffer, in the order read.
     for (std::size_t at = 0; at < index.spellings.size();) {
       offsets.push_back(static_cast<std::uint32_t>(at));
-      at += 2 + SpellingAt(index, static_cast<std::uint32_t>(at)).size();
+      at += PackedNameSize(SpellingAt(index, static_cast<std::uint32_t>(at)));
     }
   } else {
     for (std::uint32_t slot : index.slots) {

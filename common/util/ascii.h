@@ -21,4 +21,8 @@ std::string FoldCase(std::string_view text);
 // Whether two texts are the same but for the case of their letters.
 bool FoldedEqual(std::string_view a, std::string_view b);
 
+// Negative, 0 or positive as a comes before, with or after b, letters folded, bytes compared
+// unsigned.
+int CompareFolded(std::string_view a, std::string_view b);
+
 }  // namespace bbs
