@@ -25,20 +25,25 @@ constexpr char kEscape = 27;
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 
 // One line's text cleaned: escape sequences dropped whole (ESC [ with its parameter bytes and
-// final byte; ESC ] to BEL, ESC \ or the line's end), a tab made a blank, other control
-// characters dropped, trailing blanks cut.
+// final byte; ESC ], P, X, ^ or _ to BEL, ESC \ or the line's end; ESC, intermediate bytes and a
+// final byte; ESC and one byte from 0x30 to 0x7E), a tab made a blank, other control characters
+// dropped, trailing blanks cut.
 std::string CleanLine(std::string_view line) {
+  auto in = [&line](std::size_t at, int low, int high) {
+    return at < line.size() && line[at] >= low && line[at] <= high;
+  };
   std::string out;
   std::size_t j = 0;
   while (j < line.size()) {
     unsigned char c = static_cast<unsigned char>(line[j]);
     if (c == kEscape && j + 1 < line.size() && line[j + 1] == '[') {
       j += 2;
-      while (j < line.size() && line[j] >= 0x20 && line[j] <= 0x3F) ++j;
-      if (j < line.size() && line[j] >= 0x40 && line[j] <= 0x7E) ++j;
+      while (in(j, 0x20, 0x3F)) ++j;
+      if (in(j, 0x40, 0x7E)) ++j;
       continue;
     }
-    if (c == kEscape && j + 1 < line.size() && line[j + 1] == ']') {
+    if (c == kEscape && j + 1 < line.size() &&
+        std::string_view("]PX^_").find(line[j + 1]) != std::string_view::npos) {
       std::size_t bell = line.find('\a', j + 2);
       std::size_t st = line.find("\x1B\\", j + 2);
       if (bell == std::string_view::npos && st == std::string_view::npos) {
@@ -48,6 +53,16 @@ std::string CleanLine(std::string_view line) {
       } else {
         j = st + 2;
       }
+      continue;
+    }
+    if (c == kEscape && in(j + 1, 0x20, 0x2F)) {
+      j += 1;
+      while (in(j, 0x20, 0x2F)) ++j;
+      if (in(j, 0x30, 0x7E)) ++j;
+      continue;
+    }
+    if (c == kEscape && in(j + 1, 0x30, 0x7E)) {
+      j += 2;
       continue;
     }
     if (c == '\t') {

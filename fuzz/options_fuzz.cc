@@ -75,6 +75,20 @@ const KnownOption* Named(std::string_view word, std::span<const KnownOption> tab
   return nullptr;
 }
 
+// A word no parameter can be: one beginning with "--" or with a dash outside ASCII (UTF-8's
+// hyphens and dashes, minus sign and their small and fullwidth forms; the Windows code pages'
+// en and em dash).
+bool OptionLike(std::string_view word) {
+  static constexpr std::string_view kDashes[] = {
+      "--",           "\x96",         "\x97",         "\u2010",       "\u2011",
+      "\u2012",       "\u2013",       "\u2014",       "\u2015",       "\u2212",
+      "\u2E3A",       "\u2E3B",       "\uFE58",       "\uFE63",       "\uFF0D"};
+  for (std::string_view dash : kDashes) {
+    if (word.substr(0, dash.size()) == dash) return true;
+  }
+  return false;
+}
+
 Model ModelOf(const std::vector<std::string>& words, std::span<const KnownOption> table) {
   Model model;
   std::size_t i = 0;
@@ -90,7 +104,7 @@ Model ModelOf(const std::vector<std::string>& words, std::span<const KnownOption
       model.options.push_back({row->id, value});
       continue;
     }
-    if (word.rfind("--", 0) == 0) {
+    if (OptionLike(word)) {
       const KnownOption* named = Named(word, table);
       model.taken = false;
       model.culprit = named ? std::string(named->name) : word;
@@ -101,7 +115,7 @@ Model ModelOf(const std::vector<std::string>& words, std::span<const KnownOption
   model.parameters.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   if (!model.ended) {
     for (const std::string& word : model.parameters) {
-      if (Named(word, table) != nullptr) {
+      if (OptionLike(word)) {
         model.taken = false;
         model.culprit = word;
         model.parameters.clear();

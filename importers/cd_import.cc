@@ -72,7 +72,7 @@ std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& r
     ShowNotFound(session.console, download_path, name);
     return std::nullopt;
   }
-  if (run.skip_existing && names != nullptr && names->Contains(EntryFileName(name))) {
+  if (run.skip_existing && names != nullptr && names->HoldsFile(name)) {
     ShowAlreadyInBase(session.console, download_path, name);
     return std::nullopt;
   }
@@ -200,11 +200,11 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
 // The files of the folder that have no entry (--unlisted), each with an empty description, or
 // with --diz the one inside it. A name that is not a DOS name is reported as a listed one is.
 void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
-                           const std::string& download_path, const std::string& dir_path,
+                           const std::string& download_path,
                            EntryNames& names) {
-  UnlistedFiles files(
-      session, kRomfilerProfile, download_path, dir_path,
-      [&](std::string_view name) { ShowNotFound(session.console, download_path, name); });
+  UnlistedFiles files(session, run, download_path, [&](std::string_view name) {
+    ShowNotFound(session.console, download_path, name);
+  });
   files.Read();
   // Room for as many names as the folder holds: its files are mostly in the base already,
   // or about to be.
@@ -227,7 +227,7 @@ void ReadDescriptCdListing(Session& session, ImportRun& run, RecordFile& dir,
                            const std::string& download_path, Listing& listing, EntryNames* names) {
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
-    if (line.empty()) continue;
+    if (IsDescriptFiller(line)) continue;
     DescriptLine split = ParseDescriptLine(line);
     std::optional<std::uint32_t> size =
         ListedFileSize(session, run, names, download_path, split.name);
@@ -275,12 +275,13 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
                         (descript ? "DESCRIPT.ION" : "FILES.BBS"));
       [[fallthrough]];
     case Existence::kOther:
-      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
+      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, names);
       dir.Close();
       break;
     case Existence::kPresent: {
       Listing listing(session.files);
       listing.Open(listing_path);
+      if (descript) listing.ReadPastCtrlZ();
       if (run.dialect == ListingDialect::kIndented) {
         ReadIndentedCdListing(session, run, dir, download_path, listing, kept);
       } else if (descript) {
@@ -289,7 +290,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
         CdListingReader reader(session, run, dir, download_path, kept);
         reader.Read(listing);
       }
-      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, dir_path, names);
+      if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, names);
       dir.Close();
       listing.Close();
       break;

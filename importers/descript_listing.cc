@@ -9,6 +9,7 @@ namespace bbs {
 namespace {
 
 constexpr char kCtrlD = 4;
+constexpr char kCtrlZ = 26;
 
 std::size_t SkipBlanks(std::string_view text, std::size_t at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -33,6 +34,8 @@ DescriptLine ParseDescriptLine(std::string_view line) {
   split.description = description.substr(0, description.find(kCtrlD));
   return split;
 }
+
+bool IsDescriptFiller(std::string_view line) { return line.empty() || line.front() == kCtrlZ; }
 
 StoredDescription StoreDescriptDescription(const ImporterProfile& program,
                                            std::string_view description) {

@@ -8,8 +8,10 @@
 //   "Long Name.zip" A name with blanks
 //   TOOL.ZIP A tool<Ctrl-D>4DOS's own data
 //
-// A Ctrl-D (4) ends the description: 4DOS keeps data of its own after it. Empty lines are
-// skipped.
+// A Ctrl-D (4) ends the description: 4DOS keeps data of its own after it, which may hold any
+// byte, a Ctrl-Z too, so only the line's end ends the line and only the file's end the file
+// (Listing::ReadPastCtrlZ). Empty lines are skipped, and so is a line that begins with a Ctrl-Z,
+// the end mark a DOS editor writes (no file name begins with one).
 
 #include <string_view>
 
@@ -26,6 +28,10 @@ struct DescriptLine {
 };
 
 DescriptLine ParseDescriptLine(std::string_view line);
+
+// Whether a line of a DESCRIPT.ION names no file at all: an empty one, or one that begins with
+// a Ctrl-Z.
+bool IsDescriptFiller(std::string_view line);
 
 // How program stores a DESCRIPT.ION description, which has no continuation lines, as its
 // descript_description says (CutDescription): ROMFILER puts its first 60 characters into the .DIR

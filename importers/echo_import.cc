@@ -96,7 +96,7 @@ std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& r
   // can resolve, so no line reaches any other file.
   ExistenceAnswer found = session.files.CheckListed(download_path, name);
   if (found.answer != Existence::kPresent) return std::nullopt;
-  if (run.skip_existing && names != nullptr && names->Contains(EntryFileName(name))) {
+  if (run.skip_existing && names != nullptr && names->HoldsFile(name)) {
     return std::nullopt;
   }
   return found.size;
@@ -153,7 +153,7 @@ void ReadDescriptEchoListing(Session& session, ImportRun& run, RecordFile& dir,
                              EntryNames* names) {
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
-    if (line.empty()) continue;
+    if (IsDescriptFiller(line)) continue;
     DescriptLine split = ParseDescriptLine(line);
     std::optional<std::uint32_t> size =
         ListedFileSize(session, run, names, download_path, split.name, kDescriptListingName);
@@ -194,7 +194,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   }
 
   const std::string dir_path = record.dir_path(run.data_path, record.dir_place());
-  UnlistedFiles unlisted(session, kEchofilerProfile, download_path, dir_path);
+  UnlistedFiles unlisted(session, run, download_path);
   if (!has_listing) {
     // A base without a listing is imported only when its folder holds a file to import.
     unlisted.Read();
@@ -208,6 +208,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       has_listing ? download_path + (descript ? "DESCRIPT.ION" : "Files.BBS") : std::string();
   Listing listing(session.files);
   if (has_listing) listing.Open(listing_path);
+  if (descript) listing.ReadPastCtrlZ();
 
   RecordFile dir(session.files, file_entry::kSize);
   // A base imported from its folder alone erases no listing.

@@ -27,7 +27,6 @@ inline constexpr ImporterProfile kEchofilerProfile{
     .indented_description = {.width = 54, .overflow_lines = 1},
     .descript_description = {.width = 54, .overflow_lines = 1},
     .archive_description_width = 54,
-    .unlisted_takes_unchecked = false,
     .announces_done = true,
 };
 

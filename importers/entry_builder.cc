@@ -1,5 +1,6 @@
 #include "importers/entry_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace bbs {
@@ -14,6 +15,15 @@ std::string EntryFileName(std::string_view listed_name) {
     if (name.size() < 8) name.resize(8, ' ');
     name += listed_name.substr(dot, 4);
   }
+  if (name.size() > file_entry::kNameCapacity) name.resize(file_entry::kNameCapacity);
+  return name;
+}
+
+std::string DosRomfilerFileName(std::string_view listed_name) {
+  std::string name(listed_name.substr(0, std::min(listed_name.size(), listed_name.find('.'))));
+  if (name.size() == listed_name.size()) name.clear();
+  if (name.size() < 8) name.resize(8, ' ');
+  name += listed_name.substr(listed_name.size() - std::min<std::size_t>(listed_name.size(), 4));
   if (name.size() > file_entry::kNameCapacity) name.resize(file_entry::kNameCapacity);
   return name;
 }

@@ -30,4 +30,11 @@ FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view list
 // the 4 characters from that "."; a name without "." stays as it is. Cut to 12.
 std::string EntryFileName(std::string_view listed_name);
 
+// The name field the DOS ROMFILER wrote for a listed name: the part before the first "."
+// padded with blanks to 8, then the last 4 characters of the whole name; without a "." 8
+// blanks and those 4 ("README" as "        ADME", "FOO.7Z" as "FOO     O.7Z", "A.Z" as
+// "A       A.Z"). Cut to 12. The same as EntryFileName for a name with a three-letter
+// extension.
+std::string DosRomfilerFileName(std::string_view listed_name);
+
 }  // namespace bbs

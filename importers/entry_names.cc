@@ -7,6 +7,7 @@
 #include "common/format/byte_codec.h"
 #include "common/util/ascii.h"
 #include "common/util/hash.h"
+#include "importers/entry_builder.h"
 
 namespace bbs {
 
@@ -68,6 +69,10 @@ bool EntryNames::Contains(std::string_view name) const {
   if (slots_.empty()) return false;
   Slot key = Folded(name);
   return slots_[Find(key)].size != kEmpty;
+}
+
+bool EntryNames::HoldsFile(std::string_view listed_name) const {
+  return Contains(EntryFileName(listed_name)) || Contains(DosRomfilerFileName(listed_name));
 }
 
 void ReadEntryNames(RecordFile& dir, EntryNames& names) {

@@ -22,6 +22,10 @@ class EntryNames {
   // name is a name field's text (at most 12 characters; more are cut).
   void Add(std::string_view name);
   bool Contains(std::string_view name) const;
+  // Whether an entry names the listed file: one in this system's layout (EntryFileName), or one
+  // the DOS ROMFILER made, which laid out a name without a three-letter extension its own way
+  // (DosRomfilerFileName: "        ADME" for README, "FOO     O.7Z" for FOO.7Z).
+  bool HoldsFile(std::string_view listed_name) const;
   // Makes room for that many names in all, so that the table need not grow on the way.
   void Reserve(std::size_t names);
   std::size_t size() const { return used_; }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/format/archive_description.h"
 #include "common/format/record_file.h"
@@ -56,6 +57,9 @@ struct ImportRun {
   bool unlisted = false;
   // Whether a base's step keeps the names of its entries (EntryNames): for either option.
   bool keeps_names() const { return skip_existing || unlisted; }
+  // The .DIR file names of every base in FBASES.DAT (letter case folded), once --unlisted has
+  // needed them: none of them is ever offered as a download.
+  std::optional<std::vector<std::string>> dir_file_names;
 };
 
 using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64_t base,

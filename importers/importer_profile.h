@@ -42,10 +42,6 @@ struct ImporterProfile {
   DescriptionCut descript_description;
   std::size_t archive_description_width;
 
-  // An unlisted file whose check fails in any other way than "no such file" gets an entry of
-  // size 0 (ROMFILER), or no entry (ECHOFILER).
-  bool unlisted_takes_unchecked;
-
   // ECHOFILER leaves an empty line before the first base and ends with "Done."; ROMFILER ends
   // with a blank.
   bool announces_done;

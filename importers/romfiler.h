@@ -27,7 +27,6 @@ inline constexpr ImporterProfile kRomfilerProfile{
     .descript_description = {.width = file_entry::kDescriptionCapacity,
                              .overflow_lines = extended::kLineCount},
     .archive_description_width = kWholeDescription,
-    .unlisted_takes_unchecked = true,
     .announces_done = false,
 };
 

@@ -1,10 +1,13 @@
 #include "importers/unlisted.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <utility>
 
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
+#include "common/journal/journal.h"
 #include "common/util/ascii.h"
 #include "common/util/packed_names.h"
 #include "common/util/paths.h"
@@ -23,23 +26,21 @@ bool IsDescriptionFile(std::string_view folded) {
 // A name longer than this cannot be a DOS name; longer ones are kept only to be reported.
 constexpr std::size_t kLongestKept = 0xFFFF;
 
-// A DOS name that a listing could name as well: no blank, where a listing's name ends.
-bool IsEnterableName(std::string_view name) {
-  return IsDosFileName(name) && name.find(' ') == std::string_view::npos;
+// A name as DOS shows it: its letters in upper case.
+std::string UpperCase(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
 }
 
 }  // namespace
 
-UnlistedFiles::UnlistedFiles(Session& session, const ImporterProfile& program,
-                             std::string download_path, const std::string& dir_path,
+UnlistedFiles::UnlistedFiles(Session& session, ImportRun& run, std::string download_path,
                              std::function<void(std::string_view name)> not_a_dos_name)
     : session_(session),
-      program_(program),
+      run_(run),
       download_path_(std::move(download_path)),
-      dir_path_(dir_path),
-      not_a_dos_name_(std::move(not_a_dos_name)) {
-  dir_file_name_ = FoldCase(std::string_view(dir_path).substr(DosNameStart(dir_path)));
-}
+      not_a_dos_name_(std::move(not_a_dos_name)) {}
 
 void UnlistedFiles::Read() {
   spellings_.clear();
@@ -86,21 +87,31 @@ const std::string& UnlistedFiles::PathOf(std::string_view name) {
   return path_;
 }
 
-bool UnlistedFiles::IsTheDirFile(std::string_view name) {
-  if (FoldCase(name) != dir_file_name_) return false;
-  if (!dir_host_path_known_) {
-    dir_host_path_known_ = true;
-    if (session_.files.HostPathOf(dir_path_, dir_host_path_) != 0) dir_host_path_.clear();
+bool UnlistedFiles::IsInstallationFile(std::string_view folded) {
+  if (folded == "fbases.dat" || folded == "users.dat" || folded == "extended.dat" ||
+      folded == FoldCase(kJournalName)) {
+    return true;
   }
-  std::string host_path;
-  if (session_.files.HostPathOf(PathOf(name), host_path) != 0) return false;
-  return !dir_host_path_.empty() && host_path == dir_host_path_;
+  if (!folded.ends_with(".dir") || run_.bases == nullptr) return false;
+  if (!run_.dir_file_names) {
+    // Read once a run, when a folder first holds a name that could be one.
+    std::vector<std::string>& names = run_.dir_file_names.emplace();
+    RecordFile& bases = *run_.bases;
+    std::array<std::byte, file_base::kSize> image;
+    for (std::int64_t base = 0; base < bases.Count(); ++base) {
+      bases.Seek(base);
+      bases.Read(image);
+      names.push_back(FoldCase(FileBaseRecord::Decode(image).dir_name() + ".DIR"));
+    }
+  }
+  return std::find(run_.dir_file_names->begin(), run_.dir_file_names->end(), folded) !=
+         run_.dir_file_names->end();
 }
 
 bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32_t& size) {
   while (next_ < order_.size()) {
     std::string_view candidate = PackedNameAt(spellings_, order_[next_++]);
-    if (!IsEnterableName(candidate)) {
+    if (!IsDosFileName(candidate)) {
       // Only a plain name can be looked at; one that is not plain is no DOS name either.
       if (not_a_dos_name_ &&
           (!IsPlainFileName(candidate) ||
@@ -109,13 +120,14 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       }
       continue;
     }
-    if (names != nullptr && names->Contains(EntryFileName(candidate))) continue;
-    if (IsTheDirFile(candidate)) continue;
+    if (names != nullptr && names->HoldsFile(candidate)) continue;
+    if (IsInstallationFile(FoldCase(candidate))) continue;
     ExistenceAnswer found = session_.files.Check(PathOf(candidate));
-    if (found.answer == Existence::kFileMissing) continue;
-    if (!program_.unlisted_takes_unchecked && found.answer != Existence::kPresent) continue;
-    name.assign(candidate);
-    size = found.answer == Existence::kPresent ? found.size : 0;
+    // A link that cannot be followed, or a file in a folder that cannot be searched, is no
+    // file the BBS could serve.
+    if (found.answer != Existence::kPresent) continue;
+    name = UpperCase(candidate);
+    size = found.size;
     return true;
   }
   return false;

@@ -1,12 +1,14 @@
 #pragma once
 
 // The files of a base's download folder that no listing names (--unlisted): every regular file
-// with a DOS name that has no entry in the base's .DIR file gets one, in the order of the names.
-// Never taken: the listings and description files (FILES.BBS, DESCRIPT.ION, FILE_ID.DIZ,
-// DESC.SDI, in any letter case), hidden files (a name starting with "."), anything that is not
-// a regular file, and the base's own .DIR file when it lives in the folder. A name that is not a
-// DOS name (IsDosFileName, and without a blank, which no listing could name) gets no entry
-// either; ROMFILER reports it as it reports a listed one.
+// with a DOS name that has no entry in the base's .DIR file gets one, in the order of the names,
+// named in upper case as DOS shows every name. Never taken: the listings and description files
+// (FILES.BBS, DESCRIPT.ION, FILE_ID.DIZ, DESC.SDI, in any letter case), hidden files (a name
+// starting with "."), anything that cannot be seen as a regular file, and the installation's own
+// files under their names, wherever they stand: FBASES.DAT, USERS.DAT, EXTENDED.DAT, the journal
+// and every base's .DIR file (a download folder may be the data directory itself). A name that
+// is not a DOS name (IsDosFileName: its characters too) gets no entry either; ROMFILER reports
+// it as it reports a listed one.
 
 #include <cstdint>
 #include <functional>
@@ -17,25 +19,23 @@
 #include "common/run/program.h"
 #include "common/run/screens.h"
 #include "importers/entry_names.h"
-#include "importers/importer_profile.h"
+#include "importers/importer.h"
 
 namespace bbs {
 
 class UnlistedFiles {
  public:
-  // download_path ends in its separator; dir_path is the DOS
-  // path of the base's .DIR file. not_a_dos_name is called for each name that is not a DOS name
-  // and might be a file, in the order of the names.
-  UnlistedFiles(Session& session, const ImporterProfile& program, std::string download_path,
-                const std::string& dir_path,
+  // download_path ends in its separator. not_a_dos_name is called for each name that is not a
+  // DOS name and might be a file, in the order of the names.
+  UnlistedFiles(Session& session, ImportRun& run, std::string download_path,
                 std::function<void(std::string_view name)> not_a_dos_name = {});
 
   // Reads the folder's names (once: through the file system's index of the folder) and puts
   // them in order. A folder that cannot be read holds none.
   void Read();
-  // The next file to get an entry, with its size, skipping every name names holds (when
-  // given); false after the last. Each file's existence is checked as a listed file's is:
-  // ROMFILER takes a file whose check fails with size 0, ECHOFILER only a regular file.
+  // The next file to get an entry, with its name in upper case and its size, skipping every
+  // file names holds (when given); false after the last. Only a file whose existence check
+  // finds a regular file is taken.
   bool Next(const EntryNames* names, std::string& name, std::uint32_t& size);
   // Back to the first name.
   void Rewind() { next_ = 0; }
@@ -45,15 +45,12 @@ class UnlistedFiles {
  private:
   // The DOS path of name in the folder, in a buffer kept for the next one.
   const std::string& PathOf(std::string_view name);
-  bool IsTheDirFile(std::string_view name);
+  // Whether a name (letter case folded) is one of the installation's own files.
+  bool IsInstallationFile(std::string_view folded);
 
   Session& session_;
-  const ImporterProfile& program_;
+  ImportRun& run_;
   std::string download_path_;
-  std::string dir_path_;
-  std::string dir_file_name_;  // the .DIR file's name, folded
-  std::string dir_host_path_;  // found when a name in the folder could be it
-  bool dir_host_path_known_ = false;
   std::function<void(std::string_view)> not_a_dos_name_;
 
   // The names, each a two-byte length and its bytes, and their offsets in order.

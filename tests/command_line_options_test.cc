@@ -147,7 +147,29 @@ TEST(CommandLineOptionsTest, AnOptionOutOfPlaceStopsTheRunBeforeAnythingIsChange
        R"("--dry-run" after a parameter; options go before the parameters)"},
       {"shelver",
        {"2", data, "--", "--dry-run"},
-       R"("--dry-run" after a parameter; options go before the parameters)"},
+       R"("--" after a parameter; options go before the parameters)"},
+      // Mistyped options: no option of the program, and no parameter either.
+      {"shelver",
+       {"2", data, "--dryrun"},
+       R"("--dryrun" after a parameter; options go before the parameters)"},
+      {"shelver",
+       {"2", data, "--Dry-Run"},
+       R"("--Dry-Run" after a parameter; options go before the parameters)"},
+      {"shelver",
+       {"2", data, "\u2014dry-run"},  // an em dash pasted from a document
+       "\"\u2014dry-run\" after a parameter; options go before the parameters"},
+      {"shelver",
+       {"2", data, "s255", "--dryrun"},  // no "Too many parameters" run
+       R"("--dryrun" after a parameter; options go before the parameters)"},
+      {"romfiler",
+       {"2", "5", data, "\u2013diz"},  // an en dash
+       "\"\u2013diz\" after a parameter; options go before the parameters"},
+      {"echofiler",
+       {"1", "1", data, "1-4", "--unlisted-files"},
+       R"("--unlisted-files" after a parameter; options go before the parameters)"},
+      {"echofiler",
+       {"1", "1", "\x97" "dry-run", data},  // an em dash typed on a Windows-1252 console
+       "\"\x97" "dry-run\" after a parameter; options go before the parameters"},
       {"romfiler",
        {"2", "5", data, "--listing=indented"},
        R"("--listing=indented" after a parameter; options go before the parameters)"},
@@ -165,6 +187,7 @@ TEST(CommandLineOptionsTest, AnOptionOutOfPlaceStopsTheRunBeforeAnythingIsChange
        R"("--listing" needs a value: --listing=FORMAT)"},
       {"shelver", {"--dry-run=no", "2", data}, R"("--dry-run" takes no value)"},
       {"shelver", {"--listing=indented", "2", data}, R"(unknown option "--listing=indented")"},
+      {"shelver", {"\u2014dry-run", "2", data}, "unknown option \"\u2014dry-run\""},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -223,16 +246,37 @@ TEST(CommandLineOptionsTest, LeadingOptionsEndAtTheFirstParameterOrAtDoubleDash)
       {{"--", "--help", "1"}, {}, {"--help", "1"}, ""},
       {{"--help", "--", "--version"}, {"h"}, {"--version"}, ""},
       {{"--", "1", "--help"}, {}, {"1", "--help"}, ""},
-      // Words with one dash, or two dashes alone, after a parameter are parameters.
-      {{"1", "-h", "-", "--", "-1", "---", "--frobnicate"},
+      // Words with one ASCII dash after a parameter are parameters, and so is a word with a
+      // dash outside ASCII after its first character, or a byte 0x96 or 0x97 inside UTF-8.
+      {{"1", "-h", "-", "-1", "-s20", "a\u2014b", "\u00e9\u0097", "\u2016x", "\u2017x"},
        {},
-       {"1", "-h", "-", "--", "-1", "---", "--frobnicate"},
+       {"1", "-h", "-", "-1", "-s20", "a\u2014b", "\u00e9\u0097", "\u2016x", "\u2017x"},
        ""},
+      // Any word after a parameter that begins with "--" or a dash outside ASCII is refused.
+      {{"1", "--"}, {}, {}, R"("--")" + kAfter},
+      {{"1", "---"}, {}, {}, R"("---")" + kAfter},
+      {{"1", "--frobnicate"}, {}, {}, R"("--frobnicate")" + kAfter},
+      {{"1", "2", "-h", "--dryrun"}, {}, {}, R"("--dryrun")" + kAfter},
+      {{"1", "\u2010x"}, {}, {}, "\"\u2010x\"" + kAfter},  // hyphen
+      {{"1", "\u2011x"}, {}, {}, "\"\u2011x\"" + kAfter},  // non-breaking hyphen
+      {{"1", "\u2012x"}, {}, {}, "\"\u2012x\"" + kAfter},  // figure dash
+      {{"1", "\u2013x"}, {}, {}, "\"\u2013x\"" + kAfter},  // en dash
+      {{"1", "\u2014"}, {}, {}, "\"\u2014\"" + kAfter},    // em dash alone
+      {{"1", "\u2015x"}, {}, {}, "\"\u2015x\"" + kAfter},  // horizontal bar
+      {{"1", "\u2212x"}, {}, {}, "\"\u2212x\"" + kAfter},  // minus sign
+      {{"1", "\u2E3Ax"}, {}, {}, "\"\u2E3Ax\"" + kAfter},  // two-em dash
+      {{"1", "\u2E3Bx"}, {}, {}, "\"\u2E3Bx\"" + kAfter},  // three-em dash
+      {{"1", "\uFE58x"}, {}, {}, "\"\uFE58x\"" + kAfter},  // small em dash
+      {{"1", "\uFE63x"}, {}, {}, "\"\uFE63x\"" + kAfter},  // small hyphen-minus
+      {{"1", "\uFF0Dx"}, {}, {}, "\"\uFF0Dx\"" + kAfter},  // fullwidth hyphen-minus
+      {{"1", "\x96x"}, {}, {}, "\"\x96x\"" + kAfter},      // Windows-1252 en dash
+      {{"1", "\x97x"}, {}, {}, "\"\x97x\"" + kAfter},      // and em dash
+      {{"\u2013help", "1"}, {}, {}, "unknown option \"\u2013help\""},
       {{"-x", "--help"}, {}, {}, R"("--help")" + kAfter},
       {{"1", "--help"}, {}, {}, R"("--help")" + kAfter},
       {{"1", "2", "--version=2"}, {}, {}, R"("--version=2")" + kAfter},
       {{"--help", "1", "--listing=x", "--help"}, {"h"}, {}, R"("--listing=x")" + kAfter},
-      {{"1", "--", "--listing"}, {}, {}, R"("--listing")" + kAfter},
+      {{"1", "--", "--listing"}, {}, {}, R"("--")" + kAfter},
       {{"--helpme", "1"}, {}, {}, R"(unknown option "--helpme")"},
       {{"--help", "---", "1"}, {"h"}, {}, R"(unknown option "---")"},
       {{"--listing", "1"}, {}, {}, R"("--listing" needs a value: --listing=...)"},

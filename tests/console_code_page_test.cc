@@ -16,6 +16,7 @@
 #include "common/run/program.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
 
 namespace bbs::testing {
@@ -104,31 +105,20 @@ TEST(ConsoleCodePageTest, APathFromTheCommandLineIsShownAsTyped) {
       << failed.console;
 }
 
-// ECHOFILER's progress line is padded by the characters shown, not by the bytes: "ééé" is three
-// characters and six bytes in UTF-8. The entries keep the listing's bytes.
+// A progress line is padded by the characters shown, not by the bytes: "ééé" is three
+// characters and six bytes in UTF-8. (No listed name holds such a byte any more, a DOS name
+// being ASCII; the console's padding is kept right for any text all the same.)
 TEST(ConsoleCodePageTest, ProgressLinesArePaddedByCharacters) {
-  TempDir tmp;
-  fs::path data = tmp.Make("DATA");
-  fs::path files = tmp.Make("FILES");
-  WriteRecords(data / "USERS.DAT", std::vector{MakeUser("Nobody"), MakeUser("Sysop")});
-  WriteFile(data / "EXTENDED.DAT", "");
-  WriteRecords(data / "FBASES.DAT", std::vector{MakeBase("Echo", "ECHO", files.string() + "/")});
-  const std::string accented = "\x82\x82\x82.ZIP";
-  WriteFile(files / accented, "a");
-  WriteFile(files / "A.Z", "b");
-  WriteFile(files / "FILES.BBS", accented + "       first\r\nA.Z           second\r\n");
-  ProcessOptions options;
-  options.env = {{"LANG", "C.UTF-8"}};
-  ProcessResult run = RunProcess(ProgramPath("echofiler"), {"1", "0", data.string()}, options);
-  EXPECT_EQ(run.exit_code, 0) << run.standard_output;
-  const std::string progress =
-      "\x1b[90m    ééé.ZIP     \r"  // 16 characters
-      "    A.Z         \r\r\n";     // 12, and 4 blanks over the rest of the line before
-  EXPECT_NE(run.console.find("Importing...\r\n" + progress), std::string::npos) << run.console;
-  std::vector<FileEntryRecord> entries = ReadRecords<FileEntryRecord>(data / "ECHO.DIR");
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].file_name(), "\x82\x82\x82     .ZIP");
-  EXPECT_EQ(entries[1].file_name(), "A       .Z");
+  MemoryConsole sink(/*terminal=*/true);
+  Console console(sink, /*escapes=*/false);
+  console.set_code_page(CodePage::kCp437);
+  console.WriteProgress("    \x82\x82\x82.ZIP     ");
+  console.WriteProgress("    A.Z     ");
+  console.WriteLine();
+  console.Finish();
+  EXPECT_EQ(sink.text,
+            "    ééé.ZIP     \r"  // 16 characters
+            "    A.Z         \r\n");  // 12, and 4 blanks over the rest of the line before
 }
 
 // BBS_CODEPAGE takes what bbsdump's --codepage takes; any other value stops the run before

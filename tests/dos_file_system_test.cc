@@ -390,7 +390,7 @@ TEST(PlainFileNameTest, RefusesSeparatorsWildcardsAndDots) {
 
 TEST(DosFileNameTest, IsEightCharactersAndThreeAfterOneDot) {
   for (const char* name : {"A", "README", "README.", "A.Z", "A.ZIP", "NODEDIFF.A05", "12345678.123",
-                           "~$#!_-.{}", "caf\x82.zip"}) {
+                           "newfile.zip"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(IsDosFileName(name));
   }
@@ -399,6 +399,52 @@ TEST(DosFileNameTest, IsEightCharactersAndThreeAfterOneDot) {
         "A..B", ".ZIP", ".HIDDEN", "...", ".", "..", "", "A\\B.ZIP", "*.ZIP", "A:B", "A\tB"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(IsDosFileName(name));
+  }
+}
+
+// The characters DOS allows in a name: letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~; no
+// blank, no control character, no byte of 128 or more, none of " * + , . / : ; < = > ? [ \ ] |
+// (but the one dot before the extension).
+TEST(DosFileNameTest, HoldsOnlyTheCharactersDosAllows) {
+  struct Case {
+    std::string name;
+    bool dos;
+  };
+  const std::vector<Case> cases = {
+      {"AZaz09.Zz9", true},
+      {"!#$%&'().-@^", true},
+      {"_`{}~.!#$", true},
+      {"A+B.ZIP", false},
+      {"A;B.ZIP", false},
+      {"A[1].ZIP", false},
+      {"A\"B.ZIP", false},
+      {"A|B.ZIP", false},
+      {"A,B.ZIP", false},
+      {"A=B.ZIP", false},
+      {"A<B>.ZIP", false},
+      {"A B.ZIP", false},
+      {"A.Z B", false},
+      {"CAF\xC3\x89.ZIP", false},  // the host's UTF-8 "CAFÉ.ZIP"
+      {"caf\x82.zip", false},       // code page 437's é
+      {"A.\xFF", false},
+      {"A\x7F.ZIP", false},
+      {std::string("A\0.ZIP", 6), false},
+      {"A\x1B.ZIP", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDosFileName(c.name), c.dos);
+  }
+  // Every byte alone as a name, and as an extension: the rule is the same in both places.
+  const std::string_view allowed = "!#$%&'()-@^_`{}~";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool want = std::isalnum(byte) != 0 && byte < 128 ? true
+                                                            : allowed.find(c) != allowed.npos;
+    SCOPED_TRACE(byte);
+    EXPECT_EQ(IsDosNameCharacter(c), want);
+    EXPECT_EQ(IsDosFileName(std::string(1, c)), want && c != '.');
+    EXPECT_EQ(IsDosFileName("A." + std::string(1, c)), want);
   }
 }
 

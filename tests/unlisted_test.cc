@@ -97,10 +97,10 @@ TEST_F(UnlistedTest, RomfilerEntersTheFilesNoListingNamesInTheOrderOfTheirNames)
   ExpectEntries(data_ / "CD.DIR",
                 {{"GAME    .ZIP", 80, "A game", 0},
                  {"TOOL    .ZIP", 80, "A tool"},
-                 {"Alpha   .ZIP", 90, ""},
-                 {"beta    .txt", 80, ""},
+                 {"ALPHA   .ZIP", 90, ""},
+                 {"BETA    .TXT", 80, ""},
                  {"README", 60, ""},
-                 {"zeta    .zip", 80, ""}},
+                 {"ZETA    .ZIP", 80, ""}},
                 1);
   EXPECT_EQ(PlainText(run.console).substr(PlainText(run.console).find("Area ")),
             "Area 1: CD --  Importing...\n"
@@ -247,14 +247,14 @@ TEST_F(UnlistedTest, EchofilerImportsAFolderWithoutAListing) {
 
   ProcessResult run = Run("echofiler", {"--unlisted"});
   ASSERT_EQ(run.exit_code, 0) << run.console;
-  ExpectEntries(uploads / "uploads.dir", {{"hand    .arj", 200, ""}, {"NEWER   .ZIP", 200, ""}}, 1);
+  ExpectEntries(uploads / "uploads.dir", {{"HAND    .ARJ", 200, ""}, {"NEWER   .ZIP", 200, ""}}, 1);
   ExpectEntries(data_ / "DELIVERY.DIR",
                 {{"LISTED  .ZIP", 6, "Came with a listing"}, {"EXTRA   .ZIP", 6, ""}});
   EXPECT_FALSE(fs::exists(delivery / "FILES.BBS"));
   EXPECT_FALSE(fs::exists(data_ / "EMPTY.DIR"));
   EXPECT_EQ(PlainText(run.console).substr(PlainText(run.console).find("Area ")),
             "Area 1: Uploads --  Importing...\n"
-            "    hand.arj     \r"
+            "    HAND.ARJ     \r"
             "    NEWER.ZIP     \r\n"
             "Area 2: Delivery --  Importing...\n"
             "    LISTED.ZIP     \r"

@@ -143,6 +143,40 @@ bool ReadMember(const ArchiveLibrary& lib, struct archive* archive, std::span<ch
   return true;
 }
 
+// Where the escape sequence whose ESC is just before text[i] ends (ECMA-48): a control
+// sequence (ESC [, parameter and intermediate bytes, a final byte); a control string (ESC ], P,
+// X, ^ or _, up to BEL or ESC \; one left open ends at the line's end, so that it cannot
+// swallow the rest of the text); ESC, intermediate bytes (0x20-0x2F) and a final byte
+// ("ESC ( 0"); or ESC and one byte from 0x30 to 0x7E ("ESC c", "ESC 7"). A sequence broken off
+// by any other byte ends there, and that byte is read as text; so is the byte after a lone ESC.
+std::size_t AfterEscapeSequence(std::string_view text, std::size_t i, std::size_t end) {
+  if (i >= end) return i;
+  const char first = text[i];
+  if (first == '[') {
+    ++i;
+    while (i < end && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
+    if (i < end && text[i] >= 0x40 && text[i] <= 0x7E) ++i;
+    return i;
+  }
+  if (first == ']' || first == 'P' || first == 'X' || first == '^' || first == '_') {
+    ++i;
+    while (i < end && text[i] != kBell && text[i] != kCarriageReturn && text[i] != kLineFeed &&
+           !(text[i] == kEscape && i + 1 < end && text[i + 1] == '\\')) {
+      ++i;
+    }
+    if (i < end && text[i] == kBell) return i + 1;
+    if (i < end && text[i] == kEscape) return i + 2;
+    return i;
+  }
+  if (first >= 0x20 && first <= 0x2F) {
+    while (i < end && text[i] >= 0x20 && text[i] <= 0x2F) ++i;
+    if (i < end && text[i] >= 0x30 && text[i] <= 0x7E) ++i;
+    return i;
+  }
+  if (first >= 0x30 && first <= 0x7E) return i + 1;
+  return i;
+}
+
 }  // namespace
 
 std::vector<std::string> CleanDescriptionText(std::string_view text) {
@@ -160,24 +194,8 @@ std::vector<std::string> CleanDescriptionText(std::string_view text) {
     if (c == kCarriageReturn || c == kLineFeed) {
       if (c == kCarriageReturn && i < end && text[i] == kLineFeed) ++i;
       end_line();
-    } else if (c == kEscape && i < end && text[i] == '[') {
-      // A control sequence: parameter and intermediate bytes, then its final byte. One broken
-      // off by any other byte ends there, and that byte is read as text.
-      ++i;
-      while (i < end && text[i] >= 0x20 && text[i] <= 0x3F) ++i;
-      if (i < end && text[i] >= 0x40 && text[i] <= 0x7E) ++i;
-    } else if (c == kEscape && i < end && text[i] == ']') {
-      // An operating system command, up to its BEL (or ESC \); one left open ends at the line's
-      // end, so that it cannot swallow the rest of the text.
-      ++i;
-      while (i < end && text[i] != kBell && text[i] != kCarriageReturn && text[i] != kLineFeed &&
-             !(text[i] == kEscape && i + 1 < end && text[i + 1] == '\\')) {
-        ++i;
-      }
-      if (i < end && text[i] == kBell)
-        ++i;
-      else if (i < end && text[i] == kEscape)
-        i += 2;
+    } else if (c == kEscape) {
+      i = AfterEscapeSequence(text, i, end);
     } else if (c == kTab) {
       line += ' ';
     } else if (!IsControlCharacter(static_cast<unsigned char>(c))) {

@@ -55,7 +55,7 @@ bool Listing::Fill(const std::source_location& where) {
 
 bool Listing::AtEnd(const std::source_location& where) {
   if (!Fill(where)) return true;
-  return static_cast<char>(buffer_[next_]) == kCtrlZ;
+  return ctrl_z_ends_ && static_cast<char>(buffer_[next_]) == kCtrlZ;
 }
 
 std::string Listing::ReadLine(const std::source_location& where) {
@@ -64,8 +64,10 @@ std::string Listing::ReadLine(const std::source_location& where) {
     // Take the run of ordinary characters up to the next line end or Ctrl-Z at once.
     const char* begin = reinterpret_cast<const char*>(buffer_.get()) + next_;
     const char* end = reinterpret_cast<const char*>(buffer_.get()) + end_;
-    const char* stop = std::find_if(
-        begin, end, [](char c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; });
+    const bool ctrl_z_ends = ctrl_z_ends_;
+    const char* stop = std::find_if(begin, end, [ctrl_z_ends](char c) {
+      return c == kCarriageReturn || c == kLineFeed || (ctrl_z_ends && c == kCtrlZ);
+    });
     std::size_t room = kListingLineMax - std::min(line.size(), kListingLineMax);
     line.append(begin, std::min(static_cast<std::size_t>(stop - begin), room));
     next_ += static_cast<std::size_t>(stop - begin);

@@ -3,8 +3,9 @@
 // A FILES.BBS listing, read line by line. A line ends at a carriage return (a line feed right
 // after it belongs to it) or at a line feed alone, as listings written on the host end theirs:
 // CR LF, CR and LF each end one line. A line is its first 255 characters; the rest of a longer
-// line is dropped. A Ctrl-Z byte ends the file, as does its physical end. Failures end the run
-// with the I/O failure report.
+// line is dropped. A Ctrl-Z byte ends the file, as does its physical end, unless the listing is
+// read to its physical end alone (ReadPastCtrlZ). Failures end the run with the I/O failure
+// report.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ class Listing {
   bool AtEnd(const std::source_location& where = std::source_location::current());
   std::string ReadLine(const std::source_location& where = std::source_location::current());
   void Close(const std::source_location& where = std::source_location::current());
+  // From here on a Ctrl-Z is a byte of its line like any other, and only the file's physical end
+  // ends it: for a DESCRIPT.ION, whose lines may carry a program's binary data after their text.
+  void ReadPastCtrlZ() { ctrl_z_ends_ = false; }
 
   // Deletes a (closed) listing file.
   static void Erase(DosFileSystem& files, std::string_view path,
@@ -51,6 +55,7 @@ class Listing {
   std::unique_ptr<std::byte[]> buffer_;
   std::size_t next_ = 0;  // first unread byte in buffer_
   std::size_t end_ = 0;   // bytes held in buffer_
+  bool ctrl_z_ends_ = true;
 };
 
 }  // namespace bbs

@@ -18,10 +18,18 @@ bool IsPlainFileName(std::string_view name) {
   return name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
+bool IsDosNameCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
 bool IsDosFileName(std::string_view name) {
   constexpr std::size_t kBaseMax = 8;
   constexpr std::size_t kExtensionMax = 3;
   if (!IsPlainFileName(name)) return false;
+  for (char c : name) {
+    if (c != '.' && !IsDosNameCharacter(c)) return false;
+  }
   std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return name.size() <= kBaseMax;
   std::string_view extension = name.substr(dot + 1);

@@ -34,10 +34,17 @@ struct ExistenceAnswer {
 // of \ / : * ? nor a control character (0-31, 127).
 bool IsPlainFileName(std::string_view name);
 
-// A name from a listing must be a plain name that is also a DOS file name: one to eight
-// characters, optionally a dot and at most three more ("README", "A.ZIP", "NODEDIFF.A05"). A
-// longer name would be cut in the .DIR entry, to one that names no file the BBS can serve and
-// that a second long name may share.
+// The characters DOS allows in a file name besides the one dot: the letters (a-z as A-Z), the
+// digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~. Never a blank, a control character, a byte of 128
+// or more (the host's UTF-8 "É" is two of them, which the BBS would show as two other
+// characters), nor any of " * + , . / : ; < = > ? [ \ ] |.
+bool IsDosNameCharacter(char c);
+
+// A name from a listing or a download folder must be a plain name that is also a DOS file name:
+// one to eight characters, optionally a dot and at most three more ("README", "A.ZIP",
+// "NODEDIFF.A05"), each a character DOS allows. A longer name would be cut in the .DIR entry,
+// to one that names no file the BBS can serve and that a second long name may share; a name
+// with another character is one that DOS cannot hold, and the BBS cannot serve.
 bool IsDosFileName(std::string_view name);
 
 class DosFileSystem {

@@ -53,6 +53,29 @@ const KnownOption* LongOptionNamed(std::string_view word, std::span<const KnownO
 
 std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
+// Whether a word begins as an option does, and so is no parameter: with "--", or with a dash
+// that is not ASCII's, as a word processor makes "--" or a dash pasted from a document. In
+// UTF-8: the hyphens and dashes from U+2010 to U+2015, the minus sign U+2212, the two- and
+// three-em dashes U+2E3A and U+2E3B, the small em dash U+FE58, the small hyphen-minus U+FE63
+// and the fullwidth hyphen-minus U+FF0D. In the Windows code pages (1250 to 1258) of a console
+// that is not UTF-8, the en dash 0x96 and the em dash 0x97: neither can begin a UTF-8 text, and
+// in ISO 8859 they are control codes, so no word typed on any console begins with them
+// otherwise. Code pages 437 and 866 have no dash above 127.
+bool BeginsLikeAnOption(std::string_view word) {
+  if (word.starts_with("--")) return true;
+  if (word.empty()) return false;
+  const auto byte = [&word](std::size_t at) {
+    return at < word.size() ? static_cast<unsigned char>(word[at]) : 0;
+  };
+  if (byte(0) == 0x96 || byte(0) == 0x97) return true;
+  if (byte(0) == 0xE2 && byte(1) == 0x80) return byte(2) >= 0x90 && byte(2) <= 0x95;
+  if (byte(0) == 0xE2 && byte(1) == 0x88) return byte(2) == 0x92;
+  if (byte(0) == 0xE2 && byte(1) == 0xB8) return byte(2) == 0xBA || byte(2) == 0xBB;
+  if (byte(0) == 0xEF && byte(1) == 0xB9) return byte(2) == 0x98 || byte(2) == 0xA3;
+  if (byte(0) == 0xEF && byte(1) == 0xBC) return byte(2) == 0x8D;
+  return false;
+}
+
 }  // namespace
 
 bool CommandLine::Has(OptionId id) const {
@@ -84,8 +107,9 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
       command.options.push_back({match->id, std::move(value)});
       continue;
     }
-    if (!word.starts_with("--")) break;  // the first parameter
-    // No parameter begins with "--": a word that does is an option the program cannot take.
+    if (!BeginsLikeAnOption(word)) break;  // the first parameter
+    // No parameter begins with "--" or a dash outside ASCII: a word that does is an option the
+    // program cannot take.
     if (const KnownOption* named = LongOptionNamed(word, known)) {
       command.error = Quoted(named->name);
       if (named->takes_value) {
@@ -102,10 +126,11 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
   }
   command.parameters.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
   if (ended) return command;
-  // An option after a parameter would otherwise be taken as that parameter (a data path, an
-  // ACS); the run stops before it starts instead. A "--" among the parameters is a parameter.
+  // An option after a parameter, or a word mistyped for one ("--dryrun", or "dry-run" after an
+  // em dash), would otherwise be taken as that parameter (a data path, an ACS); the run stops
+  // before it starts instead. So does a "--" among the parameters, which ends nothing there.
   for (const std::string& word : command.parameters) {
-    if (LongOptionNamed(word, known) != nullptr) {
+    if (BeginsLikeAnOption(word)) {
       command.error = Quoted(word) + " after a parameter; options go before the parameters";
       command.parameters.clear();
       return command;

@@ -4,12 +4,13 @@
 //   romfiler --help
 //   romfiler --dry-run --listing=indented 1 10 C:\BBS\DATA
 // Options end at the first word that is not one (or at "--", which is dropped). No parameter of
-// the programs begins with "--", so a word that does is an option wherever it stands: before the
-// parameters, one that no row of the program's table takes as written ("--frobnicate",
-// "--dry-run=yes", "--listing" without its value) is refused by name; after the first parameter
-// (unless a "--" ended the options), one that names a row ("--dry-run", "--listing=indented",
-// also "--help" and "--version") is refused, so that a misplaced option never becomes a data
-// path or an ACS. Either way nothing is run. Any other word beginning with a dash ("-h" after a
+// the programs begins with "--" or with a dash outside ASCII (an en or em dash, a minus sign), so
+// a word that does is an option, or one mistyped, wherever it stands: before the parameters, one
+// that no row of the program's table takes as written ("--frobnicate", "--dry-run=yes",
+// "--listing" without its value, an em dash and "dry-run") is refused by name; after the first
+// parameter (unless a "--" ended the options), every such word is refused ("--dry-run",
+// "--dryrun", "--" itself), so that a misplaced or mistyped option never becomes a data path or
+// an ACS. Either way nothing is run. Any other word beginning with a dash ("-h" after a
 // parameter, "-1", an ACS) is a parameter as it always was. A new option is a row in a
 // program's table, and both checks know it; one written "--name=value" takes a value.
 
