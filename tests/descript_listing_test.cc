@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/format/records.h"
@@ -157,6 +158,34 @@ TEST_F(DescriptImportTest, ABaseWithoutOneIsReportedOrPassedOver) {
   ASSERT_EQ(echo.exit_code, 0) << echo.console;
   EXPECT_TRUE(ReadRecords<FileEntryRecord>(data_ / "FILES.DIR").empty());
   EXPECT_TRUE(fs::exists(files_ / "FILES.BBS"));
+}
+
+// A Ctrl-Z is no end of a DESCRIPT.ION: the data a program keeps after a description's Ctrl-D
+// may hold one, and the lines after it are the other files' own. A line that begins with a
+// Ctrl-Z (the end mark of a DOS editor, or a block padded with them) names no file and is not
+// reported.
+TEST_F(DescriptImportTest, ACtrlZInTheDataAfterADescriptionIsNoEnd) {
+  const std::string listing = "GAME.ZIP A game\x04\x1A" + std::string(1, '\0') +
+                              "binary\x1A data\x1A\r\n"
+                              "tool.zip A tool\x04\x1A\r\n"
+                              "DIZ.ZIP the listing's own\r\n"
+                              "\x1A\x1A\x1A\x1A";
+  using Row = std::vector<std::string>;
+  for (const char* program : {"romfiler", "echofiler"}) {
+    SCOPED_TRACE(program);
+    fs::remove(data_ / "FILES.DIR");
+    WriteFile(files_ / "descript.ion", listing);
+    ProcessResult run = Run(program, {"--listing=descript"});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(Entries(), (std::vector<Row>{
+                             {"GAME    .ZIP", "A game"},
+                             {"tool    .zip", "A tool"},
+                             {"DIZ     .ZIP", "the listing's own"},
+                         }));
+    EXPECT_EQ(PlainText(run.console).find("File not found"), std::string::npos)
+        << PlainText(run.console);
+    EXPECT_EQ(fs::exists(files_ / "descript.ion"), std::string_view(program) == "romfiler");
+  }
 }
 
 }  // namespace

@@ -87,6 +87,25 @@ TEST_F(DizImportTest, EchofilerTakesTheDescriptionsInsideTheArchives) {
   EXPECT_FALSE(fs::exists(files_ / "FILES.BBS"));
 }
 
+// Every escape sequence is dropped whole, not only colours and titles: a DIZ drawn for a VT100
+// (a reset, the line-drawing character set chosen and left, double-width lines, keypad modes)
+// leaves none of its letters in the entry.
+TEST_F(DizImportTest, EveryEscapeSequenceLeavesTheDiz) {
+  WriteFile(files_ / "VT.ZIP",
+            MakeArchive(ArchiveKind::kZip,
+                        {{"FILE_ID.DIZ",
+                          "\x1B" "c\x1B(0lqqk\x1B(B A VT100 tool\x1B[0m\x1B=\r\n"
+                          "\x1B#6\x1B" "7wide\x1B" "8 and \x1BPq#0;2\x1B\\sixel\x1B>\r\n"}}));
+  for (const char* program : {"romfiler", "echofiler"}) {
+    SCOPED_TRACE(program);
+    fs::remove(data_ / "FILES.DIR");
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    ProcessResult run = Run(program, "VT.ZIP        The listing's own\r\n", {"--diz"});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    ExpectEntries({{"VT      .ZIP", "lqqk A VT100 tool", {"wide and sixel"}}});
+  }
+}
+
 // --diz works with every listing format: the entry the listing makes takes the DIZ's lines.
 TEST_F(DizImportTest, EveryListingFormatTakesTheDiz) {
   struct Case {

@@ -126,6 +126,96 @@ TEST_F(UnlistedTest, RomfilerEntersTheFilesNoListingNamesInTheOrderOfTheirNames)
       << plain;
 }
 
+// A folder's names that DOS cannot hold (characters it does not allow, bytes of 128 or more),
+// and the installation's own files in a base whose download folder is the data directory:
+// FBASES.DAT, USERS.DAT, EXTENDED.DAT, any base's .DIR file and the run's own journal. None gets
+// an entry; a name is entered in upper case, as DOS shows it; a link that cannot be followed is
+// no file, in ROMFILER as in ECHOFILER.
+TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntered) {
+  const std::vector<std::string> not_dos = {"A\"B.ZIP", "A+B.ZIP", "A;B.ZIP",
+                                            "A[1].ZIP",  "A|B.ZIP", "CAF\xC3\x89.ZIP"};
+  for (const std::string& name : not_dos) WriteFile(data_ / name, "not a DOS name");
+  WriteFile(data_ / "newfile.zip", "new file");
+  WriteFile(data_ / "GOOD.ZIP", "good");
+  WriteRecords(data_ / "Other.Dir", std::vector<FileEntryRecord>{MakeEntry("OTHER   .ZIP")});
+  fs::create_symlink("LOOP.ZIP", data_ / "LOOP.ZIP");
+  fs::create_symlink("NOWHERE.ZIP", data_ / "DANGLE.ZIP");
+  for (const char* program : {"romfiler", "echofiler"}) {
+    SCOPED_TRACE(program);
+    const bool rom = std::string_view(program) == "romfiler";
+    WriteRecords(data_ / "FBASES.DAT",
+                 std::vector<FileBaseRecord>{
+                     MakeBase("Data", "DATAFILE", "C:\\BBS\\DATA\\", rom ? file_base::kFlagCdRom : 0),
+                     MakeBase("Other", "OTHER", "C:\\NOWHERE\\", file_base::kFlagCdRom)});
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "DATAFILE.DIR");
+    ProcessResult run = Run(program, {"--unlisted"}, "1");
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    ExpectEntries(data_ / "DATAFILE.DIR", {{"GOOD    .ZIP", 4, ""}, {"NEWFILE .ZIP", 8, ""}});
+    std::string plain = PlainText(run.console);
+    if (rom) {
+      // The names DOS cannot hold are reported, in the order of the names, as listed ones are.
+      std::size_t from = 0;
+      for (const std::string& name : not_dos) {
+        from = plain.find("File not found - C:\\BBS\\DATA\\" + name.substr(0, 4), from);
+        EXPECT_NE(from, std::string::npos) << name << "\n" << plain;
+      }
+      EXPECT_EQ(plain.find("LOOP"), std::string::npos) << plain;
+    } else {
+      EXPECT_NE(plain.find("    GOOD.ZIP     \r    NEWFILE.ZIP     \r\n"), std::string::npos)
+          << plain;
+    }
+    // The files the BBS's own were left alone, and no journal is left.
+    EXPECT_EQ(ReadRecords<FileEntryRecord>(data_ / "Other.Dir").size(), 1u);
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
+  }
+}
+
+// A base first imported by the DOS ROMFILER holds its names in that program's layout: "README"
+// as "        ADME", "FOO.7Z" as "FOO     O.7Z", "A.Z" as "A       A.Z". Each counts as the
+// file it was made for, so an updated CD imported again adds only what is new.
+TEST_F(UnlistedTest, EntriesTheDosRomfilerMadeCountAsTheSameFile) {
+  fs::path cd = Folder("CD");
+  WriteRecords(data_ / "FBASES.DAT", std::vector<FileBaseRecord>{
+                                         MakeBase("CD", "CD", "C:\\CD\\", file_base::kFlagCdRom)});
+  for (const char* name : {"README", "FOO.7Z", "A.Z", "GAME.ZIP", "NEW.Z"}) WriteFile(cd / name, "x");
+  WriteFile(cd / "FILES.BBS",
+            "README       Read me first\r\n"
+            "FOO.7Z       Foo\r\n"
+            "A.Z          A\r\n"
+            "GAME.ZIP     A game\r\n"
+            "NEW.Z        New on this edition\r\n");
+  const std::vector<FileEntryRecord> old = {MakeEntry("        ADME"), MakeEntry("FOO     O.7Z"),
+                                            MakeEntry("A       A.Z"), MakeEntry("GAME    .ZIP")};
+  struct Case {
+    const char* program;
+    std::vector<std::string> options;
+    Want added;
+  };
+  const std::vector<Case> cases = {
+      {"romfiler", {"--skip-existing"}, {"NEW     .Z", 1, "New on this edition"}},
+      {"romfiler", {"--skip-existing", "--unlisted"}, {"NEW     .Z", 1, "New on this edition"}},
+  };
+  for (const Case& c : cases) {
+    WriteRecords(data_ / "CD.DIR", old);
+    ProcessResult run = Run(c.program, c.options);
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    ExpectEntries(data_ / "CD.DIR", {c.added}, old.size());
+    std::string plain = PlainText(run.console);
+    for (const char* name : {"README", "FOO.7Z", "A.Z", "GAME.ZIP"}) {
+      EXPECT_NE(plain.find(std::string("File already in base - C:\\CD\\") + name),
+                std::string::npos)
+          << name << "\n" << plain;
+    }
+  }
+  // The folder alone, without its listing: --unlisted finds them entered too.
+  fs::remove(cd / "FILES.BBS");
+  WriteRecords(data_ / "CD.DIR", old);
+  ProcessResult run = Run("romfiler", {"--unlisted"});
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  ExpectEntries(data_ / "CD.DIR", {{"NEW     .Z", 1, ""}}, old.size());
+}
+
 // --skip-existing alone, in both programs and every listing format: a listed file whose name
 // the base holds in another letter case, and one the listing names twice, each get no entry;
 // the continuation lines of a file passed over go with it; ECHOFILER still erases its listing.

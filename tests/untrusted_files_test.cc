@@ -140,6 +140,37 @@ TEST_F(UntrustedFilesTest, EchofilerSkipsNamesWithControlCharacters) {
   EXPECT_TRUE(fs::exists(files_ / kRetitle));  // the files stay where they are
 }
 
+// A listed name DOS cannot hold (a character it does not allow, a byte of 128 or more) is
+// treated as any listed file that is not there, though the host holds a file of that name:
+// ROMFILER reports it, ECHOFILER passes over it, and neither makes an entry.
+TEST_F(UntrustedFilesTest, ListedNamesDosCannotHoldMakeNoEntry) {
+  const std::vector<std::string> names = {"A+B.ZIP",  "A;B.ZIP",  "A[1].ZIP", "A=B.ZIP",
+                                          "A,B.ZIP",  "caf\x82.zip", "CAF\xC3\x89.ZIP"};
+  for (const std::string program : {"romfiler", "echofiler"}) {
+    SCOPED_TRACE(program);
+    OneBase(program, Download());
+    fs::remove(data_ / "BASE.DIR");
+    std::string listing;
+    for (const std::string& name : names) {
+      WriteFile(files_ / name, "on the host");
+      listing += Line(name, "a name DOS cannot hold");
+    }
+    WriteFile(files_ / "GOOD.ZIP", "good");
+    WriteFile(files_ / "FILES.BBS", listing + Line("GOOD.ZIP", "a DOS name"));
+    ProcessResult run = Run(program);
+    EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_EQ(Entries()[0].file_name(), "GOOD    .ZIP");
+    std::string plain = PlainText(run.console);
+    EXPECT_EQ(Occurrences(plain, "File not found - "), program == "romfiler" ? names.size() : 0u)
+        << plain;
+    if (program == "romfiler") {
+      EXPECT_NE(plain.find("File not found - " + Download() + "A+B.ZIP\n"), std::string::npos)
+          << plain;
+    }
+  }
+}
+
 TEST_F(UntrustedFilesTest, ReadOnlyUsersAndBasesImportAsEver) {
   for (const std::string program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
