@@ -61,8 +61,17 @@ bool Plain(std::string_view name) {
          name.find_first_of(std::string_view("\\/:*?\0", 6)) == std::string_view::npos;
 }
 
-// One to eight characters, then optionally a dot and up to three more.
+// One to eight characters, then optionally a dot and up to three more, each a letter, a digit
+// or one of the marks DOS allows in a name.
 bool DosShaped(std::string_view name) {
+  for (char c : name) {
+    const bool letter_or_digit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && c != '.' &&
+        std::string_view("!#$%&'()-@^_`{}~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
   std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
@@ -222,7 +231,7 @@ struct Template {
     installation = bbs::testing::BuildInstallation(root, shape);
     // Files a listing can name that are no DOS names, so that no entry is ever made for them.
     for (const char* folder : {"FILES/B1", "FILES/B2"}) {
-      for (const char* name : {"VERYLONGNAME.ZIP", "FILE1.ZIPX", "A.B.C"}) {
+      for (const char* name : {"VERYLONGNAME.ZIP", "FILE1.ZIPX", "A.B.C", "A+B.ZIP", "A[1].ZIP"}) {
         bbs::testing::WriteFile(root / folder / name, "long");
       }
     }

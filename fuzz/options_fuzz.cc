@@ -79,10 +79,9 @@ const KnownOption* Named(std::string_view word, std::span<const KnownOption> tab
 // hyphens and dashes, minus sign and their small and fullwidth forms; the Windows code pages'
 // en and em dash).
 bool OptionLike(std::string_view word) {
-  static constexpr std::string_view kDashes[] = {
-      "--",           "\x96",         "\x97",         "\u2010",       "\u2011",
-      "\u2012",       "\u2013",       "\u2014",       "\u2015",       "\u2212",
-      "\u2E3A",       "\u2E3B",       "\uFE58",       "\uFE63",       "\uFF0D"};
+  static constexpr std::string_view kDashes[] = {"--",     "\x96",   "\x97",   "\u2010", "\u2011",
+                                                 "\u2012", "\u2013", "\u2014", "\u2015", "\u2212",
+                                                 "\u2E3A", "\u2E3B", "\uFE58", "\uFE63", "\uFF0D"};
   for (std::string_view dash : kDashes) {
     if (word.substr(0, dash.size()) == dash) return true;
   }

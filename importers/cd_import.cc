@@ -200,8 +200,7 @@ void ReadIndentedCdListing(Session& session, ImportRun& run, RecordFile& dir,
 // The files of the folder that have no entry (--unlisted), each with an empty description, or
 // with --diz the one inside it. A name that is not a DOS name is reported as a listed one is.
 void ImportUnlistedCdFiles(Session& session, ImportRun& run, RecordFile& dir,
-                           const std::string& download_path,
-                           EntryNames& names) {
+                           const std::string& download_path, EntryNames& names) {
   UnlistedFiles files(session, run, download_path, [&](std::string_view name) {
     ShowNotFound(session.console, download_path, name);
   });

@@ -168,8 +168,8 @@ TEST(CommandLineOptionsTest, AnOptionOutOfPlaceStopsTheRunBeforeAnythingIsChange
        {"1", "1", data, "1-4", "--unlisted-files"},
        R"("--unlisted-files" after a parameter; options go before the parameters)"},
       {"echofiler",
-       {"1", "1", "\x97" "dry-run", data},  // an em dash typed on a Windows-1252 console
-       "\"\x97" "dry-run\" after a parameter; options go before the parameters"},
+       {"1", "1", "\227dry-run", data},  // an em dash typed on a Windows-1252 console
+       "\"\227dry-run\" after a parameter; options go before the parameters"},
       {"romfiler",
        {"2", "5", data, "--listing=indented"},
        R"("--listing=indented" after a parameter; options go before the parameters)"},

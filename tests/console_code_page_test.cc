@@ -117,7 +117,7 @@ TEST(ConsoleCodePageTest, ProgressLinesArePaddedByCharacters) {
   console.WriteLine();
   console.Finish();
   EXPECT_EQ(sink.text,
-            "    ééé.ZIP     \r"  // 16 characters
+            "    ééé.ZIP     \r"      // 16 characters
             "    A.Z         \r\n");  // 12, and 4 blanks over the rest of the line before
 }
 

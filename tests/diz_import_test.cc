@@ -94,8 +94,8 @@ TEST_F(DizImportTest, EveryEscapeSequenceLeavesTheDiz) {
   WriteFile(files_ / "VT.ZIP",
             MakeArchive(ArchiveKind::kZip,
                         {{"FILE_ID.DIZ",
-                          "\x1B" "c\x1B(0lqqk\x1B(B A VT100 tool\x1B[0m\x1B=\r\n"
-                          "\x1B#6\x1B" "7wide\x1B" "8 and \x1BPq#0;2\x1B\\sixel\x1B>\r\n"}}));
+                          "\033c\x1B(0lqqk\x1B(B A VT100 tool\x1B[0m\x1B=\r\n"
+                          "\x1B#6\0337wide\0338 and \x1BPq#0;2\x1B\\sixel\x1B>\r\n"}}));
   for (const char* program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
     fs::remove(data_ / "FILES.DIR");

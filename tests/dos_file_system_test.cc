@@ -389,8 +389,8 @@ TEST(PlainFileNameTest, RefusesSeparatorsWildcardsAndDots) {
 }
 
 TEST(DosFileNameTest, IsEightCharactersAndThreeAfterOneDot) {
-  for (const char* name : {"A", "README", "README.", "A.Z", "A.ZIP", "NODEDIFF.A05", "12345678.123",
-                           "newfile.zip"}) {
+  for (const char* name :
+       {"A", "README", "README.", "A.Z", "A.ZIP", "NODEDIFF.A05", "12345678.123", "newfile.zip"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(IsDosFileName(name));
   }
@@ -409,38 +409,38 @@ TEST(DosFileNameTest, HoldsOnlyTheCharactersDosAllows) {
   struct Case {
     std::string name;
     bool dos;
+    const char* what;
   };
   const std::vector<Case> cases = {
-      {"AZaz09.Zz9", true},
-      {"!#$%&'().-@^", true},
-      {"_`{}~.!#$", true},
-      {"A+B.ZIP", false},
-      {"A;B.ZIP", false},
-      {"A[1].ZIP", false},
-      {"A\"B.ZIP", false},
-      {"A|B.ZIP", false},
-      {"A,B.ZIP", false},
-      {"A=B.ZIP", false},
-      {"A<B>.ZIP", false},
-      {"A B.ZIP", false},
-      {"A.Z B", false},
-      {"CAF\xC3\x89.ZIP", false},  // the host's UTF-8 "CAFÉ.ZIP"
-      {"caf\x82.zip", false},       // code page 437's é
-      {"A.\xFF", false},
-      {"A\x7F.ZIP", false},
-      {std::string("A\0.ZIP", 6), false},
-      {"A\x1B.ZIP", false},
+      {"AZaz09.Zz9", true, "letters in either case and digits"},
+      {"!#$%&'().-@^", true, "the marks DOS allows"},
+      {"_`{}~.!#$", true, "the rest of them, and in the extension"},
+      {"A+B.ZIP", false, "a plus"},
+      {"A;B.ZIP", false, "a semicolon"},
+      {"A[1].ZIP", false, "brackets"},
+      {"A\"B.ZIP", false, "a double quote"},
+      {"A|B.ZIP", false, "a bar"},
+      {"A,B.ZIP", false, "a comma"},
+      {"A=B.ZIP", false, "an equals sign"},
+      {"A<B>.ZIP", false, "angle brackets"},
+      {"A B.ZIP", false, "a blank"},
+      {"A.Z B", false, "a blank in the extension"},
+      {"CAF\xC3\x89.ZIP", false, "the host's UTF-8 CAFE with an acute accent"},
+      {"caf\x82.zip", false, "code page 437's e with an acute accent"},
+      {"A.\xFF", false, "byte 255 in the extension"},
+      {"A\x7F.ZIP", false, "DEL"},
+      {std::string("A\0.ZIP", 6), false, "NUL"},
+      {"A\x1B.ZIP", false, "ESC"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.what);
     EXPECT_EQ(IsDosFileName(c.name), c.dos);
   }
   // Every byte alone as a name, and as an extension: the rule is the same in both places.
   const std::string_view allowed = "!#$%&'()-@^_`{}~";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    const bool want = std::isalnum(byte) != 0 && byte < 128 ? true
-                                                            : allowed.find(c) != allowed.npos;
+    const bool want = (byte < 128 && std::isalnum(byte) != 0) || allowed.find(c) != allowed.npos;
     SCOPED_TRACE(byte);
     EXPECT_EQ(IsDosNameCharacter(c), want);
     EXPECT_EQ(IsDosFileName(std::string(1, c)), want && c != '.');

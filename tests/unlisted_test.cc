@@ -133,7 +133,7 @@ TEST_F(UnlistedTest, RomfilerEntersTheFilesNoListingNamesInTheOrderOfTheirNames)
 // no file, in ROMFILER as in ECHOFILER.
 TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntered) {
   const std::vector<std::string> not_dos = {"A\"B.ZIP", "A+B.ZIP", "A;B.ZIP",
-                                            "A[1].ZIP",  "A|B.ZIP", "CAF\xC3\x89.ZIP"};
+                                            "A[1].ZIP", "A|B.ZIP", "CAF\xC3\x89.ZIP"};
   for (const std::string& name : not_dos) WriteFile(data_ / name, "not a DOS name");
   WriteFile(data_ / "newfile.zip", "new file");
   WriteFile(data_ / "GOOD.ZIP", "good");
@@ -143,10 +143,11 @@ TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntere
   for (const char* program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
     const bool rom = std::string_view(program) == "romfiler";
-    WriteRecords(data_ / "FBASES.DAT",
-                 std::vector<FileBaseRecord>{
-                     MakeBase("Data", "DATAFILE", "C:\\BBS\\DATA\\", rom ? file_base::kFlagCdRom : 0),
-                     MakeBase("Other", "OTHER", "C:\\NOWHERE\\", file_base::kFlagCdRom)});
+    WriteRecords(
+        data_ / "FBASES.DAT",
+        std::vector<FileBaseRecord>{
+            MakeBase("Data", "DATAFILE", "C:\\BBS\\DATA\\", rom ? file_base::kFlagCdRom : 0),
+            MakeBase("Other", "OTHER", "C:\\NOWHERE\\", file_base::kFlagCdRom)});
     WriteFile(data_ / "EXTENDED.DAT", "");
     fs::remove(data_ / "DATAFILE.DIR");
     ProcessResult run = Run(program, {"--unlisted"}, "1");
@@ -178,7 +179,8 @@ TEST_F(UnlistedTest, EntriesTheDosRomfilerMadeCountAsTheSameFile) {
   fs::path cd = Folder("CD");
   WriteRecords(data_ / "FBASES.DAT", std::vector<FileBaseRecord>{
                                          MakeBase("CD", "CD", "C:\\CD\\", file_base::kFlagCdRom)});
-  for (const char* name : {"README", "FOO.7Z", "A.Z", "GAME.ZIP", "NEW.Z"}) WriteFile(cd / name, "x");
+  for (const char* name : {"README", "FOO.7Z", "A.Z", "GAME.ZIP", "NEW.Z"})
+    WriteFile(cd / name, "x");
   WriteFile(cd / "FILES.BBS",
             "README       Read me first\r\n"
             "FOO.7Z       Foo\r\n"
@@ -205,7 +207,8 @@ TEST_F(UnlistedTest, EntriesTheDosRomfilerMadeCountAsTheSameFile) {
     for (const char* name : {"README", "FOO.7Z", "A.Z", "GAME.ZIP"}) {
       EXPECT_NE(plain.find(std::string("File already in base - C:\\CD\\") + name),
                 std::string::npos)
-          << name << "\n" << plain;
+          << name << "\n"
+          << plain;
     }
   }
   // The folder alone, without its listing: --unlisted finds them entered too.

@@ -144,8 +144,8 @@ TEST_F(UntrustedFilesTest, EchofilerSkipsNamesWithControlCharacters) {
 // treated as any listed file that is not there, though the host holds a file of that name:
 // ROMFILER reports it, ECHOFILER passes over it, and neither makes an entry.
 TEST_F(UntrustedFilesTest, ListedNamesDosCannotHoldMakeNoEntry) {
-  const std::vector<std::string> names = {"A+B.ZIP",  "A;B.ZIP",  "A[1].ZIP", "A=B.ZIP",
-                                          "A,B.ZIP",  "caf\x82.zip", "CAF\xC3\x89.ZIP"};
+  const std::vector<std::string> names = {"A+B.ZIP", "A;B.ZIP",     "A[1].ZIP",       "A=B.ZIP",
+                                          "A,B.ZIP", "caf\x82.zip", "CAF\xC3\x89.ZIP"};
   for (const std::string program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
     OneBase(program, Download());

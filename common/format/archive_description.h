@@ -31,9 +31,9 @@ inline constexpr int kArchiveMemberMax = 4096;
 
 // The lines of a description file's text, cleaned for the BBS: the text ends at a Ctrl-Z; CR LF,
 // CR and LF each end a line; every escape sequence (ESC [ ... final byte, ESC ] ... BEL, ESC c,
-// ESC ( 0 and the rest) is dropped whole, a tab becomes one blank and every other control character (0-31, 127) is dropped;
-// trailing blanks are cut. Bytes 128-255 are kept. Empty lines before the first line with text
-// and after the last are dropped, so a text of blanks alone has no lines.
+// ESC ( 0 and the rest) is dropped whole, a tab becomes one blank and every other control character
+// (0-31, 127) is dropped; trailing blanks are cut. Bytes 128-255 are kept. Empty lines before the
+// first line with text and after the last are dropped, so a text of blanks alone has no lines.
 std::vector<std::string> CleanDescriptionText(std::string_view text);
 
 // Reads archives for their descriptions, one after another; the buffers are kept from one
