@@ -72,7 +72,11 @@ bool EntryNames::Contains(std::string_view name) const {
 }
 
 bool EntryNames::HoldsFile(std::string_view listed_name) const {
-  return Contains(EntryFileName(listed_name)) || Contains(DosRomfilerFileName(listed_name));
+  if (Contains(EntryFileName(listed_name))) return true;
+  // With a three-letter extension the two layouts are the same.
+  std::size_t dot = listed_name.find('.');
+  if (dot != std::string_view::npos && listed_name.size() - dot == 4) return false;
+  return Contains(DosRomfilerFileName(listed_name));
 }
 
 void ReadEntryNames(RecordFile& dir, EntryNames& names) {

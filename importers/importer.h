@@ -57,8 +57,8 @@ struct ImportRun {
   bool unlisted = false;
   // Whether a base's step keeps the names of its entries (EntryNames): for either option.
   bool keeps_names() const { return skip_existing || unlisted; }
-  // The .DIR file names of every base in FBASES.DAT (letter case folded), once --unlisted has
-  // needed them: none of them is ever offered as a download.
+  // The .DIR file names of every base in FBASES.DAT, once --unlisted has needed them: none of
+  // them is ever offered as a download.
   std::optional<std::vector<std::string>> dir_file_names;
 };
 

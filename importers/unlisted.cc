@@ -10,8 +10,6 @@
 #include "common/journal/journal.h"
 #include "common/util/ascii.h"
 #include "common/util/packed_names.h"
-#include "common/util/paths.h"
-#include "importers/entry_builder.h"
 
 namespace bbs {
 namespace {
@@ -87,12 +85,16 @@ const std::string& UnlistedFiles::PathOf(std::string_view name) {
   return path_;
 }
 
-bool UnlistedFiles::IsInstallationFile(std::string_view folded) {
-  if (folded == "fbases.dat" || folded == "users.dat" || folded == "extended.dat" ||
-      folded == FoldCase(kJournalName)) {
+bool UnlistedFiles::IsInstallationFile(std::string_view name) {
+  if (FoldedEqual(name, "FBASES.DAT") || FoldedEqual(name, "USERS.DAT") ||
+      FoldedEqual(name, "EXTENDED.DAT") || FoldedEqual(name, kJournalName)) {
     return true;
   }
-  if (!folded.ends_with(".dir") || run_.bases == nullptr) return false;
+  constexpr std::string_view kDir = ".DIR";
+  if (name.size() <= kDir.size() || !FoldedEqual(name.substr(name.size() - kDir.size()), kDir) ||
+      run_.bases == nullptr) {
+    return false;
+  }
   if (!run_.dir_file_names) {
     // Read once a run, when a folder first holds a name that could be one.
     std::vector<std::string>& names = run_.dir_file_names.emplace();
@@ -101,11 +103,11 @@ bool UnlistedFiles::IsInstallationFile(std::string_view folded) {
     for (std::int64_t base = 0; base < bases.Count(); ++base) {
       bases.Seek(base);
       bases.Read(image);
-      names.push_back(FoldCase(FileBaseRecord::Decode(image).dir_name() + ".DIR"));
+      names.push_back(FileBaseRecord::Decode(image).dir_name() + std::string(kDir));
     }
   }
-  return std::find(run_.dir_file_names->begin(), run_.dir_file_names->end(), folded) !=
-         run_.dir_file_names->end();
+  return std::any_of(run_.dir_file_names->begin(), run_.dir_file_names->end(),
+                     [name](const std::string& dir_file) { return FoldedEqual(dir_file, name); });
 }
 
 bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32_t& size) {
@@ -121,7 +123,7 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       continue;
     }
     if (names != nullptr && names->HoldsFile(candidate)) continue;
-    if (IsInstallationFile(FoldCase(candidate))) continue;
+    if (IsInstallationFile(candidate)) continue;
     ExistenceAnswer found = session_.files.Check(PathOf(candidate));
     // A link that cannot be followed, or a file in a folder that cannot be searched, is no
     // file the BBS could serve.

@@ -45,8 +45,8 @@ class UnlistedFiles {
  private:
   // The DOS path of name in the folder, in a buffer kept for the next one.
   const std::string& PathOf(std::string_view name);
-  // Whether a name (letter case folded) is one of the installation's own files.
-  bool IsInstallationFile(std::string_view folded);
+  // Whether a name (in any letter case) is one of the installation's own files.
+  bool IsInstallationFile(std::string_view name);
 
   Session& session_;
   ImportRun& run_;
