@@ -128,7 +128,7 @@ TEST_F(UnlistedTest, RomfilerEntersTheFilesNoListingNamesInTheOrderOfTheirNames)
 
 // A folder's names that DOS cannot hold (characters it does not allow, bytes of 128 or more),
 // and the installation's own files in a base whose download folder is the data directory:
-// FBASES.DAT, USERS.DAT, EXTENDED.DAT, any base's .DIR file and the run's own journal. None gets
+// FBASES.DAT, USERS.DAT, EXTENDED.DAT, any base's .DIR file and the journal's name. None gets
 // an entry; a name is entered in upper case, as DOS shows it; a link that cannot be followed is
 // no file, in ROMFILER as in ECHOFILER.
 TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntered) {
@@ -140,6 +140,8 @@ TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntere
   WriteRecords(data_ / "Other.Dir", std::vector<FileEntryRecord>{MakeEntry("OTHER   .ZIP")});
   fs::create_symlink("LOOP.ZIP", data_ / "LOOP.ZIP");
   fs::create_symlink("NOWHERE.ZIP", data_ / "DANGLE.ZIP");
+  // A journal the run cannot use (a link, which it never follows) is still the journal's name.
+  fs::create_symlink("GOOD.ZIP", data_ / "BBSTOOLS.JNL");
   for (const char* program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
     const bool rom = std::string_view(program) == "romfiler";
@@ -166,9 +168,9 @@ TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntere
       EXPECT_NE(plain.find("    GOOD.ZIP     \r    NEWFILE.ZIP     \r\n"), std::string::npos)
           << plain;
     }
-    // The files the BBS's own were left alone, and no journal is left.
+    // The BBS's own files were left alone, and so was the link in the journal's place.
     EXPECT_EQ(ReadRecords<FileEntryRecord>(data_ / "Other.Dir").size(), 1u);
-    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
+    EXPECT_TRUE(fs::is_symlink(data_ / "BBSTOOLS.JNL"));
   }
 }
 
