@@ -32,7 +32,7 @@
 #include "common/run/screens.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
-#include "importers/entry_names.h"
+#include "common/format/entry_names.h"
 #include "importers/indented_listing.h"
 #include "importers/romfiler.h"
 #include "importers/unlisted.h"

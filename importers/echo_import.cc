@@ -15,7 +15,7 @@
 #include "importers/descript_listing.h"
 #include "importers/echofiler.h"
 #include "importers/entry_builder.h"
-#include "importers/entry_names.h"
+#include "common/format/entry_names.h"
 #include "importers/importer.h"
 #include "importers/indented_listing.h"
 #include "importers/unlisted.h"

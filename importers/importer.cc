@@ -15,7 +15,7 @@
 #include "common/journal/journal.h"
 #include "common/run/options.h"
 #include "importers/entry_builder.h"
-#include "importers/entry_names.h"
+#include "common/format/entry_names.h"
 
 namespace bbs {
 

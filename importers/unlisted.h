@@ -16,7 +16,7 @@
 
 #include "common/run/program.h"
 #include "common/run/screens.h"
-#include "importers/entry_names.h"
+#include "common/format/entry_names.h"
 #include "importers/importer_profile.h"
 
 namespace bbs {

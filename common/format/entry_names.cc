@@ -1,4 +1,4 @@
-#include "importers/entry_names.h"
+#include "common/format/entry_names.h"
 
 #include <algorithm>
 #include <span>

@@ -1,8 +1,10 @@
 #pragma once
 
-// The names a base's .DIR file holds, for an import that adds no file twice (--skip-existing,
-// --unlisted). Names are compared as the BBS compares them: the entry's name field (the 8.3
-// layout, "GAME    .ZIP"), ASCII letters folded.
+// A set of names of at most 12 characters, compared as the BBS compares names: ASCII letters
+// folded. The importers keep the names a base's .DIR file holds (the entry's name field, the
+// 8.3 layout "GAME    .ZIP"), so that no file is added twice (--skip-existing, --unlisted);
+// SHELVER keeps the names of a download folder's files, to find an entry's file
+// (--by-presence).
 
 #include <array>
 #include <cstddef>

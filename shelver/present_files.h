@@ -1,0 +1,47 @@
+#pragma once
+
+// The files of a base's download folder, for SHELVER --by-presence. An entry's file is the one
+// the BBS offers for it: its name field without its blanks ("GAME    .ZIP" is GAME.ZIP, and
+// "README  .   " README), looked for in the folder in any letter case. It is present when that
+// is a regular file (or a link to one); a directory, a FIFO or a device of that name is not.
+//
+// The folder's names are outside input, taken from the file system's index of the folder (read
+// once per run): only a DOS file name without a blank can be an entry's file, so only those
+// are kept, in a table of 13 bytes a name (entry_names.h) however many and however long the
+// folder's other names are. A name that an entry matches is looked at (an existence check) when
+// the entry asks for it.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/format/entry_names.h"
+#include "common/host/dos_file_system.h"
+
+namespace bbs {
+
+class PresentFiles {
+ public:
+  // download_path is the base's, as FBASES.DAT holds it (ending in its separator).
+  PresentFiles(DosFileSystem& files, std::string download_path)
+      : files_(files), download_path_(std::move(download_path)) {}
+
+  // Reads the folder's names. A folder that is missing or cannot be read holds no file.
+  void Read();
+  // Whether the file of the entry whose record this is (file_entry::kSize bytes) is present.
+  bool Has(std::span<const std::byte> entry);
+
+ private:
+  DosFileSystem& files_;
+  std::string download_path_;
+  EntryNames names_;
+  std::string name_;  // the file name of the entry last asked about
+};
+
+// The name of the file the BBS offers for an entry's name field: the field without its
+// blanks, and without a "." that ends it.
+std::string OfferedFileName(std::string_view name_field);
+
+}  // namespace bbs
