@@ -25,21 +25,39 @@ std::string OfferedFileName(std::string_view name_field) {
 }
 
 void PresentFiles::Read() {
-  DosError err = files_.ForEachName(download_path_, [this](std::string_view name) {
-    if (CanBeAnEntrysFile(name)) names_.Add(name);
-  });
+  DosError err =
+      files_.ForEachEntry(download_path_, [this](std::string_view name,
+                                                 std::optional<HostFileKind> kind) {
+        if (!CanBeAnEntrysFile(name)) return;
+        if (kind == HostFileKind::kRegular) {
+          regular_.Add(name);
+        } else if (!kind) {
+          unsure_.Add(name);  // a link, or a file system that does not say
+        }
+      });
   // Names already given count for nothing when the folder could not be read to its end.
-  if (err != 0) names_ = EntryNames();
+  if (err != 0) {
+    regular_ = EntryNames();
+    unsure_ = EntryNames();
+  }
 }
 
 bool PresentFiles::Has(std::span<const std::byte> entry) {
-  const auto length = std::min<std::size_t>(static_cast<std::uint8_t>(entry[file_entry::kNameOffset]),
-                                            file_entry::kNameCapacity);
-  const std::string_view field(reinterpret_cast<const char*>(entry.data()) + file_entry::kNameOffset + 1,
-                               length);
-  name_ = OfferedFileName(field);
-  if (!CanBeAnEntrysFile(name_) || !names_.Contains(name_)) return false;
-  return files_.CheckListed(download_path_, name_).answer == Existence::kPresent;
+  const auto length = std::min<std::size_t>(
+      static_cast<std::uint8_t>(entry[file_entry::kNameOffset]), file_entry::kNameCapacity);
+  const std::string_view field(
+      reinterpret_cast<const char*>(entry.data()) + file_entry::kNameOffset + 1, length);
+  // OfferedFileName, without a string made for each entry.
+  std::size_t size = 0;
+  for (char c : field) {
+    if (c != ' ') name_[size++] = c;
+  }
+  if (size > 0 && name_[size - 1] == '.') --size;
+  const std::string_view name(name_.data(), size);
+  if (regular_.Contains(name)) return true;
+  // A name of the folder that can only be looked at, as every listed file is.
+  return unsure_.Contains(name) &&
+         files_.CheckListed(download_path_, name).answer == Existence::kPresent;
 }
 
 }  // namespace bbs

@@ -5,19 +5,23 @@
 // "README  .   " README), looked for in the folder in any letter case. It is present when that
 // is a regular file (or a link to one); a directory, a FIFO or a device of that name is not.
 //
-// The folder's names are outside input, taken from the file system's index of the folder (read
-// once per run): only a DOS file name without a blank can be an entry's file, so only those
-// are kept, in a table of 13 bytes a name (entry_names.h) however many and however long the
-// folder's other names are. A name that an entry matches is looked at (an existence check) when
-// the entry asks for it.
+// The folder's names are outside input, read from the host once per base with what each is
+// (a regular file, a directory, ...) where reading the folder tells: only a DOS file name
+// without a blank can be an entry's file, so only those are kept, in tables of 13 bytes a name
+// (entry_names.h), however many and however long the folder's other names are. A name whose
+// kind reading does not tell (a symbolic link, a file system that does not say) is looked at
+// with an existence check when an entry asks for it.
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/format/entry_names.h"
+#include "common/format/records.h"
 #include "common/host/dos_file_system.h"
 
 namespace bbs {
@@ -36,8 +40,9 @@ class PresentFiles {
  private:
   DosFileSystem& files_;
   std::string download_path_;
-  EntryNames names_;
-  std::string name_;  // the file name of the entry last asked about
+  EntryNames regular_;  // the folder's regular files, as reading it tells
+  EntryNames unsure_;   // names of which reading it does not tell what they are
+  std::array<char, file_entry::kNameCapacity> name_;  // the file of the entry asked about
 };
 
 // The name of the file the BBS offers for an entry's name field: the field without its

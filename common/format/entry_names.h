@@ -17,8 +17,9 @@
 
 namespace bbs {
 
-// A set of entry names, kept in one flat table of 13 bytes a name, at most seven eighths full:
-// the names of a .DIR file of 100,000 entries take 1.7 MB.
+// A set of entry names, kept in one flat table of 13 bytes a name, at most seven eighths full,
+// and a filter of a byte a slot that answers most look-ups of a name that is not there
+// without reading the table: the names of a .DIR file of 100,000 entries take 1.8 MB.
 class EntryNames {
  public:
   // name is a name field's text (at most 12 characters; more are cut).
@@ -41,7 +42,12 @@ class EntryNames {
   std::size_t Find(const Slot& key) const;
   void Rebuild(std::size_t slots);
 
+  // The bit of the filter a hash sets.
+  std::size_t FilterBit(std::size_t hash) const { return (hash >> 32) & (filter_.size() * 64 - 1); }
+
   std::vector<Slot> slots_;  // a power of two, or empty
+  // A bit for each name's hash (FilterBit): a name whose bit is clear is not in the table.
+  std::vector<std::uint64_t> filter_;
   std::size_t used_ = 0;
 };
 
