@@ -25,9 +25,8 @@ std::string OfferedFileName(std::string_view name_field) {
 }
 
 void PresentFiles::Read() {
-  DosError err =
-      files_.ForEachEntry(download_path_, [this](std::string_view name,
-                                                 std::optional<HostFileKind> kind) {
+  DosError err = files_.ForEachEntry(
+      download_path_, [this](std::string_view name, std::optional<HostFileKind> kind) {
         if (!CanBeAnEntrysFile(name)) return;
         if (kind == HostFileKind::kRegular) {
           regular_.Add(name);

@@ -15,9 +15,8 @@ namespace bbs {
 
 int PosixHost::ForEachName(const std::string& dir,
                            const std::function<void(std::string_view)>& each) {
-  return ForEachEntry(dir, [&each](std::string_view name, std::optional<HostFileKind>) {
-    each(name);
-  });
+  return ForEachEntry(dir,
+                      [&each](std::string_view name, std::optional<HostFileKind>) { each(name); });
 }
 
 int PosixHost::ForEachEntry(const std::string& dir, const NameAndKind& each) {

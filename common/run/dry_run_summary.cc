@@ -92,8 +92,7 @@ void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::st
       did.push_back("set " + Counted(offline, "entry", "entries") + " offline and " +
                     std::to_string(differing - offline) + " online in " + NameOf(dir_key));
     } else {
-      did.push_back("toggled " + Counted(differing, "entry", "entries") + " in " +
-                    NameOf(dir_key));
+      did.push_back("toggled " + Counted(differing, "entry", "entries") + " in " + NameOf(dir_key));
     }
   }
   if (is < was) {
