@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,38 +46,36 @@ constexpr std::size_t kSpanBytes = 512 * 1024;
 // set it.
 enum class StatusChange { kToggle, kSetOffline, kSetOnline, kByPresence };
 
-// What a run makes of each entry's status byte, from the whole record.
-using StatusRule = std::function<std::uint8_t(std::span<const std::byte> record)>;
-
 std::uint8_t StatusOf(std::span<const std::byte> record) {
   return static_cast<std::uint8_t>(record[file_entry::kStatusOffset]);
 }
 
-// The rule of a run, by its option: the offline bit inverted (no option), set, cleared, or set
+// Calls visit with the rule of a run, by its option: what it makes of each entry's status
+// byte, from the whole record. The offline bit is inverted (no option), set, cleared, or set
 // exactly when the entry's file is not in the base's download folder; the other bits stay.
-StatusRule RuleOf(StatusChange change, PresentFiles* present) {
+template <typename Visit>
+void WithRule(StatusChange change, PresentFiles& present, Visit visit) {
   constexpr std::uint8_t kOffline = file_entry::kStatusOffline;
   switch (change) {
-    case StatusChange::kSetOffline:
-      return [](std::span<const std::byte> record) {
-        return static_cast<std::uint8_t>(StatusOf(record) | kOffline);
-      };
-    case StatusChange::kSetOnline:
-      return [](std::span<const std::byte> record) {
-        return static_cast<std::uint8_t>(StatusOf(record) & ~kOffline);
-      };
-    case StatusChange::kByPresence:
-      return [present](std::span<const std::byte> record) {
-        const std::uint8_t status = StatusOf(record);
-        return static_cast<std::uint8_t>(present->Has(record) ? status & ~kOffline
-                                                              : status | kOffline);
-      };
     case StatusChange::kToggle:
-      break;
+      return visit([](std::span<const std::byte> record) {
+        return static_cast<std::uint8_t>(StatusOf(record) ^ kOffline);
+      });
+    case StatusChange::kSetOffline:
+      return visit([](std::span<const std::byte> record) {
+        return static_cast<std::uint8_t>(StatusOf(record) | kOffline);
+      });
+    case StatusChange::kSetOnline:
+      return visit([](std::span<const std::byte> record) {
+        return static_cast<std::uint8_t>(StatusOf(record) & ~kOffline);
+      });
+    case StatusChange::kByPresence:
+      return visit([&present](std::span<const std::byte> record) {
+        const std::uint8_t status = StatusOf(record);
+        return static_cast<std::uint8_t>(present.Has(record) ? status & ~kOffline
+                                                             : status | kOffline);
+      });
   }
-  return [](std::span<const std::byte> record) {
-    return static_cast<std::uint8_t>(StatusOf(record) ^ kOffline);
-  };
 }
 
 // Reads the whole records of dir a span at a time from its start, giving each span's first
@@ -105,7 +102,8 @@ std::span<std::byte> RecordAt(std::span<std::byte> records, std::size_t i) {
 }
 
 // Whether the rule changes the status byte of any whole record; nothing is written.
-bool AnyStatusChanges(RecordFile& dir, const StatusRule& rule) {
+template <typename Rule>
+bool AnyStatusChanges(RecordFile& dir, const Rule& rule) {
   bool changes = false;
   ForEachSpan(dir, [&](std::int64_t, std::span<std::byte> records) {
     for (std::size_t i = 0; i < records.size() / file_entry::kSize && !changes; ++i) {
@@ -156,7 +154,8 @@ class StatusBlock {
 // time; a partial record at the end is left alone. A record whose status stays is not written:
 // before each run of records that change is written back, the journal holds the offline bits
 // its block had, so that a run that ends half way can be put back.
-void SetStatuses(RecordFile& dir, BaseJournal& journal, const StatusRule& rule) {
+template <typename Rule>
+void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule) {
   std::vector<std::uint8_t> statuses;
   StatusBlock block(journal.nonce());
   ForEachSpan(dir, [&](std::int64_t first, std::span<std::byte> records) {
@@ -166,20 +165,22 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const StatusRule& rule) 
     auto changes = [&](std::size_t i) { return statuses[i] != StatusOf(RecordAt(records, i)); };
     for (std::size_t i = 0; i < count;) {
       if (!changes(i)) {
-        // Kept, and not written: in a block of its own unless a change follows in this span.
+        // Kept, and not written: in a block of records that keep theirs, told to the journal
+        // once a record that changes follows (or once it is full).
         if (block.count() == kMaxJournalBlockRecords) block.Note(journal);
         block.Add(RecordAt(records, i++));
         continue;
       }
       block.Note(journal);
       const std::size_t from = i;
-      for (; i < count && changes(i); ++i) block.Add(RecordAt(records, i));
+      // Each record into the block as it was, then given its new status.
+      for (; i < count && changes(i); ++i) {
+        block.Add(RecordAt(records, i));
+        records[i * file_entry::kSize + file_entry::kStatusOffset] = std::byte{statuses[i]};
+      }
       const std::size_t to = i;
       for (; i < count && !changes(i); ++i) block.Add(RecordAt(records, i));
       block.Note(journal);
-      for (std::size_t r = from; r < to; ++r) {
-        records[r * file_entry::kSize + file_entry::kStatusOffset] = std::byte{statuses[r]};
-      }
       dir.Seek(first + static_cast<std::int64_t>(from));
       dir.WriteRecords(records.subspan(from * file_entry::kSize, (to - from) * file_entry::kSize));
     }
@@ -260,7 +261,6 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
                                      .acs_field = acs_field});
     };
     PresentFiles present(session.files, record.download_path());
-    const StatusRule rule = RuleOf(change, &present);
     bool begun = false;
     const bool missing = sets && session.files.Check(dir_path).answer == Existence::kFileMissing;
     if (!sets || (missing && !acs_field.empty())) {
@@ -273,12 +273,14 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
     }
     if (dir.is_open()) {
       if (change == StatusChange::kByPresence && dir.Count() > 0) present.Read();
-      // Nothing of a base that stays as it is is written, not even its journal.
-      if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
-        begin_journal(false);
-        begun = true;
-      }
-      if (begun) SetStatuses(dir, session.journal, rule);
+      WithRule(change, present, [&](const auto& rule) {
+        // Nothing of a base that stays as it is is written, not even its journal.
+        if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
+          begin_journal(false);
+          begun = true;
+        }
+        if (begun) SetStatuses(dir, session.journal, rule);
+      });
       dir.Close();
     }
 
