@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
@@ -15,7 +16,6 @@
 #include "importers/descript_listing.h"
 #include "importers/echofiler.h"
 #include "importers/entry_builder.h"
-#include "common/format/entry_names.h"
 #include "importers/importer.h"
 #include "importers/indented_listing.h"
 #include "importers/unlisted.h"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/entry_names.h"
 #include "common/run/program.h"
 #include "common/run/screens.h"
-#include "common/format/entry_names.h"
 #include "importers/importer_profile.h"
 
 namespace bbs {
