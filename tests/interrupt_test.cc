@@ -147,26 +147,18 @@ struct ProcessTool {
   LongRun run;
 };
 
+// SHELVER's: 40 bases of 150 entries.
+constexpr InstallationShape kShelverShape{.bases = 40,
+                                          .listed_files = 0,
+                                          .continuations = 0,
+                                          .entries_before = 150,
+                                          .blank_lines = 0,
+                                          .missing_lines = 0};
+
 const ProcessTool kProcessTools[] = {
-    {"shelver",
-     "shelver",
-     {{.bases = 40,
-       .listed_files = 0,
-       .continuations = 0,
-       .entries_before = 150,
-       .blank_lines = 0,
-       .missing_lines = 0},
-      {"1-40", "DATA", "s30"}}},
+    {"shelver", "shelver", {kShelverShape, {"1-40", "DATA", "s30"}}},
     // The entries alternate offline and online: every other one is written.
-    {"shelver_offline",
-     "shelver",
-     {{.bases = 40,
-       .listed_files = 0,
-       .continuations = 0,
-       .entries_before = 150,
-       .blank_lines = 0,
-       .missing_lines = 0},
-      {"--offline", "1-40", "DATA", "s30"}}},
+    {"shelver_offline", "shelver", {kShelverShape, {"--offline", "1-40", "DATA", "s30"}}},
     {"romfiler",
      "romfiler",
      {{.bases = 4,

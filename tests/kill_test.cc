@@ -37,29 +37,23 @@ struct KillTool {
   std::vector<std::string> recovery;
 };
 
+// SHELVER's bases: more than one block of entries a base, so that a kill can come between a
+// base's blocks.
+constexpr InstallationShape kShelverShape{.bases = 6,
+                                          .listed_files = 0,
+                                          .continuations = 0,
+                                          .entries_before = 4000,
+                                          .blank_lines = 0,
+                                          .missing_lines = 0};
+
 const KillTool kKillTools[] = {
-    {"shelver",
-     "shelver",
-     // More than one block of entries a base: a kill can come between a base's blocks.
-     {.bases = 6,
-      .listed_files = 0,
-      .continuations = 0,
-      .entries_before = 4000,
-      .blank_lines = 0,
-      .missing_lines = 0},
-     {"1-6", "DATA", "s30"},
-     {"1-9999", "DATA"}},
+    {"shelver", "shelver", kShelverShape, {"1-6", "DATA", "s30"}, {"1-9999", "DATA"}},
     // The same with the offline bit set rather than toggled: the entries alternate offline and
     // online, so every other one is written, each run of them journaled on its own; with
     // --by-presence the folders also hold files that the first entries name.
     {"shelver_offline",
      "shelver",
-     {.bases = 6,
-      .listed_files = 0,
-      .continuations = 0,
-      .entries_before = 4000,
-      .blank_lines = 0,
-      .missing_lines = 0},
+     kShelverShape,
      {"--offline", "1-6", "DATA", "s30"},
      {"1-9999", "DATA"}},
     {"shelver_by_presence",
