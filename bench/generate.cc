@@ -3,6 +3,11 @@
 // path is C:\DATA and the download path C:\FILES\.
 //
 //   bbs_benchgen shelver ROOT ENTRIES          one base whose .DIR holds ENTRIES entries
+//   bbs_benchgen presence ROOT ENTRIES FILES [scattered]
+//       one base whose .DIR holds ENTRIES entries, all online, and whose download directory
+//       holds FILES of their files (empty), in ten stretches of entries spread over the .DIR
+//       file (scattered: every (ENTRIES / FILES)th entry's), for SHELVER --by-presence; the .DIR
+//       file is kept as ROOT/GENERAL.DIR too, for the run script to put back before each run
 //   bbs_benchgen bases ROOT BASES ENTRIES      BASES bases of ENTRIES entries each
 //   bbs_benchgen importer ROOT FILES           FILES files in one download directory, with
 //       ROOT/CD.BBS (a CD listing of all of them, a continuation line for every tenth) and
@@ -108,6 +113,32 @@ void MakeShelver(const fs::path& root, long entries) {
   RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", "s10"));
   RecordWriter dir(root / "DATA" / "GENERAL.DIR");
   for (long n = 0; n < entries; ++n) dir.Add(Entry(n));
+}
+
+void MakePresence(const fs::path& root, long entries, long files, bool scattered) {
+  fs::create_directories(root / "DATA");
+  fs::create_directories(root / "FILES");
+  RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", "s10"));
+  {
+    RecordWriter dir(root / "GENERAL.DIR");
+    for (long n = 0; n < entries; ++n) {
+      bbs::FileEntryRecord entry = Entry(n);
+      entry.set_status(0);
+      dir.Add(entry);
+    }
+  }
+  fs::copy_file(root / "GENERAL.DIR", root / "DATA" / "GENERAL.DIR",
+                fs::copy_options::overwrite_existing);
+  // Ten stretches of files / 10 entries each, one at the start of each tenth of the entries;
+  // or scattered, one file every period entries.
+  const long stretch = scattered ? 1 : files / 10;
+  const long period = scattered ? (files > 0 ? entries / files : 0) : entries / 10;
+  for (long n = 0; n < entries; ++n) {
+    if (period == 0 || n % period >= stretch) continue;
+    std::string name = Numbered("F%07ld.ZIP", n);
+    int fd = ::open((root / "FILES" / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::close(fd) != 0) RecordWriter::Die("cannot make " + name);
+  }
 }
 
 void MakeBases(const fs::path& root, long bases, long entries) {
@@ -231,6 +262,9 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() >= 3 && args[0] == "shelver") {
     MakeShelver(argv[2], Number(argv[3]));
+  } else if (args.size() >= 4 && args[0] == "presence") {
+    MakePresence(argv[2], Number(argv[3]), Number(argv[4]),
+                 args.size() >= 5 && args[4] == "scattered");
   } else if (args.size() >= 4 && args[0] == "bases") {
     MakeBases(argv[2], Number(argv[3]), Number(argv[4]));
   } else if (args.size() >= 3 && args[0] == "importer") {
@@ -238,8 +272,8 @@ int main(int argc, char** argv) {
   } else if (args.size() >= 3 && args[0] == "archives") {
     MakeArchives(argv[2], Number(argv[3]));
   } else {
-    std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | bases ROOT BASES ENTRIES |"
-                 " importer ROOT FILES | archives ROOT FILES\n";
+    std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | presence ROOT ENTRIES FILES |"
+                 " bases ROOT BASES ENTRIES | importer ROOT FILES | archives ROOT FILES\n";
     return 2;
   }
   return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times SHELVER, ROMFILER and ECHOFILER on large generated installations against the physical
-# floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER, find
-# over the download directory for the importers, cp -r of the data directory for 1,000 bases,
+# floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER,
+# --offline and a find of the download directory for SHELVER --by-presence, find over the
+# download directory for the importers, cp -r of the data directory for 1,000 bases,
 # tail -c 4096 of every archive for ROMFILER --diz over 5,000 small ZIPs.
 # Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
 # ratio to the floor, the peak memory of each, and how each case grows from a tenth to full size.
@@ -96,6 +97,10 @@ for size in full tenth; do
   "$bin/bbs_benchgen" shelver "$work/shelver-$size" "$e"
   "$bin/bbs_benchgen" importer "$work/importer-$size" "$f"
 done
+# SHELVER --by-presence: a base of the full number of entries, all online, whose download
+# directory holds the files of a tenth of them (in ten stretches).
+mkdir -p "$work/presence"
+"$bin/bbs_benchgen" presence "$work/presence" "$entries" "$files"
 # Ten times the full size (1.46 GB at full size): SHELVER's journal over a file that is
 # mostly journal writes and block writes.
 mkdir -p "$work/shelver-huge"
@@ -126,6 +131,22 @@ for size in full tenth; do
     measure "shelver-huge" ":" \
       "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
       "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc status=none"
+  fi
+
+  if ((full)); then
+    # --by-presence against --offline on the same base plus a find of its download directory:
+    # what reading the directory and matching every entry against it costs. Both start from
+    # the .DIR file as generated; --by-presence then sets nine tenths of the entries offline.
+    s="$work/presence"
+    reset="cp '$s/GENERAL.DIR' '$s/DATA/GENERAL.DIR'"
+    eval "$reset"
+    check 0 env DOS_DRIVE_C="$s" "$bin/shelver" --by-presence 1 'C:\DATA'
+    offline="$("$bin/bbsdump" --json "$s/DATA/GENERAL.DIR" | grep -c '"offline":true' || true)"
+    [ "$offline" = $((entries - files)) ] || echo "  warning: --by-presence set $offline entries offline, not $((entries - files))" >&2
+    printf '%s\n' 'env DOS_DRIVE_C="$1" "$2" --offline 1 '"'C:\\DATA'"'; find "$1/FILES" >/dev/null' >"$work/offline-and-find.sh"
+    measure "shelver-presence" "$reset" \
+      "env DOS_DRIVE_C='$s' '$bin/shelver' --by-presence 1 'C:\\DATA'" \
+      "sh '$work/offline-and-find.sh' '$s' '$bin/shelver'"
   fi
 
   imp="$work/importer-$size"
@@ -232,6 +253,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
     row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
+    row("shelver-presence", "SHELVER --by-presence, " entries ", " files " files", 1.3, 8)
     row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"

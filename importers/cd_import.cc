@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
 #include "common/host/dos_file_system.h"
@@ -32,7 +33,6 @@
 #include "common/run/screens.h"
 #include "importers/descript_listing.h"
 #include "importers/entry_builder.h"
-#include "importers/entry_names.h"
 #include "importers/indented_listing.h"
 #include "importers/romfiler.h"
 #include "importers/unlisted.h"
@@ -72,7 +72,7 @@ std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& r
     ShowNotFound(session.console, download_path, name);
     return std::nullopt;
   }
-  if (run.skip_existing && names != nullptr && names->HoldsFile(name)) {
+  if (run.skip_existing && names != nullptr && HoldsFile(*names, name)) {
     ShowAlreadyInBase(session.console, download_path, name);
     return std::nullopt;
   }

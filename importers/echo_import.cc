@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
@@ -15,7 +16,6 @@
 #include "importers/descript_listing.h"
 #include "importers/echofiler.h"
 #include "importers/entry_builder.h"
-#include "importers/entry_names.h"
 #include "importers/importer.h"
 #include "importers/indented_listing.h"
 #include "importers/unlisted.h"
@@ -96,7 +96,7 @@ std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& r
   // can resolve, so no line reaches any other file.
   ExistenceAnswer found = session.files.CheckListed(download_path, name);
   if (found.answer != Existence::kPresent) return std::nullopt;
-  if (run.skip_existing && names != nullptr && names->HoldsFile(name)) {
+  if (run.skip_existing && names != nullptr && HoldsFile(*names, name)) {
     return std::nullopt;
   }
   return found.size;

@@ -56,4 +56,12 @@ FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view list
   return entry;
 }
 
+bool HoldsFile(const EntryNames& names, std::string_view listed_name) {
+  if (names.Contains(EntryFileName(listed_name))) return true;
+  // With a three-letter extension the two layouts are the same.
+  std::size_t dot = listed_name.find('.');
+  if (dot != std::string_view::npos && listed_name.size() - dot == 4) return false;
+  return names.Contains(DosRomfilerFileName(listed_name));
+}
+
 }  // namespace bbs

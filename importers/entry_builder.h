@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/format/entry_names.h"
 #include "common/format/records.h"
 #include "common/host/host.h"
 #include "importers/importer_profile.h"
@@ -36,5 +37,10 @@ std::string EntryFileName(std::string_view listed_name);
 // "A       A.Z"). Cut to 12. The same as EntryFileName for a name with a three-letter
 // extension.
 std::string DosRomfilerFileName(std::string_view listed_name);
+
+// Whether an entry of names names the listed file: one in this system's layout
+// (EntryFileName), or one the DOS ROMFILER made, which laid out a name without a three-letter
+// extension its own way (DosRomfilerFileName).
+bool HoldsFile(const EntryNames& names, std::string_view listed_name);
 
 }  // namespace bbs

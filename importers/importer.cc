@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/entry_names.h"
 #include "common/format/parsers.h"
 #include "common/host/archive_library.h"
 #include "common/journal/journal.h"
 #include "common/run/options.h"
 #include "importers/entry_builder.h"
-#include "importers/entry_names.h"
 
 namespace bbs {
 

@@ -10,6 +10,7 @@
 #include "common/journal/journal.h"
 #include "common/util/ascii.h"
 #include "common/util/packed_names.h"
+#include "importers/entry_builder.h"
 
 namespace bbs {
 namespace {
@@ -122,7 +123,7 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       }
       continue;
     }
-    if (names != nullptr && names->HoldsFile(candidate)) continue;
+    if (names != nullptr && HoldsFile(*names, candidate)) continue;
     if (IsInstallationFile(candidate)) continue;
     ExistenceAnswer found = session_.files.Check(PathOf(candidate));
     // A link that cannot be followed, or a file in a folder that cannot be searched, is no

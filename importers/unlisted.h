@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/entry_names.h"
 #include "common/run/program.h"
 #include "common/run/screens.h"
-#include "importers/entry_names.h"
 #include "importers/importer.h"
+#include "importers/importer_profile.h"
 
 namespace bbs {
 

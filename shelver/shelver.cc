@@ -17,6 +17,7 @@
 #include "common/journal/journal_format.h"
 #include "common/run/options.h"
 #include "common/run/screens.h"
+#include "shelver/present_files.h"
 
 namespace bbs {
 namespace {
@@ -37,14 +38,50 @@ namespace {
             });
 }
 
-// Records toggled at once: each span's offline bits go to the journal in one write before the
-// span is written back in one write.
+// Records read at once: each block of them goes to the journal in one write before its records
+// are written back in one write.
 constexpr std::size_t kSpanBytes = 512 * 1024;
 
-// Inverts the offline bit of every whole record, a span of records at a time; a partial record
-// at the end is left alone. Before a span is written back, the journal holds the offline bits
-// it had, so that a run that ends half way can be put back.
-void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
+// What a run does to each entry's offline bit: the system's toggle, or one of the options that
+// set it.
+enum class StatusChange { kToggle, kSetOffline, kSetOnline, kByPresence };
+
+std::uint8_t StatusOf(std::span<const std::byte> record) {
+  return static_cast<std::uint8_t>(record[file_entry::kStatusOffset]);
+}
+
+// Calls visit with the rule of a run, by its option: what it makes of each entry's status
+// byte, from the whole record. The offline bit is inverted (no option), set, cleared, or set
+// exactly when the entry's file is not in the base's download folder; the other bits stay.
+template <typename Visit>
+void WithRule(StatusChange change, PresentFiles& present, Visit visit) {
+  constexpr std::uint8_t kOffline = file_entry::kStatusOffline;
+  switch (change) {
+    case StatusChange::kToggle:
+      return visit([](std::span<const std::byte> record) {
+        return static_cast<std::uint8_t>(StatusOf(record) ^ kOffline);
+      });
+    case StatusChange::kSetOffline:
+      return visit([](std::span<const std::byte> record) {
+        return static_cast<std::uint8_t>(StatusOf(record) | kOffline);
+      });
+    case StatusChange::kSetOnline:
+      return visit([](std::span<const std::byte> record) {
+        return static_cast<std::uint8_t>(StatusOf(record) & ~kOffline);
+      });
+    case StatusChange::kByPresence:
+      return visit([&present](std::span<const std::byte> record) {
+        const std::uint8_t status = StatusOf(record);
+        return static_cast<std::uint8_t>(present.Has(record) ? status & ~kOffline
+                                                             : status | kOffline);
+      });
+  }
+}
+
+// Reads the whole records of dir a span at a time from its start, giving each span's first
+// record and its records to each; stops early when each gives false.
+template <typename Each>
+void ForEachSpan(RecordFile& dir, Each each) {
   constexpr std::int64_t kSpanRecords = kSpanBytes / file_entry::kSize;
   if (dir.Count() == 0) return;
   // No bigger than the file, and not filled first: every byte is read before it is used.
@@ -52,34 +89,106 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
       static_cast<std::size_t>(std::min(kSpanRecords, dir.Count())) * file_entry::kSize;
   std::unique_ptr<std::byte[]> buffer(new std::byte[span_bytes]);
   const std::span<std::byte> span(buffer.get(), span_bytes);
-  std::vector<std::uint8_t> bits;
+  dir.Seek(0);
   while (dir.Position() < dir.Count()) {
     const std::int64_t first = dir.Position();
     const std::size_t count = static_cast<std::size_t>(dir.ReadRecords(span));
-    // In one pass: each record's offline bit as it was, the bit inverted, and the key of the
-    // record as it will be written.
-    bits.assign((count + 7) / 8, 0);
-    RecordsKey key(journal.nonce());
-    std::byte* record = buffer.get();
-    static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
-    for (std::size_t i = 0; i < count; ++i, record += file_entry::kSize) {
-      // The key first, with the bit the record is about to get: its words are read before its
-      // status byte is written.
-      key.AddRecord(record, file_entry::kStatusOffline);
-      std::byte& status = record[file_entry::kStatusOffset];
-      const bool offline = (status & std::byte{file_entry::kStatusOffline}) != std::byte{0};
-      bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
-      status ^= std::byte{file_entry::kStatusOffline};
-    }
-    const std::span<const std::byte> toggled = span.first(count * file_entry::kSize);
-    journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
-                        std::move(bits), key.Value());
-    dir.Seek(first);
-    dir.WriteRecords(toggled);
+    if (!each(first, span.first(count * file_entry::kSize))) return;
   }
 }
 
-void Shelve(Session& session, const Arguments& arguments) {
+std::span<std::byte> RecordAt(std::span<std::byte> records, std::size_t i) {
+  return records.subspan(i * file_entry::kSize, file_entry::kSize);
+}
+
+// Whether the rule changes the status byte of any whole record; nothing is written.
+template <typename Rule>
+bool AnyStatusChanges(RecordFile& dir, const Rule& rule) {
+  bool changes = false;
+  ForEachSpan(dir, [&](std::int64_t, std::span<std::byte> records) {
+    for (std::size_t i = 0; i < records.size() / file_entry::kSize && !changes; ++i) {
+      const std::span<std::byte> record = RecordAt(records, i);
+      changes = rule(record) != StatusOf(record);
+    }
+    return !changes;
+  });
+  return changes;
+}
+
+// A block of records for the journal: the offline bits they had and the key that putting back
+// proves them by (RecordsKey, with every record's offline bit inverted). Putting back takes the
+// records of a block whose bit differs from the journal's, from the block's first on, for those
+// the run wrote, and sets their bits back: so a block is a run of records whose status changes
+// followed by a run whose status stays, which the run does not write, and a record that keeps
+// its status before one that changes is in a block before it. When every record changes (the
+// toggling run) a span is one block, written whole.
+class StatusBlock {
+ public:
+  explicit StatusBlock(std::uint64_t nonce) : nonce_(nonce), key_(nonce) {}
+  void Add(std::span<const std::byte> record) {
+    key_.AddRecord(record.data(), file_entry::kStatusOffline);
+    const bool offline = (StatusOf(record) & file_entry::kStatusOffline) != 0;
+    if (count_ % 8 == 0) bits_.push_back(0);
+    bits_.back() |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (count_ % 8));
+    ++count_;
+  }
+  std::uint32_t count() const { return count_; }
+  // Tells the journal of the block, and starts the next one at the record after it.
+  void Note(BaseJournal& journal) {
+    if (count_ > 0) journal.NoteToggled(first_, count_, std::move(bits_), key_.Value());
+    first_ += count_;
+    count_ = 0;
+    bits_.clear();
+    key_ = RecordsKey(nonce_);
+  }
+
+ private:
+  std::uint64_t nonce_;
+  std::uint64_t first_ = 0;
+  std::uint32_t count_ = 0;
+  std::vector<std::uint8_t> bits_;
+  RecordsKey key_;
+};
+
+// Gives every whole record of dir the status byte the rule makes of it, a span of records at a
+// time; a partial record at the end is left alone. A record whose status stays is not written:
+// before each run of records that change is written back, the journal holds the offline bits
+// its block had, so that a run that ends half way can be put back.
+template <typename Rule>
+void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule) {
+  std::vector<std::uint8_t> statuses;
+  StatusBlock block(journal.nonce());
+  ForEachSpan(dir, [&](std::int64_t first, std::span<std::byte> records) {
+    const std::size_t count = records.size() / file_entry::kSize;
+    statuses.resize(count);
+    for (std::size_t i = 0; i < count; ++i) statuses[i] = rule(RecordAt(records, i));
+    auto changes = [&](std::size_t i) { return statuses[i] != StatusOf(RecordAt(records, i)); };
+    for (std::size_t i = 0; i < count;) {
+      if (!changes(i)) {
+        // Kept, and not written: in a block of records that keep theirs, told to the journal
+        // once a record that changes follows (or once it is full).
+        if (block.count() == kMaxJournalBlockRecords) block.Note(journal);
+        block.Add(RecordAt(records, i++));
+        continue;
+      }
+      block.Note(journal);
+      const std::size_t from = i;
+      // Each record into the block as it was, then given its new status.
+      for (; i < count && changes(i); ++i) {
+        block.Add(RecordAt(records, i));
+        records[i * file_entry::kSize + file_entry::kStatusOffset] = std::byte{statuses[i]};
+      }
+      const std::size_t to = i;
+      for (; i < count && !changes(i); ++i) block.Add(RecordAt(records, i));
+      block.Note(journal);
+      dir.Seek(first + static_cast<std::int64_t>(from));
+      dir.WriteRecords(records.subspan(from * file_entry::kSize, (to - from) * file_entry::kSize));
+    }
+    return true;
+  });
+}
+
+void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   Console& console = session.console;
   ShowBanner(console, kShelverIdentity);
   if (arguments.empty()) ShowShelverUsage(console);
@@ -94,6 +203,7 @@ void Shelve(Session& session, const Arguments& arguments) {
   if (arguments.size() == 3) new_acs = arguments[2];
 
   session.typed_data_path = data_path;
+  session.sets_offline_bit = change != StatusChange::kToggle;
   switch (session.files.Check(data_path + "Fbases.dat").answer) {
     case Existence::kDirectoryMissing:
       StopWithError(console, StopMessage{data_path, " - Path Not Found.",
@@ -126,27 +236,55 @@ void Shelve(Session& session, const Arguments& arguments) {
     // Like the importers, a base with flag 4 keeps its .DIR file in its download path.
     std::string dir_path = record.dir_path(data_path, record.dir_place());
     RecordFile dir(session.files, file_entry::kSize);
+    // A toggling run changes every base it walks; a run that sets the status changes only the
+    // records whose byte differs, and an ACS that is not the base's already.
+    const bool sets = change != StatusChange::kToggle;
     std::string acs_field;
     if (new_acs) {
+      const std::string acs_was = record.acs();
       // The record takes its new ACS here; FBASES.DAT gets it once the .DIR file is done.
       record.set_acs(*new_acs);
-      acs_field.assign(reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
-                       file_base::kAcsCapacity + 1);
+      if (!sets || record.acs() != acs_was) {
+        acs_field.assign(
+            reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
+            file_base::kAcsCapacity + 1);
+      }
     }
     // From here until EndBase the base is all or nothing. A file found there after all is put
     // back by setting its entries' offline bits back.
-    OpenJournaledDir(session, dir, dir_path, [&](bool dir_created) {
+    auto begin_journal = [&](bool dir_created) {
       session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
                                               .image = image,
                                               .dir_in_download = record.dir_in_download_path(),
                                               .dir_created = dir_created},
                                      .dir = dir,
                                      .acs_field = acs_field});
-    });
-    ToggleOffline(dir, session.journal);
-    dir.Close();
+    };
+    PresentFiles present(session.files, record.download_path());
+    bool begun = false;
+    const bool missing = sets && session.files.Check(dir_path).answer == Existence::kFileMissing;
+    if (!sets || (missing && !acs_field.empty())) {
+      // A missing .DIR file is made empty, as the toggling run makes it; a run that sets the
+      // status makes it only for a base that changes anyway.
+      OpenJournaledDir(session, dir, dir_path, begin_journal);
+      begun = true;
+    } else if (!missing) {
+      dir.OpenExisting(dir_path);
+    }
+    if (dir.is_open()) {
+      if (change == StatusChange::kByPresence && dir.Count() > 0) present.Read();
+      WithRule(change, present, [&](const auto& rule) {
+        // Nothing of a base that stays as it is is written, not even its journal.
+        if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
+          begin_journal(false);
+          begun = true;
+        }
+        if (begun) SetStatuses(dir, session.journal, rule);
+      });
+      dir.Close();
+    }
 
-    if (new_acs) {
+    if (!acs_field.empty()) {
       bases.Seek(base - 1);
       bases.Write(record.bytes());
     }
@@ -161,8 +299,28 @@ void Shelve(Session& session, const Arguments& arguments) {
 
 namespace {
 
-constexpr KnownOption kShelverOptions[] = {kStandardOptions[0], kStandardOptions[1],
-                                           kStandardOptions[2], kDryRunOption};
+constexpr KnownOption kShelverOptions[] = {
+    kStandardOptions[0],
+    kStandardOptions[1],
+    kStandardOptions[2],
+    kDryRunOption,
+    {"--offline", OptionId::kOffline, false, "set every entry offline, instead of toggling"},
+    {"--online", OptionId::kOnline, false, "set every entry online, instead of toggling"},
+    {"--by-presence", OptionId::kByPresence, false,
+     "set each entry offline, or online where its file is present"},
+};
+
+// The options that set the offline bit, and what each does.
+struct SettingOption {
+  OptionId id;
+  std::string_view name;
+  StatusChange change;
+};
+constexpr SettingOption kSettingOptions[] = {
+    {OptionId::kOffline, "--offline", StatusChange::kSetOffline},
+    {OptionId::kOnline, "--online", StatusChange::kSetOnline},
+    {OptionId::kByPresence, "--by-presence", StatusChange::kByPresence},
+};
 
 }  // namespace
 
@@ -180,8 +338,24 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
           options)) {
     return *answered;
   }
+  // One way of setting the bit at a time; without any the run toggles it.
+  StatusChange change = StatusChange::kToggle;
+  const SettingOption* chosen = nullptr;
+  for (const SettingOption& option : kSettingOptions) {
+    if (!command.Has(option.id)) continue;
+    if (chosen != nullptr) {
+      return ReportOptionError(platform, kShelverIdentity.command_name,
+                               "\"" + std::string(chosen->name) + "\" and \"" +
+                                   std::string(option.name) +
+                                   "\" cannot go together; give one of --offline, --online "
+                                   "and --by-presence");
+    }
+    chosen = &option;
+    change = option.change;
+  }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
-  return RunProgram(platform, [&](Session& session) { Shelve(session, command.parameters); });
+  return RunProgram(platform,
+                    [&](Session& session) { Shelve(session, command.parameters, change); });
 }
 
 }  // namespace bbs

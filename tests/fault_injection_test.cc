@@ -152,13 +152,13 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
           // A failing look-up is an existence check's answer: the run goes on, or stops with
           // the program's own message, never with a report.
           ended_right = result.standard_output.empty();
-          if (&tool != &kShelver) expected = nullptr;  // the imports take other turns
+          if (tool.run != kShelver.run) expected = nullptr;  // the imports take other turns
         } else {
           // Or it reaches a later failure: a file spelled in another case that cannot be matched
           // without its directory's listing (2), or a directory the listing said is missing (3).
           ended_right = (result.exit_code == 2 || result.exit_code == 3) &&
                         IsFailureReport(result.standard_output, result.exit_code);
-          if (&tool != &kShelver) expected = nullptr;
+          if (tool.run != kShelver.run) expected = nullptr;
         }
         // An existence check's wrong answer is never taken for a file changed since a kill.
         if (lookup &&
@@ -211,7 +211,7 @@ TEST_P(FaultSweepTest, EveryFailingOperationEndsWithItsReportAndLeavesTheFilesCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FaultSweepTest,
-                         ::testing::Values(&kShelver, &kRomfiler, &kEchofiler),
+                         ::testing::Values(&kShelver, &kShelverOfflineRun, &kRomfiler, &kEchofiler),
                          [](const ::testing::TestParamInfo<const Tool*>& tool) {
                            return std::string(tool.param->name);
                          });
@@ -224,6 +224,16 @@ TEST(FaultInjectionTest, ImportsThatSkipExistingNamesAndTakeUnlistedFiles) {
   for (const Tool* tool : {&kRomfilerUnlistedRun, &kEchofilerUnlistedRun}) {
     Print(*tool, "unlisted", Sweep(*tool, kUnlistedShape, kOps));
   }
+}
+
+// SHELVER --by-presence: a failing look-up gives another answer for a file (an entry offline),
+// so the sweep is of the operations that change files or read them; every base stays all or
+// nothing, with blocks of entries that change between entries that keep their status.
+TEST(FaultInjectionTest, ShelverSettingEntriesByPresence) {
+  Print(kShelverPresenceRun, "presence",
+        Sweep(kShelverPresenceRun, kPresenceShape,
+              {HostOp::kOpen, HostOp::kRead, HostOp::kWrite, HostOp::kSize, HostOp::kTruncate,
+               HostOp::kClose, HostOp::kRemove}));
 }
 
 // A CD-ROM listing longer than the reader's buffer, with an extended description still being

@@ -106,7 +106,8 @@ TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsis
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptInProcessTest,
-                         ::testing::Values(&kShelver, &kRomfiler, &kEchofiler),
+                         ::testing::Values(&kShelver, &kShelverOfflineRun, &kShelverPresenceRun,
+                                           &kRomfiler, &kEchofiler),
                          [](const ::testing::TestParamInfo<const Tool*>& tool) {
                            return std::string(tool.param->name);
                          });
@@ -146,16 +147,18 @@ struct ProcessTool {
   LongRun run;
 };
 
+// SHELVER's: 40 bases of 150 entries.
+constexpr InstallationShape kShelverShape{.bases = 40,
+                                          .listed_files = 0,
+                                          .continuations = 0,
+                                          .entries_before = 150,
+                                          .blank_lines = 0,
+                                          .missing_lines = 0};
+
 const ProcessTool kProcessTools[] = {
-    {"shelver",
-     "shelver",
-     {{.bases = 40,
-       .listed_files = 0,
-       .continuations = 0,
-       .entries_before = 150,
-       .blank_lines = 0,
-       .missing_lines = 0},
-      {"1-40", "DATA", "s30"}}},
+    {"shelver", "shelver", {kShelverShape, {"1-40", "DATA", "s30"}}},
+    // The entries alternate offline and online: every other one is written.
+    {"shelver_offline", "shelver", {kShelverShape, {"--offline", "1-40", "DATA", "s30"}}},
     {"romfiler",
      "romfiler",
      {{.bases = 4,
@@ -245,7 +248,8 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptProcessTest,
-                         ::testing::Values(&kProcessTools[0], &kProcessTools[1], &kProcessTools[2]),
+                         ::testing::Values(&kProcessTools[0], &kProcessTools[1], &kProcessTools[2],
+                                           &kProcessTools[3]),
                          [](const ::testing::TestParamInfo<const ProcessTool*>& tool) {
                            return std::string(tool.param->name);
                          });

@@ -37,17 +37,35 @@ struct KillTool {
   std::vector<std::string> recovery;
 };
 
+// SHELVER's bases: more than one block of entries a base, so that a kill can come between a
+// base's blocks.
+constexpr InstallationShape kShelverShape{.bases = 6,
+                                          .listed_files = 0,
+                                          .continuations = 0,
+                                          .entries_before = 4000,
+                                          .blank_lines = 0,
+                                          .missing_lines = 0};
+
 const KillTool kKillTools[] = {
-    {"shelver",
+    {"shelver", "shelver", kShelverShape, {"1-6", "DATA", "s30"}, {"1-9999", "DATA"}},
+    // The same with the offline bit set rather than toggled: the entries alternate offline and
+    // online, so every other one is written, each run of them journaled on its own; with
+    // --by-presence the folders also hold files that the first entries name.
+    {"shelver_offline",
      "shelver",
-     // More than one block of entries a base: a kill can come between a base's blocks.
+     kShelverShape,
+     {"--offline", "1-6", "DATA", "s30"},
+     {"1-9999", "DATA"}},
+    {"shelver_by_presence",
+     "shelver",
      {.bases = 6,
-      .listed_files = 0,
+      .listed_files = 12,
       .continuations = 0,
       .entries_before = 4000,
       .blank_lines = 0,
-      .missing_lines = 0},
-     {"1-6", "DATA", "s30"},
+      .missing_lines = 0,
+      .entries_of_listed = 12},
+     {"--by-presence", "1-6", "DATA", "s30"},
      {"1-9999", "DATA"}},
     {"romfiler",
      "romfiler",
@@ -271,7 +289,8 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
                          ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2],
-                                           &kKillTools[3], &kKillTools[4], &kKillTools[5]),
+                                           &kKillTools[3], &kKillTools[4], &kKillTools[5],
+                                           &kKillTools[6], &kKillTools[7]),
                          [](const ::testing::TestParamInfo<const KillTool*>& tool) {
                            return std::string(tool.param->name);
                          });

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -636,6 +638,264 @@ TEST_F(ShelverTest, CtrlCOnTheTerminalFinishesTheBaseInHandAndStops) {
 
 TEST_F(ShelverTest, AnInterruptWithoutATerminalFinishesTheBaseInHandAndStops) {
   ExpectTheBaseInHandFinished(*this, /*terminal=*/false);
+}
+
+// ---- --offline, --online and --by-presence: the offline bit set, not toggled.
+
+// The bytes of a .DIR file with the status byte of every whole record made by rule.
+std::string WithStatuses(std::string bytes,
+                         const std::function<std::uint8_t(std::size_t, std::uint8_t)>& rule) {
+  for (std::size_t at = 0, r = 0; at + file_entry::kSize <= bytes.size();
+       at += file_entry::kSize, ++r) {
+    char& status = bytes[at + file_entry::kStatusOffset];
+    status = static_cast<char>(rule(r, static_cast<std::uint8_t>(status)));
+  }
+  return bytes;
+}
+
+std::vector<int> Statuses(const std::filesystem::path& dir) {
+  std::vector<int> statuses;
+  for (const FileEntryRecord& entry : ReadRecords<FileEntryRecord>(dir)) {
+    statuses.push_back(entry.status());
+  }
+  return statuses;
+}
+
+TEST_F(ShelverTest, TheSettingOptionsSetOrClearOnlyTheOfflineBit) {
+  struct Case {
+    std::string option;
+    std::vector<int> statuses;  // of the entries whose statuses were 0, 1, 2, 3, FF, FD, 80
+  } cases[] = {
+      {"--offline", {2, 3, 2, 3, 0xFF, 0xFF, 0x82}},
+      {"--online", {0, 1, 0, 1, 0xFD, 0xFD, 0x80}},
+      {"--", {2, 3, 0, 1, 0xFD, 0xFF, 0x82}},  // no option: toggled, as always
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    bases_.clear();
+    MakeBases(3, 9);  // the seven statuses, then 0 and 1 again
+    WriteEntries(data_ / "AREA3.DIR", 3, 4, Pattern(50, 9));  // a partial record at the end
+    auto before = Snapshot(bbs_.path());
+    ProcessResult run = Run({c.option, "1-3", data_.string(), "s255"});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    // The console's lines are those of a toggling run.
+    EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") +
+                               Area(3, "Base 3") + std::string(kReset));
+    std::vector<int> expected = c.statuses;
+    expected.push_back(c.statuses[0]);
+    expected.push_back(c.statuses[1]);
+    EXPECT_EQ(Statuses(data_ / "AREA1.DIR"), expected);
+    // Every other byte as it was: the records' and the partial record's at the end of base 3.
+    for (int base : {1, 2, 3}) {
+      SCOPED_TRACE(base);
+      std::string name = "DATA/AREA" + std::to_string(base) + ".DIR";
+      std::vector<int> statuses = Statuses(data_ / ("AREA" + std::to_string(base) + ".DIR"));
+      EXPECT_TRUE(SameBytes(Dir(base), WithStatuses(before[name], [&](std::size_t r, std::uint8_t) {
+                              return static_cast<std::uint8_t>(statuses[r]);
+                            })));
+      EXPECT_EQ(Statuses(data_ / ("AREA" + std::to_string(base) + ".DIR")),
+                std::vector<int>(expected.begin(),
+                                 expected.begin() + static_cast<long>(statuses.size())));
+    }
+    EXPECT_EQ(Dir(3).substr(4 * file_entry::kSize), Pattern(50, 9));
+    // The ACS works as before.
+    EXPECT_TRUE(SameBytes(ReadFile(data_ / "FBASES.DAT"),
+                          WithAcs(before["DATA/FBASES.DAT"], {1, 2, 3}, "s255")));
+  }
+}
+
+// A download folder whose names differ in case from the entries', with a directory, a FIFO and
+// links of entries' names: only a regular file (or a link to one) is present.
+class PresenceTest : public ShelverTest {
+ public:
+  PresenceTest() : files_(bbs_.Make("FILES")) {
+    AddBase("CD", "CD", files_.string() + "/", 0x20);
+    WriteBases();
+    // Each entry's name as the BBS lays it out or as written plainly, in either case.
+    struct Entry {
+      std::string name;
+      std::uint8_t status;
+    };
+    const Entry entries[] = {
+        {"GAME    .ZIP", 0x02},  // game.zip, a regular file: online
+        {"tool.zip", 0xFF},      // TOOL.ZIP: online
+        {"README", 0x80},        // ReadMe: online
+        {"DOCS    .TXT", 0x00},  // a directory named docs.txt: offline
+        {"PIPE.ZIP", 0x01},      // a FIFO: offline
+        {"LINK    .ZIP", 0x03},  // a link to a regular file: online
+        {"DIRLINK.ZIP", 0x00},   // a link to a directory: offline
+        {"GONE    .ZIP", 0x00},  // no such file: offline
+        {"README  .   ", 0x02},  // the BBS's layout of README: online
+        {"", 0x00},              // an empty name: offline
+    };
+    std::vector<FileEntryRecord> records;
+    for (const Entry& entry : entries) {
+      FileEntryRecord record;
+      record.set_file_name(entry.name);
+      record.set_description("Entry " + entry.name);
+      record.set_status(entry.status);
+      records.push_back(record);
+    }
+    WriteRecords(data_ / "CD.DIR", records);
+    WriteFile(files_ / "game.zip", "g");
+    WriteFile(files_ / "TOOL.ZIP", "t");
+    WriteFile(files_ / "ReadMe", "r");
+    std::filesystem::create_directories(files_ / "docs.txt");
+    EXPECT_EQ(::mkfifo((files_ / "Pipe.Zip").c_str(), 0644), 0);
+    WriteFile(bbs_.path() / "ELSEWHERE.ZIP", "e");
+    std::filesystem::create_symlink(bbs_.path() / "ELSEWHERE.ZIP", files_ / "link.zip");
+    std::filesystem::create_symlink(files_ / "docs.txt", files_ / "DIRLINK.ZIP");
+    WriteFile(files_ / "UNLISTED.ZIP", "u");  // no entry names it
+  }
+
+  // What --by-presence makes of the entries' statuses.
+  static std::vector<int> Expected() {
+    return {0x00, 0xFD, 0x80, 0x02, 0x03, 0x01, 0x02, 0x02, 0x00, 0x02};
+  }
+
+  std::filesystem::path files_;
+};
+
+TEST_F(PresenceTest, AnEntryIsOnlineExactlyWhenItsFileIsARegularFileInTheFolder) {
+  // The installed program reads what each name is from the folder; the tests' build, through
+  // its host that forwards every call, looks at each name it matches instead.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "installed");
+    std::string dir_before = ReadFile(data_ / "CD.DIR");
+    ProcessOptions options;
+    options.count_calls = held;
+    ProcessResult run = RunProcess(held ? HeldProgramPath("shelver") : ProgramPath("shelver"),
+                                   {"--by-presence", "1", data_.string()}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "CD") + std::string(kReset));
+    EXPECT_EQ(Statuses(data_ / "CD.DIR"), Expected());
+    std::vector<int> expected = Expected();
+    EXPECT_TRUE(SameBytes(ReadFile(data_ / "CD.DIR"),
+                          WithStatuses(dir_before, [&](std::size_t r, std::uint8_t) {
+                            return static_cast<std::uint8_t>(expected[r]);
+                          })));
+    WriteFile(data_ / "CD.DIR", dir_before);
+  }
+}
+
+TEST_F(PresenceTest, AMissingFolderTakesEveryEntryOffline) {
+  std::filesystem::remove_all(files_);
+  ProcessResult run = Run({"--by-presence", "1", data_.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_EQ(Statuses(data_ / "CD.DIR"),
+            (std::vector<int>{0x02, 0xFF, 0x82, 0x02, 0x03, 0x03, 0x02, 0x02, 0x02, 0x02}));
+}
+
+// A run repeated (by cron, or by a sysop who forgot it ran) writes nothing: no record, no
+// journal, no ACS; the host's counts show it.
+TEST_F(PresenceTest, ARunRepeatedWritesNothing) {
+  MakeBases(1);  // base 2, its entries in AREA1.DIR, its folder missing
+  bases_[1].set_download_path((bbs_.path() / "GONE").string() + "/");
+  bases_[1].set_acs("s255");
+  WriteBases();
+  struct Case {
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {{"--by-presence", "1-2", data_.string(), "s255"}},
+      {{"--offline", "1-2", data_.string(), "s255"}},
+      {{"--online", "1-2", data_.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    ProcessOptions counting;
+    counting.count_calls = true;
+    ProcessResult first = RunProcess(HeldProgramPath("shelver"), c.arguments, counting);
+    ASSERT_EQ(first.exit_code, 0) << first.console;
+    EXPECT_GT(first.calls["write"], 0);
+    auto done = Snapshot(bbs_.path());
+    ProcessResult again = RunProcess(HeldProgramPath("shelver"), c.arguments, counting);
+    EXPECT_EQ(again.exit_code, 0) << again.console;
+    EXPECT_EQ(again.console, first.console);
+    EXPECT_EQ(again.calls["write"], 0);
+    EXPECT_EQ(again.calls["truncate"], 0);
+    EXPECT_EQ(Snapshot(bbs_.path()), done);
+  }
+  // Only the ACS differs: FBASES.DAT is written, the .DIR files are not.
+  ProcessOptions counting;
+  counting.count_calls = true;
+  auto before = Snapshot(bbs_.path());
+  ProcessResult acs =
+      RunProcess(HeldProgramPath("shelver"), {"--online", "1-2", data_.string(), "s200"}, counting);
+  EXPECT_EQ(acs.exit_code, 0) << acs.console;
+  auto after = Snapshot(bbs_.path());
+  EXPECT_EQ(after["DATA/CD.DIR"], before["DATA/CD.DIR"]);
+  EXPECT_EQ(after["DATA/AREA1.DIR"], before["DATA/AREA1.DIR"]);
+  EXPECT_TRUE(
+      SameBytes(after["DATA/FBASES.DAT"], WithAcs(before["DATA/FBASES.DAT"], {1, 2}, "s200")));
+  // Per base, its journal's header and its FBASES.DAT record; no journal block, no entry.
+  EXPECT_EQ(acs.calls["write"], 4);
+}
+
+TEST_F(ShelverTest, TheSettingOptionsGoOneAtATime) {
+  MakeBases(2);
+  auto before = Snapshot(bbs_.path());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string first, second;
+  } cases[] = {
+      {{"--offline", "--online", "1", data_.string()}, "--offline", "--online"},
+      {{"--online", "--by-presence", "1", data_.string()}, "--online", "--by-presence"},
+      {{"--by-presence", "--dry-run", "--offline", "1-2", data_.string(), "s255"},
+       "--offline",
+       "--by-presence"},
+      {{"--offline", "--online", "--by-presence", "1", data_.string()}, "--offline", "--online"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    ProcessResult run = Run(c.arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(PlainText(run.console),
+              "shelver: \"" + c.first + "\" and \"" + c.second +
+                  "\" cannot go together; give one of --offline, --online and --by-presence\n");
+    EXPECT_EQ(Snapshot(bbs_.path()), before);
+  }
+  // The same option twice is that option.
+  ProcessResult run = Run({"--offline", "--offline", "1", data_.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_EQ(Statuses(data_ / "AREA1.DIR"), (std::vector<int>{2, 3, 2, 3, 0xFF, 0xFF, 0x82}));
+}
+
+// The dry run's summary tells per base how many entries a real run would set offline and how
+// many online; a base that would not change has no line.
+TEST_F(PresenceTest, ADryRunTellsHowManyEntriesGoOfflineAndHowManyOnline) {
+  MakeBases(1);  // base 2: the seven statuses, and a folder that is missing: all go offline
+  bases_[1].set_download_path((bbs_.path() / "GONE").string() + "/");
+  WriteBases();
+  auto before = Snapshot(bbs_.path());
+  ProcessOptions options;
+  options.terminal = false;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string summary;
+  } cases[] = {
+      {{"--dry-run", "--by-presence", "1-2", data_.string()},
+       "   base 1 (CD): set 5 entries offline and 4 online in CD.DIR\n"
+       "   base 2 (Base 1): set 4 entries offline and 0 online in AREA1.DIR\n"},
+      {{"--dry-run", "--online", "1-2", data_.string(), "s10"},
+       "   base 1 (CD): set 0 entries offline and 4 online in CD.DIR\n"
+       "   base 2 (Base 1): set 0 entries offline and 3 online in AREA1.DIR\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    ProcessResult run = Run(c.arguments, options);
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_TRUE(
+        run.console.ends_with("\n-- Dry run: nothing on disk was changed. A real run "
+                              "would have:\n" +
+                              c.summary))
+        << run.console;
+    EXPECT_EQ(Snapshot(bbs_.path()), before);
+  }
+  ASSERT_EQ(Run({"--by-presence", "1-2", data_.string()}).exit_code, 0);
+  ProcessResult again = Run({"--dry-run", "--by-presence", "1-2", data_.string()}, options);
+  EXPECT_TRUE(again.console.ends_with(
+      "-- Dry run: nothing on disk was changed, and a real run changes nothing.\n"))
+      << again.console;
 }
 
 }  // namespace

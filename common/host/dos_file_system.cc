@@ -68,6 +68,20 @@ DosError DosFileSystem::ForEachName(std::string_view dos_dir,
   return mapper_.ForEachName(dos_dir, each);
 }
 
+DosError DosFileSystem::ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each) {
+  Interrupt(Interruptions::Moment::kBetweenSteps);
+  // The folder as a name in the folder above it, so that only that one's index is read: this
+  // folder is read here, from the host.
+  std::string_view named = dos_dir;
+  if (named.size() > 1 && (named.back() == '\\' || named.back() == '/')) named.remove_suffix(1);
+  ResolvedPath dir = mapper_.Resolve(named);
+  if (dir.error != 0) return dir.error;
+  if (dir.lookup == Lookup::kAbsent) return kErrPathNotFound;
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  if (int err = host_.ForEachEntry(dir.host_path, each); err != 0) return DosErrorFromErrno(err);
+  return 0;
+}
+
 DosError DosFileSystem::Failing(DosError dos_number, std::string_view dos_path,
                                 std::string host_path, int host_error) {
   failed_dos_path_ = dos_path;

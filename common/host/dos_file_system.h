@@ -68,6 +68,11 @@ class DosFileSystem {
   // read once per run; path_mapping.h): 0, or the DOS number of why it cannot be read (nothing
   // given). each must not create or erase files.
   DosError ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+  // Gives each name in the directory as the host reads it now (not from the index), with what
+  // it is when reading the directory tells (Host::ForEachEntry): 0, or the DOS number of why it
+  // cannot be read. For a program that needs to know of many names in one folder whether each
+  // is a regular file, without an existence check of each.
+  DosError ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each);
 
   // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
   // path.

@@ -411,7 +411,8 @@ bool DryRunHost::Wrote(const std::string& path, std::uint64_t offset, std::uint6
   return it != written.end() && it->first < offset + size;
 }
 
-std::uint64_t DryRunHost::DifferingRecords(const std::string& path, std::size_t record_size) {
+std::uint64_t DryRunHost::DifferingRecords(const std::string& path, std::size_t record_size,
+                                           const DifferingRecord& each) {
   const std::string key = Key(path);
   auto known = files_.find(key);
   if (known == files_.end() || !known->second.exists || !known->second.existed) return 0;
@@ -458,6 +459,9 @@ std::uint64_t DryRunHost::DifferingRecords(const std::string& path, std::size_t 
                         from_disk.begin() + (k + 1) * record_size,
                         from_run.begin() + k * record_size)) {
           ++differing;
+          if (each)
+            each(from_disk.subspan(k * record_size, record_size),
+                 from_run.subspan(k * record_size, record_size));
         }
       }
       r += n;

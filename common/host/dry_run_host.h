@@ -11,8 +11,10 @@
 // toggled .DIR file about 1/50 of its size; a page rewritten through is held whole.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,8 +68,12 @@ class DryRunHost final : public Host {
   // what a killed run left, what the run itself does).
   void Rebase();
   // How many whole records of record_size bytes, among those the file had on disk (or at
-  // Rebase) and still has, the run left different.
-  std::uint64_t DifferingRecords(const std::string& path, std::size_t record_size);
+  // Rebase) and still has, the run left different; each, when given, is shown each of them as
+  // it was and as it is.
+  using DifferingRecord =
+      std::function<void(std::span<const std::byte> was, std::span<const std::byte> is)>;
+  std::uint64_t DifferingRecords(const std::string& path, std::size_t record_size,
+                                 const DifferingRecord& each = {});
   // Whether the run wrote any byte of [offset, offset + size) of the file.
   bool Wrote(const std::string& path, std::uint64_t offset, std::uint64_t size) const;
   // The absolute, tidied form of a host path under which a file is known here.

@@ -80,6 +80,13 @@ class Host {
   // answer is a failure.
   virtual int ForEachName(const std::string& dir,
                           const std::function<void(std::string_view)>& each) = 0;
+  // The same names, each with what it is when reading the directory tells (a regular file, a
+  // directory, something else), or nothing when it does not (a symbolic link, a file system
+  // that does not say): Stat tells then. A host that cannot tell gives nothing for every name.
+  using NameAndKind = std::function<void(std::string_view name, std::optional<HostFileKind> kind)>;
+  virtual int ForEachEntry(const std::string& dir, const NameAndKind& each) {
+    return ForEachName(dir, [&each](std::string_view name) { each(name, std::nullopt); });
+  }
   // A directory held open, so that the files in it are looked at by their names alone instead
   // of walking the whole path again. A host without this answers ENOSYS, and callers fall back
   // to Stat by full path.
@@ -131,6 +138,9 @@ class HostWrapper : public Host {
                   const std::function<void(std::string_view)>& each) override {
     return inner_.ForEachName(dir, each);
   }
+  int ForEachEntry(const std::string& dir, const NameAndKind& each) override {
+    return inner_.ForEachEntry(dir, each);
+  }
   int OpenDirectory(const std::string& dir, int& handle) override {
     return inner_.OpenDirectory(dir, handle);
   }
@@ -170,6 +180,7 @@ class PosixHost final : public Host {
   int CurrentDirectory(std::string& dir) override;
   int ForEachName(const std::string& dir,
                   const std::function<void(std::string_view)>& each) override;
+  int ForEachEntry(const std::string& dir, const NameAndKind& each) override;
   int OpenDirectory(const std::string& dir, int& handle) override;
   int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
   int CloseDirectory(int handle) override;

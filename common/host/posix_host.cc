@@ -15,12 +15,33 @@ namespace bbs {
 
 int PosixHost::ForEachName(const std::string& dir,
                            const std::function<void(std::string_view)>& each) {
+  return ForEachEntry(dir,
+                      [&each](std::string_view name, std::optional<HostFileKind>) { each(name); });
+}
+
+int PosixHost::ForEachEntry(const std::string& dir, const NameAndKind& each) {
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) return errno;
   errno = 0;
   while (dirent* entry = ::readdir(stream)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") each(name);
+    if (name != "." && name != "..") {
+      std::optional<HostFileKind> kind;
+      switch (entry->d_type) {
+        case DT_REG:
+          kind = HostFileKind::kRegular;
+          break;
+        case DT_DIR:
+          kind = HostFileKind::kDirectory;
+          break;
+        case DT_LNK:      // what it points at tells
+        case DT_UNKNOWN:  // the file system does not say
+          break;
+        default:
+          kind = HostFileKind::kOther;
+      }
+      each(name, kind);
+    }
     errno = 0;
   }
   int err = errno;

@@ -78,9 +78,22 @@ void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::st
     }
     did.push_back(text + " to " + NameOf(dir_key) + (change.existed ? "" : " (new)"));
   }
-  if (std::uint64_t toggled = changes.dry.DifferingRecords(dir_key, file_entry::kSize);
-      toggled > 0) {
-    did.push_back("toggled " + Counted(toggled, "entry", "entries") + " in " + NameOf(dir_key));
+  std::uint64_t offline = 0;  // of the records that differ, those that are offline now
+  if (std::uint64_t differing = changes.dry.DifferingRecords(
+          dir_key, file_entry::kSize,
+          [&offline](std::span<const std::byte>, std::span<const std::byte> now) {
+            if ((now[file_entry::kStatusOffset] & std::byte{file_entry::kStatusOffline}) !=
+                std::byte{0}) {
+              ++offline;
+            }
+          });
+      differing > 0) {
+    if (changes.session.sets_offline_bit) {
+      did.push_back("set " + Counted(offline, "entry", "entries") + " offline and " +
+                    std::to_string(differing - offline) + " online in " + NameOf(dir_key));
+    } else {
+      did.push_back("toggled " + Counted(differing, "entry", "entries") + " in " + NameOf(dir_key));
+    }
   }
   if (is < was) {
     // Putting back a base that a killed run left half done.

@@ -27,7 +27,18 @@
 
 namespace bbs {
 
-enum class OptionId { kHelp, kVersion, kDryRun, kListing, kDiz, kSkipExisting, kUnlisted };
+enum class OptionId {
+  kHelp,
+  kVersion,
+  kDryRun,
+  kListing,
+  kDiz,
+  kSkipExisting,
+  kUnlisted,
+  kOffline,
+  kOnline,
+  kByPresence,
+};
 
 struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"

@@ -51,6 +51,9 @@ struct Session {
   // The data path as typed on the command line (normalised), once the program has read it: a
   // path that starts with it starts with the host's text, not the BBS's.
   std::string typed_data_path;
+  // SHELVER sets the offline bit rather than toggling it (--offline, --online, --by-presence):
+  // a dry run tells how many entries it sets offline and how many online.
+  bool sets_offline_bit = false;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of

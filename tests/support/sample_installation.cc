@@ -98,6 +98,20 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
 const WholeRunTool kShelverRun{"shelver", RunShelver, [](const std::string& data) {
                                  return Arguments{"1-4", data, "s20"};
                                }};
+const WholeRunTool kShelverOfflineRun{"shelver_offline", RunShelver, [](const std::string& data) {
+                                        return Arguments{"--offline", "1-4", data, "s20"};
+                                      }};
+const WholeRunTool kShelverPresenceRun{"shelver_by_presence", RunShelver,
+                                       [](const std::string& data) {
+                                         return Arguments{"--by-presence", "1-4", data, "s20"};
+                                       }};
+const InstallationShape kPresenceShape{.bases = 4,
+                                       .listed_files = 6,
+                                       .continuations = 0,
+                                       .entries_before = 6,
+                                       .blank_lines = 0,
+                                       .missing_lines = 0,
+                                       .entries_of_listed = 4};
 const WholeRunTool kRomfilerRun{"romfiler", RunRomfiler, [](const std::string& data) {
                                   return Arguments{"2", "5", data};
                                 }};

@@ -54,6 +54,12 @@ struct WholeRunTool {
 // SHELVER over bases 1 to 4 with an ACS, ROMFILER and ECHOFILER over their default bases
 // (ECHOFILER named 1-4, the same bases on the default installation).
 extern const WholeRunTool kShelverRun;
+// SHELVER again with --offline, and with --by-presence over kPresenceShape: the bases' entries
+// name files of their folders (some missing) and files of no folder, offline and online by
+// turns.
+extern const WholeRunTool kShelverOfflineRun;
+extern const WholeRunTool kShelverPresenceRun;
+extern const InstallationShape kPresenceShape;
 extern const WholeRunTool kRomfilerRun;
 extern const WholeRunTool kEchofilerRun;
 // The same two with --skip-existing and --unlisted, and a shape that gives both options work:

@@ -1,4 +1,4 @@
-#include "importers/entry_names.h"
+#include "common/format/entry_names.h"
 
 #include <algorithm>
 #include <span>
@@ -7,7 +7,6 @@
 #include "common/format/byte_codec.h"
 #include "common/util/ascii.h"
 #include "common/util/hash.h"
-#include "importers/entry_builder.h"
 
 namespace bbs {
 
@@ -23,11 +22,16 @@ EntryNames::Slot EntryNames::Folded(std::string_view name) {
 std::size_t EntryNames::Hash(const Slot& key) {
   Fnv1a hash;
   hash.Add(std::string_view(key.text.data(), key.size));
-  return hash.value();
+  // FNV-1a's low bits, which pick the slot, depend only on the low bits of each byte: names
+  // that differ in their digits alone ("F0000001.ZIP", "F0000002.ZIP", ...) fill runs of
+  // neighbouring slots. Its high bits, multiplied down, spread them.
+  const std::uint64_t mixed = std::uint64_t{hash.value()} * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(mixed ^ (mixed >> 32));
 }
 
 bool EntryNames::Same(const Slot& a, const Slot& b) {
-  return a.size == b.size && std::equal(a.text.begin(), a.text.begin() + a.size, b.text.begin());
+  // The bytes after a name are zero in every slot (Folded), so the whole texts compare.
+  return a.size == b.size && a.text == b.text;
 }
 
 std::size_t EntryNames::Find(const Slot& key) const {
@@ -43,8 +47,12 @@ void EntryNames::Rebuild(std::size_t slots) {
   Slot empty{};
   empty.size = kEmpty;
   slots_.assign(slots, empty);
+  filter_.assign(slots / 8, 0);  // eight bits a slot; at least 64 slots
   for (const Slot& slot : old) {
-    if (slot.size != kEmpty) slots_[Find(slot)] = slot;
+    if (slot.size == kEmpty) continue;
+    const std::size_t bit = FilterBit(Hash(slot));
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    slots_[Find(slot)] = slot;
   }
 }
 
@@ -62,21 +70,17 @@ void EntryNames::Add(std::string_view name) {
   std::size_t at = Find(key);
   if (slots_[at].size != kEmpty) return;
   slots_[at] = key;
+  const std::size_t bit = FilterBit(Hash(key));
+  filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   ++used_;
 }
 
 bool EntryNames::Contains(std::string_view name) const {
   if (slots_.empty()) return false;
   Slot key = Folded(name);
+  const std::size_t bit = FilterBit(Hash(key));
+  if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
   return slots_[Find(key)].size != kEmpty;
-}
-
-bool EntryNames::HoldsFile(std::string_view listed_name) const {
-  if (Contains(EntryFileName(listed_name))) return true;
-  // With a three-letter extension the two layouts are the same.
-  std::size_t dot = listed_name.find('.');
-  if (dot != std::string_view::npos && listed_name.size() - dot == 4) return false;
-  return Contains(DosRomfilerFileName(listed_name));
 }
 
 void ReadEntryNames(RecordFile& dir, EntryNames& names) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The names a base's .DIR file holds, for an import that adds no file twice (--skip-existing,
-// --unlisted). Names are compared as the BBS compares them: the entry's name field (the 8.3
-// layout, "GAME    .ZIP"), ASCII letters folded.
+// A set of names of at most 12 characters, compared as the BBS compares names: ASCII letters
+// folded. The importers keep the names a base's .DIR file holds (the entry's name field, the
+// 8.3 layout "GAME    .ZIP"), so that no file is added twice (--skip-existing, --unlisted);
+// SHELVER keeps the names of a download folder's files, to find an entry's file
+// (--by-presence).
 
 #include <array>
 #include <cstddef>
@@ -15,17 +17,14 @@
 
 namespace bbs {
 
-// A set of entry names, kept in one flat table of 13 bytes a name, at most seven eighths full:
-// the names of a .DIR file of 100,000 entries take 1.7 MB.
+// A set of entry names, kept in one flat table of 13 bytes a name, at most seven eighths full,
+// and a filter of a byte a slot that answers most look-ups of a name that is not there
+// without reading the table: the names of a .DIR file of 100,000 entries take 1.8 MB.
 class EntryNames {
  public:
   // name is a name field's text (at most 12 characters; more are cut).
   void Add(std::string_view name);
   bool Contains(std::string_view name) const;
-  // Whether an entry names the listed file: one in this system's layout (EntryFileName), or one
-  // the DOS ROMFILER made, which laid out a name without a three-letter extension its own way
-  // (DosRomfilerFileName: "        ADME" for README, "FOO     O.7Z" for FOO.7Z).
-  bool HoldsFile(std::string_view listed_name) const;
   // Makes room for that many names in all, so that the table need not grow on the way.
   void Reserve(std::size_t names);
   std::size_t size() const { return used_; }
@@ -43,7 +42,12 @@ class EntryNames {
   std::size_t Find(const Slot& key) const;
   void Rebuild(std::size_t slots);
 
+  // The bit of the filter a hash sets.
+  std::size_t FilterBit(std::size_t hash) const { return (hash >> 32) & (filter_.size() * 64 - 1); }
+
   std::vector<Slot> slots_;  // a power of two, or empty
+  // A bit for each name's hash (FilterBit): a name whose bit is clear is not in the table.
+  std::vector<std::uint64_t> filter_;
   std::size_t used_ = 0;
 };
 

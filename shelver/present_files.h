@@ -1,0 +1,52 @@
+#pragma once
+
+// The files of a base's download folder, for SHELVER --by-presence. An entry's file is the one
+// the BBS offers for it: its name field without its blanks ("GAME    .ZIP" is GAME.ZIP, and
+// "README  .   " README), looked for in the folder in any letter case. It is present when that
+// is a regular file (or a link to one); a directory, a FIFO or a device of that name is not.
+//
+// The folder's names are outside input, read from the host once per base with what each is
+// (a regular file, a directory, ...) where reading the folder tells: only a DOS file name
+// without a blank can be an entry's file, so only those are kept, in tables of 13 bytes a name
+// (entry_names.h), however many and however long the folder's other names are. A name whose
+// kind reading does not tell (a symbolic link, a file system that does not say) is looked at
+// with an existence check when an entry asks for it.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/format/entry_names.h"
+#include "common/format/records.h"
+#include "common/host/dos_file_system.h"
+
+namespace bbs {
+
+class PresentFiles {
+ public:
+  // download_path is the base's, as FBASES.DAT holds it (ending in its separator).
+  PresentFiles(DosFileSystem& files, std::string download_path)
+      : files_(files), download_path_(std::move(download_path)) {}
+
+  // Reads the folder's names. A folder that is missing or cannot be read holds no file.
+  void Read();
+  // Whether the file of the entry whose record this is (file_entry::kSize bytes) is present.
+  bool Has(std::span<const std::byte> entry);
+
+ private:
+  DosFileSystem& files_;
+  std::string download_path_;
+  EntryNames regular_;  // the folder's regular files, as reading it tells
+  EntryNames unsure_;   // names of which reading it does not tell what they are
+  std::array<char, file_entry::kNameCapacity> name_;  // the file of the entry asked about
+};
+
+// The name of the file the BBS offers for an entry's name field: the field without its
+// blanks, and without a "." that ends it.
+std::string OfferedFileName(std::string_view name_field);
+
+}  // namespace bbs
