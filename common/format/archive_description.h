@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/archive_protocol.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
 
@@ -45,6 +46,15 @@ class ArchiveDescriptionReader {
   // The cleaned lines of the description inside the regular file open for reading as handle on
   // host, read from its start; none when it holds no description or cannot be read.
   std::vector<std::string> Read(Host& host, int handle);
+
+  // The same before the cleaning: the description file's text as it stands (valid until the
+  // next read), and what was found. An archive that needed more memory than could be had is
+  // kOutOfMemory, with no text.
+  struct Text {
+    archive_protocol::ArchiveFound found = archive_protocol::ArchiveFound::kNothing;
+    std::string_view text;
+  };
+  Text ReadText(Host& host, int handle);
 
   // The same for the file at dos_path, opened for reading through files and closed again. A file
   // that cannot be opened has no description either: the run goes on.
