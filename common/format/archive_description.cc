@@ -234,7 +234,10 @@ ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, in
 
   bool found = false;
   bool have_fallback = false;
-  bool out_of_memory = false;  // the library could not have the memory it asked for
+  // The library could not have the memory it asked for: it says so, or it reports only that a
+  // decoder could not start, and the allocation's ENOMEM is left in errno.
+  bool out_of_memory = false;
+  errno = 0;
   if (lib->open(archive) == ARCHIVE_OK) {
     struct archive_entry* entry = nullptr;
     for (int count = 0; count < kArchiveMemberMax && !found; ++count) {
@@ -255,6 +258,7 @@ ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, in
   } else {
     out_of_memory = lib->error_number(archive) == ENOMEM;
   }
+  out_of_memory = out_of_memory || errno == ENOMEM;
   lib->read_free(archive);
   if (found) return {ArchiveFound::kDescription, text_};
   if (have_fallback) return {ArchiveFound::kDescription, fallback_};
