@@ -5,6 +5,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -15,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -113,31 +118,126 @@ std::uint64_t AddressSpaceBytes() {
   return read ? pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The messages themselves travel through memory both processes share, each side looking for the
+// other's next message for a few microseconds before it sleeps: an archive's round trip then costs
+// no system call and no wake-up while both are busy. A side that sleeps says so first, and is
+// woken by one byte on the connection, which also tells the run when the child has ended.
+struct Shared {
+  std::atomic<std::uint32_t> run_count{0};  // messages the run has put in run_message
+  std::atomic<std::uint32_t> child_count{0};
+  std::atomic<std::uint32_t> run_sleeping{0};  // the run waits on the connection
+  std::atomic<std::uint32_t> child_sleeping{0};
+  std::atomic<std::uint32_t> run_size{0};
+  std::atomic<std::uint32_t> child_size{0};
+  alignas(64) std::byte run_message[kArchiveMessageMax];
+  alignas(64) std::byte child_message[kArchiveMessageMax];
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// How long either side looks for the other's message before it sleeps; none on one processor,
+// where looking only keeps the other from running.
+constexpr std::int64_t kRunLookNanoseconds = 100'000;
+constexpr std::int64_t kChildLookNanoseconds = 200'000;
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void Relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Looks for a change of count from seen for up to nanoseconds.
+bool LookFor(const std::atomic<std::uint32_t>& count, std::uint32_t seen,
+             std::int64_t nanoseconds) {
+  if (count.load(std::memory_order_acquire) != seen) return true;
+  if (nanoseconds <= 0) return false;
+  const std::int64_t start = MonotonicNanoseconds();
+  for (int turn = 1;; ++turn) {
+    Relax();
+    if (count.load(std::memory_order_acquire) != seen) return true;
+    if (turn % 64 == 0 && MonotonicNanoseconds() - start > nanoseconds) return false;
+  }
+}
+
+// Puts message in place for the other side, and wakes it when it sleeps.
+int Post(int fd, std::span<const std::byte> message, std::byte* place,
+         std::atomic<std::uint32_t>& size, std::atomic<std::uint32_t>& count,
+         std::atomic<std::uint32_t>& other_sleeping) {
+  if (message.size() > kArchiveMessageMax) return EMSGSIZE;
+  if (!message.empty()) std::memcpy(place, message.data(), message.size());
+  size.store(static_cast<std::uint32_t>(message.size()), std::memory_order_relaxed);
+  count.fetch_add(1, std::memory_order_seq_cst);
+  if (other_sleeping.exchange(0, std::memory_order_seq_cst) != 0) {
+    const char wake = 'w';
+    if (::send(fd, &wake, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) return errno;
+  }
+  return 0;
+}
+
+// Takes the waiting wake-up bytes: false once the other side has closed the connection.
+bool DrainWakes(int fd) {
+  char bytes[64];
+  for (;;) {
+    ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got == 0) return false;
+    return errno == EAGAIN || errno == EINTR;
+  }
+}
+
+bool SeveralProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
 class ChildEnd final : public ArchiveChildEnd {
  public:
+  ChildEnd(Shared& shared, bool look) : shared_(shared), look_(look) {}
+
   int Receive(std::span<std::byte> buffer, std::size_t& size) override {
-    for (;;) {
-      ssize_t got = ::recv(kChildFd, buffer.data(), buffer.size(), MSG_TRUNC);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return errno;
-      if (static_cast<std::size_t>(got) > buffer.size()) return EMSGSIZE;
-      size = static_cast<std::size_t>(got);
-      return 0;
+    const std::int64_t look = look_ ? kChildLookNanoseconds : 0;
+    while (!LookFor(shared_.run_count, seen_, look)) {
+      shared_.child_sleeping.store(1, std::memory_order_seq_cst);
+      if (shared_.run_count.load(std::memory_order_seq_cst) != seen_) {
+        shared_.child_sleeping.store(0, std::memory_order_relaxed);
+        break;
+      }
+      char wake;
+      ssize_t got = ::recv(kChildFd, &wake, 1, 0);
+      if (got == 0) {
+        size = 0;  // the run has closed the connection
+        return 0;
+      }
+      if (got < 0 && errno != EINTR) return errno;
     }
+    seen_ = shared_.run_count.load(std::memory_order_acquire);
+    size = shared_.run_size.load(std::memory_order_relaxed);
+    if (size > buffer.size() || size > kArchiveMessageMax) return EMSGSIZE;
+    std::memcpy(buffer.data(), shared_.run_message, size);
+    return 0;
   }
   int Send(std::span<const std::byte> message) override {
-    for (;;) {
-      ssize_t put = ::send(kChildFd, message.data(), message.size(), MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      return static_cast<std::size_t>(put) == message.size() ? 0 : EMSGSIZE;
-    }
+    return Post(kChildFd, message, shared_.child_message, shared_.child_size, shared_.child_count,
+                shared_.run_sleeping);
   }
+
+ private:
+  Shared& shared_;
+  bool look_;
+  std::uint32_t seen_ = 0;
 };
 
 // The child: nothing of the run's is left to it but its connection, it cannot outlive the run,
 // the run's signals are the run's, and its limits are set before it reads a byte of an archive.
-[[noreturn]] void RunChild(int fd, pid_t parent, ArchiveServe serve) {
+[[noreturn]] void RunChild(int fd, pid_t parent, Shared& shared, bool look, ArchiveServe serve) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(kExitOrphan);
   struct sigaction ignore {};
@@ -171,15 +271,9 @@ class ChildEnd final : public ArchiveChildEnd {
       ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
     ::_exit(kExitCannotConfine);
   }
-  ChildEnd end;
+  ChildEnd end(shared, look);
   serve(end);
   ::_exit(0);
-}
-
-std::int64_t MonotonicNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 class PosixArchiveChild final : public ArchiveChild {
@@ -191,23 +285,34 @@ class PosixArchiveChild final : public ArchiveChild {
 
   int Start() override {
     if (pid_ > 0) return 0;
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return errno;
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+      const int error = errno;
+      ::munmap(memory, sizeof(Shared));
+      return error;
+    }
+    shared_ = new (memory) Shared;
+    seen_ = 0;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
       const int error = errno;
       ::close(ends[0]);
       ::close(ends[1]);
+      Unmap();
       return error;
     }
-    if (pid == 0) RunChild(ends[1], parent, serve_);
+    if (pid == 0) RunChild(ends[1], parent, *shared_, look_, serve_);
     ::close(ends[1]);
     fd_ = ends[0];
     pid_ = pid;
     have_cpu_clock_ = ::clock_getcpuclockid(pid_, &cpu_clock_) == 0;
     rlimit cpu{};
     if (::prlimit(pid_, RLIMIT_CPU, nullptr, &cpu) == 0) cpu_hard_ = cpu.rlim_max;
+    cpu_soft_ = RLIM_INFINITY;
     return 0;
   }
 
@@ -220,37 +325,53 @@ class PosixArchiveChild final : public ArchiveChild {
     if (::clock_gettime(cpu_clock_, &used) != 0) return;
     rlim_t soft = static_cast<rlim_t>(used.tv_sec) + 2;
     if (cpu_hard_ != RLIM_INFINITY) soft = std::min(soft, cpu_hard_);
+    if (soft == cpu_soft_) return;  // as it stands
     const rlimit cpu{soft, cpu_hard_};
-    ::prlimit(pid_, RLIMIT_CPU, &cpu, nullptr);
+    if (::prlimit(pid_, RLIMIT_CPU, &cpu, nullptr) == 0) cpu_soft_ = soft;
   }
 
   int Send(std::span<const std::byte> message) override {
     if (fd_ < 0) return EPIPE;
-    for (;;) {
-      ssize_t put = ::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      return static_cast<std::size_t>(put) == message.size() ? 0 : EMSGSIZE;
-    }
+    return Post(fd_, message, shared_->run_message, shared_->run_size, shared_->run_count,
+                shared_->child_sleeping);
   }
 
   Wait Receive(std::span<std::byte> buffer, std::size_t& size, int milliseconds) override {
     if (fd_ < 0) return Wait::kGone;
     if (left_ns_ <= 0) return Wait::kOverTime;
-    const std::int64_t wait_ns =
-        std::min<std::int64_t>(left_ns_, static_cast<std::int64_t>(milliseconds) * 1'000'000);
-    pollfd ready{fd_, POLLIN, 0};
     const std::int64_t start = MonotonicNanoseconds();
-    const int polled = ::poll(&ready, 1, static_cast<int>((wait_ns + 999'999) / 1'000'000));
-    const int poll_error = errno;
-    left_ns_ -= MonotonicNanoseconds() - start;
-    if (polled < 0) return poll_error == EINTR ? Wait::kNothing : Wait::kGone;
-    if (polled == 0) return left_ns_ <= 0 ? Wait::kOverTime : Wait::kNothing;
-    ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (got < 0) return errno == EINTR || errno == EAGAIN ? Wait::kNothing : Wait::kGone;
-    // No message is empty: nothing read is the end of the connection.
-    if (got == 0 || static_cast<std::size_t>(got) > buffer.size()) return Wait::kGone;
-    size = static_cast<std::size_t>(got);
+    const std::atomic<std::uint32_t>& count = shared_->child_count;
+    if (!LookFor(count, seen_, look_ ? kRunLookNanoseconds : 0)) {
+      shared_->run_sleeping.store(1, std::memory_order_seq_cst);
+      if (count.load(std::memory_order_seq_cst) == seen_) {
+        const std::int64_t wait_ns = std::min<std::int64_t>(
+            left_ns_ - (MonotonicNanoseconds() - start),
+            static_cast<std::int64_t>(milliseconds) * 1'000'000);
+        pollfd ready{fd_, POLLIN, 0};
+        const int polled =
+            ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(wait_ns, 0) / 1'000'000 + 1));
+        const int poll_error = errno;
+        left_ns_ -= MonotonicNanoseconds() - start;
+        if (polled < 0) return poll_error == EINTR ? Wait::kNothing : Wait::kGone;
+        // A message posted just before the child ended is still its message.
+        const bool ended = polled > 0 && (!DrainWakes(fd_) || (ready.revents & POLLHUP) != 0);
+        if (count.load(std::memory_order_acquire) == seen_) {
+          if (ended || (ready.revents & POLLERR) != 0) return Wait::kGone;
+          return left_ns_ <= 0 ? Wait::kOverTime : Wait::kNothing;
+        }
+      } else {
+        left_ns_ -= MonotonicNanoseconds() - start;
+      }
+      shared_->run_sleeping.store(0, std::memory_order_relaxed);
+    } else {
+      left_ns_ -= MonotonicNanoseconds() - start;
+    }
+    seen_ = count.load(std::memory_order_acquire);
+    // The child's size is read once and bounded; what it writes meanwhile lands in this copy
+    // at worst, and the copy is what the run decodes.
+    size = shared_->child_size.load(std::memory_order_relaxed);
+    if (size == 0 || size > buffer.size() || size > kArchiveMessageMax) return Wait::kGone;
+    std::memcpy(buffer.data(), shared_->child_message, size);
     return Wait::kMessage;
   }
 
@@ -264,6 +385,7 @@ class PosixArchiveChild final : public ArchiveChild {
     ::close(fd_);
     fd_ = -1;
     pid_ = -1;
+    Unmap();
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return End::kOverTime;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExitCannotConfine) {
       return End::kCannotConfine;
@@ -272,12 +394,23 @@ class PosixArchiveChild final : public ArchiveChild {
   }
 
  private:
+  void Unmap() {
+    if (shared_ == nullptr) return;
+    shared_->~Shared();
+    ::munmap(shared_, sizeof(Shared));
+    shared_ = nullptr;
+  }
+
   ArchiveServe serve_;
+  const bool look_ = SeveralProcessors();
+  Shared* shared_ = nullptr;
+  std::uint32_t seen_ = 0;  // the child's messages taken
   pid_t pid_ = -1;
   int fd_ = -1;
   clockid_t cpu_clock_{};
   bool have_cpu_clock_ = false;
   rlim_t cpu_hard_ = RLIM_INFINITY;
+  rlim_t cpu_soft_ = RLIM_INFINITY;  // the limit last set
   std::int64_t left_ns_ = 0;
 };
 
