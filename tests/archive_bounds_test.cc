@@ -41,7 +41,7 @@ class ArchiveBoundsTest : public OneBaseImportTest {
     // 32 GB of zeros before the DIZ, in 35 KB.
     WriteFile(files_ / "BOMB.7Z", MakeSolidBzip2Bomb(32'000'000'000ULL, kDiz));
     // A small stream whose coder declares a dictionary of 1 GiB.
-    WriteFile(files_ / "DICT.7Z", MakeLzmaWithDictionary(1U << 30, "read me\r\n", kDiz));
+    WriteFile(files_ / "DICT.7Z", MakeLzmaWithDictionary(1U << 30, 1000, kDiz));
     WriteFile(files_ / "GOOD.ZIP",
               MakeArchive(ArchiveKind::kZip, {{"GAME.EXE", "game"}, {"FILE_ID.DIZ", kDiz}}));
     WriteFile(files_ / "FILES.BBS",

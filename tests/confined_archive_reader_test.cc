@@ -282,8 +282,11 @@ void TryTheForbidden(ArchiveChildEnd& end) {
   };
   refused("open", ::open("/etc/hostname", O_RDONLY));
   refused("socket", ::socket(AF_INET, SOCK_STREAM, 0));
-  refused("kill", ::kill(::getppid(), 0));
-  refused("write to another descriptor", ::write(2, "x", 1));
+  refused("kill", ::kill(::getpid(), 0));
+#if !defined(BBS_TEST_ASAN)
+  // (The sanitizers' builds let the child write anywhere, for their own checks and reports.)
+  refused("write to another descriptor", ::write(1, "x", 1));
+#endif
   refused("fork", ::fork());
   refused("unlink", ::unlink("/tmp/never-there"));
   std::vector<std::byte> out(protocol::kMessageMax);
@@ -335,12 +338,14 @@ TEST(ArchiveChildTest, TheChildCanDoNothingButAnswer) {
 }
 
 TEST(ArchiveChildTest, TheChildHasItsMemoryLimit) {
-#if defined(BBS_TEST_ASAN)
-  GTEST_SKIP() << "AddressSanitizer's own reservations leave no room for an address space limit";
-#endif
   std::unique_ptr<ArchiveChild> child = MakeArchiveChild(TakeMemory);
   ASSERT_EQ(child->Start(), 0);
+#if defined(BBS_TEST_ASAN)
+  // AddressSanitizer's allocator ends the process where malloc would give null.
+  EXPECT_EQ(FirstAnswer(*child), "gone");
+#else
   EXPECT_EQ(FirstAnswer(*child), "none");
+#endif
 }
 
 TEST(ArchiveChildTest, AChildThatNeverAnswersRunsOutOfTime) {

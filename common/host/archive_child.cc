@@ -86,7 +86,15 @@ std::vector<sock_filter> ChildFilter() {
   program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
   statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
   statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+#if defined(BBS_ADDRESS_SANITIZER)
+  // The sanitizers test whether memory can be read by writing it to a pipe of their own, and
+  // write their reports to standard error (left open for them): in these builds alone the
+  // descriptor is not looked at, and pipes may be made and closed.
+  for (long call : kOnConnection) jump_if(static_cast<std::uint32_t>(call), kAllow);
+  for (long call : {SYS_pipe2, SYS_close}) jump_if(static_cast<std::uint32_t>(call), kAllow);
+#else
   for (long call : kOnConnection) jump_if(static_cast<std::uint32_t>(call), kCheckFd);
+#endif
   for (long call : kFree) jump_if(static_cast<std::uint32_t>(call), kAllow);
   const std::size_t deny = program.size();
   statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
@@ -252,19 +260,21 @@ class ChildEnd final : public ArchiveChildEnd {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (fd != kChildFd && ::dup2(fd, kChildFd) < 0) ::_exit(kExitCannotConfine);
+#if defined(BBS_ADDRESS_SANITIZER)
+  ::close_range(0, STDERR_FILENO - 1, 0);
+#else
   ::close_range(0, kChildFd - 1, 0);
+#endif
   ::close_range(kChildFd + 1, ~0U, 0);
   ::tzset();  // the zone read now, while files can still be opened
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-#if !defined(BBS_ADDRESS_SANITIZER)
-  // AddressSanitizer reserves terabytes of address space of its own: under it the memory limit
-  // is left off, and the time limit still holds.
+  // What it may map beyond what it holds now (under AddressSanitizer, beyond the terabytes it
+  // reserved at its start, which it maps its heap into).
   const std::uint64_t space = AddressSpaceBytes();
   if (space == 0) ::_exit(kExitCannotConfine);
   const rlimit memory{space + kArchiveMemoryMax, space + kArchiveMemoryMax};
   if (::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(kExitCannotConfine);
-#endif
   std::vector<sock_filter> filter = ChildFilter();
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||

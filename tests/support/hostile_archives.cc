@@ -180,16 +180,17 @@ std::string MakeSolidBzip2Bomb(std::uint64_t zero_bytes, const std::string& diz)
                   {{"ZEROS.BIN", blocks * kZerosPerBlock}, {"FILE_ID.DIZ", diz.size()}});
 }
 
-std::string MakeLzmaWithDictionary(std::uint32_t dictionary_bytes, const std::string& readme,
+std::string MakeLzmaWithDictionary(std::uint32_t dictionary_bytes, std::uint64_t zero_bytes,
                                    const std::string& diz) {
-  // 7z's own archive, its header left uncompressed, then its coder's dictionary changed and the
-  // header's CRCs made right again.
+  // 7z's own archive, one solid block, its header left uncompressed, then its coder's
+  // dictionary changed and the header's CRCs made right again.
   TempDir dir;
-  WriteFile(dir.path() / "README.TXT", readme);
+  WriteFile(dir.path() / "ABOUT.TXT", "");
+  fs::resize_file(dir.path() / "ABOUT.TXT", zero_bytes);  // sparse
   WriteFile(dir.path() / "FILE_ID.DIZ", diz);
   const std::string command = "cd '" + dir.str() +
-                              "' && 7z a -t7z -m0=LZMA -mhc=off -ms=on -mqs=off -mmt=1 -bd "
-                              "OUT.7Z README.TXT FILE_ID.DIZ >/dev/null 2>&1";
+                              "' && 7z a -t7z -m0=LZMA -mx=1 -mhc=off -ms=16g -mmt=1 -bd "
+                              "OUT.7Z ABOUT.TXT FILE_ID.DIZ >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("7z failed: " + command);
   std::string archive = ReadFile(dir.path() / "OUT.7Z");
   const std::string coder("\x23\x03\x01\x01\x05", 5);

@@ -14,9 +14,10 @@ namespace bbs::testing {
 // zero before the description. 32 GB of zeros take about 150 KB.
 std::string MakeSolidBzip2Bomb(std::uint64_t zero_bytes, const std::string& diz);
 
-// A 7-Zip archive holding README.TXT (readme) and FILE_ID.DIZ (diz) in one LZMA stream whose
-// coder declares a dictionary of dictionary_bytes, whatever the stream needs.
-std::string MakeLzmaWithDictionary(std::uint32_t dictionary_bytes, const std::string& readme,
+// A solid 7-Zip archive holding ABOUT.TXT (zero_bytes of zeros) and then FILE_ID.DIZ (diz) in
+// one LZMA stream whose coder declares a dictionary of dictionary_bytes, whatever the stream
+// needs.
+std::string MakeLzmaWithDictionary(std::uint32_t dictionary_bytes, std::uint64_t zero_bytes,
                                    const std::string& diz);
 
 }  // namespace bbs::testing
