@@ -248,7 +248,8 @@ void MakeHostile(const fs::path& root) {
       {"MANY", bbs::testing::MakeArchive(bbs::testing::ArchiveKind::kStoredZip, many)},
   };
   for (const auto& [name, bytes] : archives) {
-    const std::string file = std::string(name) + (name == std::string_view("MANY") ? ".ZIP" : ".7Z");
+    const std::string file =
+        std::string(name) + (name == std::string_view("MANY") ? ".ZIP" : ".7Z");
     std::ofstream(root / "FILES" / file, std::ios::binary) << bytes;
     std::string line = file;
     line.resize(13, ' ');

@@ -11,11 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/format/archive_description.h"
 #include "common/format/archive_protocol.h"
 #include "common/format/confined_archive_reader.h"
 #include "common/host/archive_child.h"
@@ -60,13 +61,12 @@ class ReplayChild final : public bbs::ArchiveChild {
             std::as_bytes(std::span(step.bytes.data(), step.bytes.size())))) {
       // A message taken is in its one encoding.
       std::vector<std::byte> again(protocol::kMessageMax);
-      const std::size_t length =
-          decoded->kind == protocol::Kind::kRead
-              ? protocol::EncodeRead(again, decoded->offset, decoded->length)
-              : protocol::EncodeDone(again, decoded->found, decoded->text);
-      FUZZ_CHECK(length == step.bytes.size() &&
-                     std::memcmp(again.data(), step.bytes.data(), length) == 0,
-                 "a message decoded that does not encode back to its bytes");
+      const std::size_t length = decoded->kind == protocol::Kind::kRead
+                                     ? protocol::EncodeRead(again, decoded->offset, decoded->length)
+                                     : protocol::EncodeDone(again, decoded->found, decoded->text);
+      FUZZ_CHECK(
+          length == step.bytes.size() && std::memcmp(again.data(), step.bytes.data(), length) == 0,
+          "a message decoded that does not encode back to its bytes");
     }
     return Wait::kMessage;
   }
@@ -111,10 +111,9 @@ bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   // 1 byte to 6 MiB: a small archive read whole at first, or a large one read in blocks.
-  const std::size_t archive_size =
-      1 + ((static_cast<std::size_t>(data[0]) << 16 | static_cast<std::size_t>(data[1]) << 8 |
-            data[2]) %
-           (6 * 1024 * 1024));
+  const std::size_t archive_size = 1 + ((static_cast<std::size_t>(data[0]) << 16 |
+                                         static_cast<std::size_t>(data[1]) << 8 | data[2]) %
+                                        (6 * 1024 * 1024));
   std::deque<Step> script;
   for (std::size_t at = 3; at + 2 <= size;) {
     const std::size_t length = static_cast<std::size_t>(data[at] | data[at + 1] << 8);
@@ -125,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       script.push_back({Step::kGone, {}});
     } else {
       const std::size_t take = std::min(length, size - at);
-      script.push_back({Step::kMessage, std::string(reinterpret_cast<const char*>(data) + at, take)});
+      script.push_back(
+          {Step::kMessage, std::string(reinterpret_cast<const char*>(data) + at, take)});
       at += take;
     }
   }

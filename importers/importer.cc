@@ -128,7 +128,8 @@ std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRu
   std::string path(download_path);
   path += name;
   ArchiveReading reading = run.archive_descriptions->ReadFile(session.files, path);
-  if (reading.refusal != ArchiveRefusal::kNone) ShowArchiveRefused(session.console, path, reading.refusal);
+  if (reading.refusal != ArchiveRefusal::kNone)
+    ShowArchiveRefused(session.console, path, reading.refusal);
   std::vector<std::string>& lines = reading.lines;
   if (lines.empty()) return std::nullopt;
   StoredDescription stored;

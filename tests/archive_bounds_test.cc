@@ -116,8 +116,8 @@ TEST_F(ArchiveBoundsTest, AnInterruptDuringAnArchiveEndsTheRunThere) {
       ::kill(pid, c.signal);
       return false;
     };
-    ProcessResult run = RunProcess(HeldProgramPath("romfiler"),
-                                   {"--diz", "1", "0", "C:\\BBS\\DATA"}, options);
+    ProcessResult run =
+        RunProcess(HeldProgramPath("romfiler"), {"--diz", "1", "0", "C:\\BBS\\DATA"}, options);
     ASSERT_TRUE(run.held);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
     if (c.exit_code < 0) {

@@ -154,39 +154,69 @@ TEST_F(ConfinedArchiveReaderTest, AChildThatMisbehavesIsStoppedAndItsArchiveRefu
   std::string read_flag = ReadMessage(70000, 10);
   read_flag[2] = 1;
   const Case cases[] = {
-      {"it ends at once", {{Step::kGone, {}}}, ArchiveChild::End::kStopped,
+      {"it ends at once",
+       {{Step::kGone, {}}},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"its time runs out", {{Step::kOverTime, {}}}, ArchiveChild::End::kStopped,
+      {"its time runs out",
+       {{Step::kOverTime, {}}},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kOverTime},
-      {"its CPU limit ends it", {{Step::kGone, {}}}, ArchiveChild::End::kOverTime,
+      {"its CPU limit ends it",
+       {{Step::kGone, {}}},
+       ArchiveChild::End::kOverTime,
        ArchiveRefusal::kOverTime},
-      {"it cannot confine itself", {{Step::kGone, {}}}, ArchiveChild::End::kCannotConfine,
+      {"it cannot confine itself",
+       {{Step::kGone, {}}},
+       ArchiveChild::End::kCannotConfine,
        ArchiveRefusal::kNoReader},
-      {"it runs out of memory", {Send(DoneMessage(protocol::ArchiveFound::kOutOfMemory, ""))},
-       ArchiveChild::End::kStopped, ArchiveRefusal::kOverMemory},
+      {"it runs out of memory",
+       {Send(DoneMessage(protocol::ArchiveFound::kOutOfMemory, ""))},
+       ArchiveChild::End::kStopped,
+       ArchiveRefusal::kOverMemory},
       {"an empty message", {Send("")}, ArchiveChild::End::kStopped, ArchiveRefusal::kReaderFailed},
-      {"a short head", {Send(std::string(15, '\x03'))}, ArchiveChild::End::kStopped,
+      {"a short head",
+       {Send(std::string(15, '\x03'))},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"an unknown kind", {Send(unknown_kind)}, ArchiveChild::End::kStopped,
+      {"an unknown kind",
+       {Send(unknown_kind)},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"a byte of the head set", {Send(read_flag)}, ArchiveChild::End::kStopped,
+      {"a byte of the head set",
+       {Send(read_flag)},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"a read with bytes after it", {Send(read_with_bytes)}, ArchiveChild::End::kStopped,
+      {"a read with bytes after it",
+       {Send(read_with_bytes)},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"a read of nothing", {Send(ReadMessage(70000, 0))}, ArchiveChild::End::kStopped,
+      {"a read of nothing",
+       {Send(ReadMessage(70000, 0))},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"a read of more than a block", {Send(ReadMessage(70000, 65537))},
-       ArchiveChild::End::kStopped, ArchiveRefusal::kReaderFailed},
-      {"a read past the end", {Send(ReadMessage(big.size() - 10, 11))},
-       ArchiveChild::End::kStopped, ArchiveRefusal::kReaderFailed},
-      {"a read from far past the end", {Send(ReadMessage(~0ULL - 5, 10))},
-       ArchiveChild::End::kStopped, ArchiveRefusal::kReaderFailed},
+      {"a read of more than a block",
+       {Send(ReadMessage(70000, 65537))},
+       ArchiveChild::End::kStopped,
+       ArchiveRefusal::kReaderFailed},
+      {"a read past the end",
+       {Send(ReadMessage(big.size() - 10, 11))},
+       ArchiveChild::End::kStopped,
+       ArchiveRefusal::kReaderFailed},
+      {"a read from far past the end",
+       {Send(ReadMessage(~0ULL - 5, 10))},
+       ArchiveChild::End::kStopped,
+       ArchiveRefusal::kReaderFailed},
       {"reads over 4 MiB in all", over_the_read_limit, ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"a text longer than it says", {Send(done_mismatch)}, ArchiveChild::End::kStopped,
+      {"a text longer than it says",
+       {Send(done_mismatch)},
+       ArchiveChild::End::kStopped,
        ArchiveRefusal::kReaderFailed},
-      {"text with nothing found", {Send(DoneMessage(protocol::ArchiveFound::kNothing, "") + "t")},
-       ArchiveChild::End::kStopped, ArchiveRefusal::kReaderFailed},
+      {"text with nothing found",
+       {Send(DoneMessage(protocol::ArchiveFound::kNothing, "") + "t")},
+       ArchiveChild::End::kStopped,
+       ArchiveRefusal::kReaderFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,7 +251,8 @@ TEST_F(ConfinedArchiveReaderTest, ASoundChildIsServedAndKept) {
   ScriptedChild& child =
       Use({Send(ReadMessage(65536, 4)),
            Send(DoneMessage(protocol::ArchiveFound::kDescription, "\x1B[1mTop\tline  \r\nTwo\r\n")),
-           Send(DoneMessage(protocol::ArchiveFound::kNothing, "")), {Step::kGone, {}},
+           Send(DoneMessage(protocol::ArchiveFound::kNothing, "")),
+           {Step::kGone, {}},
            Send(DoneMessage(protocol::ArchiveFound::kNothing, ""))});
   ArchiveReading first = Read(archive);
   EXPECT_EQ(first.refusal, ArchiveRefusal::kNone);
@@ -290,8 +321,8 @@ void TryTheForbidden(ArchiveChildEnd& end) {
   refused("fork", ::fork());
   refused("unlink", ::unlink("/tmp/never-there"));
   std::vector<std::byte> out(protocol::kMessageMax);
-  const std::size_t size = protocol::EncodeDone(
-      out, protocol::ArchiveFound::kDescription, escaped.empty() ? "all refused" : escaped);
+  const std::size_t size = protocol::EncodeDone(out, protocol::ArchiveFound::kDescription,
+                                                escaped.empty() ? "all refused" : escaped);
   end.Send(std::span(out).first(size));
 }
 

@@ -11,7 +11,9 @@
 // bytes of a description file are read whatever its header claims, at most kArchiveReadMax bytes of
 // the archive and kArchiveMemberMax member headers are looked at, and anything the library cannot
 // read (a damaged, truncated or encrypted archive, a method it lacks, a file that is no archive)
-// is simply an archive without a description.
+// is simply an archive without a description. What the archive expands to is bounded only by the
+// process that reads it: the importers read archives this way in the confined child of
+// confined_archive_reader.h alone, never in the run.
 
 #include <cstddef>
 #include <cstdint>

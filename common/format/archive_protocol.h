@@ -49,8 +49,8 @@ struct ChildMessage {
 
 struct RunMessage {
   Kind kind = Kind::kBegin;
-  std::uint64_t archive_size = 0;  // Begin
-  std::int32_t error = 0;          // Data
+  std::uint64_t archive_size = 0;    // Begin
+  std::int32_t error = 0;            // Data
   std::span<const std::byte> bytes;  // within the message decoded
 };
 

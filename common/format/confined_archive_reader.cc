@@ -140,8 +140,7 @@ ArchiveReading ConfinedArchiveReader::Serve(Host& host, int handle, std::uint64_
   const std::span<std::byte> sent(sent_.get(), protocol::kMessageMax);
   const std::span<std::byte> received(received_.get(), protocol::kMessageMax);
   child_->BeginArchive();
-  std::size_t length =
-      protocol::EncodeBegin(sent, size, std::span(block_.get(), head_size));
+  std::size_t length = protocol::EncodeBegin(sent, size, std::span(block_.get(), head_size));
   if (child_->Send(sent.first(length)) != 0) return Refuse(ArchiveRefusal::kReaderFailed);
   // What the child has asked for, counted as it counts it: more than a sound reader asks is a
   // reader fooled.

@@ -6,8 +6,8 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,12 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <new>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -53,15 +53,15 @@ constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
 #endif
 
 // The system calls the child may make on its connection alone.
-constexpr long kOnConnection[] = {SYS_read, SYS_write, SYS_recvfrom, SYS_sendto, SYS_recvmsg,
-                                  SYS_sendmsg};
+constexpr long kOnConnection[] = {SYS_read,   SYS_write,   SYS_recvfrom,
+                                  SYS_sendto, SYS_recvmsg, SYS_sendmsg};
 // The system calls it may make at all else: memory, its own end, and what the C library does
 // of itself (a futex, the clock, the signal mask while it aborts). Any other call fails with
 // EPERM and does nothing.
-constexpr long kFree[] = {SYS_brk,           SYS_mmap,          SYS_munmap,     SYS_mremap,
-                          SYS_madvise,       SYS_mprotect,      SYS_exit,       SYS_exit_group,
-                          SYS_rt_sigreturn,  SYS_rt_sigprocmask, SYS_futex,     SYS_clock_gettime,
-                          SYS_getrandom,     SYS_gettid,        SYS_getpid};
+constexpr long kFree[] = {SYS_brk,          SYS_mmap,           SYS_munmap, SYS_mremap,
+                          SYS_madvise,      SYS_mprotect,       SYS_exit,   SYS_exit_group,
+                          SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_futex,  SYS_clock_gettime,
+                          SYS_getrandom,    SYS_gettid,         SYS_getpid};
 
 // The filter, built by hand: the architecture first (a call made through another one's
 // numbers ends the process), then the call's number, and for a call on a descriptor that the
@@ -108,7 +108,7 @@ std::vector<sock_filter> ChildFilter() {
   const std::size_t allow = program.size();
   statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   for (const Patch& patch : patches) {
-    const std::size_t target = patch.target == kAllow ? allow
+    const std::size_t target = patch.target == kAllow  ? allow
                                : patch.target == kDeny ? deny
                                                        : check_fd;
     program[patch.at].jt = static_cast<std::uint8_t>(target - patch.at - 1);
@@ -251,7 +251,8 @@ class ChildEnd final : public ArchiveChildEnd {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    ::sigaction(signal, &ignore, nullptr);
   struct sigaction fatal {};
   fatal.sa_handler = SIG_DFL;
   sigemptyset(&fatal.sa_mask);
@@ -295,8 +296,8 @@ class PosixArchiveChild final : public ArchiveChild {
 
   int Start() override {
     if (pid_ > 0) return 0;
-    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return errno;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -354,9 +355,9 @@ class PosixArchiveChild final : public ArchiveChild {
     if (!LookFor(count, seen_, look_ ? kRunLookNanoseconds : 0)) {
       shared_->run_sleeping.store(1, std::memory_order_seq_cst);
       if (count.load(std::memory_order_seq_cst) == seen_) {
-        const std::int64_t wait_ns = std::min<std::int64_t>(
-            left_ns_ - (MonotonicNanoseconds() - start),
-            static_cast<std::int64_t>(milliseconds) * 1'000'000);
+        const std::int64_t wait_ns =
+            std::min<std::int64_t>(left_ns_ - (MonotonicNanoseconds() - start),
+                                   static_cast<std::int64_t>(milliseconds) * 1'000'000);
         pollfd ready{fd_, POLLIN, 0};
         const int polled =
             ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(wait_ns, 0) / 1'000'000 + 1));

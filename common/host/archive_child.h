@@ -53,10 +53,10 @@ class ArchiveChild {
   };
   // How a stopped child ended.
   enum class End {
-    kStopped,         // it was running, or ended of itself: killed or reaped
-    kOverTime,        // its processor time limit ended it
-    kCannotConfine,   // it could not put its limits on itself, and ended before any work
-    kNeverStarted,    // there was none
+    kStopped,        // it was running, or ended of itself: killed or reaped
+    kOverTime,       // its processor time limit ended it
+    kCannotConfine,  // it could not put its limits on itself, and ended before any work
+    kNeverStarted,   // there was none
   };
 
   virtual ~ArchiveChild() = default;

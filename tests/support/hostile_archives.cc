@@ -20,8 +20,8 @@ constexpr std::uint64_t kZerosPerBlock = 9'000'000;
 
 // A stream of type (bzip2, lzma) that 7z makes of the file named in_file in dir.
 std::string Compress(const std::string& type, const fs::path& dir) {
-  const std::string command = "cd '" + dir.string() + "' && 7z a -t" + type +
-                              " -mx=9 -mmt=1 -bd -so OUT IN 2>/dev/null";
+  const std::string command =
+      "cd '" + dir.string() + "' && 7z a -t" + type + " -mx=9 -mmt=1 -bd -so OUT IN 2>/dev/null";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("cannot run 7z");
   std::string out;
