@@ -94,9 +94,9 @@ TEST_F(ArchiveBoundsTest, AZipOfVeryManyMembersIsLookedIntoOnlySoFar) {
   });
 }
 
-// Ctrl-C and the stop signals, sent while the run is in the middle of an archive (held at its
-// first read, the child about to be handed it): the run ends there, its base put back, and no
-// line for the archive, which was never finished.
+// Ctrl-C and the stop signals, sent while the run is in the middle of an archive (held at the
+// second read of it, the block the child asked for while it waits): the run ends there, its base
+// put back, and no line for the archive, which was never finished.
 TEST_F(ArchiveBoundsTest, AnInterruptDuringAnArchiveEndsTheRunThere) {
   struct Case {
     int signal;
@@ -111,7 +111,7 @@ TEST_F(ArchiveBoundsTest, AnInterruptDuringAnArchiveEndsTheRunThere) {
                      MakeBase("Files", "FILES", "C:\\FILES\\", file_base::kFlagCdRom)});
     ProcessOptions options;
     options.env["DOS_DRIVE_C"] = tmp_.str();
-    options.hold_at = "read 1 BOMB.7Z";
+    options.hold_at = "read 2 BOMB.7Z";
     options.on_hold = [&c](int /*master*/, int pid) {
       ::kill(pid, c.signal);
       return false;

@@ -351,6 +351,11 @@ class PosixArchiveChild final : public ArchiveChild {
     if (fd_ < 0) return Wait::kGone;
     if (left_ns_ <= 0) return Wait::kOverTime;
     const std::int64_t start = MonotonicNanoseconds();
+    // The time this wait counts against the archive: at most what it was allowed to take, so
+    // that a run stopped meanwhile (Ctrl-Z) does not find the archive over its time on waking.
+    const std::int64_t allowed_ns =
+        static_cast<std::int64_t>(milliseconds) * 1'000'000 + kRunLookNanoseconds + 1'000'000;
+    auto count_time = [&] { left_ns_ -= std::min(MonotonicNanoseconds() - start, allowed_ns); };
     const std::atomic<std::uint32_t>& count = shared_->child_count;
     if (!LookFor(count, seen_, look_ ? kRunLookNanoseconds : 0)) {
       shared_->run_sleeping.store(1, std::memory_order_seq_cst);
@@ -362,7 +367,7 @@ class PosixArchiveChild final : public ArchiveChild {
         const int polled =
             ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(wait_ns, 0) / 1'000'000 + 1));
         const int poll_error = errno;
-        left_ns_ -= MonotonicNanoseconds() - start;
+        count_time();
         if (polled < 0) return poll_error == EINTR ? Wait::kNothing : Wait::kGone;
         // A message posted just before the child ended is still its message.
         const bool ended = polled > 0 && (!DrainWakes(fd_) || (ready.revents & POLLHUP) != 0);
@@ -371,11 +376,11 @@ class PosixArchiveChild final : public ArchiveChild {
           return left_ns_ <= 0 ? Wait::kOverTime : Wait::kNothing;
         }
       } else {
-        left_ns_ -= MonotonicNanoseconds() - start;
+        count_time();
       }
       shared_->run_sleeping.store(0, std::memory_order_relaxed);
     } else {
-      left_ns_ -= MonotonicNanoseconds() - start;
+      count_time();
     }
     seen_ = count.load(std::memory_order_acquire);
     // The child's size is read once and bounded; what it writes meanwhile lands in this copy
