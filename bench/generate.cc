@@ -212,13 +212,18 @@ std::string SmallZip(long n) {
                            "  (c) 1996 by its author\r\n"}});
 }
 
-void MakeArchives(const fs::path& root, long files) {
+// An installation of one CD-ROM base, its files in C:\FILES\, EXTENDED.DAT empty.
+void MakeCdBase(const fs::path& root) {
   fs::create_directories(root / "DATA");
   fs::create_directories(root / "FILES");
   WriteUsers(root);
   RecordWriter(root / "DATA" / "FBASES.DAT")
       .Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
   RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
+}
+
+void MakeArchives(const fs::path& root, long files) {
+  MakeCdBase(root);
   std::string listing;
   for (long n = 0; n < files; ++n) {
     std::string name = Numbered("A%07ld.ZIP", n);
@@ -232,12 +237,7 @@ void MakeArchives(const fs::path& root, long files) {
 }
 
 void MakeHostile(const fs::path& root) {
-  fs::create_directories(root / "DATA");
-  fs::create_directories(root / "FILES");
-  WriteUsers(root);
-  RecordWriter(root / "DATA" / "FBASES.DAT")
-      .Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
-  RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
+  MakeCdBase(root);
   const std::string diz = "A description that costs too much\r\n  its second line\r\n";
   std::vector<bbs::testing::ArchiveMember> many;
   for (long n = 0; n < 88000; ++n) many.push_back({Numbered("F%07ld.TXT", n), "x"});
