@@ -40,9 +40,10 @@ namespace {
 // The child's connection to the run, at a number of its own once every other descriptor is
 // closed.
 constexpr int kChildFd = 3;
-// Exit codes of a child that never served.
+// The child's exit codes when it does not end by the run's kill.
 constexpr int kExitCannotConfine = 3;
 constexpr int kExitOrphan = 4;
+constexpr int kExitFailed = 5;  // what it serves threw
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
@@ -283,7 +284,12 @@ class ChildEnd final : public ArchiveChildEnd {
     ::_exit(kExitCannotConfine);
   }
   ChildEnd end(shared, look);
-  serve(end);
+  // Nothing thrown may leave here: above this frame is the run's own code, in the child's copy.
+  try {
+    serve(end);
+  } catch (...) {
+    ::_exit(kExitFailed);
+  }
   ::_exit(0);
 }
 
