@@ -3,7 +3,8 @@
 # floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER,
 # --offline and a find of the download directory for SHELVER --by-presence, find over the
 # download directory for the importers, cp -r of the data directory for 1,000 bases,
-# tail -c 4096 of every archive for ROMFILER --diz over 5,000 small ZIPs.
+# tail -c 4096 of every archive for ROMFILER --diz over 5,000 small ZIPs; and ROMFILER --diz over
+# each of three hostile archives, held to its absolute bounds (1 s of work, 32 MiB).
 # Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
 # ratio to the floor, the peak memory of each, and how each case grows from a tenth to full size.
 #
@@ -13,7 +14,7 @@
 #
 # The programs run without a terminal (setsid), their console going to /dev/null. The
 # installations are built in a temporary folder under TMPDIR (about 2.1 GB at full size) and
-# removed at the end.
+# removed at the end. The hostile archives need 7z (p7zip-full, installed when missing).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,6 +25,11 @@ build="$root/build-bench"
 if ! [ -x /usr/bin/time ]; then
   echo "Installing GNU time for peak memory figures..." >&2
   if [ "$(id -u)" = 0 ]; then apt-get install -y -q time >/dev/null; else sudo apt-get install -y -q time >/dev/null; fi
+fi
+
+if ! command -v 7z >/dev/null; then
+  echo "Installing p7zip-full for the hostile archives..." >&2
+  if [ "$(id -u)" = 0 ]; then apt-get install -y -q p7zip-full >/dev/null; else sudo apt-get install -y -q p7zip-full >/dev/null; fi
 fi
 
 echo "Building in Release into $build..." >&2
@@ -111,6 +117,8 @@ mkdir -p "$work/bases-full" "$work/bases-tenth"
 mkdir -p "$work/archives-full" "$work/archives-tenth"
 "$bin/bbs_benchgen" archives "$work/archives-full" "$archives"
 "$bin/bbs_benchgen" archives "$work/archives-tenth" $((archives / 10))
+mkdir -p "$work/hostile"
+"$bin/bbs_benchgen" hostile "$work/hostile"
 
 bench_start=$EPOCHREALTIME
 echo "Timing ($runs runs each, tool and floor in turn)..." >&2
@@ -223,6 +231,24 @@ for size in full tenth; do
   measure "diz-$size" "$reset" \
     "env DOS_DRIVE_C='$a' '$bin/romfiler' --diz 1 10 'C:\\DATA' 1" \
     "tail -q -c 4096 '$a/FILES/'*.ZIP"
+
+  if ((full)); then
+    # ROMFILER --diz over a listing of one hostile archive: refused at its limits, the
+    # listing's description kept. The floor is reading the archive's tail.
+    h="$work/hostile"
+    for name in BOMB DICT MANY; do
+      file="$name.7Z"
+      [ $name = MANY ] && file="$name.ZIP"
+      reset="rm -f '$h/DATA/GENERAL.DIR'; : >'$h/DATA/EXTENDED.DAT'; cp '$h/$name.BBS' '$h/FILES/FILES.BBS'"
+      eval "$reset"
+      check 0 env DOS_DRIVE_C="$h" "$bin/romfiler" --diz 1 10 'C:\DATA' 1
+      got="$(stat -c %s "$h/DATA/EXTENDED.DAT")"
+      [ "$got" = 0 ] || echo "  warning: romfiler --diz took a description from $file" >&2
+      measure "hostile-$name" "$reset" \
+        "env DOS_DRIVE_C='$h' '$bin/romfiler' --diz 1 10 'C:\\DATA' 1" \
+        "tail -c 4096 '$h/FILES/$file'"
+    done
+  fi
 done
 bench_end=$EPOCHREALTIME
 
@@ -235,6 +261,11 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     ok = (r <= target && m[name] <= mem_target * 1024) ? "ok" : "MISSED"
     printf "| %-36s | %7.3f | %7.3f | %5.2f | %5s | %6.1f | %6.1f | %4s | %s |\n", label, t[name], ft[name], r,
            "<=" target, m[name] / 1024, fm[name] / 1024, "<=" mem_target, ok
+  }
+  function bounded(name, label, seconds, mem_target,   ok) {
+    ok = (t[name] <= seconds && m[name] <= mem_target * 1024) ? "ok" : "MISSED"
+    printf "| %-36s | %7.3f | %5s | %6.1f | %4s | %s |\n", label, t[name], "<=" seconds,
+           m[name] / 1024, "<=" mem_target, ok
   }
   function growth(full, tenth, label,   r) {
     r = t[full] / t[tenth]
@@ -266,6 +297,12 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 16)
     row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.5, 16)
     row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 16)
+    print ""
+    print "| ROMFILER --diz, one hostile archive | tool | limit | tool MiB | limit | |"
+    print "|---|---:|---|---:|---|---|"
+    bounded("hostile-BOMB", "solid bzip2 7-Zip, 32 GB of zeros", 1.5, 40)
+    bounded("hostile-DICT", "LZMA 7-Zip declaring 1 GiB", 1.5, 40)
+    bounded("hostile-MANY", "ZIP of 88,000 members", 1.5, 40)
     print ""
     print "| growth: full size against a tenth | full | tenth | ratio | target | |"
     print "|---|---:|---:|---:|---|---|"

@@ -56,6 +56,7 @@ class DosFileSystem {
   // look into a folder, open and erase, and kBeforeCall before each system call that could fail
   // or be seen; a stop signal ends the run there.
   void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
+  Interruptions* interruptions() const { return interruptions_; }
 
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
