@@ -37,13 +37,15 @@ namespace {
             });
 }
 
-// Records toggled at once: each span's offline bits go to the journal in one write before the
-// span is written back in one write.
+// Records toggled at once: each span goes to the journal as one block, and is written back in
+// one write.
 constexpr std::size_t kSpanBytes = 512 * 1024;
 
 // Inverts the offline bit of every whole record, a span of records at a time; a partial record
-// at the end is left alone. Before a span is written back, the journal holds the offline bits
-// it had, so that a run that ends half way can be put back.
+// at the end is left alone. The file is read twice: first for every span's offline bits and the
+// key of its records as they will be written, which the journal holds and has reach the disk in
+// one write before any record changes; then to write each span back with its bits inverted.
+// The records are then synced, so that the base is complete on disk before its journal goes.
 void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
   constexpr std::int64_t kSpanRecords = kSpanBytes / file_entry::kSize;
   if (dir.Count() == 0) return;
@@ -52,31 +54,46 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
       static_cast<std::size_t>(std::min(kSpanRecords, dir.Count())) * file_entry::kSize;
   std::unique_ptr<std::byte[]> buffer(new std::byte[span_bytes]);
   const std::span<std::byte> span(buffer.get(), span_bytes);
+  // Every record's offline bit as it was (record r in bit r % 8 of byte r / 8).
+  std::vector<std::uint8_t> was(static_cast<std::size_t>((dir.Count() + 7) / 8), 0);
   std::vector<std::uint8_t> bits;
+  static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
   while (dir.Position() < dir.Count()) {
     const std::int64_t first = dir.Position();
     const std::size_t count = static_cast<std::size_t>(dir.ReadRecords(span));
-    // In one pass: each record's offline bit as it was, the bit inverted, and the key of the
-    // record as it will be written.
+    // In one pass: each record's offline bit as it is, and the key of the record as it will be
+    // written.
     bits.assign((count + 7) / 8, 0);
     RecordsKey key(journal.nonce());
-    std::byte* record = buffer.get();
-    static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
+    const std::byte* record = buffer.get();
     for (std::size_t i = 0; i < count; ++i, record += file_entry::kSize) {
-      // The key first, with the bit the record is about to get: its words are read before its
-      // status byte is written.
       key.AddRecord(record, file_entry::kStatusOffline);
-      std::byte& status = record[file_entry::kStatusOffset];
-      const bool offline = (status & std::byte{file_entry::kStatusOffline}) != std::byte{0};
+      const bool offline =
+          (record[file_entry::kStatusOffset] & std::byte{file_entry::kStatusOffline}) != std::byte{0};
       bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
-      status ^= std::byte{file_entry::kStatusOffline};
+      const std::size_t r = static_cast<std::size_t>(first) + i;
+      was[r / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (r % 8));
     }
-    const std::span<const std::byte> toggled = span.first(count * file_entry::kSize);
     journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
                         std::move(bits), key.Value());
-    dir.Seek(first);
-    dir.WriteRecords(toggled);
   }
+  journal.Commit();
+  dir.Seek(0);
+  while (dir.Position() < dir.Count()) {
+    const std::int64_t first = dir.Position();
+    const std::size_t count = static_cast<std::size_t>(dir.ReadRecords(span));
+    std::byte* record = buffer.get();
+    for (std::size_t i = 0; i < count; ++i, record += file_entry::kSize) {
+      // The bit the journal holds, inverted: what the journal says the run writes.
+      const std::size_t r = static_cast<std::size_t>(first) + i;
+      std::byte& status = record[file_entry::kStatusOffset];
+      status &= ~std::byte{file_entry::kStatusOffline};
+      if (((was[r / 8] >> (r % 8)) & 1) == 0) status |= std::byte{file_entry::kStatusOffline};
+    }
+    dir.Seek(first);
+    dir.WriteRecords(span.first(count * file_entry::kSize));
+  }
+  dir.Sync();
 }
 
 void Shelve(Session& session, const Arguments& arguments) {
@@ -147,8 +164,11 @@ void Shelve(Session& session, const Arguments& arguments) {
     dir.Close();
 
     if (new_acs) {
+      // The ACS is a change the journal must hold on disk first, for a base without entries.
+      session.journal.Commit();
       bases.Seek(base - 1);
       bases.Write(record.bytes());
+      bases.Sync();
     }
     session.journal.EndBase();
     console.SetColour(kDarkGrey);

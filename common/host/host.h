@@ -60,6 +60,12 @@ class Host {
                     std::size_t& count) = 0;
   virtual int FileSize(int handle, std::uint64_t& size) = 0;
   virtual int Truncate(int handle, std::uint64_t size) = 0;
+  // Has the file's data (and its size) reach the disk before it answers, as fdatasync(2) does.
+  // A file system that cannot sync answers EINVAL or ENOTSUP.
+  virtual int Sync(int handle) = 0;
+  // Has the names in a directory (files made and removed in it) reach the disk, as fsync(2) of
+  // the directory does.
+  virtual int SyncDirectory(const std::string& dir) = 0;
   virtual int Close(int handle) = 0;
   virtual int Remove(const std::string& path) = 0;
   // Whether this process may write path (a file, or a directory to make or remove files in),
@@ -119,6 +125,8 @@ class HostWrapper : public Host {
   }
   int FileSize(int handle, std::uint64_t& size) override { return inner_.FileSize(handle, size); }
   int Truncate(int handle, std::uint64_t size) override { return inner_.Truncate(handle, size); }
+  int Sync(int handle) override { return inner_.Sync(handle); }
+  int SyncDirectory(const std::string& dir) override { return inner_.SyncDirectory(dir); }
   int Close(int handle) override { return inner_.Close(handle); }
   int Remove(const std::string& path) override { return inner_.Remove(path); }
   int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }
@@ -162,6 +170,8 @@ class PosixHost final : public Host {
             std::size_t& count) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
+  int Sync(int handle) override;
+  int SyncDirectory(const std::string& dir) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override;

@@ -35,10 +35,7 @@ std::string Reason(int err) {
 }  // namespace
 
 BaseJournal::BaseJournal(DosFileSystem& files) : files_(files) {
-  for (std::size_t i = 0; i < 2; ++i) {
-    watches_[i].journal = this;
-    watches_[i].index = i;
-  }
+  for (FileWatch& watch : watches_) watch.journal = this;
 }
 
 void BaseJournal::CannotJournal(const std::string& reason) {
@@ -64,6 +61,9 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
                                                 std::string_view fbases_path,
                                                 const std::source_location& where) {
   report_ = &report;
+  files_.set_sync_notice([this](const std::string& host_path, int err) {
+    if (report_ != nullptr) report_->CannotSync(host_path, Reason(err));
+  });
   place_.data_path = data_path;
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
@@ -160,11 +160,28 @@ void BaseJournal::Begin(const std::source_location& where) {
   // The base in progress from here on, even if writing its journal fails half way: putting it
   // back then finds every file as it was.
   active_ = true;
-  sequence_ = 0;
-  std::string bytes = EncodeJournalHeader(header_);
-  header_size_ = bytes.size();
-  WriteAt(0, bytes, where);
-  end_ = bytes.size();
+  written_ = false;
+  end_ = 0;
+  pending_ = EncodeJournalHeader(header_);
+  header_size_ = pending_.size();
+  (void)where;
+}
+
+void BaseJournal::WriteJournal(const std::source_location& where) {
+  if (pending_.empty()) return;
+  WriteAt(end_, pending_, where);
+  end_ += pending_.size();
+  pending_.clear();
+  if (memory_ || handle_ < 0) return;
+  if (int err = files_.Sync(handle_, path_); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+  }
+  if (created_ && !folder_synced_) {
+    if (int err = files_.SyncFolderOf(path_); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    }
+    folder_synced_ = true;
+  }
 }
 
 template <typename Entry>
@@ -211,13 +228,15 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
         }
       }
     }
-    watches_[i].end = file.from();
+    watches_[i].from = file.from();
+    watches_[i].held.clear();
     entry.files.push_back(std::move(file));
   }
   Begin(where);
+  // A .DIR file about to be created is a change: the journal that removes it comes first.
+  if (base.dir_created) WriteJournal(where);
   for (std::size_t i = 0; i < 2; ++i) {
-    watches_[i].digest = watches_[i].before = Digest(header_.nonce);
-    watches_[i].active = true;
+    watches_[i].file = files[i];
     files[i]->set_watch(&watches_[i]);
   }
 }
@@ -230,92 +249,123 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
   entry.acs_set = !toggling.acs_field.empty();
   entry.acs = std::move(toggling.acs_field);
   Begin(where);
+  if (base.dir_created) WriteJournal(where);
 }
 
-void BaseJournal::WriteSlot(const std::source_location& where) {
-  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
-  JournalSlot slot;
-  slot.sequence = ++sequence_;
-  for (std::size_t i = 0; i < file_count; ++i) {
-    slot.states.push_back({watches_[i].end, watches_[i].digest.Value()});
+void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byte> data,
+                                  const std::source_location& at) {
+  if (!journal->active_ || journal->written_) {
+    throw std::logic_error("a record file written outside its base's batch");
   }
-  const std::size_t slot_bytes = JournalSlotBytes(file_count);
-  WriteAt(header_size_ + (sequence_ % 2) * slot_bytes, EncodeJournalSlot(slot, header_.nonce),
-          where);
-}
-
-void BaseJournal::FileWatch::BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) {
-  if (!active || !journal->active_) return;
-  if (offset != end) throw std::logic_error("a journaled record file is only appended to");
-  before = digest;
-  digest.Add(data);
-  end += data.size();
-  journal->WriteSlot(std::source_location::current());
-}
-
-void BaseJournal::FileWatch::AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data,
-                                              std::size_t put, std::uint64_t length) {
-  if (!active || !journal->active_) return;
-  // What the file holds from where the run writes from: what it wrote before this write, the
-  // part of this write that stayed, and any bytes of the old partial record after it.
-  const JournalFile& file = std::get<AppendingEntry>(journal->header_.entry).files[index];
-  const std::uint64_t kept = length > offset ? std::min<std::uint64_t>(put, length - offset) : 0;
-  Digest redone = before;
-  redone.Add(data.first(static_cast<std::size_t>(kept)));
-  const std::uint64_t after = offset + kept;
-  if (offset == file.from() && length > after && after - file.from() < file.tail.size()) {
-    const std::size_t from_tail = static_cast<std::size_t>(after - file.from());
-    redone.Add(std::string_view(file.tail).substr(
-        from_tail, static_cast<std::size_t>(
-                       std::min<std::uint64_t>(length - after, file.tail.size() - from_tail))));
-  }
-  digest = redone;
-  end = length;
-  journal->WriteSlot(std::source_location::current());
+  if (offset != from + held.size()) throw std::logic_error("a journaled file is only appended to");
+  if (held.empty()) where = at;
+  held.append(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
-                              std::vector<std::uint8_t> bits, std::uint64_t key,
-                              const std::source_location& where) {
+                              std::vector<std::uint8_t> bits, std::uint64_t key) {
   JournalBlock block;
   block.first = first;
   block.count = count;
   block.bits = std::move(bits);
   block.digest = key;
-  std::string bytes = EncodeJournalBlock(block, header_.nonce);
   // Only a block whose bits are in the journal is put back; its records are not written yet.
-  WriteAt(end_, bytes, where);
-  end_ += bytes.size();
+  pending_ += EncodeJournalBlock(block, header_.nonce);
+}
+
+void BaseJournal::Commit(const std::source_location& where) {
+  if (!active_) return;
+  if (std::holds_alternative<AppendingEntry>(header_.entry)) {
+    CommitAppending(where);
+  } else {
+    WriteJournal(where);
+  }
+}
+
+void BaseJournal::CommitAppending(const std::source_location& where) {
+  if (written_) return;
+  const AppendingEntry& entry = std::get<AppendingEntry>(header_.entry);
+  if (watches_[0].held.empty() && watches_[1].held.empty()) {
+    written_ = true;  // nothing to write: nothing announced, nothing synced
+    return;
+  }
+  JournalWrites writes;
+  for (std::size_t i = 0; i < entry.files.size(); ++i) {
+    const FileWatch& watch = watches_[i];
+    writes.files.push_back({watch.from + watch.held.size(),
+                            JournalPageDigests(watch.from, watch.held, header_.nonce)});
+  }
+  pending_ += EncodeJournalWrites(writes, header_.nonce);
+  WriteJournal(where);
+  written_ = true;
+  // EXTENDED.DAT first, so that no entry on disk names an extended record not yet written.
+  for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
+    FileWatch& watch = watches_[i];
+    if (watch.held.empty()) continue;
+    if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
+    watch.file->WriteHeld(watch.from, std::as_bytes(std::span(watch.held.data(), watch.held.size())),
+                          watch.where);
+  }
+  for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
+    if (!watches_[i].held.empty()) watches_[i].file->Sync(watches_[i].where);
+  }
+}
+
+void BaseJournal::ReleaseFiles() {
+  for (FileWatch& watch : watches_) {
+    if (watch.file != nullptr) watch.file->set_watch(nullptr);
+    watch.file = nullptr;
+    watch.held.clear();
+    watch.held.shrink_to_fit();
+  }
 }
 
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
+  Commit(where);
   files_.SettlePending();  // the base's records reach the files before it counts as complete
+  ReleaseFiles();
+  pending_.clear();
   if (memory_) {
     memory_bytes_.clear();
-  } else if (handle_ >= 0) {
+  } else if (handle_ >= 0 && end_ > 0) {
     if (int err = files_.host().Truncate(handle_, 0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
   }
   active_ = false;
-  for (FileWatch& watch : watches_) watch.active = false;
   end_ = 0;
 }
 
 std::vector<std::string> BaseJournal::PutBackInProgress() {
   if (!active_) return {};
   active_ = false;
-  for (FileWatch& watch : watches_) watch.active = false;
+  pending_.clear();
+  if (end_ == 0) {
+    // Nothing of the base's journal was written, so nothing of the base was changed.
+    ReleaseFiles();
+    return {};
+  }
+  // What the run wrote of each file, when it wrote: a write cut short anywhere is its own.
+  std::vector<std::string_view> written;
+  if (written_) {
+    for (const FileWatch& watch : watches_) written.push_back(watch.held);
+  }
   PutBackResult result;
   try {
-    result = PutBackJournal(files_, place_,
-                            [this](std::uint64_t offset, std::span<std::byte> into,
-                                   std::size_t& count) { return ReadAt(offset, into, count); });
+    result = PutBackJournal(
+        files_, place_,
+        [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+          return ReadAt(offset, into, count);
+        },
+        written_ ? &written : nullptr);
   } catch (...) {
+    ReleaseFiles();
     keep_ = true;  // out of memory, say: the journal on disk is for the next run
     return {};
   }
+  ReleaseFiles();
+  end_ = 0;
   if (result.removed_any) files_.NoteHostRemoved();
   if (result.outcome != PutBackOutcome::kFailed) {
     if (memory_) {
@@ -342,8 +392,11 @@ void BaseJournal::Finish() {
     handle_ = -1;
   }
   // Nothing is left of this run's journal; should the removal fail, the next run removes the
-  // empty journal it finds.
-  if (created_ && !keep_ && !active_) files_.host().Remove(path_);
+  // empty journal it finds. Once a base was journaled, the removal reaches the disk, so that a
+  // power cut after the run cannot take back its last base.
+  if (created_ && !keep_ && !active_ && files_.host().Remove(path_) == 0 && folder_synced_) {
+    files_.SyncFolderOf(path_);
+  }
 }
 
 }  // namespace bbs
