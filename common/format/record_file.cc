@@ -191,8 +191,9 @@ void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> byte
 }
 
 void RecordFile::Sync(const std::source_location& where) {
-  if (handle_ < 0 || !unsynced_) return;
+  if (handle_ < 0) return;
   files_.SettlePending();
+  if (!unsynced_) return;
   if (int err = files_.Sync(handle_, host_path_); err != 0) {
     FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
   }
