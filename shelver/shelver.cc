@@ -68,8 +68,8 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
     const std::byte* record = buffer.get();
     for (std::size_t i = 0; i < count; ++i, record += file_entry::kSize) {
       key.AddRecord(record, file_entry::kStatusOffline);
-      const bool offline =
-          (record[file_entry::kStatusOffset] & std::byte{file_entry::kStatusOffline}) != std::byte{0};
+      const bool offline = (record[file_entry::kStatusOffset] &
+                            std::byte{file_entry::kStatusOffline}) != std::byte{0};
       bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
       const std::size_t r = static_cast<std::size_t>(first) + i;
       was[r / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (r % 8));

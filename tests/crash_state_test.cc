@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,100 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
   }
   std::printf("[ crash    ] %s: %zu changes, %d states tried, %d all or nothing\n", tool.name,
               host.changes().size(), tried, whole);
+}
+
+// What syncs cost: per base one journal sync (one more when the base makes its .DIR file, which
+// the journal must precede) and one per file it writes, the .DIR file and EXTENDED.DAT or
+// FBASES.DAT; a folder sync per file made or erased, and per run the journal's folder when it is
+// made and removed. A base that changes nothing costs no sync and no write.
+TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
+  const WholeRunTool& tool = *GetParam();
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), CrashShape());
+  const DiskState before = ReadDiskState(installation.root);
+  auto run = [&](FaultHost& host) {
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    InProcessResult result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
+    EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+  };
+  PosixHost real;
+  FaultHost host(real);
+  run(host);
+  const DiskState after = ReadDiskState(installation.root);
+  int changed = 0, made = 0, erased = 0;
+  for (const auto& [file, bytes] : after.files) {
+    if (!file.ends_with(".DIR")) continue;
+    auto was = before.files.find(file);
+    if (was == before.files.end()) ++made;
+    if (was == before.files.end() || was->second != bytes) ++changed;
+  }
+  for (const auto& [file, bytes] : before.files) {
+    if (file.ends_with("FILES.BBS") && !after.files.contains(file)) ++erased;
+  }
+  const int syncs = host.calls(HostOp::kSync), folder_syncs = host.calls(HostOp::kSyncDirectory);
+  std::printf(
+      "[ syncs    ] %s: %d bases changed (%d .DIR files made, %d listings erased): %d "
+      "syncs, %d folder syncs\n",
+      tool.name, changed, made, erased, syncs, folder_syncs);
+  EXPECT_GT(changed, 0);
+  EXPECT_LE(syncs, 3 * changed + made);
+  EXPECT_LE(folder_syncs, made + erased + 2);
+
+  // ECHOFILER again finds nothing to import (its listings are gone): nothing written or synced.
+  if (std::string(tool.name) != "echofiler") return;
+  FaultHost again(real);
+  run(again);
+  EXPECT_EQ(ReadDiskState(installation.root).files, after.files);
+  EXPECT_EQ(again.calls(HostOp::kWrite), 0);
+  EXPECT_EQ(again.calls(HostOp::kSync), 0);
+  EXPECT_EQ(again.calls(HostOp::kSyncDirectory), 0);
+}
+
+// A file system that cannot sync (EINVAL, ENOTSUP: some network shares and FUSE file systems)
+// is said once, and the run does its work as on any other.
+TEST_P(CrashStateTest, AFileSystemThatCannotSyncIsSaidOnceAndTheRunGoesOn) {
+  const WholeRunTool& tool = *GetParam();
+  DiskState clean;
+  for (bool refusing : {false, true}) {
+    TempDir dir;
+    Installation installation = BuildInstallation(dir.path(), CrashShape());
+    PosixHost real;
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    if (refusing) {
+      host.AddRule({.op = HostOp::kSync,
+                    .nth = 1,
+                    .err = EINVAL,
+                    .from_then_on = true,
+                    .path_contains = "",
+                    .short_write = -1});
+      host.AddRule({.op = HostOp::kSyncDirectory,
+                    .nth = 1,
+                    .err = ENOTSUP,
+                    .from_then_on = true,
+                    .path_contains = "",
+                    .short_write = -1});
+    }
+    InProcessResult run = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
+    EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+    DiskState state = ReadDiskState(installation.root);
+    const std::string said = "cannot be synced (";
+    const std::size_t at = run.console.find(said);
+    if (!refusing) {
+      clean = state;
+      EXPECT_EQ(at, std::string::npos) << run.console;
+      continue;
+    }
+    EXPECT_EQ(state.files, clean.files);
+    ASSERT_NE(at, std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find(said, at + 1), std::string::npos) << "said twice:\n" << run.console;
+    EXPECT_NE(run.console.find("BBSTOOLS.JNL cannot be synced (invalid argument): after a power "
+                               "cut, a base this run changes may be left half changed."),
+              std::string::npos)
+        << run.console;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CrashStateTest,

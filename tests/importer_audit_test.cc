@@ -187,9 +187,9 @@ class ImporterAuditTest : public ::testing::Test {
 // .DIR file is closed, announced in one note of the journal, which is synced, then written, one
 // write per file, EXTENDED.DAT's first, and synced; the journal is emptied before " Done.". The
 // listing is opened once the .DIR file is; an entry is written after its ExtendedRecord, so no
-// pointer ever names a record that is not there and no entry is rewritten. The .DIR file is closed before the listing,
-// and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space; the journal goes
-// and the lock is released after.
+// pointer ever names a record that is not there and no entry is rewritten. The .DIR file is closed
+// before the listing, and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space;
+// the journal goes and the lock is released after.
 TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
   std::string disc = Download("DISC");
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", disc, 32),

@@ -152,7 +152,9 @@ int DosFileSystem::SyncFolderOf(const std::string& host_path) {
   Interrupt(Interruptions::Moment::kBeforeCall);
   std::string dir = host_path;
   const std::size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+  dir = slash == std::string::npos ? std::string(".")
+        : slash == 0               ? std::string("/")
+                                   : dir.substr(0, slash);
   return Refused(host_.SyncDirectory(dir), dir);
 }
 

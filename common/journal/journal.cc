@@ -303,8 +303,8 @@ void BaseJournal::CommitAppending(const std::source_location& where) {
     FileWatch& watch = watches_[i];
     if (watch.held.empty()) continue;
     if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
-    watch.file->WriteHeld(watch.from, std::as_bytes(std::span(watch.held.data(), watch.held.size())),
-                          watch.where);
+    watch.file->WriteHeld(
+        watch.from, std::as_bytes(std::span(watch.held.data(), watch.held.size())), watch.where);
   }
   for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
     if (!watches_[i].held.empty()) watches_[i].file->Sync(watches_[i].where);

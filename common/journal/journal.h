@@ -182,9 +182,9 @@ class BaseJournal {
   bool keep_ = false;  // a base could not be put back
   JournalHeader header_;
   std::size_t header_size_ = 0;
-  std::string pending_;    // of the base in progress, not yet written
-  std::uint64_t end_ = 0;  // bytes of the journal written for the base in progress
-  bool written_ = false;   // an importer's held records were written out (or were none)
+  std::string pending_;         // of the base in progress, not yet written
+  std::uint64_t end_ = 0;       // bytes of the journal written for the base in progress
+  bool written_ = false;        // an importer's held records were written out (or were none)
   bool folder_synced_ = false;  // the journal's creation reached the disk
   FileWatch watches_[2];
 };

@@ -254,9 +254,9 @@ std::vector<std::uint64_t> JournalPageDigests(std::uint64_t from, std::string_vi
     const std::uint64_t start = JournalPageStart(from, i) - from;
     const std::uint64_t end =
         std::min<std::uint64_t>(JournalPageStart(from, i + 1) - from, bytes.size());
-    digests.push_back(DigestOf(bytes.substr(static_cast<std::size_t>(start),
-                                            static_cast<std::size_t>(end - start)),
-                               nonce));
+    digests.push_back(DigestOf(
+        bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)),
+        nonce));
   }
   return digests;
 }

@@ -256,8 +256,8 @@ class Planner {
   // What a file of size bytes holds from file.from() on: as before, what the run wrote (any
   // mix of the announced pages, the old ones and zeros, or the bytes known to be written), or
   // something else. Null when it cannot be read.
-  std::optional<Match> Compare(const std::string& path, const JournalFile& file,
-                               std::uint64_t size, const JournalWrites::File* announced,
+  std::optional<Match> Compare(const std::string& path, const JournalFile& file, std::uint64_t size,
+                               const JournalWrites::File* announced,
                                const std::string_view* known) {
     const std::uint64_t from = file.from();
     std::uint64_t end = file.length;
@@ -280,16 +280,16 @@ class Planner {
       bool old = true;
       for (std::size_t at = 0; old && at < bytes.size(); ++at) {
         const std::uint64_t offset = start + at;
-        const char was = offset < file.length ? file.tail[static_cast<std::size_t>(offset - from)]
-                                              : '\0';
+        const char was =
+            offset < file.length ? file.tail[static_cast<std::size_t>(offset - from)] : '\0';
         old = bytes[at] == was;
       }
       if (old) continue;
       as_before = false;
       bool mine = false;
       if (known != nullptr && stop - from <= known->size()) {
-        mine = std::string_view(bytes) == known->substr(static_cast<std::size_t>(start - from),
-                                                       bytes.size());
+        mine = std::string_view(bytes) ==
+               known->substr(static_cast<std::size_t>(start - from), bytes.size());
       }
       if (!mine && announced != nullptr && i < announced->pages.size() &&
           stop == std::min(page_end, announced->end)) {

@@ -149,8 +149,7 @@ DiskState CrashHost::Apply(std::size_t calls, const std::vector<Keep>& keep) con
           if ((page < split) != (keep[j] == Keep::kFirstPages)) continue;
           const std::uint64_t from = std::max(change.offset, page * kPage);
           const std::uint64_t to = std::min(end, (page + 1) * kPage);
-          Put(bytes, from,
-              std::string_view(change.data).substr(from - change.offset, to - from));
+          Put(bytes, from, std::string_view(change.data).substr(from - change.offset, to - from));
         }
         break;
       }
@@ -174,8 +173,9 @@ std::vector<DiskState> CrashHost::CrashStates(std::size_t calls) const {
     bool synced = false;
     for (std::size_t i = j + 1; i < calls && !synced; ++i) {
       const Change& later = changes_[i];
-      synced = data ? later.kind == Change::Kind::kSync && later.path == change.path
-                    : later.kind == Change::Kind::kSyncFolder && later.path == FolderOf(change.path);
+      synced = data
+                   ? later.kind == Change::Kind::kSync && later.path == change.path
+                   : later.kind == Change::Kind::kSyncFolder && later.path == FolderOf(change.path);
     }
     if (!synced) {
       durable[j] = false;
@@ -188,6 +188,17 @@ std::vector<DiskState> CrashHost::CrashStates(std::size_t calls) const {
   std::vector<Keep> none = all;
   for (std::size_t j : open) none[j] = Keep::kLost;
   choices.push_back(none);
+  // Few enough changes in doubt: every subset of them kept.
+  constexpr std::size_t kEverySubset = 8;
+  if (open.size() <= kEverySubset) {
+    for (std::size_t mask = 1; mask + 1 < (std::size_t{1} << open.size()); ++mask) {
+      std::vector<Keep> keep = all;
+      for (std::size_t b = 0; b < open.size(); ++b) {
+        if ((mask >> b & 1) == 0) keep[open[b]] = Keep::kLost;
+      }
+      choices.push_back(std::move(keep));
+    }
+  }
   for (std::size_t u : open) {
     std::vector<Keep> lost_alone = all;
     lost_alone[u] = Keep::kLost;

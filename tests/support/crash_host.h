@@ -35,9 +35,10 @@ class CrashHost final : public HostWrapper {
   int syncs() const { return syncs_; }
   int folder_syncs() const { return folder_syncs_; }
 
-  // The distinct states the disk may hold after the first `calls` changes: every change not yet
-  // on disk for sure kept or lost alone, all of them kept or lost, each unsynced write kept part
-  // way (its first pages, its last pages) or as zeros. Deterministic, in a fixed order.
+  // The distinct states the disk may hold after the first `calls` changes: of the changes not
+  // yet on disk for sure, every subset kept (when they are at most 8; else each kept or lost
+  // alone, and all or none), and each unsynced write kept part way (its first pages, its last
+  // pages) or as zeros. Deterministic, in a fixed order.
   std::vector<DiskState> CrashStates(std::size_t calls) const;
 
   int Open(const std::string& path, OpenMode mode, int& handle) override;

@@ -30,7 +30,7 @@ enum class HostOp {
   kOpenDirectory,
   kSync,           // a file's data synced (Sync)
   kSyncDirectory,  // a directory's names synced (SyncDirectory)
-  kPause,  // the wait between two tries of a lock; never fails, and only the hook sees it
+  kPause,          // the wait between two tries of a lock; never fails, and only the hook sees it
 };
 
 // Each kind by its name, as a held program's BBS_TEST_HOLD and its call counts spell it
