@@ -275,6 +275,10 @@ void RecordFile::WriteRecords(std::span<const std::byte> records,
   if (count == 0) return;
   block_count_ = 0;
   WriteOut(position_, count, records.data(), where);
+  // Many records written in place go on to the disk now, while the program goes on: the Sync
+  // that follows them waits for less.
+  files_.host().StartWriteBack(handle_, static_cast<std::uint64_t>(position_) * record_size_,
+                               records.size());
   position_ += count;
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }

@@ -183,6 +183,15 @@ int PosixHost::Sync(int handle) {
   return result == 0 ? 0 : errno;
 }
 
+void PosixHost::StartWriteBack(int handle, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle, (void)offset, (void)length;
+#endif
+}
+
 int PosixHost::SyncDirectory(const std::string& dir) {
   int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
