@@ -54,8 +54,6 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
       static_cast<std::size_t>(std::min(kSpanRecords, dir.Count())) * file_entry::kSize;
   std::unique_ptr<std::byte[]> buffer(new std::byte[span_bytes]);
   const std::span<std::byte> span(buffer.get(), span_bytes);
-  // Every record's offline bit as it was (record r in bit r % 8 of byte r / 8).
-  std::vector<std::uint8_t> was(static_cast<std::size_t>((dir.Count() + 7) / 8), 0);
   std::vector<std::uint8_t> bits;
   static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
   while (dir.Position() < dir.Count()) {
@@ -71,8 +69,6 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
       const bool offline = (record[file_entry::kStatusOffset] &
                             std::byte{file_entry::kStatusOffline}) != std::byte{0};
       bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
-      const std::size_t r = static_cast<std::size_t>(first) + i;
-      was[r / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (r % 8));
     }
     journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
                         std::move(bits), key.Value());
@@ -84,11 +80,7 @@ void ToggleOffline(RecordFile& dir, BaseJournal& journal) {
     const std::size_t count = static_cast<std::size_t>(dir.ReadRecords(span));
     std::byte* record = buffer.get();
     for (std::size_t i = 0; i < count; ++i, record += file_entry::kSize) {
-      // The bit the journal holds, inverted: what the journal says the run writes.
-      const std::size_t r = static_cast<std::size_t>(first) + i;
-      std::byte& status = record[file_entry::kStatusOffset];
-      status &= ~std::byte{file_entry::kStatusOffline};
-      if (((was[r / 8] >> (r % 8)) & 1) == 0) status |= std::byte{file_entry::kStatusOffline};
+      record[file_entry::kStatusOffset] ^= std::byte{file_entry::kStatusOffline};
     }
     dir.Seek(first);
     dir.WriteRecords(span.first(count * file_entry::kSize));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shelver/shelver.h"
@@ -37,36 +38,72 @@ InstallationShape CrashShape() {
   return shape;
 }
 
-// The files under root made to be state, and nothing else. A file there in both keeps its
-// inode (rewritten in place), as after a reboot: the journal knows its files by it.
+// The files a run may change: those of the data folder, the .DIR files and the listings. The
+// delivered files in the download folders are only read (the all-or-nothing check sees any
+// change to them); leaving them out keeps each state small.
+bool MayChange(const std::string& relative) {
+  const std::string name = fs::path(relative).filename().string();
+  return relative.starts_with("DATA/") || name.ends_with(".DIR") || name == "FILES.BBS" ||
+         name == "DESCRIPT.ION";
+}
+
+DiskState Changeable(DiskState state) {
+  std::erase_if(state.files, [](const auto& file) { return !MayChange(file.first); });
+  return state;
+}
+
+// The changeable files under root made to be state. A file there in both keeps its inode
+// (rewritten in place), as after a reboot: the journal knows its files by it.
 void WriteDiskState(const fs::path& root, const DiskState& state) {
   std::vector<fs::path> gone;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    if (!state.files.contains(entry.path().lexically_relative(root).string())) {
-      gone.push_back(entry.path());
-    }
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (MayChange(relative) && !state.files.contains(relative)) gone.push_back(entry.path());
   }
   for (const fs::path& file : gone) fs::remove(file);
   for (const auto& [relative, bytes] : state.files) WriteFile(root / relative, bytes);
 }
 
+// The changeable files under root.
+DiskState ReadChangeable(const fs::path& root) {
+  DiskState state;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (MayChange(relative)) state.files.emplace(relative, ReadFile(entry.path()));
+  }
+  return state;
+}
+
 class CrashStateTest : public ::testing::TestWithParam<const WholeRunTool*> {};
 
-TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
-  const WholeRunTool& tool = *GetParam();
+// Runs tool on an installation of shape, recorded; then puts every state a power cut may leave
+// through the next run, and checks each base all or nothing.
+void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& shape) {
   TempDir dir;
-  Installation installation = BuildInstallation(dir.path(), CrashShape());
+  Installation installation = BuildInstallation(dir.path(), shape);
   PosixHost real;
   FaultHost faults(real);
   faults.SetEnv("DOS_DRIVE_C", installation.drive_variable());
-  CrashHost host(faults, installation.root, ReadDiskState(installation.root));
   const DiskState before = ReadDiskState(installation.root);
+  CrashHost host(faults, installation.root, Changeable(before));
   faults.SetDate({1996, 10, 7});
   InProcessResult clean = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
   ASSERT_EQ(clean.exit_code, 0) << clean.console << clean.standard_output;
   const DiskState after = ReadDiskState(installation.root);
+  for (const auto& [file, bytes] : before.files) {
+    if (!MayChange(file)) {
+      ASSERT_EQ(after.files.at(file), bytes) << file;
+    }
+  }
+  const DiskState before_changeable = Changeable(before), after_changeable = Changeable(after);
   ASSERT_NE(before.files, after.files);
+  int announcements = 0;
+  for (const CrashHost::Change& change : host.changes()) {
+    announcements +=
+        change.kind == CrashHost::Change::Kind::kSync && change.path.ends_with("BBSTOOLS.JNL");
+  }
 
   if (std::getenv("BBS_CRASH_TRACE") != nullptr) {
     const char* kinds[] = {"create", "remove", "write", "truncate", "sync", "sync folder"};
@@ -83,8 +120,9 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
       FaultHost next(real);
       next.SetEnv("DOS_DRIVE_C", installation.drive_variable());
       InProcessResult recovery = RunInProcess(RunShelver, next, {"1-9999", installation.data_path});
-      const DiskState recovered = ReadDiskState(installation.root);
-      std::vector<std::string> problems = CheckAllOrNothing(before, recovered, after);
+      const DiskState recovered = ReadChangeable(installation.root);
+      std::vector<std::string> problems =
+          CheckAllOrNothing(before_changeable, recovered, after_changeable);
       if (recovery.console.find(" changed since ") != std::string::npos) {
         problems.push_back("put back refused: " + recovery.console);
       }
@@ -94,11 +132,68 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
       }
       ADD_FAILURE() << tool.name << ": a power cut after change " << calls << " of "
                     << host.changes().size() << "\n"
-                    << Describe(problems) << recovery.console;
+                    << Describe(problems).substr(0, 2000) << recovery.console.substr(0, 2000);
     }
   }
-  std::printf("[ crash    ] %s: %zu changes, %d states tried, %d all or nothing\n", tool.name,
-              host.changes().size(), tried, whole);
+  std::printf(
+      "[ crash    ] %s: %zu changes (%d journal syncs), %d states tried, %d all or nothing\n",
+      tool.name, host.changes().size(), announcements, tried, whole);
+}
+
+TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
+  CheckEveryCrashState(*GetParam(), CrashShape());
+}
+
+// A base of more records than a run holds at once (1 MiB): they are announced and written in
+// parts, each part's announcement on disk before it, none of the parts synced until the end.
+TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
+  InstallationShape shape;
+  shape.bases = 1;
+  shape.listed_files = 5000;  // 3,750 entries and ExtendedRecords: 1.3 MB
+  shape.continuations = 1;
+  CheckEveryCrashState(kRomfilerRun, shape);
+
+  // The disk filling part way through each write of the run, then staying full: the run's own
+  // put-back knows every part it wrote.
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), shape);
+  const DiskState before = ReadChangeable(installation.root);
+  PosixHost real;
+  auto run = [&](const std::vector<FaultRule>& rules) {
+    WriteDiskState(installation.root, before);
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    for (const FaultRule& rule : rules) host.AddRule(rule);
+    InProcessResult result =
+        RunInProcess(kRomfilerRun.run, host, kRomfilerRun.arguments(installation.data_path));
+    return std::pair(result, host.calls(HostOp::kWrite));
+  };
+  const auto [clean, writes] = run({});
+  ASSERT_EQ(clean.exit_code, 0);
+  const DiskState after = ReadChangeable(installation.root);
+  for (int nth = 1; nth <= writes; ++nth) {
+    for (int part : {37, 5000}) {
+      SCOPED_TRACE("write #" + std::to_string(nth) + " takes " + std::to_string(part) + " bytes");
+      const auto [failed, unused] = run({{.op = HostOp::kWrite,
+                                          .nth = nth,
+                                          .err = ENOSPC,
+                                          .from_then_on = false,
+                                          .path_contains = "",
+                                          .short_write = part},
+                                         {.op = HostOp::kWrite,
+                                          .nth = nth + 1,
+                                          .err = ENOSPC,
+                                          .from_then_on = true,
+                                          .path_contains = "",
+                                          .short_write = -1}});
+      EXPECT_EQ(failed.exit_code, 101);
+      EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
+      std::vector<std::string> problems =
+          CheckAllOrNothing(before, ReadChangeable(installation.root), after);
+      EXPECT_TRUE(problems.empty()) << Describe(problems).substr(0, 2000);
+    }
+  }
 }
 
 // What syncs cost: per base one journal sync (one more when the base makes its .DIR file, which

@@ -67,20 +67,16 @@ TEST(JournalFormatTest, HeadersAnnouncementsAndBlocksReadBackAsWritten) {
   }
   // An announcement: a .DIR file written from 1460 to 9000 (pages from the one holding 1460 to
   // the one holding 8999: three), EXTENDED.DAT not written.
-  AppendingEntry entry;
-  entry.files.resize(2);
-  entry.files[0].length = 1460;
-  entry.files[1].role = FileRole::kExtended;
-  entry.files[1].length = 204;
+  const std::vector<std::uint64_t> starts = {1460, 204};
   const std::string written = Pattern(9000 - 1460, 4);
   JournalWrites writes{{{9000, JournalPageDigests(1460, written, 77)}, {204, {}}}};
   ASSERT_EQ(writes.files[0].pages.size(), 3u);
   EXPECT_EQ(writes.files[0].pages[0], DigestOf(written.substr(0, 4096 - 1460), 77));
   EXPECT_EQ(writes.files[0].pages[2], DigestOf(written.substr(8192 - 1460), 77));
   const std::string announced = EncodeJournalWrites(writes, 77);
-  EXPECT_EQ(JournalWritesBytes(entry, announced), announced.size());
+  EXPECT_EQ(JournalWritesBytes(starts, announced), announced.size());
   JournalWrites writes_back;
-  ASSERT_TRUE(DecodeJournalWrites(announced, entry, 77, writes_back));
+  ASSERT_TRUE(DecodeJournalWrites(announced, starts, 77, writes_back));
   EXPECT_EQ(writes_back.files[0].end, 9000u);
   EXPECT_EQ(writes_back.files[0].pages, writes.files[0].pages);
   EXPECT_TRUE(writes_back.files[1].pages.empty());
@@ -115,19 +111,17 @@ TEST(JournalFormatTest, TornDamagedAndStalePiecesAreNotTaken) {
     EXPECT_FALSE(DecodeJournalBlock(block.substr(0, cut), 77, block_back, size)) << cut;
   }
   EXPECT_FALSE(DecodeJournalBlock(block, 78, block_back, size));
-  AppendingEntry entry;
-  entry.files.resize(1);
-  entry.files[0].length = 10;
+  const std::vector<std::uint64_t> starts = {10};
   const std::string announced =
       EncodeJournalWrites({{{5000, JournalPageDigests(10, Pattern(4990, 1), 77)}}}, 77);
   JournalWrites writes_back;
   for (std::size_t cut = 0; cut < announced.size(); ++cut) {
-    EXPECT_FALSE(DecodeJournalWrites(announced.substr(0, cut), entry, 77, writes_back)) << cut;
+    EXPECT_FALSE(DecodeJournalWrites(announced.substr(0, cut), starts, 77, writes_back)) << cut;
   }
-  EXPECT_FALSE(DecodeJournalWrites(announced, entry, 78, writes_back));
+  EXPECT_FALSE(DecodeJournalWrites(announced, starts, 78, writes_back));
   // An end before the file's start, or more pages than any base writes, is no announcement.
-  EXPECT_EQ(JournalWritesBytes(entry, EncodeJournalWrites({{{9, {}}}}, 77)), 0u);
-  EXPECT_EQ(JournalWritesBytes(entry, EncodeJournalWrites({{{1ull << 60, {}}}}, 77)), 0u);
+  EXPECT_EQ(JournalWritesBytes(starts, EncodeJournalWrites({{{9, {}}}}, 77)), 0u);
+  EXPECT_EQ(JournalWritesBytes(starts, EncodeJournalWrites({{{1ull << 60, {}}}}, 77)), 0u);
   // The Digest is the same however the bytes are cut.
   const std::string bytes = Pattern(1000, 3);
   for (std::size_t cut : {0, 1, 31, 32, 33, 500, 999}) {

@@ -26,6 +26,11 @@
 // later call (Close at the latest). A block read that stops early keeps the whole records it
 // got, and the record where it stopped fails when the program asks for it. The existence check
 // knows the file by its host path only, not through a link.
+//
+// A file of a base in progress (an importer's .DIR file and EXTENDED.DAT) has a WriteWatch, the
+// journal: its writes are handed to the watch instead, which holds the base's records and has
+// them written together (WriteHeld) once the base's journal is on disk, then synced (Sync).
+// Many records written in place at once (WriteRecords) are started for the disk at once.
 
 #include <cstddef>
 #include <cstdint>

@@ -161,17 +161,25 @@ void BaseJournal::Begin(const std::source_location& where) {
   // back then finds every file as it was.
   active_ = true;
   written_ = false;
+  unsynced_ = false;
   end_ = 0;
   pending_ = EncodeJournalHeader(header_);
   header_size_ = pending_.size();
   (void)where;
 }
 
-void BaseJournal::WriteJournal(const std::source_location& where) {
+void BaseJournal::Append(const std::source_location& where) {
   if (pending_.empty()) return;
   WriteAt(end_, pending_, where);
   end_ += pending_.size();
   pending_.clear();
+  unsynced_ = true;
+}
+
+void BaseJournal::WriteJournal(const std::source_location& where) {
+  Append(where);
+  if (!unsynced_) return;
+  unsynced_ = false;
   if (memory_ || handle_ < 0) return;
   if (int err = files_.Sync(handle_, path_); err != 0) {
     FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
@@ -228,14 +236,17 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
         }
       }
     }
-    watches_[i].from = file.from();
-    watches_[i].held.clear();
+    FileWatch& watch = watches_[i];
+    watch.from = watch.start = file.from();
+    watch.page_head.clear();
+    watch.held.clear();
     entry.files.push_back(std::move(file));
   }
   Begin(where);
   // A .DIR file about to be created is a change: the journal that removes it comes first.
   if (base.dir_created) WriteJournal(where);
   for (std::size_t i = 0; i < 2; ++i) {
+    watches_[i].written = Digest(header_.nonce);
     watches_[i].file = files[i];
     files[i]->set_watch(&watches_[i]);
   }
@@ -257,9 +268,12 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   if (!journal->active_ || journal->written_) {
     throw std::logic_error("a record file written outside its base's batch");
   }
-  if (offset != from + held.size()) throw std::logic_error("a journaled file is only appended to");
+  if (offset != start + held.size()) throw std::logic_error("a journaled file is only appended to");
   if (held.empty()) where = at;
   held.append(reinterpret_cast<const char*>(data.data()), data.size());
+  if (journal->watches_[0].held.size() + journal->watches_[1].held.size() >= kHoldBytes) {
+    journal->Announce(at);
+  }
 }
 
 void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
@@ -269,8 +283,10 @@ void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
   block.count = count;
   block.bits = std::move(bits);
   block.digest = key;
-  // Only a block whose bits are in the journal is put back; its records are not written yet.
+  // Only a block whose bits are in the journal is put back; its records are not written until
+  // Commit has the journal on disk.
   pending_ += EncodeJournalBlock(block, header_.nonce);
+  Append(std::source_location::current());
 }
 
 void BaseJournal::Commit(const std::source_location& where) {
@@ -282,32 +298,49 @@ void BaseJournal::Commit(const std::source_location& where) {
   }
 }
 
-void BaseJournal::CommitAppending(const std::source_location& where) {
-  if (written_) return;
-  const AppendingEntry& entry = std::get<AppendingEntry>(header_.entry);
-  if (watches_[0].held.empty() && watches_[1].held.empty()) {
-    written_ = true;  // nothing to write: nothing announced, nothing synced
-    return;
-  }
+void BaseJournal::Announce(const std::source_location& where) {
+  if (watches_[0].held.empty() && watches_[1].held.empty()) return;
+  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
   JournalWrites writes;
-  for (std::size_t i = 0; i < entry.files.size(); ++i) {
-    const FileWatch& watch = watches_[i];
-    writes.files.push_back({watch.from + watch.held.size(),
-                            JournalPageDigests(watch.from, watch.held, header_.nonce)});
+  for (std::size_t i = 0; i < file_count; ++i) {
+    FileWatch& watch = watches_[i];
+    const std::uint64_t first = watch.start - watch.page_head.size();
+    watch.page_head += watch.held;  // for the moment: the pages' bytes
+    writes.files.push_back({watch.start + watch.held.size(),
+                            JournalPageDigests(first, watch.page_head, header_.nonce)});
+    watch.page_head.resize(watch.page_head.size() - watch.held.size());
   }
   pending_ += EncodeJournalWrites(writes, header_.nonce);
   WriteJournal(where);
-  written_ = true;
   // EXTENDED.DAT first, so that no entry on disk names an extended record not yet written.
   for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
     FileWatch& watch = watches_[i];
     if (watch.held.empty()) continue;
     if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
     watch.file->WriteHeld(
-        watch.from, std::as_bytes(std::span(watch.held.data(), watch.held.size())), watch.where);
+        watch.start, std::as_bytes(std::span(watch.held.data(), watch.held.size())), watch.where);
   }
+  for (FileWatch& watch : watches_) {
+    if (watch.held.empty()) continue;
+    watch.written.Add(watch.held);
+    watch.start += watch.held.size();
+    // The bytes of the page that holds the new start, for the next announcement's first page.
+    const std::uint64_t page =
+        std::max(watch.from, watch.start / kJournalPageBytes * kJournalPageBytes);
+    watch.page_head += watch.held;
+    watch.page_head.erase(0, watch.page_head.size() - static_cast<std::size_t>(watch.start - page));
+    watch.held.clear();
+  }
+}
+
+void BaseJournal::CommitAppending(const std::source_location& where) {
+  if (written_) return;
+  Announce(where);
+  written_ = true;
+  // The base's records reach the disk before anything counts on them (the listing's erase, the
+  // journal emptied).
   for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
-    if (!watches_[i].held.empty()) watches_[i].file->Sync(watches_[i].where);
+    if (watches_[i].file != nullptr) watches_[i].file->Sync(watches_[i].where);
   }
 }
 
@@ -346,10 +379,12 @@ std::vector<std::string> BaseJournal::PutBackInProgress() {
     ReleaseFiles();
     return {};
   }
-  // What the run wrote of each file, when it wrote: a write cut short anywhere is its own.
-  std::vector<std::string_view> written;
-  if (written_) {
-    for (const FileWatch& watch : watches_) written.push_back(watch.held);
+  // What the run wrote of each file: a write cut short anywhere is its own.
+  std::vector<KnownWrites> known;
+  if (std::holds_alternative<AppendingEntry>(header_.entry)) {
+    for (const FileWatch& watch : watches_) {
+      known.push_back({watch.start, watch.written.Value(), watch.held});
+    }
   }
   PutBackResult result;
   try {
@@ -358,7 +393,7 @@ std::vector<std::string> BaseJournal::PutBackInProgress() {
         [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
           return ReadAt(offset, into, count);
         },
-        written_ ? &written : nullptr);
+        known.empty() ? nullptr : &known);
   } catch (...) {
     ReleaseFiles();
     keep_ = true;  // out of memory, say: the journal on disk is for the next run

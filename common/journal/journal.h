@@ -146,9 +146,14 @@ class BaseJournal {
     BaseJournal* journal = nullptr;
     RecordFile* file = nullptr;  // while it is open and the base in progress
     std::uint64_t from = 0;      // where the run writes from
-    std::string held;            // what it writes there
+    std::uint64_t start = 0;     // what is announced and written ends here
+    Digest written;              // of the bytes from `from` to `start`
+    std::string page_head;       // the bytes from the page holding `start` (or from) to it
+    std::string held;            // what it writes from `start` on
     std::source_location where;  // the program's line of the first write held
   };
+  // The most bytes of records a base holds at once: more are announced and written first.
+  static constexpr std::size_t kHoldBytes = 1 << 20;
 
   // Starts the header of a new base, of Entry's kind: its number, FBASES.DAT record and
   // identity; gives its entry, empty, to be filled.
@@ -159,10 +164,13 @@ class BaseJournal {
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
   // The journal file, for the line before a failure report.
   FailedFile Failed(std::string_view operation, int host_error) const;
-  // What is pending of the journal is written after what is there, and synced (its folder too,
-  // the first time in the run).
+  // What is pending of the journal is written after what is there (Append), and synced (its
+  // folder too, the first time in the run).
+  void Append(const std::source_location& where);
   void WriteJournal(const std::source_location& where);
-  // An importer's held records are announced, written and synced.
+  // An importer's held records are announced (the journal synced) and written.
+  void Announce(const std::source_location& where);
+  // The same for the last of them, and every file the base wrote is synced.
   void CommitAppending(const std::source_location& where);
   // The watched files are let go: they write as ever again.
   void ReleaseFiles();
@@ -185,6 +193,7 @@ class BaseJournal {
   std::string pending_;         // of the base in progress, not yet written
   std::uint64_t end_ = 0;       // bytes of the journal written for the base in progress
   bool written_ = false;        // an importer's held records were written out (or were none)
+  bool unsynced_ = false;       // the journal was written since it was last synced
   bool folder_synced_ = false;  // the journal's creation reached the disk
   FileWatch watches_[2];
 };

@@ -236,24 +236,24 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   return true;
 }
 
-std::uint64_t JournalPageCount(std::uint64_t from, std::uint64_t end) {
-  if (end <= from) return 0;
-  return (end - 1) / kJournalPageBytes - from / kJournalPageBytes + 1;
+std::uint64_t JournalPageCount(std::uint64_t start, std::uint64_t end) {
+  if (end <= start) return 0;
+  return (end - 1) / kJournalPageBytes - start / kJournalPageBytes + 1;
 }
 
-std::uint64_t JournalPageStart(std::uint64_t from, std::uint64_t i) {
-  return i == 0 ? from : (from / kJournalPageBytes + i) * kJournalPageBytes;
+std::uint64_t JournalPageStart(std::uint64_t start, std::uint64_t i) {
+  return i == 0 ? start : (start / kJournalPageBytes + i) * kJournalPageBytes;
 }
 
-std::vector<std::uint64_t> JournalPageDigests(std::uint64_t from, std::string_view bytes,
+std::vector<std::uint64_t> JournalPageDigests(std::uint64_t first, std::string_view bytes,
                                               std::uint32_t nonce) {
   std::vector<std::uint64_t> digests;
-  const std::uint64_t count = JournalPageCount(from, from + bytes.size());
+  const std::uint64_t count = JournalPageCount(first, first + bytes.size());
   digests.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t start = JournalPageStart(from, i) - from;
+    const std::uint64_t start = JournalPageStart(first, i) - first;
     const std::uint64_t end =
-        std::min<std::uint64_t>(JournalPageStart(from, i + 1) - from, bytes.size());
+        std::min<std::uint64_t>(JournalPageStart(first, i + 1) - first, bytes.size());
     digests.push_back(DigestOf(
         bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)),
         nonce));
@@ -271,29 +271,29 @@ std::string EncodeJournalWrites(const JournalWrites& writes, std::uint32_t nonce
   return out;
 }
 
-std::size_t JournalWritesBytes(const AppendingEntry& entry, std::string_view ends) {
-  if (ends.size() < 8 * entry.files.size()) return 0;
+std::size_t JournalWritesBytes(std::span<const std::uint64_t> starts, std::string_view ends) {
+  if (ends.size() < 8 * starts.size()) return 0;
   Reader in(ends);
   std::uint64_t pages = 0;
-  for (const JournalFile& file : entry.files) {
+  for (std::uint64_t start : starts) {
     const std::uint64_t end = in.Unsigned(8);
-    if (end < file.from()) return 0;
-    pages += JournalPageCount(file.from(), end);
+    if (end < start) return 0;
+    pages += JournalPageCount(start, end);
     if (pages > kMaxJournalPages) return 0;
   }
-  return static_cast<std::size_t>(8 * entry.files.size() + 8 * pages + 4);
+  return static_cast<std::size_t>(8 * starts.size() + 8 * pages + 4);
 }
 
-bool DecodeJournalWrites(std::string_view bytes, const AppendingEntry& entry, std::uint32_t nonce,
-                         JournalWrites& writes) {
+bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> starts,
+                         std::uint32_t nonce, JournalWrites& writes) {
   writes = JournalWrites();
-  const std::size_t size = JournalWritesBytes(entry, bytes);
+  const std::size_t size = JournalWritesBytes(starts, bytes);
   if (size == 0 || bytes.size() < size) return false;
   Reader in(bytes.substr(0, size));
-  for (std::size_t i = 0; i < entry.files.size(); ++i) writes.files.push_back({in.Unsigned(8), {}});
-  for (std::size_t i = 0; i < entry.files.size(); ++i) {
+  for (std::size_t i = 0; i < starts.size(); ++i) writes.files.push_back({in.Unsigned(8), {}});
+  for (std::size_t i = 0; i < starts.size(); ++i) {
     JournalWrites::File& file = writes.files[i];
-    const std::uint64_t count = JournalPageCount(entry.files[i].from(), file.end);
+    const std::uint64_t count = JournalPageCount(starts[i], file.end);
     file.pages.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t p = 0; p < count; ++p) file.pages.push_back(in.Unsigned(8));
   }

@@ -18,9 +18,9 @@
 //                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
 //                      identity (0 0 when created), u8 ACS set, text the ACS field set
-//   then    appending: the announcement of the base's writes (JournalWrites): per file the
-//                      length the run writes it to, then the Digest of each 4 KiB page of the
-//                      file that it writes, a u32 checksum of it all
+//   then    appending: the announcements of the base's writes (JournalWrites), one after the
+//                      other: per file the length the run writes it to, then the Digest of each
+//                      4 KiB page of the file that it writes, a u32 checksum of it all
 //           toggling:  blocks, in order of their records; each: u64 first record, u32 record
 //                      count, the offline bits the records had (record first + i in bit i % 8
 //                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
@@ -173,13 +173,17 @@ struct JournalHeader {
   JournalEntry entry;
 };
 
-// What an appending journal announces, in one write, before any of the base's records are
+// What an appending journal announces, in one write, before the records it covers are
 // written: per file (in the header's order), the length the run writes it to and the Digest of
-// each page of what it writes. Pages are kJournalPageBytes of the file, counted from the one
-// that holds JournalFile::from() to the one that holds end - 1; each digest covers the page's
-// bytes from from() and up to end.
+// each page it writes. A base's records are announced once, or, for a base of more than a few
+// MiB, in several announcements one after the other, each taking each file on from where the
+// one before ended (the first from JournalFile::from()). Pages are kJournalPageBytes of the
+// file, counted from the one that holds the announcement's start to the one that holds end - 1;
+// each digest covers the page's bytes from the file's from() (or the page's start, when later)
+// up to end, the bytes of earlier announcements in that page included.
 inline constexpr std::size_t kJournalPageBytes = 4096;
-// The most pages one announcement may hold (8 GiB of records), so that it is read within bounds.
+// The most pages a base's announcements may hold (8 GiB of records), so that they are read
+// within bounds.
 inline constexpr std::uint64_t kMaxJournalPages = 1u << 21;
 struct JournalWrites {
   struct File {
@@ -189,23 +193,23 @@ struct JournalWrites {
   std::vector<File> files;  // one per file of the header
 };
 
-// The pages of the bytes from..end (0 when end <= from).
-std::uint64_t JournalPageCount(std::uint64_t from, std::uint64_t end);
-// The offset where page i of a write from `from` starts (from itself for page 0).
-std::uint64_t JournalPageStart(std::uint64_t from, std::uint64_t i);
-// The digests of the pages of bytes, written at offset from.
-std::vector<std::uint64_t> JournalPageDigests(std::uint64_t from, std::string_view bytes,
+// The pages of the bytes start..end (0 when end <= start).
+std::uint64_t JournalPageCount(std::uint64_t start, std::uint64_t end);
+// The offset where page i of a write from start begins (start itself for page 0).
+std::uint64_t JournalPageStart(std::uint64_t start, std::uint64_t i);
+// The digests of the pages of bytes, which the file holds from offset first on.
+std::vector<std::uint64_t> JournalPageDigests(std::uint64_t first, std::string_view bytes,
                                               std::uint32_t nonce);
 
 // u64 end per file, then the files' page digests in order, then a u32 checksum of them all.
 std::string EncodeJournalWrites(const JournalWrites& writes, std::uint32_t nonce);
-// The bytes to read for an announcement over entry's files whose ends are known (the first
-// 8 * file count bytes): 0 when they name more than kMaxJournalPages pages or end before a file's
-// from().
-std::size_t JournalWritesBytes(const AppendingEntry& entry, std::string_view ends);
+// The bytes to read for an announcement whose files start at starts, once its ends (the first
+// 8 * starts.size() bytes) are known: 0 when they name more than kMaxJournalPages pages or end
+// before a start.
+std::size_t JournalWritesBytes(std::span<const std::uint64_t> starts, std::string_view ends);
 // false when the announcement is torn or not this header's.
-bool DecodeJournalWrites(std::string_view bytes, const AppendingEntry& entry, std::uint32_t nonce,
-                         JournalWrites& writes);
+bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> starts,
+                         std::uint32_t nonce, JournalWrites& writes);
 
 struct JournalBlock {
   std::uint64_t first = 0;

@@ -99,8 +99,8 @@ Found Look(Host& host, const std::string& path) {
 class Planner {
  public:
   Planner(DosFileSystem& files, const PutBackPlace& place, const JournalReadAt& journal,
-          const std::vector<std::string_view>* written)
-      : files_(files), host_(files.host()), place_(place), journal_(journal), written_(written) {}
+          const std::vector<KnownWrites>* known)
+      : files_(files), host_(files.host()), place_(place), journal_(journal), known_(known) {}
 
   PutBackResult Run() {
     std::string head(kJournalHeaderBytes + kMaxJournalBodyBytes, '\0');
@@ -182,22 +182,39 @@ class Planner {
                               .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
-    // The announcement of the base's writes: none means that nothing was written.
-    JournalWrites writes;
-    bool announced = false;
+    // The announcements of the base's writes, in order: none means that nothing was written.
+    std::vector<std::vector<Announced>> announced(appending.files.size());
     {
-      std::string bytes(8 * appending.files.size(), '\0');
-      if (!ReadJournal(journal_, header_size_, bytes)) {
-        Failed("");
-        return;
-      }
-      if (const std::size_t size = JournalWritesBytes(appending, bytes); size > 0) {
-        bytes.assign(size, '\0');
-        if (!ReadJournal(journal_, header_size_, bytes)) {
+      std::vector<std::uint64_t> starts;
+      for (const JournalFile& file : appending.files) starts.push_back(file.from());
+      std::uint64_t offset = header_size_;
+      std::uint64_t pages = 0;
+      for (;;) {
+        std::string bytes(8 * starts.size(), '\0');
+        if (!ReadJournal(journal_, offset, bytes)) {
           Failed("");
           return;
         }
-        announced = DecodeJournalWrites(bytes, appending, header_.nonce, writes);
+        const std::size_t size = JournalWritesBytes(starts, bytes);
+        if (size == 0) break;
+        bytes.assign(size, '\0');
+        if (!ReadJournal(journal_, offset, bytes)) {
+          Failed("");
+          return;
+        }
+        JournalWrites writes;
+        if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) break;  // torn: the end
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+          const std::vector<std::uint64_t>& digests = writes.files[i].pages;
+          pages += digests.size();
+          for (std::size_t p = 0; p < digests.size(); ++p) {
+            announced[i].push_back(
+                {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
+          }
+          starts[i] = writes.files[i].end;
+        }
+        if (pages > kMaxJournalPages) break;
+        offset += size;
       }
     }
     struct Action {
@@ -224,10 +241,9 @@ class Planner {
         ChangedSince(path);
         continue;
       }
-      const std::string_view* known =
-          written_ != nullptr && i < written_->size() ? &(*written_)[i] : nullptr;
-      std::optional<Match> match =
-          Compare(path, file, found.size, announced ? &writes.files[i] : nullptr, known);
+      const KnownWrites* known = known_ != nullptr && i < known_->size() ? &(*known_)[i] : nullptr;
+      std::optional<Match> match = known ? CompareKnown(path, file, found.size, *known)
+                                         : Compare(path, file, found.size, announced[i]);
       if (!match) {
         Failed(path);
         return;
@@ -252,53 +268,96 @@ class Planner {
   }
 
   enum class Match { kAsBefore, kRunsOwn, kOther };
+  // A page an announcement names: the file's page number, the announcement's end, its Digest.
+  struct Announced {
+    std::uint64_t page;
+    std::uint64_t end;
+    std::uint64_t digest;
+  };
 
-  // What a file of size bytes holds from file.from() on: as before, what the run wrote (any
-  // mix of the announced pages, the old ones and zeros, or the bytes known to be written), or
-  // something else. Null when it cannot be read.
+  // What a file of size bytes holds from file.from() on: as before, what the run wrote (each
+  // page one the journal announced, zeros after it, or the page as before: the old partial
+  // record, zeros after the old end), or something else. Null when it cannot be read.
   std::optional<Match> Compare(const std::string& path, const JournalFile& file, std::uint64_t size,
-                               const JournalWrites::File* announced,
-                               const std::string_view* known) {
+                               const std::vector<Announced>& announced) {
     const std::uint64_t from = file.from();
     std::uint64_t end = file.length;
-    if (announced != nullptr) end = std::max(end, announced->end);
-    if (known != nullptr) end = std::max(end, from + known->size());
+    for (const Announced& page : announced) end = std::max(end, page.end);
     if (size > end) return Match::kOther;
     OpenFile open(host_, path, OpenMode::kReadOnly);
     if (open.error() != 0) return std::nullopt;
     bool as_before = size == file.length;
     std::string bytes;
+    std::size_t next = 0;  // the first announced page not before this one (they are in order)
     const std::uint64_t pages = JournalPageCount(from, size);
     for (std::uint64_t i = 0; i < pages; ++i) {
       const std::uint64_t start = JournalPageStart(from, i);
-      const std::uint64_t page_end = JournalPageStart(from, i + 1);
+      const std::uint64_t page = start / kJournalPageBytes;
+      const std::uint64_t page_end = (page + 1) * kJournalPageBytes;
       const std::uint64_t stop = std::min(page_end, size);
       bytes.assign(static_cast<std::size_t>(stop - start), '\0');
       if (!ReadAll(host_, open.handle(), start, bytes)) return std::nullopt;
       if (bytes.size() != stop - start) return Match::kOther;  // cut short meanwhile
-      // The page as it was: the old partial record where it was, zeros after the old end.
-      bool old = true;
-      for (std::size_t at = 0; old && at < bytes.size(); ++at) {
-        const std::uint64_t offset = start + at;
-        const char was =
-            offset < file.length ? file.tail[static_cast<std::size_t>(offset - from)] : '\0';
-        old = bytes[at] == was;
-      }
-      if (old) continue;
+      if (IsOld(bytes, start, file)) continue;
       as_before = false;
+      while (next < announced.size() && announced[next].page < page) ++next;
       bool mine = false;
-      if (known != nullptr && stop - from <= known->size()) {
-        mine = std::string_view(bytes) ==
-               known->substr(static_cast<std::size_t>(start - from), bytes.size());
-      }
-      if (!mine && announced != nullptr && i < announced->pages.size() &&
-          stop == std::min(page_end, announced->end)) {
-        mine = DigestOf(bytes, header_.nonce) == announced->pages[static_cast<std::size_t>(i)];
+      for (std::size_t a = next; !mine && a < announced.size() && announced[a].page == page; ++a) {
+        const std::uint64_t covered = std::min(page_end, announced[a].end);
+        if (covered > stop) continue;  // the page as announced is longer than the file
+        const std::string_view written =
+            std::string_view(bytes).substr(0, static_cast<std::size_t>(covered - start));
+        mine = DigestOf(written, header_.nonce) == announced[a].digest &&
+               std::string_view(bytes).substr(written.size()).find_first_not_of('\0') ==
+                   std::string_view::npos;
       }
       if (!mine) return Match::kOther;
     }
     if (as_before && !file.created) return Match::kAsBefore;
     return Match::kRunsOwn;
+  }
+
+  // The same for the run's own base: every byte it wrote up to known.start (by its Digest), then
+  // any part of what it was writing (each byte that, or the old partial record's where it was).
+  std::optional<Match> CompareKnown(const std::string& path, const JournalFile& file,
+                                    std::uint64_t size, const KnownWrites& known) {
+    const std::uint64_t from = file.from();
+    OpenFile open(host_, path, OpenMode::kReadOnly);
+    if (open.error() != 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
+                          size - from, known.start - from + known.held.size())),
+                      '\0');
+    if (size - from > bytes.size()) return Match::kOther;
+    if (!ReadAll(host_, open.handle(), from, bytes)) return std::nullopt;
+    if (bytes.size() != size - from) return Match::kOther;
+    if (size == file.length && IsOld(bytes, from, file)) {
+      return file.created ? Match::kRunsOwn : Match::kAsBefore;
+    }
+    if (size < known.start) return Match::kOther;
+    const std::size_t head = static_cast<std::size_t>(known.start - from);
+    if (DigestOf(std::string_view(bytes).substr(0, head), header_.nonce) != known.digest) {
+      return Match::kOther;
+    }
+    for (std::size_t at = head; at < bytes.size(); ++at) {
+      const std::uint64_t offset = from + at;
+      const bool old =
+          offset < file.length && bytes[at] == file.tail[static_cast<std::size_t>(offset - from)];
+      if (bytes[at] != known.held[at - head] && !old) return Match::kOther;
+    }
+    return Match::kRunsOwn;
+  }
+
+  // Whether bytes, which a file holds from offset start on, are as before the run: the old
+  // partial record where it was, zeros after the old end.
+  static bool IsOld(std::string_view bytes, std::uint64_t start, const JournalFile& file) {
+    const std::uint64_t from = file.from();
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      const std::uint64_t offset = start + at;
+      const char was =
+          offset < file.length ? file.tail[static_cast<std::size_t>(offset - from)] : '\0';
+      if (bytes[at] != was) return false;
+    }
+    return true;
   }
 
   bool CutBack(const std::string& path, const JournalFile& file) {
@@ -479,7 +538,7 @@ class Planner {
   Host& host_;
   const PutBackPlace& place_;
   const JournalReadAt& journal_;
-  const std::vector<std::string_view>* written_;
+  const std::vector<KnownWrites>* known_;
   JournalHeader header_;
   std::size_t header_size_ = 0;
   std::string record_now_;
@@ -491,9 +550,8 @@ class Planner {
 }  // namespace
 
 PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
-                             const JournalReadAt& journal,
-                             const std::vector<std::string_view>* written) {
-  return Planner(files, place, journal, written).Run();
+                             const JournalReadAt& journal, const std::vector<KnownWrites>* known) {
+  return Planner(files, place, journal, known).Run();
 }
 
 }  // namespace bbs

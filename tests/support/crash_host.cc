@@ -114,50 +114,62 @@ int CrashHost::Remove(const std::string& path) {
   return err;
 }
 
-DiskState CrashHost::Apply(std::size_t calls, const std::vector<Keep>& keep) const {
-  DiskState state = before_;
-  for (std::size_t j = 0; j < calls; ++j) {
-    const Change& change = changes_[j];
-    if (keep[j] == Keep::kLost) continue;
-    auto file = state.files.find(change.path);
-    switch (change.kind) {
-      case Change::Kind::kCreate:
-        if (file == state.files.end()) state.files.emplace(change.path, std::string());
-        break;
-      case Change::Kind::kRemove:
-        if (file != state.files.end()) state.files.erase(file);
-        break;
-      case Change::Kind::kTruncate:
-        if (file != state.files.end()) file->second.resize(change.offset, '\0');
-        break;
-      case Change::Kind::kWrite: {
-        if (file == state.files.end()) break;  // its file's creation was lost
-        std::string& bytes = file->second;
-        const std::uint64_t end = change.offset + change.data.size();
-        if (keep[j] == Keep::kWhole) {
-          Put(bytes, change.offset, change.data);
-          break;
-        }
-        if (keep[j] == Keep::kZeros) {
-          if (bytes.size() < end) bytes.resize(end, '\0');
-          break;
-        }
-        // Some pages only: the first half of them, or the rest.
-        const std::uint64_t first = change.offset / kPage, last = (end - 1) / kPage;
-        const std::uint64_t split = first + (last - first + 1 + 1) / 2;
-        for (std::uint64_t page = first; page <= last; ++page) {
-          if ((page < split) != (keep[j] == Keep::kFirstPages)) continue;
-          const std::uint64_t from = std::max(change.offset, page * kPage);
-          const std::uint64_t to = std::min(end, (page + 1) * kPage);
-          Put(bytes, from, std::string_view(change.data).substr(from - change.offset, to - from));
-        }
+void CrashHost::ApplyOne(DiskState& state, std::size_t j, Keep keep,
+                         const std::vector<DiskState>* live) const {
+  const Change& change = changes_[j];
+  if (keep == Keep::kLost) return;
+  auto file = state.files.find(change.path);
+  switch (change.kind) {
+    case Change::Kind::kCreate:
+      if (file == state.files.end()) state.files.emplace(change.path, std::string());
+      break;
+    case Change::Kind::kRemove:
+      if (file != state.files.end()) state.files.erase(file);
+      break;
+    case Change::Kind::kTruncate:
+      if (file != state.files.end()) file->second.resize(change.offset, '\0');
+      break;
+    case Change::Kind::kWrite: {
+      if (file == state.files.end()) break;  // its file's creation was lost
+      std::string& bytes = file->second;
+      const std::uint64_t end = change.offset + change.data.size();
+      if (live == nullptr) {
+        Put(bytes, change.offset, change.data);
         break;
       }
-      case Change::Kind::kSync:
-      case Change::Kind::kSyncFolder:
+      if (keep == Keep::kZeros) {
+        if (bytes.size() < end) bytes.resize(end, '\0');
         break;
+      }
+      // The pages the write touched reach the disk whole, as the page cache held them just
+      // after it (with what earlier writes put in the same pages): all of them, the first half
+      // of them, or the rest.
+      const std::string& cached = (*live)[j].files.at(change.path);
+      const std::uint64_t first = change.offset / kPage, last = (end - 1) / kPage;
+      const std::uint64_t split = first + (last - first + 1 + 1) / 2;
+      std::uint64_t size = bytes.size();
+      for (std::uint64_t page = first; page <= last; ++page) {
+        if (keep == Keep::kFirstPages && page >= split) continue;
+        if (keep == Keep::kLastPages && page < split) continue;
+        const std::uint64_t from = page * kPage;
+        const std::uint64_t to = std::min<std::uint64_t>((page + 1) * kPage, cached.size());
+        Put(bytes, from, std::string_view(cached).substr(from, to - from));
+        size = std::max(size, std::min(end, to));
+      }
+      if (keep != Keep::kFirstPages) size = std::max(size, end);
+      bytes.resize(size, '\0');
+      break;
     }
+    case Change::Kind::kSync:
+    case Change::Kind::kSyncFolder:
+      break;
   }
+}
+
+DiskState CrashHost::Apply(std::size_t calls, const std::vector<Keep>& keep,
+                           const std::vector<DiskState>& live) const {
+  DiskState state = before_;
+  for (std::size_t j = 0; j < calls; ++j) ApplyOne(state, j, keep[j], &live);
   return state;
 }
 
@@ -213,10 +225,17 @@ std::vector<DiskState> CrashHost::CrashStates(std::size_t calls) const {
       choices.push_back(partly);
     }
   }
+  // The files as the run had them just after each write: the page cache's view.
+  std::vector<DiskState> live(calls);
+  DiskState now = before_;
+  for (std::size_t j = 0; j < calls; ++j) {
+    ApplyOne(now, j, Keep::kWhole, nullptr);
+    if (changes_[j].kind == Change::Kind::kWrite) live[j] = now;
+  }
   std::vector<DiskState> states;
   std::set<std::string> seen;
   for (const std::vector<Keep>& keep : choices) {
-    DiskState state = Apply(calls, keep);
+    DiskState state = Apply(calls, keep, live);
     if (seen.insert(Fingerprint(state)).second) states.push_back(std::move(state));
   }
   return states;

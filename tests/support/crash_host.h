@@ -5,7 +5,8 @@
 // the manner of CrashMonkey. A write or truncation reaches the disk for sure once its file is
 // synced after it, a file made or removed once its folder is; until then the disk may hold it or
 // not, independently of the others, and a write may have kept only some of its 4 KiB pages, or
-// the size it gave the file without its bytes (zeros).
+// the size it gave the file without its bytes (zeros). A page reaches the disk whole, as the
+// page cache held it just after the write (with what earlier writes put in it).
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,12 @@ class CrashHost final : public HostWrapper {
   bool Relative(const std::string& path, std::string& relative) const;
   // How a change not yet on disk is applied in one state.
   enum class Keep { kLost, kWhole, kZeros, kFirstPages, kLastPages };
-  DiskState Apply(std::size_t calls, const std::vector<Keep>& keep) const;
+  // Change j applied to state as keep says; live (null: each write as it was made) holds the
+  // files just after each write, whose pages a write brings to the disk.
+  void ApplyOne(DiskState& state, std::size_t j, Keep keep,
+                const std::vector<DiskState>* live) const;
+  DiskState Apply(std::size_t calls, const std::vector<Keep>& keep,
+                  const std::vector<DiskState>& live) const;
 
   std::filesystem::path root_;
   DiskState before_;
