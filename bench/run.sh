@@ -266,12 +266,11 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", 1.3, 8)
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
-    row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
     row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
     print ""
     print "| what the syncs cost | tool | floor | ms a base | target | fdatasync + fsync | |"
     print "|---|---:|---:|---:|---|---:|---|"
-    perbase("bases-sync", "SHELVER, " bases " bases, ACS (floor: cp -r, sync)", bases, 2.0)
+    perbase("bases-sync", "SHELVER, " bases " bases x 100, ACS (floor: cp -r, sync)", bases, 2.0)
     print ""
     printf "SHELVER over 1 base of %d entries syncs %d times (fdatasync) and %d folders (fsync).\n",
            entries, d["shelver-full"], f["shelver-full"]

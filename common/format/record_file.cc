@@ -188,6 +188,8 @@ void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> byte
   WriteOut(static_cast<std::int64_t>(offset / record_size_),
            static_cast<std::int64_t>(bytes.size() / record_size_), bytes.data(), where);
   length_ = std::max(length, disk_length_);
+  // On its way to the disk while the run goes on: the base's Sync waits for less.
+  files_.host().StartWriteBack(handle_, offset, bytes.size());
 }
 
 void RecordFile::Sync(const std::source_location& where) {

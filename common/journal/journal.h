@@ -153,7 +153,7 @@ class BaseJournal {
     std::source_location where;  // the program's line of the first write held
   };
   // The most bytes of records a base holds at once: more are announced and written first.
-  static constexpr std::size_t kHoldBytes = 1 << 20;
+  static constexpr std::size_t kHoldBytes = 512 * 1024;
 
   // Starts the header of a new base, of Entry's kind: its number, FBASES.DAT record and
   // identity; gives its entry, empty, to be filled.
