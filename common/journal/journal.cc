@@ -153,7 +153,7 @@ void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
   if (put != bytes.size()) FailIo(kErrIncompleteWrite, where, Failed("write", 0));
 }
 
-void BaseJournal::Begin(const std::source_location& where) {
+void BaseJournal::Begin() {
   if (active_) throw std::logic_error("a base is in progress");
   if (path_.empty()) throw std::logic_error("journal not started");
   header_.nonce = NewNonce();
@@ -165,7 +165,6 @@ void BaseJournal::Begin(const std::source_location& where) {
   end_ = 0;
   pending_ = EncodeJournalHeader(header_);
   header_size_ = pending_.size();
-  (void)where;
 }
 
 void BaseJournal::Append(const std::source_location& where) {
@@ -242,7 +241,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
     watch.held.clear();
     entry.files.push_back(std::move(file));
   }
-  Begin(where);
+  Begin();
   // A .DIR file about to be created is a change: the journal that removes it comes first.
   if (base.dir_created) WriteJournal(where);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -259,7 +258,7 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
   if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir.host_path());
   entry.acs_set = !toggling.acs_field.empty();
   entry.acs = std::move(toggling.acs_field);
-  Begin(where);
+  Begin();
   if (base.dir_created) WriteJournal(where);
 }
 
@@ -270,6 +269,7 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   }
   if (offset != start + held.size()) throw std::logic_error("a journaled file is only appended to");
   if (held.empty()) where = at;
+  if (held.capacity() < kHoldBytes) held.reserve(kHoldBytes + data.size());  // grown once
   held.append(reinterpret_cast<const char*>(data.data()), data.size());
   if (journal->watches_[0].held.size() + journal->watches_[1].held.size() >= kHoldBytes) {
     journal->Announce(at);
@@ -304,11 +304,20 @@ void BaseJournal::Announce(const std::source_location& where) {
   JournalWrites writes;
   for (std::size_t i = 0; i < file_count; ++i) {
     FileWatch& watch = watches_[i];
-    const std::uint64_t first = watch.start - watch.page_head.size();
-    watch.page_head += watch.held;  // for the moment: the pages' bytes
-    writes.files.push_back({watch.start + watch.held.size(),
-                            JournalPageDigests(first, watch.page_head, header_.nonce)});
-    watch.page_head.resize(watch.page_head.size() - watch.held.size());
+    JournalWrites::File announced{watch.start + watch.held.size(), {}};
+    if (!watch.held.empty()) {
+      // The first page with what earlier parts put in it, then the held bytes' own pages.
+      const std::uint64_t first_end = (watch.start / kJournalPageBytes + 1) * kJournalPageBytes;
+      const std::size_t in_first = static_cast<std::size_t>(
+          std::min<std::uint64_t>(watch.held.size(), first_end - watch.start));
+      Digest first(header_.nonce);
+      first.Add(watch.page_head);
+      first.Add(std::string_view(watch.held).substr(0, in_first));
+      announced.pages = JournalPageDigests(
+          watch.start + in_first, std::string_view(watch.held).substr(in_first), header_.nonce);
+      announced.pages.insert(announced.pages.begin(), first.Value());
+    }
+    writes.files.push_back(std::move(announced));
   }
   pending_ += EncodeJournalWrites(writes, header_.nonce);
   WriteJournal(where);
@@ -327,8 +336,12 @@ void BaseJournal::Announce(const std::source_location& where) {
     // The bytes of the page that holds the new start, for the next announcement's first page.
     const std::uint64_t page =
         std::max(watch.from, watch.start / kJournalPageBytes * kJournalPageBytes);
-    watch.page_head += watch.held;
-    watch.page_head.erase(0, watch.page_head.size() - static_cast<std::size_t>(watch.start - page));
+    const std::size_t keep = static_cast<std::size_t>(watch.start - page);
+    if (keep <= watch.held.size()) {
+      watch.page_head.assign(watch.held, watch.held.size() - keep, keep);
+    } else {
+      watch.page_head += watch.held;  // the same page as before
+    }
     watch.held.clear();
   }
 }

@@ -159,7 +159,9 @@ class BaseJournal {
   // identity; gives its entry, empty, to be filled.
   template <typename Entry>
   Entry& StartHeader(const BaseToChange& base);
-  void Begin(const std::source_location& where);
+  // The base is in progress from here on: a new nonce, its header pending (written with the
+  // first of the journal that must reach the disk).
+  void Begin();
 
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
   // The journal file, for the line before a failure report.
