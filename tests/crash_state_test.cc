@@ -144,12 +144,12 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
   CheckEveryCrashState(*GetParam(), CrashShape());
 }
 
-// A base of more records than a run holds at once (1 MiB): they are announced and written in
+// A base of more records than a run holds at once (512 KiB): they are announced and written in
 // parts, each part's announcement on disk before it, none of the parts synced until the end.
 TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
   InstallationShape shape;
   shape.bases = 1;
-  shape.listed_files = 5000;  // 3,750 entries and ExtendedRecords: 1.3 MB
+  shape.listed_files = 2400;  // 1,800 entries and ExtendedRecords: 630 KB, two parts
   shape.continuations = 1;
   CheckEveryCrashState(kRomfilerRun, shape);
 
