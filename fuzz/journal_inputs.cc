@@ -70,8 +70,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
     bbs::AppendingEntry& appending = header.entry.emplace<bbs::AppendingEntry>();
     appending.erases_listing = in.U8() & 1;
     std::string out = "";
-    bbs::JournalSlot slot;
-    slot.sequence = 1;
+    bbs::JournalWrites writes;
     for (FileRole role : {FileRole::kBaseDir, FileRole::kExtended}) {
       const std::size_t size =
           role == FileRole::kBaseDir ? bbs::file_entry::kSize : bbs::extended::kSize;
@@ -91,13 +90,14 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
       appending.files.push_back(file);
       const std::uint64_t from = file.length - file.tail.size();
       std::string written = start.size() > from ? start.substr(from) : "";
-      bbs::JournalSlot::State state{start.size(), bbs::DigestOf(written, header.nonce)};
-      if (in.Small(6) == 0) state.length ^= in.U8();
-      slot.states.push_back(state);
+      bbs::JournalWrites::File announced{std::max<std::uint64_t>(start.size(), from),
+                                         bbs::JournalPageDigests(from, written, header.nonce)};
+      if (in.Small(6) == 0 && !announced.pages.empty()) announced.pages[0] ^= in.U8();
+      writes.files.push_back(announced);
     }
     out = bbs::EncodeJournalHeader(header);
-    if (in.Small(5) != 0) out += bbs::EncodeJournalSlot(slot, header.nonce);
-    if (in.Small(5) == 0) out += bbs::EncodeJournalSlot(slot, header.nonce + 1);  // a stale one
+    if (in.Small(5) != 0) out += bbs::EncodeJournalWrites(writes, header.nonce);
+    if (in.Small(5) == 0) out += bbs::EncodeJournalWrites(writes, header.nonce + 1);  // stale
     return out;
   }
   bbs::TogglingEntry& toggling = header.entry.emplace<bbs::TogglingEntry>();

@@ -70,6 +70,8 @@ class ServedArchive final : public Host {
     return ENOSYS;
   }
   int Truncate(int, std::uint64_t) override { return ENOSYS; }
+  int Sync(int) override { return ENOSYS; }
+  int SyncDirectory(const std::string&) override { return ENOSYS; }
   int Close(int) override { return 0; }
   int Remove(const std::string&) override { return ENOSYS; }
   int TryLock(const std::string&, int&) override { return ENOSYS; }

@@ -47,6 +47,9 @@ class DryRunHost final : public Host {
             std::size_t& count) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
+  // Nothing of a dry run reaches the disk, so there is nothing to wait for.
+  int Sync(int /*handle*/) override { return 0; }
+  int SyncDirectory(const std::string& /*dir*/) override { return 0; }
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override { return real_.CheckWritable(path); }

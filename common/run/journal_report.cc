@@ -12,6 +12,13 @@ void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view
   console_.SetColour(kLightGrey);
 }
 
+void ConsoleJournalReport::CannotSync(std::string_view path, std::string_view reason) {
+  console_.SetColour(kYellow);
+  console_.WriteHostLine(std::string(path) + " cannot be synced (" + std::string(reason) +
+                         "): after a power cut, a base this run changes may be left half changed.");
+  console_.SetColour(kLightGrey);
+}
+
 void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResult& result) {
   const std::string base = std::to_string(result.base);
   std::string line;

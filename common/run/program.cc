@@ -85,6 +85,12 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_
   if (dir.Length() > 0) {
     session.journal.EndBase();
     begin_journal(false);
+    return;
+  }
+  // The new file's name reaches the disk with its folder, before anything is written to it.
+  if (int err = session.files.SyncFolderOf(dir.host_path()); err != 0) {
+    FailIo(DosErrorFromErrno(err), std::source_location::current(),
+           {"sync", dir_path, dir.host_path(), err});
   }
 }
 

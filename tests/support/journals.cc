@@ -15,8 +15,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
   header.dir_in_download = dir_in_download;
   AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
   appending.erases_listing = erases_listing;
-  JournalSlot slot;
-  slot.sequence = 1;
+  JournalWrites writes;
   for (const JournaledFile& file : files) {
     JournalFile journaled;
     journaled.role = file.role;
@@ -25,9 +24,10 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
     const std::size_t whole = file.before.size() / file.record_size * file.record_size;
     journaled.tail = file.before.substr(whole);
     appending.files.push_back(journaled);
-    slot.states.push_back({file.after.size(), DigestOf(file.after.substr(whole), nonce)});
+    writes.files.push_back(
+        {file.after.size(), JournalPageDigests(whole, file.after.substr(whole), nonce)});
   }
-  return EncodeJournalHeader(header) + EncodeJournalSlot(slot, nonce);
+  return EncodeJournalHeader(header) + EncodeJournalWrites(writes, nonce);
 }
 
 std::string Toggled(std::string dir, std::size_t count) {
