@@ -307,23 +307,39 @@ TEST(DryRunTest, CountsTheRealRunsOwnChangesAfterWhatItPutsBack) {
 
 // Where the real run stops because it may not write a file or folder, the dry run stops the
 // same way, with the same exit code, having checked without writing: a new .DIR file in a data
-// directory the run may not write, a listing to erase in a download folder it may not write.
+// directory the run may not write, a listing to erase in a download folder it may not write,
+// and a file the run opens for writing that is read-only and empty (so that no byte of it is
+// read): SHELVER's and ECHOFILER's .DIR file, ROMFILER's EXTENDED.DAT.
 TEST(DryRunTest, StopsWhereTheRealRunMayNotWrite) {
-  struct Folder {
+  struct ReadOnly {
     const char* name;
     Case c;
-    const char* folder;  // made read-only
+    const char* path;  // made read-only
+    bool empty_file;   // path is a file, written empty first; else a folder
   };
-  const std::vector<Folder> cases = {
-      {"ROMFILER's new .DIR file", {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}}, "DATA"},
-      {"ECHOFILER's listing", {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}}, "FILES/B2"},
+  const std::vector<ReadOnly> cases = {
+      {"ROMFILER's new .DIR file", {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}}, "DATA", false},
+      {"ECHOFILER's listing", {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}}, "FILES/B2", false},
+      {"SHELVER's empty .DIR file", {"shelver", {}, {"1", "DATA"}, 5, {}}, "DATA/BASE1.DIR", true},
+      {"ECHOFILER's empty .DIR file",
+       {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}},
+       "DATA/BASE2.DIR",
+       true},
+      {"ROMFILER's empty EXTENDED.DAT",
+       {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}},
+       "DATA/EXTENDED.DAT",
+       true},
   };
-  for (const Folder& test : cases) {
+  for (const ReadOnly& test : cases) {
     SCOPED_TRACE(test.name);
     TempDir work;
     BuildInstallation(work.path(), {});
-    fs::remove(work.path() / "DATA" / "BASE1.DIR");
-    BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / test.folder);
+    if (test.empty_file) {
+      WriteFile(work.path() / test.path, "");
+    } else {
+      fs::remove(work.path() / "DATA" / "BASE1.DIR");
+    }
+    BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / test.path);
     const auto before = Snapshot(work.path());
     ProcessResult dry = RunOn(work.path(), test.c, true);
     EXPECT_EQ(Snapshot(work.path()), before);
