@@ -156,7 +156,8 @@ TEST(BbsdumpTest, CodePageAndLocaleDecideHowHighBytesAreShown) {
       {{}, "\x8F\xE0\xA8\x82", {{"LC_ALL", ""}}},
       {{"--codepage", "866"}, "\x8F\xE0\xA8\x82", {{"LC_ALL", "en_US.ISO-8859-1"}}},
       {{}, "\x8F\xE0\xA8\x82", {{"LC_ALL", ""}, {"LANG", "ru_RU.KOI8-R"}}},
-      {{}, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\x92",
+      {{},
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\x92",
        {{"LC_ALL", ""}, {"LC_CTYPE", "ru_RU.utf8"}, {"BBS_CODEPAGE", "866"}}},
       {{"--codepage=none"}, "\\x8F\\xE0\\xA8\\x82", {{"LC_ALL", "C"}}},
   };
@@ -269,9 +270,10 @@ TEST(BbsdumpTest, DosPathsGoThroughTheDriveMappingInAnyLetterCase) {
             "bbsdump: DOS_DRIVE_C is not set, so drive C: does not exist here.\n");
   run = Dump({"C:\\BBS\\DATA\\FBASES.DAT"}, {{"DOS_DRIVE_C", bbs.dir.str()}});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.console, "bbsdump: C:\\BBS\\DATA\\FBASES.DAT: path not found\n"
-                         "bbsdump: DOS_DRIVE_C is " +
-                             bbs.dir.str() + ", and " + bbs.dir.str() + " holds no folder BBS.\n");
+  EXPECT_EQ(run.console,
+            "bbsdump: C:\\BBS\\DATA\\FBASES.DAT: path not found\n"
+            "bbsdump: DOS_DRIVE_C is " +
+                bbs.dir.str() + ", and " + bbs.dir.str() + " holds no folder BBS.\n");
 }
 
 TEST(BbsdumpTest, ExtendedOptionNamesTheFileThePointersUse) {

@@ -78,7 +78,7 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
       EXPECT_TRUE(help.standard_output.starts_with(help_start)) << help.standard_output;
       EXPECT_NE(help.standard_output.find("NO_COLOR"), std::string::npos);
       EXPECT_EQ(help.standard_output.find('\x1b'), std::string::npos);  // plain text
-      EXPECT_EQ(help.console, "");  // nothing on the terminal
+      EXPECT_EQ(help.console, "");                                      // nothing on the terminal
     }
     // Help wins over whatever follows it.
     EXPECT_EQ(RunProcess(ProgramPath(program), {"--help", "1", "2", "3"}).standard_output,

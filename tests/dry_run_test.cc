@@ -70,23 +70,29 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {"2", "5", "DATA"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to EXTENDED.DAT",
-        "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to EXTENDED.DAT"}},
+        "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT",
+        "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT"}},
       {"romfiler",
        {"--listing=indented"},
        {"2", "5", "DATA"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to EXTENDED.DAT",
-        "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to EXTENDED.DAT"}},
+        "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT",
+        "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT"}},
       {"echofiler",
        {},
        {"1", "1", "DATA", "1-4"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 2 (Base 2): added 5 entries to BASE2.DIR (new) and 3 extended descriptions to EXTENDED.DAT, "
+        "   base 2 (Base 2): added 5 entries to BASE2.DIR (new) and 3 extended descriptions to "
+        "EXTENDED.DAT, "
         "erased FILES.BBS",
-        "   base 4 (Base 4): added 5 entries to BASE4.DIR and 3 extended descriptions to EXTENDED.DAT, erased "
+        "   base 4 (Base 4): added 5 entries to BASE4.DIR and 3 extended descriptions to "
+        "EXTENDED.DAT, erased "
         "FILES.BBS"}},
       // Listed files already in a base passed over, the folders' other files entered, bases 3
       // and 4 without a listing (base 4's .DIR file in its folder is no file to enter).
@@ -95,7 +101,8 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {"2", "5", "DATA"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 1 (Base 1): added 6 entries to BASE1.DIR and 4 extended descriptions to EXTENDED.DAT",
+        "   base 1 (Base 1): added 6 entries to BASE1.DIR and 4 extended descriptions to "
+        "EXTENDED.DAT",
         "   base 3 (Base 3): added 6 entries to BASE3.DIR"},
        kUnlistedShape},
       {"echofiler",
@@ -103,7 +110,8 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {"1", "1", "DATA", "1-4"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 2 (Base 2): added 7 entries to BASE2.DIR (new) and 3 extended descriptions to EXTENDED.DAT, "
+        "   base 2 (Base 2): added 7 entries to BASE2.DIR (new) and 3 extended descriptions to "
+        "EXTENDED.DAT, "
         "erased FILES.BBS",
         "   base 4 (Base 4): added 6 entries to BASE4.DIR"},
        kUnlistedShape},
@@ -192,9 +200,11 @@ TEST(DryRunTest, RomfilerIsSummedUpWhereItWritesTheDirFile) {
   ProcessResult run =
       RunOn(work.path(), {"romfiler", {}, {"2", "5", "DATA"}, 0, {}}, true, no_terminal);
   EXPECT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_TRUE(run.console.ends_with(
-      "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to EXTENDED.DAT\n"
-      "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to EXTENDED.DAT\n"))
+  EXPECT_TRUE(
+      run.console.ends_with("   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended "
+                            "descriptions to EXTENDED.DAT\n"
+                            "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended "
+                            "descriptions to EXTENDED.DAT\n"))
       << run.console;
 }
 

@@ -251,7 +251,7 @@ TEST_F(ListingDialectTest, AListingThatLooksIndentedIsNamedOnceAfterItsBase) {
     const std::string before = plain.substr(0, at);
     const std::string last_line = before.substr(before.rfind('\n', before.size() - 2) + 1);
     EXPECT_TRUE(std::string_view(c.program) == "romfiler" ? last_line.ends_with(" Done.\n")
-                                                           : last_line.starts_with("    2ALL.ZIP"))
+                                                          : last_line.starts_with("    2ALL.ZIP"))
         << plain;
     EXPECT_EQ(plain.find("Area", at), std::string::npos) << plain;
   }

@@ -92,7 +92,7 @@ class DryRunHost final : public Host {
     // The file is still the disk's (the run has not removed it): the real run would open that
     // file, with its permissions, even where none of its bytes are left to read.
     bool on_disk = false;
-    std::map<std::uint64_t, Page> pages;  // by page number
+    std::map<std::uint64_t, Page> pages;             // by page number
     std::map<std::uint64_t, std::uint64_t> written;  // ranges written: start -> end
     // As the file was at Rebase (or on disk): its pages over the disk's bytes.
     bool rebased = false;
