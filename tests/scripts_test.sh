@@ -93,9 +93,9 @@ grep -q "apt-get install cmake ninja-build g++ .*clang-16" "$scratch/err" ||
   fail "ensure-tools without root or sudo names no command: $(cat "$scratch/err")"
 rm -rf "$scratch/bin"
 
-# A package run whose setting is refused leaves build-package/'s cache as it was. cmake and
-# cpack are stand-ins that keep every -D in the cache and refuse BBS_DEB_RELEASE=2; the tools
-# are taken as installed.
+# A package run whose setting is refused leaves build-package/'s cache as it was. cmake, ctest,
+# cpack and dpkg-buildflags are stand-ins (cmake keeps every -D in the cache and refuses
+# BBS_DEB_RELEASE=2); the tools are taken as installed.
 fresh
 printf '#!/bin/sh\nexit 0\n' >"$scratch/clone/scripts/ensure-tools"
 mkdir -p "$scratch/bin"
@@ -110,7 +110,10 @@ for word; do
 done
 STUB
 printf '#!/bin/sh\n[ "$2" = TGZ ] || touch bbstools_1.0-1_amd64.deb\n' >"$scratch/bin/cpack"
-chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack"
+printf '#!/bin/sh\necho "export CXXFLAGS=-O2 CPPFLAGS= LDFLAGS="\n' >"$scratch/bin/dpkg-buildflags"
+printf '#!/bin/sh\necho "100%% tests passed"\n' >"$scratch/bin/ctest"
+chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/bin/dpkg-buildflags" \
+  "$scratch/bin/ctest"
 package() { (cd "$scratch/clone" && PATH="$scratch/bin:$PATH" scripts/package "$@") >/dev/null 2>&1; }
 package -DBBS_DEB_RELEASE=2 || true
 [ ! -e "$scratch/clone/build-package/CMakeCache.txt" ] ||
