@@ -47,7 +47,10 @@ std::string DriveMappingNote(Host& host, std::string_view dos_path) {
   PathMapper mapper(host);
   for (std::size_t end = 3; end < folders.size(); ++end) {
     if (!IsSeparator(folders[end]) || IsSeparator(folders[end - 1])) continue;
-    ResolvedPath folder = mapper.Resolve(folders.substr(0, end));
+    std::string_view walked = folders.substr(0, end);
+    std::string_view last = walked.substr(walked.find_last_of("\\/:") + 1);
+    if (last == "." || last == "..") continue;  // names a folder already walked
+    ResolvedPath folder = mapper.Resolve(walked);
     if (folder.error != 0 || folder.lookup == Lookup::kUnknown) return {};
     std::string shown = variable + " is " + *root + ", and " + folder.host_dir;
     if (folder.lookup == Lookup::kAbsent) return shown + " holds no folder " + folder.name + ".";
