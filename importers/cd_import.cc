@@ -32,6 +32,7 @@
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "importers/descript_listing.h"
+#include "importers/dialect_hint.h"
 #include "importers/entry_builder.h"
 #include "importers/indented_listing.h"
 #include "importers/romfiler.h"
@@ -104,13 +105,14 @@ class CdListingReader {
         names_(names),
         uploader_{run.ratio, run.uploader_number, run.uploader_name} {}
 
-  void Read(Listing& listing) {
+  void Read(Listing& listing, DialectHint& hint) {
     while (!listing.AtEnd()) {
       std::string line = listing.ReadLine();
       if (line.empty()) continue;
       if (IsContinuation(line)) {
         AddContinuation(line);
       } else {
+        hint.Note(line);
         AddEntry(line);
       }
     }
@@ -260,6 +262,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   std::string download_path = record.download_path();
   const bool descript = run.dialect == ListingDialect::kDescript;
   std::string listing_path = download_path + (descript ? "DESCRIPT.ION" : "Files.BBS");
+  DialectHint hint;
   switch (session.files.Check(listing_path).answer) {
     case Existence::kDirectoryMissing:
       console.SetColour(kLightGrey);
@@ -287,7 +290,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
         ReadDescriptCdListing(session, run, dir, download_path, listing, kept);
       } else {
         CdListingReader reader(session, run, dir, download_path, kept);
-        reader.Read(listing);
+        reader.Read(listing, hint);
       }
       if (run.unlisted) ImportUnlistedCdFiles(session, run, dir, download_path, names);
       dir.Close();
@@ -299,6 +302,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   console.SetColour(kDarkGrey);
   console.WriteLine(" Done.");
+  hint.Show(console);
 }
 
 }  // namespace bbs

@@ -14,6 +14,7 @@
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 #include "importers/descript_listing.h"
+#include "importers/dialect_hint.h"
 #include "importers/echofiler.h"
 #include "importers/entry_builder.h"
 #include "importers/importer.h"
@@ -104,10 +105,12 @@ std::optional<std::uint32_t> ListedFileSize(Session& session, const ImportRun& r
 
 // A listing in the system's own format: one line a file.
 void ReadEchoListing(Session& session, ImportRun& run, RecordFile& dir,
-                     const std::string& download_path, Listing& listing, EntryNames* names) {
+                     const std::string& download_path, Listing& listing, EntryNames* names,
+                     DialectHint& hint) {
   while (!listing.AtEnd()) {
     std::string line = listing.ReadLine();
     if (line.empty()) continue;
+    hint.Note(line);
     EchoLine split = SplitEchoLine(line);
     std::optional<std::uint32_t> size =
         ListedFileSize(session, run, names, download_path, split.name);
@@ -218,12 +221,13 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
+  DialectHint hint;
   if (has_listing && run.dialect == ListingDialect::kIndented) {
     ReadIndentedEchoListing(session, run, dir, download_path, listing, kept);
   } else if (has_listing && descript) {
     ReadDescriptEchoListing(session, run, dir, download_path, listing, kept);
   } else if (has_listing) {
-    ReadEchoListing(session, run, dir, download_path, listing, kept);
+    ReadEchoListing(session, run, dir, download_path, listing, kept, hint);
   }
   if (run.unlisted) {
     // After the listing's own entries, the files it did not name, with empty descriptions (or
@@ -251,6 +255,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     Listing::Erase(session.files, listing_path);
   }
   session.journal.EndBase();
+  hint.Show(console);
 }
 
 }  // namespace bbs

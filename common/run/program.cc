@@ -19,7 +19,11 @@ namespace bbs {
 
 bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   if (!sink.IsTerminal()) return false;
-  if (host.GetEnv("NO_COLOR")) return false;
+  // NO_COLOR counts only when it is not empty, as no-color.org has it.
+  if (std::optional<std::string> no_color = host.GetEnv("NO_COLOR");
+      no_color && !no_color->empty()) {
+    return false;
+  }
   std::optional<std::string> term = host.GetEnv("TERM");
   return !(term && *term == "dumb");
 }
