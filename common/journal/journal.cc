@@ -99,10 +99,15 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
       });
   host.Close(handle);
   files_.NoteHostRemoved();  // any file putting back removed
-  if (result.outcome == PutBackOutcome::kFailed) {
-    // The journal stays, so that a later run can try again; nothing else is done.
+  if (result.outcome == PutBackOutcome::kFailed || result.outcome == PutBackOutcome::kOlder) {
+    // The journal stays, so that a later run (or the release that wrote it) can try again;
+    // nothing else is done.
     keep_ = true;
-    report.NotPutBack({result.file.empty() ? path_ : result.file});
+    if (result.outcome == PutBackOutcome::kOlder) {
+      report.PutBackFound(path_, result);
+    } else {
+      report.NotPutBack({result.file.empty() ? path_ : result.file});
+    }
     return result.base;
   }
   if (err = host.Remove(path_); err != 0 && err != ENOENT) {

@@ -236,6 +236,18 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   return true;
 }
 
+bool IsOlderJournal(std::string_view bytes, std::uint32_t& base) {
+  if (!bytes.starts_with(kOlderJournalMagic)) return false;
+  // Its header is this one's but for the magic.
+  std::string current(bytes.substr(0, kJournalHeaderBytes + kMaxJournalBodyBytes));
+  current.replace(0, kJournalMagic.size(), kJournalMagic);
+  JournalHeader header;
+  std::size_t size = 0;
+  if (!DecodeJournalHeader(current, header, size)) return false;
+  base = header.base;
+  return true;
+}
+
 std::uint64_t JournalPageCount(std::uint64_t start, std::uint64_t end) {
   if (end <= start) return 0;
   return (end - 1) / kJournalPageBytes - start / kJournalPageBytes + 1;

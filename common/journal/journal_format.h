@@ -116,6 +116,9 @@ class RecordsKey {
 };
 
 inline constexpr std::string_view kJournalMagic("BBSJNL3\0", 8);
+// The journal of the release before: the same header, then slots and blocks that announced no
+// pages. Its bytes are not put back by this one.
+inline constexpr std::string_view kOlderJournalMagic("BBSJNL2\0", 8);
 inline constexpr std::size_t kJournalHeaderBytes = 8 + 4 + 4 + 4;
 // A body holds one FBASES.DAT record, two tails of less than a record and short fields.
 inline constexpr std::size_t kMaxJournalBodyBytes = 2048;
@@ -222,6 +225,9 @@ std::string EncodeJournalHeader(const JournalHeader& header);
 // Decodes the header at the start of bytes; false when it is torn, damaged or not a journal.
 // size is set to the header's bytes.
 bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::size_t& size);
+// Whether bytes start with a whole header of the release before's journal (kOlderJournalMagic),
+// which named a base it may have changed; base is set to its number.
+bool IsOlderJournal(std::string_view bytes, std::uint32_t& base);
 
 // A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
 std::size_t JournalBlockBytes(std::uint32_t count);

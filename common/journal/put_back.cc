@@ -105,6 +105,10 @@ class Planner {
   PutBackResult Run() {
     std::string head(kJournalHeaderBytes + kMaxJournalBodyBytes, '\0');
     if (!ReadJournal(journal_, 0, head)) return Failed("");
+    if (IsOlderJournal(head, result_.base)) {
+      result_.outcome = PutBackOutcome::kOlder;
+      return result_;
+    }
     if (!DecodeJournalHeader(head, header_, header_size_)) return result_;
     result_.base = header_.base;
     if (!ReadBaseRecord()) return result_;

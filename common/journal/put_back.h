@@ -45,6 +45,8 @@ enum class PutBackOutcome {
   kChangedSince,  // file changed since the run wrote it; nothing was changed
   kForeign,       // the journal's base record is not this installation's; not obeyed
   kFailed,        // a file could not be read or put back (file); the journal should stay
+  kOlder,         // the journal is the release before's, which this one cannot put back; it
+                  // should stay, and nothing was changed
 };
 
 struct PutBackResult {

@@ -30,6 +30,12 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
       line = result.file + " changed since a run was stopped in file base " + base +
              "; nothing was put back, and the base may hold that run's partial work.";
       break;
+    case PutBackOutcome::kOlder:
+      line = std::string(path) + " was left in file base " + base +
+             " by an earlier release of these tools, which puts it back; this one cannot, and "
+             "changed nothing. Run that release once, or remove the file to keep the base as "
+             "it is.";
+      break;
     case PutBackOutcome::kForeign:
       line = std::string(path) + " names file base " + base +
              " as it is not in this installation; it was not obeyed.";
