@@ -103,14 +103,17 @@ int FaultHost::Truncate(int handle, std::uint64_t size) {
   return inner_.Truncate(handle, size);
 }
 
+// A sync here is a call that may fail and is counted; the disk is not made to wait for it. What
+// a sync promises, the data on disk after a power cut, is the crash-state host's to show, and a
+// sweep of hundreds of runs would otherwise spend its time in fdatasync.
 int FaultHost::Sync(int handle) {
   if (int err = Fault(HostOp::kSync, PathOf(handle))) return err;
-  return inner_.Sync(handle);
+  return 0;
 }
 
 int FaultHost::SyncDirectory(const std::string& dir) {
   if (int err = Fault(HostOp::kSyncDirectory, dir)) return err;
-  return inner_.SyncDirectory(dir);
+  return 0;
 }
 
 int FaultHost::Close(int handle) {
