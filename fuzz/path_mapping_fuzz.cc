@@ -52,6 +52,8 @@ class RecordingHost final : public bbs::Host {
   }
   int FileSize(int handle, std::uint64_t& size) override { return real_.FileSize(handle, size); }
   int Truncate(int, std::uint64_t) override { return EACCES; }
+  int Sync(int) override { return EACCES; }
+  int SyncDirectory(const std::string&) override { return EACCES; }
   int Close(int handle) override { return real_.Close(handle); }
   int Remove(const std::string&) override { return EACCES; }
   int TryLock(const std::string&, int&) override { return EACCES; }
