@@ -68,7 +68,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
   const std::string extended_path = std::string(kData) + "EXTENDED.DAT";
   if (in.U8() & 1) {
     bbs::AppendingEntry& appending = header.entry.emplace<bbs::AppendingEntry>();
-    appending.erases_listing = in.U8() & 1;
+    appending.erased_listing = (in.U8() & 1) != 0 ? &bbs::kFilesBbs : nullptr;
     std::string out = "";
     bbs::JournalSlot slot;
     slot.sequence = 1;

@@ -61,8 +61,7 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
                   .dir_created = dir_created},
          .dir = dir,
          .extended = *run.extended,
-         .erases_listing = erases_listing,
-         .listing_is_descript = run.dialect == ListingDialect::kDescript});
+         .erased_listing = erases_listing ? &run.listing->file : nullptr});
   });
   dir.Seek(dir.Count());
 }
@@ -137,6 +136,24 @@ constexpr KnownOption kImporterOptions[] = {
 
 std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
 
+namespace {
+
+// "--listing=renegade (the default), --listing=indented or --listing=descript".
+std::string ListingChoices() {
+  std::string choices;
+  for (const ListingKind& kind : kListingKinds) {
+    if (&kind != &kListingKinds[0]) {
+      choices += &kind == &std::end(kListingKinds)[-1] ? " or " : ", ";
+    }
+    choices += "--listing=";
+    choices += kind.option;
+    if (&kind == &kDefaultListingKind) choices += " (the default)";
+  }
+  return choices;
+}
+
+}  // namespace
+
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
                        const ImporterProfile& program, const BaseStep& step) {
   const std::span<const KnownOption> table = ImporterOptions();
@@ -153,15 +170,10 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   }
   ImportOptions options;
   if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
-    if (*value == "indented") {
-      options.dialect = ListingDialect::kIndented;
-    } else if (*value == "descript") {
-      options.dialect = ListingDialect::kDescript;
-    } else if (*value != "renegade") {
-      return ReportOptionError(platform, name,
-                               "unknown listing format \"" + *value +
-                                   "\"; use --listing=renegade (the default), "
-                                   "--listing=indented or --listing=descript");
+    options.listing = ListingKindNamed(*value);
+    if (options.listing == nullptr) {
+      return ReportOptionError(
+          platform, name, "unknown listing format \"" + *value + "\"; use " + ListingChoices());
     }
   }
   options.diz = command.Has(OptionId::kDiz);
@@ -190,7 +202,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   }
 
   ImportRun run;
-  run.dialect = options.dialect;
+  run.listing = options.listing;
   run.skip_existing = options.skip_existing;
   run.unlisted = options.unlisted;
   std::optional<ArchiveDescriptionReader> archive_descriptions;

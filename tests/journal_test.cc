@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format/listing_kind.h"
 #include "common/format/records.h"
 #include "common/host/host.h"
 #include "common/util/ascii.h"
@@ -46,7 +47,7 @@ JournalHeader Header(JournalKind kind) {
     appending.files = {{FileRole::kBaseDir, true, {}, 0, ""},
                        {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
     header.fbases = {1, 2};
-    appending.erases_listing = true;
+    appending.erased_listing = &kFilesBbs;
   } else {
     TogglingEntry& toggling = header.entry.emplace<TogglingEntry>();
     toggling.dir = {5, 6};
@@ -78,6 +79,41 @@ TEST(JournalFormatTest, HeadersSlotsAndBlocksReadBackAsWritten) {
   EXPECT_EQ(block_back.first, 1795u);
   EXPECT_EQ(block_back.bits, (std::vector<std::uint8_t>{0xA5, 0x01}));
   EXPECT_EQ(block_back.digest, 42u);
+}
+
+// The listing a base erases is the appending body's last byte, as journals already on disk
+// hold it: 0 none, 1 FILES.BBS (whichever dialect read it), 2 DESCRIPT.ION. A byte that names
+// no listing file makes the header name nothing.
+TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
+  const struct {
+    const ListingFile* file;
+    char byte;
+  } cases[] = {{nullptr, 0}, {&kFilesBbs, 1}, {&kDescriptIon, 2}};
+  for (const auto& c : cases) {
+    JournalHeader header = Header(JournalKind::kAppending);
+    std::get<AppendingEntry>(header.entry).erased_listing = c.file;
+    const std::string bytes = EncodeJournalHeader(header);
+    EXPECT_EQ(bytes.back(), c.byte);
+    JournalHeader decoded;
+    std::size_t size = 0;
+    ASSERT_TRUE(DecodeJournalHeader(bytes, decoded, size));
+    EXPECT_EQ(std::get<AppendingEntry>(decoded.entry).erased_listing, c.file);
+  }
+  for (const ListingKind& kind : kListingKinds) {
+    EXPECT_EQ(ListingFileOfJournalByte(kind.file.journal_byte), &kind.file) << kind.option;
+  }
+  // The body starts after the magic, its length, the nonce and its checksum.
+  std::string bytes = EncodeJournalHeader(Header(JournalKind::kAppending));
+  bytes.back() = 3;
+  const std::uint32_t checksum = static_cast<std::uint32_t>(DigestOf(bytes.substr(20), 77));
+  for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(checksum >> (8 * i));
+  JournalHeader decoded;
+  std::size_t size = 0;
+  EXPECT_FALSE(DecodeJournalHeader(bytes, decoded, size));
+  bytes.back() = 2;
+  const std::uint32_t good = static_cast<std::uint32_t>(DigestOf(bytes.substr(20), 77));
+  for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(good >> (8 * i));
+  EXPECT_TRUE(DecodeJournalHeader(bytes, decoded, size));
 }
 
 // A run killed while writing its journal never changed what the journal was to cover: a torn

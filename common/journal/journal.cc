@@ -181,8 +181,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
                                  const std::source_location& where) {
   const BaseToChange& base = appending.base;
   AppendingEntry& entry = StartHeader<AppendingEntry>(base);
-  entry.erases_listing = appending.erases_listing;
-  entry.listing_is_descript = appending.erases_listing && appending.listing_is_descript;
+  entry.erased_listing = appending.erased_listing;
   RecordFile* files[2] = {&appending.dir, &appending.extended};
   for (std::size_t i = 0; i < 2; ++i) {
     JournalFile file;

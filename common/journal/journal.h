@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/listing_kind.h"
 #include "common/format/record_file.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
@@ -68,8 +69,8 @@ struct AppendingBase {
   BaseToChange base;
   RecordFile& dir;
   RecordFile& extended;
-  bool erases_listing = false;       // ECHOFILER erases the base's listing once complete
-  bool listing_is_descript = false;  // that listing is DESCRIPT.ION, not FILES.BBS
+  // The listing the base erases once complete (ECHOFILER), or none.
+  const ListingFile* erased_listing = nullptr;
 };
 
 // A SHELVER base: its .DIR file (open, or about to be created) and the 21 bytes of the ACS

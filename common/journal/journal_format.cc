@@ -88,11 +88,9 @@ class Reader : public ByteReader {
       }
       entry.files.push_back(std::move(file));
     }
-    const std::uint64_t listing = Unsigned(1);
-    if (listing > 2) return false;
-    entry.erases_listing = listing != 0;
-    entry.listing_is_descript = listing == 2;
-    return true;
+    const auto listing = static_cast<std::uint8_t>(Unsigned(1));
+    entry.erased_listing = ListingFileOfJournalByte(listing);
+    return listing == 0 || entry.erased_listing != nullptr;
   }
   bool Entry(TogglingEntry& entry) {
     entry.dir_created = Flag();
@@ -112,7 +110,7 @@ void PutEntry(std::string& out, const AppendingEntry& entry) {
     AppendU64(out, file.length);
     PutText(out, file.tail);
   }
-  AppendU8(out, !entry.erases_listing ? 0 : entry.listing_is_descript ? 2 : 1);
+  AppendU8(out, entry.erased_listing == nullptr ? 0 : entry.erased_listing->journal_byte);
 }
 void PutEntry(std::string& out, const TogglingEntry& entry) {
   AppendU8(out, entry.dir_created ? 1 : 0);

@@ -39,6 +39,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/format/listing_kind.h"
+
 namespace bbs {
 
 // The little-endian 64-bit word at `at`, in one load on a little-endian host: what Digest and
@@ -146,9 +148,8 @@ struct JournalFile {
 // they are put back, and the listing it erases once complete.
 struct AppendingEntry {
   static constexpr JournalKind kKind = JournalKind::kAppending;
-  std::vector<JournalFile> files;  // 1 or 2, each role once
-  bool erases_listing = false;
-  bool listing_is_descript = false;  // the listing erased is DESCRIPT.ION, not FILES.BBS
+  std::vector<JournalFile> files;               // 1 or 2, each role once
+  const ListingFile* erased_listing = nullptr;  // none: the base erases no listing
 };
 
 // What putting back a SHELVER base needs besides its blocks: its .DIR file and the ACS it set.

@@ -163,12 +163,11 @@ class Planner {
   // ---- ROMFILER and ECHOFILER: record files appended to.
 
   void PutBack(const AppendingEntry& appending) {
-    if (appending.erases_listing) {
+    if (appending.erased_listing != nullptr) {
       // ECHOFILER erases the listing only once the base is complete.
-      Existence listing = files_
-                              .Check(record_.download_path() +
-                                     (appending.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
-                              .answer;
+      Existence listing =
+          files_.Check(record_.download_path() + std::string(appending.erased_listing->name))
+              .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
     std::vector<JournalSlot> slots;

@@ -14,7 +14,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                            record.bytes().size());
   header.dir_in_download = dir_in_download;
   AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
-  appending.erases_listing = erases_listing;
+  appending.erased_listing = erases_listing ? &kFilesBbs : nullptr;
   JournalSlot slot;
   slot.sequence = 1;
   for (const JournaledFile& file : files) {
