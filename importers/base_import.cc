@@ -43,7 +43,7 @@ void ShowNotFound(Console& console, std::string_view download_path, std::string_
 
 std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // An entry for the listing itself would name a file erased right after the import.
-  if (program_.erases_listing && FoldedEqual(name, run_.listing->file.name)) return std::nullopt;
+  if (program_.erases_listing && run_.listing->file.Names(name)) return std::nullopt;
   // The listing arrives from other systems: only a plain name inside the download directory
   // can resolve, so no line reaches any other file.
   ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
@@ -75,6 +75,7 @@ void BaseImport::ImportUnlisted(UnlistedFiles& files, EntryNames& names) {
   std::string name;
   std::uint32_t size = 0;
   while (files.Next(&names, name, size)) {
+    if (HoldsFile(named_, name)) continue;
     StoredDescription inside = DescriptionInArchive(session_, run_, program_, download_path_, name)
                                    .value_or(StoredDescription{});
     if (program_.shows_progress) ShowImported(session_.console, name);

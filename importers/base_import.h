@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
+#include "importers/entry_builder.h"
 #include "importers/importer.h"
 #include "importers/importer_profile.h"
 #include "importers/indented_listing.h"
@@ -43,22 +45,29 @@ class BaseImport {
   // A file the listing names: nothing for one that gets no entry (ListedSize); otherwise the
   // listing's description of it from describe(), called only then, in its stored form, which
   // with --diz the archive's own takes the place of, and the file's entry.
+  // Whether the file got its entry.
   template <typename Describe>
-  void ImportListed(std::string_view name, Describe&& describe) {
+  bool ImportListed(std::string_view name, Describe&& describe) {
     std::optional<std::uint32_t> size = ListedSize(name);
-    if (!size) return;
+    if (!size) return false;
     StoredDescription stored = std::forward<Describe>(describe)();
     if (auto inside = DescriptionInArchive(session_, run_, program_, download_path_, name)) {
       stored = std::move(*inside);
     }
     Enter(name, *size, stored);
+    return true;
   }
+  // A file a listing names that gets no entry though it is there (its TIC does not match it):
+  // no file of the folder that one names is an unlisted one.
+  void NoteNamed(std::string_view name) { named_.Add(EntryFileName(name)); }
 
   // After the listing's own entries, the files of the folder that have none, with empty
   // descriptions, or with --diz those inside them. names is the base's entry names.
   void ImportUnlisted(UnlistedFiles& files, EntryNames& names);
 
   const ImporterProfile& program() const { return program_; }
+  Session& session() const { return session_; }
+  const std::string& download_path() const { return download_path_; }
 
  private:
   // The size a listed file is entered with; nothing, after the program's line when it has one,
@@ -73,9 +82,17 @@ class BaseImport {
   RecordFile& dir_;
   std::string download_path_;
   EntryNames* names_;
+  EntryNames named_;
 };
 
 // Reads listing, of the run's kind, handing each file it names to base.
 void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
+
+// The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees
+// them; at most kMaxJournalErasures of them a run, the rest waiting for the next one.
+std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
+// Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
+// matches it; the TICs that gave an entry, to be erased once the base is complete.
+std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
 
 }  // namespace bbs

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
+#include "common/format/listing_kind.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "importers/base_import.h"
@@ -48,19 +50,18 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
 
   const std::string download_path = record.download_path();
   const ListingFile& file = run.listing->file;
-  bool has_listing = false;
-  switch (session.files.Check(download_path + std::string(file.name)).answer) {
-    case Existence::kPresent:
-      has_listing = true;
-      break;
-    case Existence::kDirectoryMissing:
-      StopAtMissingDirectory(session, run, download_path);
-    default:
-      // Nothing to import but the folder's own files, with --unlisted; the base's .DIR file is
-      // not touched otherwise.
-      if (!run.unlisted) return;
-      break;
-  }
+  // TIC files are as many listings as the folder holds; the check of a FILES.BBS there then
+  // only tells whether the folder is there.
+  const bool tic = file.by_extension;
+  const Existence found =
+      session.files.Check(download_path + std::string(tic ? kFilesBbs.name : file.name)).answer;
+  if (found == Existence::kDirectoryMissing) StopAtMissingDirectory(session, run, download_path);
+  std::vector<std::string> tics;
+  if (tic) tics = TicFilesIn(session, download_path);
+  const bool has_listing = tic ? !tics.empty() : found == Existence::kPresent;
+  // Nothing to import but the folder's own files, with --unlisted; the base's .DIR file is not
+  // touched otherwise.
+  if (!has_listing && !run.unlisted) return;
 
   const std::string dir_path = record.dir_path(run.data_path, record.dir_place());
   UnlistedFiles unlisted(session, run, download_path);
@@ -73,10 +74,11 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     unlisted.Rewind();
   }
 
+  const bool one_listing = has_listing && !tic;
   const std::string listing_path =
-      has_listing ? download_path + std::string(file.opened_as) : std::string();
+      one_listing ? download_path + std::string(file.opened_as) : std::string();
   Listing listing(session.files);
-  if (has_listing) listing.Open(listing_path);
+  if (one_listing) listing.Open(listing_path);
   if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
 
   RecordFile dir(session.files, file_entry::kSize);
@@ -88,7 +90,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   BaseImport import(session, run, kEchofilerProfile, dir, download_path, kept);
-  if (has_listing) ReadListing(import, *run.listing, listing);
+  std::vector<std::string> erased_tics;
+  if (has_listing && tic) erased_tics = ReadTicFiles(import, tics);
+  if (one_listing) ReadListing(import, *run.listing, listing);
   if (run.unlisted) {
     // After the listing's own entries, the files it did not name.
     if (has_listing) unlisted.Read();
@@ -97,11 +101,17 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
 
   console.WriteLine();  // ends the progress line
   dir.Close();
-  if (has_listing) {
+  if (one_listing) {
     listing.Close();
     // The listing goes only once the base's records are written; the base is complete once it
     // is gone.
     Listing::Erase(session.files, listing_path);
+  }
+  if (!erased_tics.empty()) {
+    // The TICs that gave entries go once the journal lists them, after the base's records: an
+    // interrupted erasure is finished when the base is put back.
+    session.journal.NoteErasures(erased_tics);
+    for (const std::string& name : erased_tics) Listing::Erase(session.files, download_path + name);
   }
   session.journal.EndBase();
 }

@@ -124,7 +124,7 @@ constexpr KnownOption kImporterOptions[] = {
     kStandardOptions[2],
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
-     "listings in FORMAT: renegade (default), indented, descript", "FORMAT"},
+     "listing format: renegade (default), indented, descript, tic", "FORMAT"},
     {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
     {"--skip-existing", OptionId::kSkipExisting, false,
      "add no listed file whose name the base already holds"},
@@ -138,16 +138,24 @@ std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
 
 namespace {
 
-// "--listing=renegade (the default), --listing=indented or --listing=descript".
-std::string ListingChoices() {
-  std::string choices;
+// Whether program reads listings of kind.
+bool Reads(const ImporterProfile& program, const ListingKind& kind) {
+  return !kind.echoes_only || program.erases_listing;
+}
+
+// "--listing=renegade (the default), --listing=indented or --listing=descript": the kinds
+// program reads.
+std::string ListingChoices(const ImporterProfile& program) {
+  std::vector<std::string_view> options;
   for (const ListingKind& kind : kListingKinds) {
-    if (&kind != &kListingKinds[0]) {
-      choices += &kind == &std::end(kListingKinds)[-1] ? " or " : ", ";
-    }
+    if (Reads(program, kind)) options.push_back(kind.option);
+  }
+  std::string choices;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) choices += i + 1 == options.size() ? " or " : ", ";
     choices += "--listing=";
-    choices += kind.option;
-    if (&kind == &kDefaultListingKind) choices += " (the default)";
+    choices += options[i];
+    if (options[i] == kDefaultListingKind.option) choices += " (the default)";
   }
   return choices;
 }
@@ -173,7 +181,13 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
     options.listing = ListingKindNamed(*value);
     if (options.listing == nullptr) {
       return ReportOptionError(
-          platform, name, "unknown listing format \"" + *value + "\"; use " + ListingChoices());
+          platform, name,
+          "unknown listing format \"" + *value + "\"; use " + ListingChoices(program));
+    }
+    if (!Reads(program, *options.listing)) {
+      return ReportOptionError(
+          platform, name,
+          "--listing=" + *value + " is for ECHOFILER, which imports the files of file echoes");
     }
   }
   options.diz = command.Has(OptionId::kDiz);

@@ -82,13 +82,13 @@ TEST(JournalFormatTest, HeadersSlotsAndBlocksReadBackAsWritten) {
 }
 
 // The listing a base erases is the appending body's last byte, as journals already on disk
-// hold it: 0 none, 1 FILES.BBS (whichever dialect read it), 2 DESCRIPT.ION. A byte that names
-// no listing file makes the header name nothing.
+// hold it: 0 none, 1 FILES.BBS (whichever dialect read it), 2 DESCRIPT.ION; 3 TIC files. A byte
+// that names no listing file makes the header name nothing.
 TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
   const struct {
     const ListingFile* file;
     char byte;
-  } cases[] = {{nullptr, 0}, {&kFilesBbs, 1}, {&kDescriptIon, 2}};
+  } cases[] = {{nullptr, 0}, {&kFilesBbs, 1}, {&kDescriptIon, 2}, {&kTicFiles, 3}};
   for (const auto& c : cases) {
     JournalHeader header = Header(JournalKind::kAppending);
     std::get<AppendingEntry>(header.entry).erased_listing = c.file;
@@ -104,7 +104,7 @@ TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
   }
   // The body starts after the magic, its length, the nonce and its checksum.
   std::string bytes = EncodeJournalHeader(Header(JournalKind::kAppending));
-  bytes.back() = 3;
+  bytes.back() = 4;
   const std::uint32_t checksum = static_cast<std::uint32_t>(DigestOf(bytes.substr(20), 77));
   for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(checksum >> (8 * i));
   JournalHeader decoded;
@@ -114,6 +114,21 @@ TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
   const std::uint32_t good = static_cast<std::uint32_t>(DigestOf(bytes.substr(20), 77));
   for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(good >> (8 * i));
   EXPECT_TRUE(DecodeJournalHeader(bytes, decoded, size));
+}
+
+// The TIC files a complete base erases read back as written; a torn list, or one of another
+// header, is no list.
+TEST(JournalFormatTest, TheTicFilesErasedReadBackAndATornListIsNone) {
+  const std::vector<std::string> names = {"A.TIC", "b.tic", "FILE0001.TIC"};
+  const std::string bytes = EncodeJournalErasures(names, 77);
+  std::vector<std::string> back;
+  ASSERT_TRUE(DecodeJournalErasures(bytes + "more", 77, back));
+  EXPECT_EQ(back, names);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(DecodeJournalErasures(bytes.substr(0, cut), 77, back)) << cut;
+  }
+  EXPECT_FALSE(DecodeJournalErasures(bytes, 78, back));
+  EXPECT_FALSE(DecodeJournalErasures(std::string(8, '\0'), 77, back));
 }
 
 // A run killed while writing its journal never changed what the journal was to cover: a torn

@@ -4,6 +4,12 @@
 
 namespace bbs {
 
+bool ListingFile::Names(std::string_view folder_name) const {
+  if (!by_extension) return FoldedEqual(folder_name, name);
+  return folder_name.size() > name.size() &&
+         FoldedEqual(folder_name.substr(folder_name.size() - name.size()), name);
+}
+
 const ListingKind* ListingKindNamed(std::string_view option) {
   for (const ListingKind& kind : kListingKinds) {
     if (kind.option == option) return &kind;
@@ -20,7 +26,7 @@ const ListingFile* ListingFileOfJournalByte(std::uint8_t byte) {
 
 bool IsListingFileName(std::string_view name) {
   for (const ListingKind& kind : kListingKinds) {
-    if (FoldedEqual(name, kind.file.name)) return true;
+    if (kind.file.Names(name)) return true;
   }
   return false;
 }

@@ -20,15 +20,23 @@ struct ListingFile {
   std::string_view opened_as;
   // The byte that names it in the journal of a base that erases it (0 names none).
   std::uint8_t journal_byte;
+  // Each file whose name ends in name (".TIC") is a listing of its own, and the journal lists
+  // those that a complete base erases.
+  bool by_extension = false;
+
+  // Whether a folder's name, in any letter case, is this listing's.
+  bool Names(std::string_view folder_name) const;
 };
 
 inline constexpr ListingFile kFilesBbs{"FILES.BBS", "Files.BBS", 1};
 inline constexpr ListingFile kDescriptIon{"DESCRIPT.ION", "DESCRIPT.ION", 2};
+inline constexpr ListingFile kTicFiles{".TIC", ".TIC", 3, true};
 
 enum class ListingDialect : std::uint8_t {
   kRenegade,  // the system's own (the default)
   kIndented,  // continuation lines indented, size, date and time skipped
   kDescript,  // 4DOS's DESCRIPT.ION, one line a file
+  kTic,       // a file echo's TIC files, one a file (tic_file.h)
 };
 
 struct ListingKind {
@@ -38,6 +46,9 @@ struct ListingKind {
   // A Ctrl-Z is a byte of its line like any other, and only the file's end ends the listing
   // (Listing::ReadPastCtrlZ).
   bool reads_past_ctrl_z;
+  // Read only by an importer that erases what it imported (ECHOFILER): TIC files come with the
+  // files of a file echo.
+  bool echoes_only = false;
 };
 
 // Every kind, the default first, in the order --help names them.
@@ -45,6 +56,7 @@ inline constexpr ListingKind kListingKinds[] = {
     {ListingDialect::kRenegade, "renegade", kFilesBbs, false},
     {ListingDialect::kIndented, "indented", kFilesBbs, false},
     {ListingDialect::kDescript, "descript", kDescriptIon, true},
+    {ListingDialect::kTic, "tic", kTicFiles, false, true},
 };
 
 inline constexpr const ListingKind& kDefaultListingKind = kListingKinds[0];
@@ -55,7 +67,7 @@ const ListingKind* ListingKindNamed(std::string_view option);
 // The listing file the journal names by byte; null for 0 and for a byte that names none.
 const ListingFile* ListingFileOfJournalByte(std::uint8_t byte);
 
-// Whether name, in any letter case, is the name of a kind's listing file.
+// Whether name, in any letter case, is the name of a kind's listing file (a TIC's too).
 bool IsListingFileName(std::string_view name);
 
 }  // namespace bbs

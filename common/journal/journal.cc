@@ -287,6 +287,15 @@ void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
   end_ += bytes.size();
 }
 
+void BaseJournal::NoteErasures(const std::vector<std::string>& names,
+                               const std::source_location& where) {
+  if (!active_) return;
+  files_.SettlePending();  // every record is out before the list says the base is complete
+  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
+  WriteAt(header_size_ + 2 * JournalSlotBytes(file_count),
+          EncodeJournalErasures(names, header_.nonce), where);
+}
+
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
   files_.SettlePending();  // the base's records reach the files before it counts as complete

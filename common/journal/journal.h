@@ -113,6 +113,11 @@ class BaseJournal {
   void NoteToggled(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t> bits,
                    std::uint64_t key,
                    const std::source_location& where = std::source_location::current());
+  // An importer's base whose listing is TIC files: its records are all written out, and these
+  // are the TICs it erases next. From here on, putting the base back finishes their erasure
+  // rather than cut the records off.
+  void NoteErasures(const std::vector<std::string>& names,
+                    const std::source_location& where = std::source_location::current());
   // The base is complete: its records are written out, and the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
 

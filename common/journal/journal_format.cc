@@ -263,6 +263,34 @@ bool DecodeJournalSlot(std::string_view bytes, std::size_t file_count, std::uint
   return static_cast<std::uint32_t>(in.Unsigned(4)) == Checksum(bytes.substr(0, covered), nonce);
 }
 
+std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce) {
+  std::string out;
+  AppendU32(out, static_cast<std::uint32_t>(names.size()));
+  for (const std::string& name : names) PutText(out, name);
+  AppendU32(out, Checksum(out, nonce));
+  return out;
+}
+
+bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
+                           std::vector<std::string>& names) {
+  names.clear();
+  Reader in(bytes);
+  const std::uint64_t count = in.Unsigned(4);
+  if (!in.ok() || count > kMaxJournalErasures) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t length = in.Unsigned(4);
+    if (!in.ok() || length > kMaxJournalErasureName) return false;
+    names.emplace_back(in.Bytes(static_cast<std::size_t>(length)));
+  }
+  const std::size_t covered = in.offset();
+  const auto checksum = static_cast<std::uint32_t>(in.Unsigned(4));
+  if (!in.ok() || checksum != Checksum(bytes.substr(0, covered), nonce)) {
+    names.clear();
+    return false;
+  }
+  return true;
+}
+
 std::size_t JournalBlockBytes(std::uint32_t count) {
   return 8 + 4 + (std::size_t{count} + 7) / 8 + 8 + 4;
 }

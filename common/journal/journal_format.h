@@ -15,7 +15,8 @@
 //                      2 EXTENDED.DAT), u8 created, its identity (0 0 when created), u64
 //                      length at the start, text tail (the bytes of a partial record at its
 //                      end, which the first append writes over); then u8 listing (1: the base
-//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 0: none)
+//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 3: TIC files,
+//                      0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
 //                      identity (0 0 when created), u8 ACS set, text the ACS field set
 //   then    appending: two slots of fixed size, written in turn; each: u64 sequence number,
@@ -25,6 +26,10 @@
 //                      count, the offline bits the records had (record first + i in bit i % 8
 //                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
 //                      checksum of the block's bytes before it
+//
+//           appending with TIC files: after the two slots, once the base's records are all
+//                      written and before the first TIC is erased, the erasures: u32 count,
+//                      a text per TIC's name, u32 checksum of the bytes before it
 //
 // A slot or block is written before the records it covers. A torn header names nothing (the
 // base was not changed yet); a torn block ends the blocks; a torn slot leaves the other one.
@@ -201,6 +206,14 @@ std::string EncodeJournalSlot(const JournalSlot& slot, std::uint32_t nonce);
 // false when the slot is torn or not this header's.
 bool DecodeJournalSlot(std::string_view bytes, std::size_t file_count, std::uint32_t nonce,
                        JournalSlot& slot);
+
+// The TIC files a complete base erases, at most kMaxJournalErasures names of at most
+// kMaxJournalErasureName bytes; false when the list is torn, not this header's, or not there.
+inline constexpr std::uint32_t kMaxJournalErasures = 1u << 16;
+inline constexpr std::size_t kMaxJournalErasureName = 255;
+std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce);
+bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
+                           std::vector<std::string>& names);
 
 // A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
 std::size_t JournalBlockBytes(std::uint32_t count);

@@ -163,7 +163,15 @@ class Planner {
   // ---- ROMFILER and ECHOFILER: record files appended to.
 
   void PutBack(const AppendingEntry& appending) {
-    if (appending.erased_listing != nullptr) {
+    if (appending.erased_listing != nullptr && appending.erased_listing->by_extension) {
+      // The TIC files' list is written once the base's records all are: with it, the base is
+      // complete, and what is left is to erase the TICs it names.
+      std::vector<std::string> names;
+      if (ReadErasures(appending, names)) {
+        FinishErasures(names);
+        return;
+      }
+    } else if (appending.erased_listing != nullptr) {
       // ECHOFILER erases the listing only once the base is complete.
       Existence listing =
           files_.Check(record_.download_path() + std::string(appending.erased_listing->name))
@@ -238,6 +246,32 @@ class Planner {
       }
     }
     if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // The TIC files a complete base erases, from after the journal's two slots.
+  bool ReadErasures(const AppendingEntry& appending, std::vector<std::string>& names) {
+    const std::uint64_t at = header_size_ + 2 * JournalSlotBytes(appending.files.size());
+    std::string count(4, '\0');
+    if (!ReadJournal(journal_, at, count) || count.size() < 4) return false;
+    std::uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(count[i]);
+    if (n > kMaxJournalErasures) return false;
+    std::string bytes(4 + std::size_t{n} * (4 + kMaxJournalErasureName) + 4, '\0');
+    if (!ReadJournal(journal_, at, bytes)) return false;
+    return DecodeJournalErasures(bytes, header_.nonce, names);
+  }
+
+  void FinishErasures(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      // The journal is outside input too: only a TIC's plain name inside the download folder.
+      if (!IsPlainFileName(name) || !kTicFiles.Names(name)) continue;
+      const std::string path = record_.download_path() + name;
+      if (files_.Check(path).answer != Existence::kPresent) continue;
+      if (files_.Erase(path) != 0) {
+        Failed(path);
+        return;
+      }
+    }
   }
 
   // The Digest of a file's bytes from offset from to its end (size).
