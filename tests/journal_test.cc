@@ -546,6 +546,41 @@ TEST_F(UnfinishedRunTest, EveryToolPutsTheBaseBackFirstAndSaysSo) {
   }
 }
 
+// A base whose listing is TIC files: killed before the journal listed the TICs it erases, it is
+// put back with every TIC still there; killed after, it was complete, and putting it back
+// finishes the erasure instead, of the listed TICs of its folder alone: never one the list names
+// by a path, nor a file that is no TIC, nor one it does not name.
+TEST_F(UnfinishedRunTest, ATicBaseIsPutBackOrItsErasureFinished) {
+  const std::string dir_after = ReadFile(data_ / "GAMES.DIR");
+  const std::string extended_after = ReadFile(data_ / "EXTENDED.DAT");
+  const std::string journal =
+      AppendingJournal(1, games_record_,
+                       {{FileRole::kBaseDir, dir_before_, dir_after},
+                        {FileRole::kExtended, extended_before_, extended_after, extended::kSize}},
+                       &kTicFiles);
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed" : "not listed");
+    for (const char* name : {"A.TIC", "b.tic", "KEEP.TIC", "A.ZIP"}) WriteFile(files_ / name, "x");
+    WriteFile(tmp_.path() / "OUT.TIC", "x");
+    WriteFile(data_ / "GAMES.DIR", dir_after);
+    WriteFile(data_ / "EXTENDED.DAT", extended_after);
+    WriteFile(data_ / "BBSTOOLS.JNL",
+              listed ? WithTicErasures(journal, {"A.TIC", "b.tic", "GONE.TIC", "../OUT.TIC",
+                                                 "..\\OUT.TIC", "A.ZIP"})
+                     : journal);
+    InProcessResult run = RunInProcess(RunRomfiler, host_, {"1", "1", data_.string(), "2"});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), listed ? dir_after : dir_before_);
+    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), listed ? extended_after : extended_before_);
+    EXPECT_EQ(fs::exists(files_ / "A.TIC"), !listed);
+    EXPECT_EQ(fs::exists(files_ / "b.tic"), !listed);
+    EXPECT_TRUE(fs::exists(files_ / "KEEP.TIC"));
+    EXPECT_TRUE(fs::exists(files_ / "A.ZIP"));
+    EXPECT_TRUE(fs::exists(tmp_.path() / "OUT.TIC"));
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
+  }
+}
+
 // A journal of no use is removed without a word, and never blocks: torn, empty, a base whose
 // files are gone or were never regular files, or one already put back.
 TEST_F(UnfinishedRunTest, AJournalOfNoUseIsRemovedWithoutAWord) {

@@ -1,12 +1,14 @@
 #include "tests/support/journals.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace bbs::testing {
 
 std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
-                             const std::vector<JournaledFile>& files, bool erases_listing,
-                             bool dir_in_download, std::uint32_t nonce) {
+                             const std::vector<JournaledFile>& files,
+                             const ListingFile* erased_listing, bool dir_in_download,
+                             std::uint32_t nonce) {
   JournalHeader header;
   header.nonce = nonce;
   header.base = base;
@@ -14,7 +16,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                            record.bytes().size());
   header.dir_in_download = dir_in_download;
   AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
-  appending.erased_listing = erases_listing ? &kFilesBbs : nullptr;
+  appending.erased_listing = erased_listing;
   JournalSlot slot;
   slot.sequence = 1;
   for (const JournaledFile& file : files) {
@@ -35,6 +37,16 @@ std::string Toggled(std::string dir, std::size_t count) {
     dir[i * file_entry::kSize + file_entry::kStatusOffset] ^= file_entry::kStatusOffline;
   }
   return dir;
+}
+
+std::string WithTicErasures(const std::string& journal, const std::vector<std::string>& names) {
+  JournalHeader header;
+  std::size_t size = 0;
+  if (!DecodeJournalHeader(journal, header, size)) return journal;
+  const std::size_t files = std::get<AppendingEntry>(header.entry).files.size();
+  std::string out = journal;
+  out.resize(size + 2 * JournalSlotBytes(files), '\0');
+  return out + EncodeJournalErasures(names, header.nonce);
 }
 
 std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
