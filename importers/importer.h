@@ -100,7 +100,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
 std::span<const KnownOption> ImporterOptions();
 
 // The importers' leading options: --help, --version, --dry-run, --diz,
-// --listing=renegade|indented|descript, --skip-existing and --unlisted.
+// --listing=renegade|indented|descript|tic (ECHOFILER alone), --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
