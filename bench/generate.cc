@@ -18,6 +18,11 @@
 //   bbs_benchgen archives ROOT FILES           FILES small ZIP archives (a few KiB each, a
 //       program, a text and a FILE_ID.DIZ of five lines) in one CD-ROM base's download
 //       directory, with its FILES.BBS listing all of them, for ROMFILER --diz.
+//   bbs_benchgen hostile ROOT                  one CD-ROM base whose download directory holds
+//       archives made to cost their reader: BOMB.7Z (a solid bzip2 7-Zip, 32 GB of zeros before
+//       its FILE_ID.DIZ), DICT.7Z (1 GiB of zeros before it in one LZMA stream declaring a 1 GiB
+//       dictionary) and MANY.ZIP (88,000 members, the DIZ last), with ROOT/BOMB.BBS, DICT.BBS
+//       and MANY.BBS, each a listing of that one archive (made with 7z, p7zip-full).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +38,7 @@
 
 #include "common/format/records.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/hostile_archives.h"
 
 namespace {
 
@@ -237,13 +243,18 @@ std::string SmallZip(long n) {
                            "  (c) 1996 by its author\r\n"}});
 }
 
-void MakeArchives(const fs::path& root, long files) {
+// An installation of one CD-ROM base, its files in C:\FILES\, EXTENDED.DAT empty.
+void MakeCdBase(const fs::path& root) {
   fs::create_directories(root / "DATA");
   fs::create_directories(root / "FILES");
   WriteUsers(root);
   RecordWriter(root / "DATA" / "FBASES.DAT")
       .Add(Base(1, "GENERAL", "", bbs::file_base::kFlagCdRom));
   RecordWriter(root / "DATA" / "EXTENDED.DAT");  // empty
+}
+
+void MakeArchives(const fs::path& root, long files) {
+  MakeCdBase(root);
   std::string listing;
   for (long n = 0; n < files; ++n) {
     std::string name = Numbered("A%07ld.ZIP", n);
@@ -254,6 +265,28 @@ void MakeArchives(const fs::path& root, long files) {
     listing += name + Numbered("Program %ld, as the listing says", n) + "\r\n";
   }
   std::ofstream(root / "FILES" / "FILES.BBS", std::ios::binary) << listing;
+}
+
+void MakeHostile(const fs::path& root) {
+  MakeCdBase(root);
+  const std::string diz = "A description that costs too much\r\n  its second line\r\n";
+  std::vector<bbs::testing::ArchiveMember> many;
+  for (long n = 0; n < 88000; ++n) many.push_back({Numbered("F%07ld.TXT", n), "x"});
+  many.push_back({"FILE_ID.DIZ", diz});
+  const std::pair<const char*, std::string> archives[] = {
+      {"BOMB", bbs::testing::MakeSolidBzip2Bomb(32'000'000'000ULL, diz)},
+      {"DICT", bbs::testing::MakeLzmaWithDictionary(1U << 30, 1U << 30, diz)},
+      {"MANY", bbs::testing::MakeArchive(bbs::testing::ArchiveKind::kStoredZip, many)},
+  };
+  for (const auto& [name, bytes] : archives) {
+    const std::string file =
+        std::string(name) + (name == std::string_view("MANY") ? ".ZIP" : ".7Z");
+    std::ofstream(root / "FILES" / file, std::ios::binary) << bytes;
+    std::string line = file;
+    line.resize(13, ' ');
+    std::ofstream(root / (std::string(name) + ".BBS"), std::ios::binary)
+        << line + "The listing's own description\r\n";
+  }
 }
 
 }  // namespace
@@ -271,9 +304,12 @@ int main(int argc, char** argv) {
     MakeImporter(argv[2], Number(argv[3]));
   } else if (args.size() >= 3 && args[0] == "archives") {
     MakeArchives(argv[2], Number(argv[3]));
+  } else if (args.size() >= 2 && args[0] == "hostile") {
+    MakeHostile(argv[2]);
   } else {
     std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | presence ROOT ENTRIES FILES |"
-                 " bases ROOT BASES ENTRIES | importer ROOT FILES | archives ROOT FILES\n";
+                 " bases ROOT BASES ENTRIES | importer ROOT FILES | archives ROOT FILES |"
+                 " hostile ROOT\n";
     return 2;
   }
   return 0;

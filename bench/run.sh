@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times SHELVER, ROMFILER and ECHOFILER on large generated installations against the physical
-# floor on the same machine in the same run: dd of the same .DIR file in place for SHELVER,
-# --offline and a find of the download directory for SHELVER --by-presence, find over the
-# download directory for the importers, cp -r of the data directory for 1,000 bases,
-# tail -c 4096 of every archive for ROMFILER --diz over 5,000 small ZIPs.
+# floor on the same machine in the same run: dd of the same .DIR file in place, synced once, for
+# SHELVER, --offline and a find of the download directory for SHELVER --by-presence, find over
+# the download directory for the importers, cp -r of the data directory for 1,000 bases (and
+# cp -r then sync, beside the syncs SHELVER makes), tail -c 4096 of every archive for ROMFILER
+# --diz over 5,000 small ZIPs; and ROMFILER --diz over each of three hostile archives, held to
+# its absolute bounds (1 s of work, 32 MiB). The syncs of two runs are counted with strace.
 # Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
 # ratio to the floor, the peak memory of each, and how each case grows from a tenth to full size.
 #
@@ -13,7 +15,7 @@
 #
 # The programs run without a terminal (setsid), their console going to /dev/null. The
 # installations are built in a temporary folder under TMPDIR (about 2.1 GB at full size) and
-# removed at the end.
+# removed at the end. The hostile archives need 7z (p7zip-full, installed when missing).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,9 +23,21 @@ runs="${RUNS:-5}"
 scale="${SCALE:-1}"
 build="$root/build-bench"
 
+install() {
+  if [ "$(id -u)" = 0 ]; then apt-get install -y -q "$1" >/dev/null; else sudo apt-get install -y -q "$1" >/dev/null; fi
+}
 if ! [ -x /usr/bin/time ]; then
   echo "Installing GNU time for peak memory figures..." >&2
-  if [ "$(id -u)" = 0 ]; then apt-get install -y -q time >/dev/null; else sudo apt-get install -y -q time >/dev/null; fi
+  install time
+fi
+if ! command -v strace >/dev/null; then
+  echo "Installing strace to count the syncs..." >&2
+  install strace
+fi
+
+if ! command -v 7z >/dev/null; then
+  echo "Installing p7zip-full for the hostile archives..." >&2
+  install p7zip-full
 fi
 
 echo "Building in Release into $build..." >&2
@@ -71,6 +85,15 @@ measure() {
   printf '  %-24s tool %8.3f s %7d KB   floor %8.3f s %7d KB\n' "$name" "$t" "$tool_kb" "$f" "$floor_kb" >&2
 }
 
+# The syncs COMMAND (a string, evaluated) makes: appends "NAME fdatasyncs fsyncs" to
+# $work/syncs.
+count_syncs() {
+  local name="$1"
+  eval "setsid strace -f -c -e trace=fdatasync,fsync -o '$work/strace' $2" </dev/null >/dev/null 2>&1 || true
+  awk -v name="$name" '$NF == "fdatasync" { d = $(NF - 1) } $NF == "fsync" { f = $(NF - 1) }
+    END { print name, d + 0, f + 0 }' "$work/strace" >>"$work/syncs"
+}
+
 # A checked run, once, so that a broken build does not time an early failure.
 check() {
   local want="$1"
@@ -111,6 +134,8 @@ mkdir -p "$work/bases-full" "$work/bases-tenth"
 mkdir -p "$work/archives-full" "$work/archives-tenth"
 "$bin/bbs_benchgen" archives "$work/archives-full" "$archives"
 "$bin/bbs_benchgen" archives "$work/archives-tenth" $((archives / 10))
+mkdir -p "$work/hostile"
+"$bin/bbs_benchgen" hostile "$work/hostile"
 
 bench_start=$EPOCHREALTIME
 echo "Timing ($runs runs each, tool and floor in turn)..." >&2
@@ -119,18 +144,20 @@ for size in full tenth; do
   [ $size = full ] && full=1
   s="$work/shelver-$size"
   # Each run toggles the same file: two runs give back its bytes, and every run does the same
-  # work. The floor reads every block of that file and writes it back in place.
+  # work. The floor reads every block of that file, writes it back in place and syncs it once,
+  # as SHELVER has the base reach the disk before its journal goes.
   check 0 env DOS_DRIVE_C="$s" "$bin/shelver" 1 'C:\DATA'
   measure "shelver-$size" ":" \
     "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
-    "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc status=none"
+    "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc,fsync status=none"
+  ((full)) && count_syncs "shelver-full" "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'"
 
   if ((full)); then
     s="$work/shelver-huge"
     check 0 env DOS_DRIVE_C="$s" "$bin/shelver" 1 'C:\DATA'
     measure "shelver-huge" ":" \
       "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
-      "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc status=none"
+      "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc,fsync status=none"
   fi
 
   if ((full)); then
@@ -209,6 +236,14 @@ for size in full tenth; do
   measure "bases-$size" "rm -rf '$work/dircopy'" \
     "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
     "cp -r '$b/DATA' '$work/dircopy'"
+  # The same beside a copy that reaches the disk: each base is synced on its own (its journal,
+  # its .DIR file, FBASES.DAT), the copy once for all.
+  if ((full)); then
+    measure "bases-sync" "rm -rf '$work/dircopy'" \
+      "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
+      "sh -c \"cp -r '$b/DATA' '$work/dircopy' && sync\""
+    count_syncs "bases-sync" "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'"
+  fi
 
   # ROMFILER --diz: the description inside every archive, against reading each archive's last
   # 4 KiB in one process.
@@ -223,18 +258,48 @@ for size in full tenth; do
   measure "diz-$size" "$reset" \
     "env DOS_DRIVE_C='$a' '$bin/romfiler' --diz 1 10 'C:\\DATA' 1" \
     "tail -q -c 4096 '$a/FILES/'*.ZIP"
+
+  if ((full)); then
+    # ROMFILER --diz over a listing of one hostile archive: refused at its limits, the
+    # listing's description kept. The floor is reading the archive's tail.
+    h="$work/hostile"
+    for name in BOMB DICT MANY; do
+      file="$name.7Z"
+      [ $name = MANY ] && file="$name.ZIP"
+      reset="rm -f '$h/DATA/GENERAL.DIR'; : >'$h/DATA/EXTENDED.DAT'; cp '$h/$name.BBS' '$h/FILES/FILES.BBS'"
+      eval "$reset"
+      check 0 env DOS_DRIVE_C="$h" "$bin/romfiler" --diz 1 10 'C:\DATA' 1
+      got="$(stat -c %s "$h/DATA/EXTENDED.DAT")"
+      [ "$got" = 0 ] || echo "  warning: romfiler --diz took a description from $file" >&2
+      measure "hostile-$name" "$reset" \
+        "env DOS_DRIVE_C='$h' '$bin/romfiler' --diz 1 10 'C:\\DATA' 1" \
+        "tail -c 4096 '$h/FILES/$file'"
+    done
+  fi
 done
 bench_end=$EPOCHREALTIME
 
 # The table.
 awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" -v files="$files" \
   -v bases="$bases" -v archives="$archives" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
+  FILENAME ~ /syncs$/ { d[$1] = $2; f[$1] = $3; next }
   { t[$1] = $2; m[$1] = $3; ft[$1] = $4; fm[$1] = $5 }
   function row(name, label, target, mem_target,   r, ok) {
     r = t[name] / ft[name]
     ok = (r <= target && m[name] <= mem_target * 1024) ? "ok" : "MISSED"
     printf "| %-36s | %7.3f | %7.3f | %5.2f | %5s | %6.1f | %6.1f | %4s | %s |\n", label, t[name], ft[name], r,
            "<=" target, m[name] / 1024, fm[name] / 1024, "<=" mem_target, ok
+  }
+  function bounded(name, label, seconds, mem_target,   ok) {
+    ok = (t[name] <= seconds && m[name] <= mem_target * 1024) ? "ok" : "MISSED"
+    printf "| %-36s | %7.3f | %5s | %6.1f | %4s | %s |\n", label, t[name], "<=" seconds,
+           m[name] / 1024, "<=" mem_target, ok
+  }
+  # What each base costs beyond the floor, in milliseconds, with the syncs of a run.
+  function perbase(name, label, count, target_ms,   ms) {
+    ms = (t[name] - ft[name]) * 1000 / count
+    printf "| %-36s | %7.3f | %7.3f | %6.2f | %6s | %d + %d | %s |\n", label, t[name], ft[name], ms,
+           "<=" target_ms, d[name], f[name], (ms <= target_ms ? "ok" : "MISSED")
   }
   function growth(full, tenth, label,   r) {
     r = t[full] / t[tenth]
@@ -246,15 +311,21 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
            cores, runs, (scale == 1 ? "" : ", every size divided by " scale), seconds
     print "| case | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
-    row("shelver-full", "SHELVER, 1 base of " entries " entries", 1.3, 4)
-    row("shelver-huge", "SHELVER, 1 base of " entries * 10 " entries", 1.1, 4)
+    row("shelver-full", "SHELVER, 1 base of " entries " entries", 1.2, 4)
+    row("shelver-huge", "SHELVER, 1 base of " entries * 10 " entries", 1.2, 4)
     row("romfiler-full", "ROMFILER, " files " files", 1.3, 8)
     row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", 1.3, 8)
     row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
-    row("bases-full", "SHELVER, " bases " bases x 100, ACS", 1.0, 4)
     row("shelver-presence", "SHELVER --by-presence, " entries ", " files " files", 1.3, 8)
     row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
+    print ""
+    print "| what the syncs cost | tool | floor | ms a base | target | fdatasync + fsync | |"
+    print "|---|---:|---:|---:|---|---:|---|"
+    perbase("bases-sync", "SHELVER, " bases " bases x 100, ACS (floor: cp -r, sync)", bases, 2.0)
+    print ""
+    printf "SHELVER over 1 base of %d entries syncs %d times (fdatasync) and %d folders (fsync).\n",
+           entries, d["shelver-full"], f["shelver-full"]
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
@@ -267,6 +338,12 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.5, 16)
     row("echofiler-unlisted-again", "ECHOFILER --unlisted, again", 1.3, 16)
     print ""
+    print "| ROMFILER --diz, one hostile archive | tool | limit | tool MiB | limit | |"
+    print "|---|---:|---|---:|---|---|"
+    bounded("hostile-BOMB", "solid bzip2 7-Zip, 32 GB of zeros", 1.5, 40)
+    bounded("hostile-DICT", "LZMA 7-Zip declaring 1 GiB", 1.5, 40)
+    bounded("hostile-MANY", "ZIP of 88,000 members", 1.5, 40)
+    print ""
     print "| growth: full size against a tenth | full | tenth | ratio | target | |"
     print "|---|---:|---:|---:|---|---|"
     growth("shelver-full", "shelver-tenth", "SHELVER, 1 base")
@@ -276,4 +353,4 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     growth("echofiler-full-lower", "echofiler-tenth-lower", "ECHOFILER, lower case")
     growth("bases-full", "bases-tenth", "SHELVER, bases")
     growth("diz-full", "diz-tenth", "ROMFILER --diz")
-  }' "$work/results"
+  }' "$work/syncs" "$work/results"

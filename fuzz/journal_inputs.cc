@@ -74,8 +74,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
                                : listing == 1 ? &bbs::kFilesBbs
                                               : &bbs::kTicFiles;
     std::string out = "";
-    bbs::JournalSlot slot;
-    slot.sequence = 1;
+    bbs::JournalWrites writes;
     for (FileRole role : {FileRole::kBaseDir, FileRole::kExtended}) {
       const std::size_t size =
           role == FileRole::kBaseDir ? bbs::file_entry::kSize : bbs::extended::kSize;
@@ -95,22 +94,21 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
       appending.files.push_back(file);
       const std::uint64_t from = file.length - file.tail.size();
       std::string written = start.size() > from ? start.substr(from) : "";
-      bbs::JournalSlot::State state{start.size(), bbs::DigestOf(written, header.nonce)};
-      if (in.Small(6) == 0) state.length ^= in.U8();
-      slot.states.push_back(state);
+      bbs::JournalWrites::File announced{std::max<std::uint64_t>(start.size(), from),
+                                         bbs::JournalPageDigests(from, written, header.nonce)};
+      if (in.Small(6) == 0 && !announced.pages.empty()) announced.pages[0] ^= in.U8();
+      writes.files.push_back(announced);
     }
     out = bbs::EncodeJournalHeader(header);
-    const std::size_t header_bytes = out.size();
-    if (in.Small(5) != 0) out += bbs::EncodeJournalSlot(slot, header.nonce);
-    if (in.Small(5) == 0) out += bbs::EncodeJournalSlot(slot, header.nonce + 1);  // a stale one
+    if (in.Small(5) != 0) out += bbs::EncodeJournalWrites(writes, header.nonce);
+    if (in.Small(5) == 0) out += bbs::EncodeJournalWrites(writes, header.nonce + 1);  // stale
     if (appending.erased_listing == &bbs::kTicFiles && in.Small(3) != 0) {
-      // The TICs the base erases, after both slots: names of the folder's TICs, of TICs not
-      // there, and of what no TIC list may name (a path, another file).
+      // The TICs the base erases, after the announcements: names of the folder's TICs, of TICs
+      // not there, and of what no TIC list may name (a path, another file).
       static const char* const kNames[] = {"A.TIC", "b.tic",      "C.TIC",    "..\\OUT.TIC",
                                            "A.ZIP", "../OUT.TIC", "USERS.DAT"};
       std::vector<std::string> names;
       for (std::uint32_t n = in.Small(5); n > 0; --n) names.emplace_back(kNames[in.Small(7)]);
-      out.resize(header_bytes + 2 * bbs::JournalSlotBytes(appending.files.size()), '\0');
       out += bbs::EncodeJournalErasures(names, header.nonce + (in.Small(6) == 0 ? 1 : 0));
     }
     return out;

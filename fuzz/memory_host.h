@@ -40,6 +40,8 @@ class MemoryHost final : public Host {
             std::size_t& count) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
+  int Sync(int /*handle*/) override { return 0; }
+  int SyncDirectory(const std::string& /*dir*/) override { return 0; }
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   // One run at a time holds the lock: taking it only needs the file to be there.

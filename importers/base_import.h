@@ -16,6 +16,7 @@
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
+#include "importers/dialect_hint.h"
 #include "importers/entry_builder.h"
 #include "importers/importer.h"
 #include "importers/importer_profile.h"
@@ -68,6 +69,9 @@ class BaseImport {
   const ImporterProfile& program() const { return program_; }
   Session& session() const { return session_; }
   const std::string& download_path() const { return download_path_; }
+  // What the system's own dialect's reader notes of each file's line, for the hint after the
+  // base that the listing may be in the indented dialect.
+  DialectHint& hint() { return hint_; }
 
  private:
   // The size a listed file is entered with; nothing, after the program's line when it has one,
@@ -83,6 +87,7 @@ class BaseImport {
   std::string download_path_;
   EntryNames* names_;
   EntryNames named_;
+  DialectHint hint_;
 };
 
 // Reads listing, of the run's kind, handing each file it names to base.

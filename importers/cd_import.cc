@@ -76,6 +76,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   console.SetColour(kDarkGrey);
   console.WriteLine(" Done.");
+  import.hint().Show(console);
 }
 
 }  // namespace bbs

@@ -114,6 +114,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     for (const std::string& name : erased_tics) Listing::Erase(session.files, download_path + name);
   }
   session.journal.EndBase();
+  import.hint().Show(console);
 }
 
 }  // namespace bbs

@@ -20,7 +20,9 @@ inline constexpr ImporterProfile kEchofilerProfile{
                  .version = "1.00",
                  .banner_name = "ECHOFILER ",
                  .banner_description = "Imports files from SDN echoes into Renegade file bases",
-                 .clears_screen = true},
+                 .clears_screen = true,
+                 .help_note = "A base with the CD-ROM flag is never imported, with or without a "
+                              "range of bases."},
     .usage_syntax = "      ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]",
     .usage_user_line = "  This is the user number of the user that ECHOFILER will put in the",
     .usage_default_bases = {"      ECHOFILER defaults to doing all your Renegade file bases that "

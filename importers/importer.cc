@@ -89,6 +89,36 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& program,
   if (names != nullptr) names->Add(entry.file_name());
 }
 
+namespace {
+
+// The line an archive that was not read gets: what it would have cost, and that the listing's
+// description stands.
+void ShowArchiveRefused(Console& console, std::string_view dos_path, ArchiveRefusal why) {
+  const char* reason = "";
+  switch (why) {
+    case ArchiveRefusal::kOverTime:
+      reason = "it needs more than 1 s of work";
+      break;
+    case ArchiveRefusal::kOverMemory:
+      reason = "it needs more than 32 MiB of memory";
+      break;
+    case ArchiveRefusal::kReaderFailed:
+    case ArchiveRefusal::kNone:
+      reason = "its reader failed on it";
+      break;
+    case ArchiveRefusal::kNoReader:
+      reason = "no confined reader can run here";
+      break;
+  }
+  if (!console.at_line_start()) console.WriteLine();
+  console.SetColour(kYellow);
+  console.WriteLine("Archive not read - " + std::string(dos_path) + ": " + reason +
+                    "; the listing's description is kept.");
+  console.SetColour(kLightGrey);
+}
+
+}  // namespace
+
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
                                                       const ImporterProfile& program,
                                                       std::string_view download_path,
@@ -96,7 +126,10 @@ std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRu
   if (run.archive_descriptions == nullptr) return std::nullopt;
   std::string path(download_path);
   path += name;
-  std::vector<std::string> lines = run.archive_descriptions->ReadFile(session.files, path);
+  ArchiveReading reading = run.archive_descriptions->ReadFile(session.files, path);
+  if (reading.refusal != ArchiveRefusal::kNone)
+    ShowArchiveRefused(session.console, path, reading.refusal);
+  std::vector<std::string>& lines = reading.lines;
   if (lines.empty()) return std::nullopt;
   StoredDescription stored;
   stored.description = std::move(lines.front());
@@ -219,8 +252,10 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   run.listing = options.listing;
   run.skip_existing = options.skip_existing;
   run.unlisted = options.unlisted;
-  std::optional<ArchiveDescriptionReader> archive_descriptions;
-  if (options.diz) run.archive_descriptions = &archive_descriptions.emplace();
+  std::optional<ConfinedArchiveReader> archive_descriptions;
+  if (options.diz) {
+    run.archive_descriptions = &archive_descriptions.emplace(MakeArchiveChild(ServeArchiveReads));
+  }
   // The ratio is the full parsed value: nothing wraps to 16 bits.
   std::int32_t ratio = ParseNumber(arguments[1]);
   if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {

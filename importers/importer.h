@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/format/archive_description.h"
+#include "common/format/confined_archive_reader.h"
 #include "common/format/listing_kind.h"
 #include "common/format/record_file.h"
 #include "common/format/records.h"
@@ -46,7 +46,7 @@ struct ImportRun {
   RecordFile* extended = nullptr;                     // EXTENDED.DAT, open for the whole walk
   const ListingKind* listing = &kDefaultListingKind;  // the kind of the listings read
   // With --diz, what reads the descriptions inside archives; null without.
-  ArchiveDescriptionReader* archive_descriptions = nullptr;
+  ConfinedArchiveReader* archive_descriptions = nullptr;
   bool skip_existing = false;
   bool unlisted = false;
   // Whether a base's step keeps the names of its entries (EntryNames): for either option.
@@ -82,7 +82,8 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& program,
 // gave, already found there), stored as program stores a listing's: its first line for the .DIR
 // entry (ECHOFILER: its first 54 characters), the next four as the lines of its ExtendedRecord
 // (none for a description of one line). Nothing without --diz, or when the file holds no
-// description or cannot be read: the entry keeps the listing's description.
+// description or cannot be read: the entry keeps the listing's description. An archive refused
+// for what it would cost (confined_archive_reader.h) gets one console line that names it.
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
                                                       const ImporterProfile& program,
                                                       std::string_view download_path,

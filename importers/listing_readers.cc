@@ -53,6 +53,7 @@ void ReadRenegadeListing(BaseImport& base, Listing& listing) {
       line = listing.ReadLine();
     }
     if (line.empty() || (rule.continuations && IsContinuation(line))) continue;
+    base.hint().Note(line);
     base.ImportListed(ListedName(line), [&] {
       std::size_t start = kDescriptionColumn;
       if (rule.skips_blank && line.size() > start && line[start] == ' ') ++start;

@@ -1,6 +1,6 @@
 # Run by cpack (CPACK_PRE_BUILD_SCRIPTS) once it has installed what it packs into its staging
 # folder, before it packs it. For the .deb alone, what Debian asks of every package: manual pages
-# compressed with gzip, /usr/share/doc/bbstools/copyright in the machine-readable format, and
+# and documents over 4 kB (README.md) compressed with gzip, /usr/share/doc/bbstools/copyright in the machine-readable format, and
 # changelog.Debian.gz; and lintian's overrides, each with the reason lintian's tag does not apply. The tarball and `cmake --install` keep the pages as they are.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -36,6 +36,15 @@ foreach(file IN LISTS files)
         message(FATAL_ERROR "${CPACK_BBS_STRIP} ${file} failed")
       endif()
     endif()
+  endif()
+endforeach()
+
+# Documents over 4 kB (README.md) compressed too, as Debian's policy asks; the copyright file never.
+file(GLOB documents LIST_DIRECTORIES false "${docdir}/*")
+foreach(document IN LISTS documents)
+  file(SIZE "${document}" size)
+  if(size GREATER 4096 AND NOT document MATCHES "\\.gz$")
+    bbs_gzip("${document}")
   endif()
 endforeach()
 

@@ -38,8 +38,8 @@ namespace {
             });
 }
 
-// Records read at once: each block of them goes to the journal in one write before its records
-// are written back in one write.
+// Records read at once: each span goes to the journal as one block, and its records that change
+// are written back in as few writes as they make runs.
 constexpr std::size_t kSpanBytes = 512 * 1024;
 
 // What a run does to each entry's offline bit: the system's toggle, or one of the options that
@@ -115,77 +115,56 @@ bool AnyStatusChanges(RecordFile& dir, const Rule& rule) {
   return changes;
 }
 
-// A block of records for the journal: the offline bits they had and the key that putting back
-// proves them by (RecordsKey, with every record's offline bit inverted). Putting back takes the
-// records of a block whose bit differs from the journal's, from the block's first on, for those
-// the run wrote, and sets their bits back: so a block is a run of records whose status changes
-// followed by a run whose status stays, which the run does not write, and a record that keeps
-// its status before one that changes is in a block before it. When every record changes (the
-// toggling run) a span is one block, written whole.
-class StatusBlock {
- public:
-  explicit StatusBlock(std::uint64_t nonce) : nonce_(nonce), key_(nonce) {}
-  void Add(std::span<const std::byte> record) {
-    key_.AddRecord(record.data(), file_entry::kStatusOffline);
-    const bool offline = (StatusOf(record) & file_entry::kStatusOffline) != 0;
-    if (count_ % 8 == 0) bits_.push_back(0);
-    bits_.back() |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (count_ % 8));
-    ++count_;
-  }
-  std::uint32_t count() const { return count_; }
-  // Tells the journal of the block, and starts the next one at the record after it.
-  void Note(BaseJournal& journal) {
-    if (count_ > 0) journal.NoteToggled(first_, count_, std::move(bits_), key_.Value());
-    first_ += count_;
-    count_ = 0;
-    bits_.clear();
-    key_ = RecordsKey(nonce_);
-  }
-
- private:
-  std::uint64_t nonce_;
-  std::uint64_t first_ = 0;
-  std::uint32_t count_ = 0;
-  std::vector<std::uint8_t> bits_;
-  RecordsKey key_;
-};
-
 // Gives every whole record of dir the status byte the rule makes of it, a span of records at a
-// time; a partial record at the end is left alone. A record whose status stays is not written:
-// before each run of records that change is written back, the journal holds the offline bits
-// its block had, so that a run that ends half way can be put back.
+// time; a partial record at the end is left alone. The file is read twice: first for every
+// span's offline bits and the key of its records as they would be written with every bit
+// inverted, which the journal holds and has reach the disk in one write before any record
+// changes (putting back sets back each record whose bit differs from the journal's, and takes a
+// record that kept it as it is); then to write back each run of records whose status changes. A
+// record whose status stays is not written; when every record changes (the toggling run) a
+// span is written in one write. The records are then synced, so that the base is complete on
+// disk before its journal goes.
 template <typename Rule>
 void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule) {
-  std::vector<std::uint8_t> statuses;
-  StatusBlock block(journal.nonce());
+  static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
+  static_assert(kSpanBytes / file_entry::kSize <= kMaxJournalBlockRecords);
+  std::vector<std::uint8_t> bits;
   ForEachSpan(dir, [&](std::int64_t first, std::span<std::byte> records) {
     const std::size_t count = records.size() / file_entry::kSize;
-    statuses.resize(count);
-    for (std::size_t i = 0; i < count; ++i) statuses[i] = rule(RecordAt(records, i));
-    auto changes = [&](std::size_t i) { return statuses[i] != StatusOf(RecordAt(records, i)); };
+    bits.assign((count + 7) / 8, 0);
+    RecordsKey key(journal.nonce());
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::span<const std::byte> record = RecordAt(records, i);
+      key.AddRecord(record.data(), file_entry::kStatusOffline);
+      const bool offline = (StatusOf(record) & file_entry::kStatusOffline) != 0;
+      bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
+    }
+    journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
+                        std::move(bits), key.Value());
+    return true;
+  });
+  journal.Commit();
+  ForEachSpan(dir, [&](std::int64_t first, std::span<std::byte> records) {
+    const std::size_t count = records.size() / file_entry::kSize;
     for (std::size_t i = 0; i < count;) {
-      if (!changes(i)) {
-        // Kept, and not written: in a block of records that keep theirs, told to the journal
-        // once a record that changes follows (or once it is full).
-        if (block.count() == kMaxJournalBlockRecords) block.Note(journal);
-        block.Add(RecordAt(records, i++));
-        continue;
-      }
-      block.Note(journal);
       const std::size_t from = i;
-      // Each record into the block as it was, then given its new status.
-      for (; i < count && changes(i); ++i) {
-        block.Add(RecordAt(records, i));
-        records[i * file_entry::kSize + file_entry::kStatusOffset] = std::byte{statuses[i]};
+      // The run of records from here whose status changes, each given its new one.
+      for (; i < count; ++i) {
+        const std::span<std::byte> record = RecordAt(records, i);
+        const std::uint8_t status = rule(record);
+        if (status == StatusOf(record)) break;
+        record[file_entry::kStatusOffset] = std::byte{status};
       }
-      const std::size_t to = i;
-      for (; i < count && !changes(i); ++i) block.Add(RecordAt(records, i));
-      block.Note(journal);
-      dir.Seek(first + static_cast<std::int64_t>(from));
-      dir.WriteRecords(records.subspan(from * file_entry::kSize, (to - from) * file_entry::kSize));
+      if (i > from) {
+        dir.Seek(first + static_cast<std::int64_t>(from));
+        dir.WriteRecords(records.subspan(from * file_entry::kSize, (i - from) * file_entry::kSize));
+      } else {
+        ++i;  // kept, and not written
+      }
     }
     return true;
   });
+  dir.Sync();
 }
 
 void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
@@ -285,8 +264,11 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
     }
 
     if (!acs_field.empty()) {
+      // The ACS is a change the journal must hold on disk first, for a base without entries.
+      session.journal.Commit();
       bases.Seek(base - 1);
       bases.Write(record.bytes());
+      bases.Sync();
     }
     session.journal.EndBase();
     console.SetColour(kDarkGrey);

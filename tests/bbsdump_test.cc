@@ -20,10 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With a UTF-8 locale unless env says otherwise (an empty LC_ALL: no locale).
 ProcessResult Dump(const std::vector<std::string>& arguments,
                    std::map<std::string, std::string> env = {}) {
   ProcessOptions options;
   options.terminal = false;
+  env.emplace("LC_ALL", "C.UTF-8");
   options.env = std::move(env);
   return RunProcess(ProgramPath("bbsdump"), arguments, options);
 }
@@ -133,7 +135,7 @@ TEST(BbsdumpTest, JsonKeepsEveryByteAndNamesTheExtendedLines) {
             "\"dir_in_download_path\":true,\"acs\":\"\",\"problems\":[]}\n");
 }
 
-TEST(BbsdumpTest, CodePageDecidesHowHighBytesAreShown) {
+TEST(BbsdumpTest, CodePageAndLocaleDecideHowHighBytesAreShown) {
   TempDir dir;
   WriteRecords(dir.path() / "USERS.DAT", std::vector{MakeUser(""), MakeUser("\x8F\xE0\xA8\x82")});
   struct Case {
@@ -149,6 +151,15 @@ TEST(BbsdumpTest, CodePageDecidesHowHighBytesAreShown) {
       {{}, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\x92", {{"BBS_CODEPAGE", "cp866"}}},
       {{"--codepage", "437"}, "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xA9", {{"BBS_CODEPAGE", "866"}}},
       {{"--codepage", "437"}, "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xA9", {{"BBS_CODEPAGE", "1252"}}},
+      // A locale that is not UTF-8, or none: the bytes as they are, as the other tools show
+      // them there, whatever the code page; none still shows them as \xNN.
+      {{}, "\x8F\xE0\xA8\x82", {{"LC_ALL", ""}}},
+      {{"--codepage", "866"}, "\x8F\xE0\xA8\x82", {{"LC_ALL", "en_US.ISO-8859-1"}}},
+      {{}, "\x8F\xE0\xA8\x82", {{"LC_ALL", ""}, {"LANG", "ru_RU.KOI8-R"}}},
+      {{},
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\x92",
+       {{"LC_ALL", ""}, {"LC_CTYPE", "ru_RU.utf8"}, {"BBS_CODEPAGE", "866"}}},
+      {{"--codepage=none"}, "\\x8F\\xE0\\xA8\\x82", {{"LC_ALL", "C"}}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.options;
@@ -250,9 +261,19 @@ TEST(BbsdumpTest, DosPathsGoThroughTheDriveMappingInAnyLetterCase) {
   EXPECT_NE(run.standard_output.find("PKZIP 2.04g |  Compresses files."), std::string::npos)
       << run.standard_output;
 
+  // A drive without its variable, or whose folder lacks the path, is named as the other tools
+  // name it.
   run = Dump({"C:\\DATA\\FBASES.DAT"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.console, "bbsdump: C:\\DATA\\FBASES.DAT: path not found\n");
+  EXPECT_EQ(run.console,
+            "bbsdump: C:\\DATA\\FBASES.DAT: path not found\n"
+            "bbsdump: DOS_DRIVE_C is not set, so drive C: does not exist here.\n");
+  run = Dump({"C:\\BBS\\DATA\\FBASES.DAT"}, {{"DOS_DRIVE_C", bbs.dir.str()}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.console,
+            "bbsdump: C:\\BBS\\DATA\\FBASES.DAT: path not found\n"
+            "bbsdump: DOS_DRIVE_C is " +
+                bbs.dir.str() + ", and " + bbs.dir.str() + " holds no folder BBS.\n");
 }
 
 TEST(BbsdumpTest, ExtendedOptionNamesTheFileThePointersUse) {

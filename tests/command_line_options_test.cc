@@ -54,7 +54,15 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
     std::string screen = usage.console;
     while (!screen.empty() && (screen.back() == ' ' || screen.back() == '\n')) screen.pop_back();
     ASSERT_NE(screen.find("USAGE:"), std::string::npos);
-    // After the usage screen as it was, every option of the program's table.
+    // After the usage screen as it was (and for ECHOFILER the line that says what its default
+    // does not), every option of the program's table, then the environment the programs read,
+    // the drive variables first.
+    const std::string note =
+        program == "echofiler"
+            ? "\n\nA base with the CD-ROM flag is never imported, with or without a range of bases."
+            : "";
+    const std::string help_start =
+        screen + note + "\n\n" + OptionsHelp(table) + "\nENVIRONMENT:\n  DOS_DRIVE_X ";
     const std::string help_text = screen + "\n\n" + OptionsHelp(table);
     for (const KnownOption& option : table) {
       EXPECT_NE(help_text.find(option.name), std::string::npos) << option.name;
@@ -67,12 +75,14 @@ TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
       SCOPED_TRACE(word);
       ProcessResult help = RunProcess(ProgramPath(program), {word});  // under a terminal
       EXPECT_EQ(help.exit_code, 0);
-      EXPECT_EQ(help.standard_output, help_text);  // plain text, no escape
-      EXPECT_EQ(help.console, "");                 // nothing on the terminal
+      EXPECT_TRUE(help.standard_output.starts_with(help_start)) << help.standard_output;
+      EXPECT_NE(help.standard_output.find("NO_COLOR"), std::string::npos);
+      EXPECT_EQ(help.standard_output.find('\x1b'), std::string::npos);  // plain text
+      EXPECT_EQ(help.console, "");                                      // nothing on the terminal
     }
     // Help wins over whatever follows it.
     EXPECT_EQ(RunProcess(ProgramPath(program), {"--help", "1", "2", "3"}).standard_output,
-              help_text);
+              RunProcess(ProgramPath(program), {"--help"}).standard_output);
 
     // --version: the program's own version, the one its banner shows after a "v", then the
     // package's, on one line.

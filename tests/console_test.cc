@@ -71,6 +71,8 @@ TEST(ConsoleTest, WithoutEscapesOnlyPlainTextIsWritten) {
   }
 }
 
+// NO_COLOR counts only when it holds something (no-color.org): set to the empty text it is as
+// good as unset.
 TEST(ConsoleTest, EscapesNeedATerminalAndNeitherNoColorNorTermDumb) {
   PosixHost real;
   struct Case {
@@ -81,7 +83,7 @@ TEST(ConsoleTest, EscapesNeedATerminalAndNeitherNoColorNorTermDumb) {
   } cases[] = {
       {true, nullptr, "xterm", true},   {true, nullptr, nullptr, true},
       {false, nullptr, "xterm", false}, {true, "1", "xterm", false},
-      {true, "", "xterm", false},       {true, nullptr, "dumb", false},
+      {true, "", "xterm", true},        {true, nullptr, "dumb", false},
       {true, nullptr, "dumber", true},
   };
   for (const Case& c : cases) {

@@ -125,8 +125,8 @@ TEST_F(DescriptImportTest, EchofilerReadsTheDescriptIonAndErasesIt) {
   ProcessResult dry = Run("echofiler", {"--dry-run", "--listing=descript"});
   ASSERT_EQ(dry.exit_code, 0) << dry.console;
   EXPECT_NE(PlainText(dry.console)
-                .find("added 3 entries and 1 extended description to FILES.DIR "
-                      "(new), erased descript.ion"),
+                .find("added 3 entries to FILES.DIR (new) and 1 extended description to "
+                      "EXTENDED.DAT, erased descript.ion"),
             std::string::npos)
       << PlainText(dry.console);
   auto after = Snapshot(tmp_.path());

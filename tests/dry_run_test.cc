@@ -70,23 +70,29 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {"2", "5", "DATA"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 1 (Base 1): added 5 entries and 5 extended descriptions to BASE1.DIR",
-        "   base 3 (Base 3): added 5 entries and 5 extended descriptions to BASE3.DIR"}},
+        "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT",
+        "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT"}},
       {"romfiler",
        {"--listing=indented"},
        {"2", "5", "DATA"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 1 (Base 1): added 5 entries and 5 extended descriptions to BASE1.DIR",
-        "   base 3 (Base 3): added 5 entries and 5 extended descriptions to BASE3.DIR"}},
+        "   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT",
+        "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended descriptions to "
+        "EXTENDED.DAT"}},
       {"echofiler",
        {},
        {"1", "1", "DATA", "1-4"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 2 (Base 2): added 5 entries and 3 extended descriptions to BASE2.DIR (new), "
+        "   base 2 (Base 2): added 5 entries to BASE2.DIR (new) and 3 extended descriptions to "
+        "EXTENDED.DAT, "
         "erased FILES.BBS",
-        "   base 4 (Base 4): added 5 entries and 3 extended descriptions to BASE4.DIR, erased "
+        "   base 4 (Base 4): added 5 entries to BASE4.DIR and 3 extended descriptions to "
+        "EXTENDED.DAT, erased "
         "FILES.BBS"}},
       // Listed files already in a base passed over, the folders' other files entered, bases 3
       // and 4 without a listing (base 4's .DIR file in its folder is no file to enter).
@@ -95,7 +101,8 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {"2", "5", "DATA"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 1 (Base 1): added 6 entries and 4 extended descriptions to BASE1.DIR",
+        "   base 1 (Base 1): added 6 entries to BASE1.DIR and 4 extended descriptions to "
+        "EXTENDED.DAT",
         "   base 3 (Base 3): added 6 entries to BASE3.DIR"},
        kUnlistedShape},
       {"echofiler",
@@ -103,7 +110,8 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {"1", "1", "DATA", "1-4"},
        0,
        {"-- Dry run: nothing on disk was changed. A real run would have:",
-        "   base 2 (Base 2): added 7 entries and 3 extended descriptions to BASE2.DIR (new), "
+        "   base 2 (Base 2): added 7 entries to BASE2.DIR (new) and 3 extended descriptions to "
+        "EXTENDED.DAT, "
         "erased FILES.BBS",
         "   base 4 (Base 4): added 6 entries to BASE4.DIR"},
        kUnlistedShape},
@@ -192,9 +200,11 @@ TEST(DryRunTest, RomfilerIsSummedUpWhereItWritesTheDirFile) {
   ProcessResult run =
       RunOn(work.path(), {"romfiler", {}, {"2", "5", "DATA"}, 0, {}}, true, no_terminal);
   EXPECT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_TRUE(run.console.ends_with(
-      "   base 1 (Base 1): added 5 entries and 5 extended descriptions to BASE1.DIR\n"
-      "   base 3 (Base 3): added 5 entries and 5 extended descriptions to BASE3.DIR\n"))
+  EXPECT_TRUE(
+      run.console.ends_with("   base 1 (Base 1): added 5 entries to BASE1.DIR and 5 extended "
+                            "descriptions to EXTENDED.DAT\n"
+                            "   base 3 (Base 3): added 5 entries to BASE3.DIR and 5 extended "
+                            "descriptions to EXTENDED.DAT\n"))
       << run.console;
 }
 
@@ -307,23 +317,39 @@ TEST(DryRunTest, CountsTheRealRunsOwnChangesAfterWhatItPutsBack) {
 
 // Where the real run stops because it may not write a file or folder, the dry run stops the
 // same way, with the same exit code, having checked without writing: a new .DIR file in a data
-// directory the run may not write, a listing to erase in a download folder it may not write.
+// directory the run may not write, a listing to erase in a download folder it may not write,
+// and a file the run opens for writing that is read-only and empty (so that no byte of it is
+// read): SHELVER's and ECHOFILER's .DIR file, ROMFILER's EXTENDED.DAT.
 TEST(DryRunTest, StopsWhereTheRealRunMayNotWrite) {
-  struct Folder {
+  struct ReadOnly {
     const char* name;
     Case c;
-    const char* folder;  // made read-only
+    const char* path;  // made read-only
+    bool empty_file;   // path is a file, written empty first; else a folder
   };
-  const std::vector<Folder> cases = {
-      {"ROMFILER's new .DIR file", {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}}, "DATA"},
-      {"ECHOFILER's listing", {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}}, "FILES/B2"},
+  const std::vector<ReadOnly> cases = {
+      {"ROMFILER's new .DIR file", {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}}, "DATA", false},
+      {"ECHOFILER's listing", {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}}, "FILES/B2", false},
+      {"SHELVER's empty .DIR file", {"shelver", {}, {"1", "DATA"}, 5, {}}, "DATA/BASE1.DIR", true},
+      {"ECHOFILER's empty .DIR file",
+       {"echofiler", {}, {"2", "5", "DATA", "2"}, 5, {}},
+       "DATA/BASE2.DIR",
+       true},
+      {"ROMFILER's empty EXTENDED.DAT",
+       {"romfiler", {}, {"2", "5", "DATA", "1"}, 5, {}},
+       "DATA/EXTENDED.DAT",
+       true},
   };
-  for (const Folder& test : cases) {
+  for (const ReadOnly& test : cases) {
     SCOPED_TRACE(test.name);
     TempDir work;
     BuildInstallation(work.path(), {});
-    fs::remove(work.path() / "DATA" / "BASE1.DIR");
-    BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / test.folder);
+    if (test.empty_file) {
+      WriteFile(work.path() / test.path, "");
+    } else {
+      fs::remove(work.path() / "DATA" / "BASE1.DIR");
+    }
+    BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / test.path);
     const auto before = Snapshot(work.path());
     ProcessResult dry = RunOn(work.path(), test.c, true);
     EXPECT_EQ(Snapshot(work.path()), before);

@@ -528,7 +528,7 @@ TEST_F(EchofilerTest, PlainConsoles) {
 TEST_F(EchofilerTest, ImportsARealListing) {
   fs::path files = Folder("DOCS");
   SetBases({MakeBase("Documents", "DOCS", Download("DOCS"))});
-  std::string listing = ReadFile(fs::path(__FILE__).parent_path() / "data" / "doc-area-FILES.BBS");
+  std::string listing = ReadFile(fs::path(BBS_TEST_DATA_DIR) / "doc-area-FILES.BBS");
   WriteFile(files / "FILES.BBS", listing);
   std::vector<std::string> names;
   for (std::size_t at = 0; at < listing.size();) {

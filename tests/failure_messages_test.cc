@@ -56,6 +56,10 @@ TEST_F(FailureMessagesTest, AMissingDriveMappingIsNamedAfterTheMessage) {
   fs::path file = tmp_.path() / "not-a-folder";
   WriteFile(file, "");
   const std::string gone = (tmp_.path() / "gone").string();
+  // A drive folder that is not the BBS's: it has a bbs folder, without DATA in it.
+  const fs::path wrong = tmp_.Make("wrong/bbs").parent_path();
+  const fs::path data_file = tmp_.Make("other/BBS").parent_path();
+  WriteFile(data_file / "BBS" / "Data", "");
   struct Case {
     const char* label;
     const char* program;
@@ -85,12 +89,25 @@ TEST_F(FailureMessagesTest, AMissingDriveMappingIsNamedAfterTheMessage) {
        {{"DOS_DRIVE_C", file.string()}},
        "C:\\BBS\\DATA\\ -- Path Not Found.",
        "DOS_DRIVE_C is " + file.string() + ", which is not a folder."},
-      // The drive is there and the folder on it is not: nothing to add.
+      // The drive is there and the folder on it is not: the host folder that lacks it, the
+      // folders before it as spelled on disk.
       {"C: without the folder",
        "shelver",
        {{"DOS_DRIVE_C", tmp_.str()}},
        "C:\\BBS\\DATA\\ - Path Not Found.",
-       std::nullopt},
+       "DOS_DRIVE_C is " + tmp_.str() + ", and " + tmp_.str() + " holds no folder BBS."},
+      {"C: a folder without DATA",
+       "romfiler",
+       {{"DOS_DRIVE_C", wrong.string()}},
+       "C:\\BBS\\DATA\\ -- Path Not Found.",
+       "DOS_DRIVE_C is " + wrong.string() + ", and " + (wrong / "bbs").string() +
+           " holds no folder DATA."},
+      {"C: DATA a file",
+       "echofiler",
+       {{"DOS_DRIVE_C", data_file.string()}},
+       "C:\\BBS\\DATA\\ -- Path Not Found.",
+       "DOS_DRIVE_C is " + data_file.string() + ", and " + (data_file / "BBS").string() +
+           " holds Data, which is not a folder."},
       // The CD-ROM's drive, from the download path in FBASES.DAT.
       {"D: not set",
        "romfiler",

@@ -48,9 +48,10 @@ const std::vector<ErrorKind> kErrorKinds = {
     {"EIO", EIO, -1, 162},
 };
 
-const std::vector<HostOp> kOps = {HostOp::kList,     HostOp::kStat,  HostOp::kOpen,
-                                  HostOp::kRead,     HostOp::kWrite, HostOp::kSize,
-                                  HostOp::kTruncate, HostOp::kClose, HostOp::kRemove};
+const std::vector<HostOp> kOps = {HostOp::kList,     HostOp::kStat,         HostOp::kOpen,
+                                  HostOp::kRead,     HostOp::kWrite,        HostOp::kSize,
+                                  HostOp::kTruncate, HostOp::kClose,        HostOp::kRemove,
+                                  HostOp::kSync,     HostOp::kSyncDirectory};
 
 // The figures printed for the reliability table.
 struct Tally {
@@ -135,7 +136,10 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
         const InProcessResult& result = run.result;
         bool lookup = op == HostOp::kList || op == HostOp::kStat;
         const DiskState* expected = &clean.after;
-        bool housekeeping = IsHousekeeping(op, run.failed_paths);
+        // The last folder sync is the journal's removal, once the run's work is done.
+        bool housekeeping = IsHousekeeping(op, run.failed_paths) ||
+                            (op == HostOp::kSyncDirectory && nth == clean.calls[op] &&
+                             run.failed_paths.size() == 1);
         // A journal that cannot be made: the run says so and does its work.
         bool unjournaled = op == HostOp::kOpen && run.failed_paths.size() == 1 &&
                            run.failed_paths[0].ends_with("BBSTOOLS.JNL");
@@ -282,6 +286,60 @@ TEST(FaultInjectionTest, FullDiskFromThenOnKeepsEveryRecordWhole) {
       problems = CheckAllOrNothing(run.before, run.recovered, clean.after);
       EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
     }
+  }
+}
+
+// A disk that fills part way through a write and stays full: the write takes some of its bytes
+// (less than a record, a few records, more than a page) and every later write fails with ENOSPC.
+// The run knows what it wrote, so its own put-back recognises the torn write and puts the base
+// back: every base is as before or as after once the run has ended, and nothing is refused. An
+// importer's put-back only cuts files short; SHELVER's writes the offline bits back, which a
+// disk that fails every write refuses: it names the file, keeps the journal, and the next run
+// puts the base back.
+TEST(FaultInjectionTest, ADiskThatFillsPartWayThroughAWriteAndStaysFull) {
+  InstallationShape shape;
+  shape.entries_before = 40;  // SHELVER's spans over two pages
+  for (const Tool* tool : {&kShelver, &kRomfiler, &kEchofiler}) {
+    RunOutcome clean = RunOnce(*tool, shape, {});
+    int tried = 0, whole = 0, later_put_back = 0;
+    for (int nth = 1; nth <= clean.calls[HostOp::kWrite]; ++nth) {
+      for (int part : {37, 500, 4200}) {
+        SCOPED_TRACE(std::string(tool->name) + ": write #" + std::to_string(nth) + " takes " +
+                     std::to_string(part) + " bytes, then the disk is full");
+        RunOutcome run = RunOnce(*tool, shape,
+                                 {{.op = HostOp::kWrite,
+                                   .nth = nth,
+                                   .err = ENOSPC,
+                                   .from_then_on = false,
+                                   .path_contains = "",
+                                   .short_write = part},
+                                  {.op = HostOp::kWrite,
+                                   .nth = nth + 1,
+                                   .err = ENOSPC,
+                                   .from_then_on = true,
+                                   .path_contains = "",
+                                   .short_write = -1}});
+        ++tried;
+        EXPECT_EQ(run.result.exit_code, 101);
+        const bool later = run.result.console.find("Could not put back") != std::string::npos;
+        if (tool != &kShelver) {
+          EXPECT_FALSE(later) << run.result.console;
+        }
+        later_put_back += later ? 1 : 0;
+        const DiskState& settled = later ? run.recovered : run.after;
+        std::vector<std::string> problems = CheckRunState(run.before, settled, &clean.after);
+        std::vector<std::string> more = CheckAllOrNothing(run.before, settled, clean.after);
+        problems.insert(problems.end(), more.begin(), more.end());
+        EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
+        EXPECT_EQ(run.result.console.find("changed since"), std::string::npos)
+            << run.result.console;
+        if (problems.empty()) ++whole;
+      }
+    }
+    std::printf(
+        "[ fault    ] %s disk fills part way: tried %d, all or nothing %d (put back by the next "
+        "run %d)\n",
+        tool->name, tried, whole, later_put_back);
   }
 }
 

@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 // One run's events: "open NAME", "create NAME", "close NAME", "write NAME RECORD" (the byte
 // offset over the record size; a write to the journal after its header is "note"), "erase NAME",
-// and "show TEXT" for each console write, its escapes included. NAME is the host file's own name.
+// "sync NAME" and "sync folder NAME", and "show TEXT" for each console write, its escapes
+// included. NAME is the host file's (or folder's) own name.
 using Trace = std::vector<std::string>;
 
 class TracingHost final : public HostWrapper {
@@ -65,6 +66,14 @@ class TracingHost final : public HostWrapper {
   int Truncate(int handle, std::uint64_t size) override {
     trace_.push_back("truncate " + names_[handle]);
     return inner().Truncate(handle, size);
+  }
+  int Sync(int handle) override {
+    trace_.push_back("sync " + names_[handle]);
+    return inner().Sync(handle);
+  }
+  int SyncDirectory(const std::string& dir) override {
+    trace_.push_back("sync folder " + fs::path(dir).filename().string());
+    return inner().SyncDirectory(dir);
   }
   int Close(int handle) override {
     trace_.push_back("close " + names_[handle]);
@@ -173,15 +182,14 @@ class ImporterAuditTest : public ::testing::Test {
 
 // A ROMFILER run over a CD-ROM base with continuation lines and a base without a listing.
 // The installation's lock is taken on FBASES.DAT and the journal made before EXTENDED.DAT is
-// opened; each base's journal is written before its .DIR file is created, each write of records
-// follows the journal's note of it, and the journal is emptied before " Done.". The listing
-// is opened once the .DIR file is; an entry is written once its continuation lines are all in,
-// after its ExtendedRecord, so no pointer ever names a record that is not there and no entry is
-// rewritten. The console does not wait for records: they go out together, EXTENDED.DAT's first,
-// at the next moment that needs them on disk (the listing's next read, the close of the .DIR
-// file), one write per file for each run of records. The .DIR file is closed before the listing,
-// and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space; the journal goes
-// and the lock is released after.
+// opened; each base's journal is written and synced (its folder too, the first time) before
+// its .DIR file is created, whose folder is synced then; the base's records are held until the
+// .DIR file is closed, announced in one note of the journal, which is synced, then written, one
+// write per file, EXTENDED.DAT's first, and synced; the journal is emptied before " Done.". The
+// listing is opened once the .DIR file is; an entry is written after its ExtendedRecord, so no
+// pointer ever names a record that is not there and no entry is rewritten. The .DIR file is closed
+// before the listing, and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space;
+// the journal goes and the lock is released after.
 TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
   std::string disc = Download("DISC");
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Disc", "DISC", disc, 32),
@@ -207,17 +215,20 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[35mDisc",
                     "show \x1b[94m --  Importing...",
                     "write BBSTOOLS.JNL 0",
+                    "sync BBSTOOLS.JNL",
+                    "sync folder DATA",
                     "create DISC.DIR",
+                    "sync folder DATA",
                     "open FILES.BBS",
                     "show \x1b[37m\n",
                     "show File not found - " + disc + "GONE.ZIP\n",
                     "show   -- File not imported into Rengade  ",
                     "note BBSTOOLS.JNL",
+                    "sync BBSTOOLS.JNL",
                     "write EXTENDED.DAT 0",
-                    "note BBSTOOLS.JNL",
                     "write DISC.DIR 0",
-                    "note BBSTOOLS.JNL",
-                    "write DISC.DIR 1",
+                    "sync EXTENDED.DAT",
+                    "sync DISC.DIR",
                     "close DISC.DIR",
                     "close FILES.BBS",
                     "truncate BBSTOOLS.JNL",
@@ -227,7 +238,9 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[35mBare",
                     "show \x1b[94m --  Importing...",
                     "write BBSTOOLS.JNL 0",
+                    "sync BBSTOOLS.JNL",
                     "create BARE.DIR",
+                    "sync folder DATA",
                     "show \x1b[37mFile Not Found - " + tmp_.str() + "/BARE/FILES.BBS\n",
                     "close BARE.DIR",
                     "truncate BBSTOOLS.JNL",
@@ -237,6 +250,7 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[37m ",
                     "close BBSTOOLS.JNL",
                     "erase BBSTOOLS.JNL",
+                    "sync folder DATA",
                     "close FBASES.DAT",
                     "show \x1b[0m"}));
 }
@@ -273,17 +287,23 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "show \n",
                                                                "open FILES.BBS",
                                                                "write BBSTOOLS.JNL 0",
+                                                               "sync BBSTOOLS.JNL",
+                                                               "sync folder DATA",
                                                                "create ECHO.DIR",
+                                                               "sync folder DATA",
                                                                "show \x1b[90m    A.ZIP     \r",
                                                                "show     B.ZIP     \r",
-                                                               "note BBSTOOLS.JNL",
-                                                               "write EXTENDED.DAT 0",
-                                                               "note BBSTOOLS.JNL",
-                                                               "write ECHO.DIR 0",
                                                                "show \n",
+                                                               "note BBSTOOLS.JNL",
+                                                               "sync BBSTOOLS.JNL",
+                                                               "write EXTENDED.DAT 0",
+                                                               "write ECHO.DIR 0",
+                                                               "sync EXTENDED.DAT",
+                                                               "sync ECHO.DIR",
                                                                "close ECHO.DIR",
                                                                "close FILES.BBS",
                                                                "erase FILES.BBS",
+                                                               "sync folder ECHO",
                                                                "truncate BBSTOOLS.JNL",
                                                                "show \x1b[93mArea ",
                                                                "show \x1b[91m2: ",
@@ -297,6 +317,7 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "close EXTENDED.DAT",
                                                                "close BBSTOOLS.JNL",
                                                                "erase BBSTOOLS.JNL",
+                                                               "sync folder DATA",
                                                                "close FBASES.DAT",
                                                                "show \x1b[0m"}));
 }
@@ -347,9 +368,12 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
        {"1", "1", data_.string()},
        "open USERS.DAT|close USERS.DAT|open FBASES.DAT|lock FBASES.DAT|create BBSTOOLS.JNL|"
        "open EXTENDED.DAT|" +
-           area_line + "write BBSTOOLS.JNL 0|create GONE.DIR|" +
-           "show \x1b[37mDirectory Not Found - " + gone +
-           "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
+           area_line +
+           "write BBSTOOLS.JNL 0|sync BBSTOOLS.JNL|sync folder DATA|create GONE.DIR|"
+           "sync folder DATA|show \x1b[37mDirectory Not Found - " +
+           gone +
+           "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|"
+           "close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.trace);
@@ -384,17 +408,17 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   };
   const std::vector<Case> cases = {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
-       "open FILES.BBS|note BBSTOOLS.JNL|write EXTENDED.DAT 0|note BBSTOOLS.JNL|"
-       "write DISC.DIR 0|note BBSTOOLS.JNL|write EXTENDED.DAT 1|note BBSTOOLS.JNL|"
-       "write DISC.DIR 1|close DISC.DIR|close FILES.BBS|truncate BBSTOOLS.JNL|"
-       "show \x1b[90m Done.\n|discard input|show ^C\n|erase BBSTOOLS.JNL|close FBASES.DAT|"},
+       "open FILES.BBS|note BBSTOOLS.JNL|sync BBSTOOLS.JNL|write EXTENDED.DAT 0|"
+       "write DISC.DIR 0|sync EXTENDED.DAT|sync DISC.DIR|close DISC.DIR|close FILES.BBS|"
+       "truncate BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
+       "erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
       // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
       // .DIR file it created removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
        "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|close FBASES.DAT|"
-       "open EXTENDED.DAT|close EXTENDED.DAT|open DISC.DIR|truncate DISC.DIR|close DISC.DIR|"
-       "erase DISC.DIR|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|"
-       "close FBASES.DAT|"},
+       "open EXTENDED.DAT|close EXTENDED.DAT|open DISC.DIR|truncate DISC.DIR|sync DISC.DIR|"
+       "close DISC.DIR|erase DISC.DIR|sync folder DATA|truncate BBSTOOLS.JNL|"
+       "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.listing);

@@ -57,7 +57,7 @@ JournalHeader Header(JournalKind kind) {
   return header;
 }
 
-TEST(JournalFormatTest, HeadersSlotsAndBlocksReadBackAsWritten) {
+TEST(JournalFormatTest, HeadersAnnouncementsAndBlocksReadBackAsWritten) {
   for (JournalKind kind : {JournalKind::kAppending, JournalKind::kToggling}) {
     JournalHeader decoded;
     std::size_t size = 0;
@@ -66,11 +66,21 @@ TEST(JournalFormatTest, HeadersSlotsAndBlocksReadBackAsWritten) {
     EXPECT_EQ(size, bytes.size());
     EXPECT_EQ(EncodeJournalHeader(decoded), bytes);
   }
-  JournalSlot slot{9, {{1460, 0x1122334455667788ull}, {204, 3}}};
-  JournalSlot slot_back;
-  ASSERT_TRUE(DecodeJournalSlot(EncodeJournalSlot(slot, 77), 2, 77, slot_back));
-  EXPECT_EQ(slot_back.sequence, 9u);
-  EXPECT_EQ(slot_back.states[0].digest, 0x1122334455667788ull);
+  // An announcement: a .DIR file written from 1460 to 9000 (pages from the one holding 1460 to
+  // the one holding 8999: three), EXTENDED.DAT not written.
+  const std::vector<std::uint64_t> starts = {1460, 204};
+  const std::string written = Pattern(9000 - 1460, 4);
+  JournalWrites writes{{{9000, JournalPageDigests(1460, written, 77)}, {204, {}}}};
+  ASSERT_EQ(writes.files[0].pages.size(), 3u);
+  EXPECT_EQ(writes.files[0].pages[0], DigestOf(written.substr(0, 4096 - 1460), 77));
+  EXPECT_EQ(writes.files[0].pages[2], DigestOf(written.substr(8192 - 1460), 77));
+  const std::string announced = EncodeJournalWrites(writes, 77);
+  EXPECT_EQ(JournalWritesBytes(starts, announced), announced.size());
+  JournalWrites writes_back;
+  ASSERT_TRUE(DecodeJournalWrites(announced, starts, 77, writes_back));
+  EXPECT_EQ(writes_back.files[0].end, 9000u);
+  EXPECT_EQ(writes_back.files[0].pages, writes.files[0].pages);
+  EXPECT_TRUE(writes_back.files[1].pages.empty());
   JournalBlock block{1795, 13, {0xA5, 0x01}, 42};
   JournalBlock block_back;
   std::size_t size = 0;
@@ -152,8 +162,17 @@ TEST(JournalFormatTest, TornDamagedAndStalePiecesAreNotTaken) {
     EXPECT_FALSE(DecodeJournalBlock(block.substr(0, cut), 77, block_back, size)) << cut;
   }
   EXPECT_FALSE(DecodeJournalBlock(block, 78, block_back, size));
-  JournalSlot slot_back;
-  EXPECT_FALSE(DecodeJournalSlot(EncodeJournalSlot({1, {{1, 2}}}, 77), 1, 78, slot_back));
+  const std::vector<std::uint64_t> starts = {10};
+  const std::string announced =
+      EncodeJournalWrites({{{5000, JournalPageDigests(10, Pattern(4990, 1), 77)}}}, 77);
+  JournalWrites writes_back;
+  for (std::size_t cut = 0; cut < announced.size(); ++cut) {
+    EXPECT_FALSE(DecodeJournalWrites(announced.substr(0, cut), starts, 77, writes_back)) << cut;
+  }
+  EXPECT_FALSE(DecodeJournalWrites(announced, starts, 78, writes_back));
+  // An end before the file's start, or more pages than any base writes, is no announcement.
+  EXPECT_EQ(JournalWritesBytes(starts, EncodeJournalWrites({{{9, {}}}}, 77)), 0u);
+  EXPECT_EQ(JournalWritesBytes(starts, EncodeJournalWrites({{{1ull << 60, {}}}}, 77)), 0u);
   // The Digest is the same however the bytes are cut.
   const std::string bytes = Pattern(1000, 3);
   for (std::size_t cut : {0, 1, 31, 32, 33, 500, 999}) {
@@ -715,9 +734,19 @@ TEST_F(UnfinishedRunTest, OfflineBitsAreSetBackOnlyOverTheRecordsTheRunToggled) 
   EXPECT_EQ(Bytes(ReadRecords<FileBaseRecord>(data_ / "FBASES.DAT")[0].bytes()),
             Bytes(games_record_.bytes()));
 
-  // The sysop deleted an entry, or toggled one by hand: nothing is set back.
-  for (const std::string& edited :
-       {killed.substr(file_entry::kSize), Toggled(killed, 1) /* record 0 back on by hand */}) {
+  // A power cut that kept some of a span's pages and not others: any mix of toggled records
+  // is the run's own, and all set back.
+  WriteFile(data_ / "GAMES.DIR", Toggled(killed, 1) /* record 0's page lost */);
+  WriteFile(data_ / "FBASES.DAT", fbases_changed);
+  WriteFile(data_ / "BBSTOOLS.JNL", journal);
+  run = RunInProcess(RunShelver, host_, {"9", data_.string()});
+  EXPECT_NE(run.console.find("Put back file base 1"), std::string::npos) << run.console;
+  EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), before);
+
+  // The sysop deleted an entry, or renamed one: nothing is set back.
+  std::string renamed = killed;
+  renamed[2] = 'X';
+  for (const std::string& edited : {killed.substr(file_entry::kSize), renamed}) {
     WriteFile(data_ / "GAMES.DIR", edited);
     WriteFile(data_ / "FBASES.DAT", fbases_changed);
     WriteFile(data_ / "BBSTOOLS.JNL", journal);
@@ -741,6 +770,45 @@ TEST_F(UnfinishedRunTest, ABaseThatCannotBePutBackStopsTheRunAndKeepsTheJournal)
   EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
   EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), journal_);
   EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+}
+
+// The journal of the release before (the same header behind its own magic) is not put back by
+// this one: every tool stops before its first base, keeps the journal and changes nothing, saying
+// what to do. Its header torn, it names nothing and is removed as any torn journal is.
+TEST_F(UnfinishedRunTest, TheReleaseBeforesJournalIsKeptAndNothingChanged) {
+  std::string older = journal_;
+  older.replace(0, kOlderJournalMagic.size(), kOlderJournalMagic);
+  const std::string dir_now = ReadFile(data_ / "GAMES.DIR");
+  const std::string extended_now = ReadFile(data_ / "EXTENDED.DAT");
+  const std::vector<std::pair<RunFunction, Arguments>> runs = {
+      {RunShelver, {"1-2", data_.string()}},
+      {RunRomfiler, {"1", "1", data_.string(), "1"}},
+      {RunEchofiler, {"1", "1", data_.string(), "1"}},
+  };
+  for (const auto& [run_function, arguments] : runs) {
+    SCOPED_TRACE(arguments.size());
+    WriteFile(data_ / "BBSTOOLS.JNL", older);
+    InProcessResult run = RunInProcess(run_function, host_, arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.console.find((data_ / "BBSTOOLS.JNL").string() +
+                               " was left in file base 1 by an earlier release of these tools, "
+                               "which puts it back; this one cannot, and changed nothing."),
+              std::string::npos)
+        << run.console;
+    EXPECT_NE(run.console.find("An unfinished run left file base 1 half changed; it could not be "
+                               "put back."),
+              std::string::npos)
+        << run.console;
+    EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
+    EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), older);
+    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir_now);
+    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended_now);
+    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+  }
+  WriteFile(data_ / "BBSTOOLS.JNL", older.substr(0, 30));
+  InProcessResult run = RunInProcess(RunShelver, host_, {"1-2", data_.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.console;
+  EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
 }
 
 // No journal can be written: the run says so once, naming the file and why, and does its work;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -175,6 +176,7 @@ struct CleanRun {
   DiskState before;
   DiskState after;
   int calls = 0;
+  int writes = 0;
 };
 
 CleanRun RunClean(const KillTool& tool, const fs::path& model, const fs::path& root) {
@@ -185,6 +187,7 @@ CleanRun RunClean(const KillTool& tool, const fs::path& model, const fs::path& r
   counting.count_calls = true;
   ProcessResult run = copy.Run(tool, tool.arguments, counting);
   clean.calls = run.calls["any"];
+  clean.writes = run.calls["write"];
   clean.exit_code = run.exit_code;
   EXPECT_EQ(run.exit_code, 0) << Tail(run.console) << run.standard_output;
   clean.after = copy.State();
@@ -216,17 +219,25 @@ TEST_P(KillTest, AKilledRunIsPutRightByTheNextRun) {
   const int calls = clean.calls;
 
   std::mt19937 random(20261223);
-  // One kill in each twelfth of the run's file operations, just before one drawn at random.
-  constexpr int kRuns = 12;
+  // One kill in each twelfth of the run's file operations, just before one drawn at random;
+  // then six just before a write drawn at random (a base's writes come together, after its
+  // journal, so that is where a kill leaves a base half written).
+  constexpr int kRuns = 12, kWriteRuns = 6;
   int killed = 0, put_back = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    int at =
-        std::uniform_int_distribution<int>(i * calls / kRuns + 1, (i + 1) * calls / kRuns)(random);
-    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL before operation " + std::to_string(at) +
-                 " of " + std::to_string(calls));
+  for (int i = 0; i < kRuns + kWriteRuns; ++i) {
+    std::string hold_at;
+    if (i < kRuns) {
+      hold_at = "any " + std::to_string(std::uniform_int_distribution<int>(
+                             i * calls / kRuns + 1, (i + 1) * calls / kRuns)(random));
+    } else {
+      hold_at = "write " + std::to_string(std::uniform_int_distribution<int>(
+                               1, std::max(1, clean.writes))(random));
+    }
+    SCOPED_TRACE(std::string(tool.name) + ": SIGKILL before operation " + hold_at + " of " +
+                 std::to_string(calls));
     Copy copy(model, work.path() / ("run" + std::to_string(i)));
     ProcessOptions options;
-    options.hold_at = "any " + std::to_string(at);
+    options.hold_at = hold_at;
     options.on_hold = [](int, int pid) {
       EXPECT_EQ(::kill(pid, SIGKILL), 0);
       return false;

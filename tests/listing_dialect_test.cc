@@ -200,6 +200,63 @@ TEST_F(ListingDialectTest, LineFeedsAloneEndLinesInBothFormats) {
   }
 }
 
+// An indented listing read in the default format names no file on most of its lines: the run
+// says once, after the base, which --listing= reads it. A listing in the program's own format
+// gets no such line, its files missing or not, and neither does one read as indented.
+TEST_F(ListingDialectTest, AListingThatLooksIndentedIsNamedOnceAfterItsBase) {
+  constexpr std::string_view kHint =
+      "Most lines of this listing name no file: it looks like an indented listing,\n"
+      "which --listing=indented reads.\n";
+  const std::string own_format =
+      "2ALL.ZIP     2all v1.00\r\n"
+      " > The premise behind this program is simple,\r\n"
+      " > everyone has their favorite archiving program\r\n"
+      " > and one more line\r\n"
+      "GONE1.ZIP    missing\r\n"
+      "GONE2.ZIP    missing\r\n"
+      "GONE3.ZIP    missing\r\n";
+  struct Case {
+    const char* program;
+    std::vector<std::string> options;
+    std::string listing;
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {"romfiler", {}, std::string(kListing), true},
+      {"echofiler", {}, std::string(kListing), true},
+      {"romfiler", {"--listing=renegade"}, std::string(kListing), true},
+      {"romfiler", {"--listing=indented"}, std::string(kListing), false},
+      {"echofiler", {"--listing=indented"}, std::string(kListing), false},
+      {"romfiler", {}, own_format, false},
+      {"echofiler", {}, own_format, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + (c.options.empty() ? "" : c.options[0]) +
+                 (c.listing == kListing ? " indented listing" : " own format"));
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    fs::remove(data_ / "FILES.DIR");
+    WriteFile(files_ / "FILES.BBS", c.listing);
+    ProcessResult run = Run(c.program, c.options);
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    std::string plain = PlainText(run.console);
+    const std::size_t at = plain.find(kHint);
+    if (!c.hint) {
+      EXPECT_EQ(at, std::string::npos) << plain;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << plain;
+    EXPECT_EQ(plain.find(kHint, at + 1), std::string::npos) << plain;  // once
+    // After the base: ROMFILER's " Done." and ECHOFILER's last progress line come before it,
+    // and nothing but the end of the run after it.
+    const std::string before = plain.substr(0, at);
+    const std::string last_line = before.substr(before.rfind('\n', before.size() - 2) + 1);
+    EXPECT_TRUE(std::string_view(c.program) == "romfiler" ? last_line.ends_with(" Done.\n")
+                                                          : last_line.starts_with("    2ALL.ZIP"))
+        << plain;
+    EXPECT_EQ(plain.find("Area", at), std::string::npos) << plain;
+  }
+}
+
 TEST_F(ListingDialectTest, AnUnknownFormatIsAUsageError) {
   for (const char* program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);

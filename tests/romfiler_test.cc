@@ -350,12 +350,16 @@ TEST_F(RomfilerTest, AMissingDownloadDirectoryEndsTheRun) {
   PutFile("GOOD/A.ZIP", 10);
   RomfilerRun run = Run({"7", "0", data_.string()});
   EXPECT_EQ(run.process.exit_code, 1);
-  // No closing space: the run ends right after the message.
+  // No closing space: the run ends right after the message, and the line that names the host
+  // folder it was looked for in.
   EXPECT_EQ(run.process.console, std::string(kBanner) +
                                      "\x1b[93mArea \x1b[91m1: \x1b[35mGood\x1b[94m --  Importing..."
                                      "\x1b[90m Done.\r\n"
                                      "\x1b[93mArea \x1b[91m2: \x1b[35mGone\x1b[94m --  Importing..."
-                                     "\x1b[37mDirectory Not Found - D:\\GONE\\\r\n\x1b[0m");
+                                     "\x1b[37mDirectory Not Found - D:\\GONE\\\r\n"
+                                     "DOS_DRIVE_D is " +
+                                     cd_.string() + ", and " + cd_.string() +
+                                     " holds no folder GONE.\r\n\x1b[0m");
   ExpectEntries(data_ / "GOOD.DIR", 0, {{"A       .ZIP", "An archive", 10, 0, 0}}, run);
   ExpectExtended(data_ / "EXTENDED.DAT", 0, {{" more", "", "", ""}});
   ASSERT_TRUE(fs::exists(data_ / "GONE.DIR"));

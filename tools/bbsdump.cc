@@ -18,6 +18,8 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/failure.h"
 #include "common/host/host.h"
+#include "common/host/path_mapping.h"
+#include "common/run/program.h"
 #include "common/util/ascii.h"
 #include "common/util/paths.h"
 #include "tools/text_view.h"
@@ -51,7 +53,9 @@ Options:
   --codepage CP     the DOS code page of the texts in the table: 437 (the default,
                     or the environment variable BBS_CODEPAGE when it is set), 866, or
                     none (bytes 128 to 255 shown as \xNN); control characters are
-                    always shown as \xNN
+                    always shown as \xNN. The table is in UTF-8 when the locale is
+                    (the first of LC_ALL, LC_CTYPE and LANG that is set and not
+                    empty); with any other locale bytes 128 to 255 go out as they are
   -h, --help        show this help and exit
   --version         show the version and exit
 
@@ -143,6 +147,14 @@ void Complain(std::string_view text) {
   std::fprintf(stderr, "bbsdump: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
+// A file that could not be opened; for a missing folder on a drive, the line the other tools
+// give after it, naming the drive's variable or the host folder that was tried.
+void ComplainAboutOpen(Host& host, const std::string& path, const std::string& failure) {
+  Complain(path + ": " + failure);
+  if (failure != DosErrorText(kErrPathNotFound)) return;
+  if (std::string note = DriveMappingNote(host, path); !note.empty()) Complain(note);
+}
+
 // A file opened read-only by its DOS path.
 class InputFile {
  public:
@@ -201,7 +213,9 @@ struct Options {
   std::optional<Kind> kind;
   bool json = false;
   std::optional<std::string> extended_path;
-  CodePage code_page = CodePage::kCp437;
+  // How the table shows bytes 128-255: decoded from this code page into UTF-8, or, without one
+  // (a locale that is not UTF-8), as they are, as the other tools show them there.
+  std::optional<CodePage> code_page = CodePage::kCp437;
   std::string file;
 };
 
@@ -211,17 +225,13 @@ class Record {
   explicit Record(const Options& options) : options_(options) {}
 
   void Cell(std::string_view bytes, std::size_t width, bool right = false) {
-    ShownText shown = ShowText(bytes, options_.code_page);
-    AddCell(shown, width, right);
+    AddCell(Shown(bytes), width, right);
   }
   void NumberCell(std::int64_t value, std::size_t width) {
     std::string text = std::to_string(value);
     AddCell({text, text.size()}, width, true);
   }
-  void Last(std::string_view bytes) {
-    ShownText shown = ShowText(bytes, options_.code_page);
-    table_ += shown.text;
-  }
+  void Last(std::string_view bytes) { table_ += Shown(bytes).text; }
   void Raw(std::string_view text) { table_ += text; }
 
   void Member(std::string_view name, std::string_view json_value) {
@@ -274,6 +284,12 @@ class Record {
   }
 
  private:
+  ShownText Shown(std::string_view bytes) const {
+    if (options_.code_page) return ShowText(bytes, *options_.code_page);
+    std::string text = ShowableText(bytes);
+    std::size_t width = text.size();
+    return {std::move(text), width};
+  }
   void AddCell(const ShownText& shown, std::size_t width, bool right) {
     std::string pad(width > shown.width ? width - shown.width : 0, ' ');
     table_ += right ? pad + shown.text : shown.text + pad;
@@ -536,7 +552,7 @@ int Dump(const Options& options, Host& host) {
 
   InputFile input(files);
   if (std::string failure = input.Open(options.file); !failure.empty()) {
-    Complain(options.file + ": " + failure);
+    ComplainAboutOpen(host, options.file, failure);
     return kExitUnreadable;
   }
 
@@ -551,7 +567,7 @@ int Dump(const Options& options, Host& host) {
     }
     if (path) {
       if (std::string failure = extended_input.Open(*path); !failure.empty()) {
-        Complain(*path + ": " + failure);
+        ComplainAboutOpen(host, *path, failure);
         if (options.extended_path) return kExitUnreadable;
         exit_code = kExitUnreadable;
       } else {
@@ -685,6 +701,10 @@ int Main(int argc, char** argv) {
     }
     options.code_page = *code_page;
   }
+  // The table is written in the locale's character set, as the other tools write their screen:
+  // with a locale that is not UTF-8, bytes 128-255 go out as they are (none still shows them
+  // as \xNN).
+  if (options.code_page != CodePage::kNone && !LocaleIsUtf8(host)) options.code_page.reset();
   if (files.empty()) return Usage("no file given");
   if (files.size() > 1) return Usage("one file at a time");
   options.file = files[0];

@@ -1,6 +1,7 @@
 #include "common/format/archive_description.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -213,6 +214,13 @@ ArchiveDescriptionReader::ArchiveDescriptionReader()
       member_(std::make_unique_for_overwrite<char[]>(kDescriptionFileMax)) {}
 
 std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) {
+  const Text found = ReadText(host, handle);
+  if (found.found != archive_protocol::ArchiveFound::kDescription) return {};
+  return CleanDescriptionText(found.text);
+}
+
+ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, int handle) {
+  using archive_protocol::ArchiveFound;
   const ArchiveLibrary* lib = LoadArchiveLibrary();
   if (lib == nullptr) return {};
   std::size_t head_size = 0;
@@ -244,11 +252,18 @@ std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) 
 
   bool found = false;
   bool have_fallback = false;
+  // The library could not have the memory it asked for: it says so, or it reports only that a
+  // decoder could not start, and the allocation's ENOMEM is left in errno.
+  bool out_of_memory = false;
+  errno = 0;
   if (lib->open(archive) == ARCHIVE_OK) {
     struct archive_entry* entry = nullptr;
     for (int count = 0; count < kArchiveMemberMax && !found; ++count) {
       int status = lib->next_header(archive, &entry);
-      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+        out_of_memory = lib->error_number(archive) == ENOMEM;
+        break;
+      }
       DescriptionFile kind = DescriptionFileOf(*lib, entry);
       if (kind == DescriptionFile::kNone || lib->entry_is_encrypted(entry)) continue;
       if (kind == DescriptionFile::kSdi) {
@@ -256,11 +271,16 @@ std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) 
         continue;
       }
       found = ReadMember(*lib, archive, member, text_);
+      out_of_memory = !found && lib->error_number(archive) == ENOMEM;
     }
+  } else {
+    out_of_memory = lib->error_number(archive) == ENOMEM;
   }
+  out_of_memory = out_of_memory || errno == ENOMEM;
   lib->read_free(archive);
-  if (found) return CleanDescriptionText(text_);
-  if (have_fallback) return CleanDescriptionText(fallback_);
+  if (found) return {ArchiveFound::kDescription, text_};
+  if (have_fallback) return {ArchiveFound::kDescription, fallback_};
+  if (out_of_memory) return {ArchiveFound::kOutOfMemory, {}};
   return {};
 }
 

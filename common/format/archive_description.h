@@ -11,7 +11,9 @@
 // bytes of a description file are read whatever its header claims, at most kArchiveReadMax bytes of
 // the archive and kArchiveMemberMax member headers are looked at, and anything the library cannot
 // read (a damaged, truncated or encrypted archive, a method it lacks, a file that is no archive)
-// is simply an archive without a description.
+// is simply an archive without a description. What the archive expands to is bounded only by the
+// process that reads it: the importers read archives this way in the confined child of
+// confined_archive_reader.h alone, never in the run.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/archive_protocol.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
 
@@ -45,6 +48,15 @@ class ArchiveDescriptionReader {
   // The cleaned lines of the description inside the regular file open for reading as handle on
   // host, read from its start; none when it holds no description or cannot be read.
   std::vector<std::string> Read(Host& host, int handle);
+
+  // The same before the cleaning: the description file's text as it stands (valid until the
+  // next read), and what was found. An archive that needed more memory than could be had is
+  // kOutOfMemory, with no text.
+  struct Text {
+    archive_protocol::ArchiveFound found = archive_protocol::ArchiveFound::kNothing;
+    std::string_view text;
+  };
+  Text ReadText(Host& host, int handle);
 
   // The same for the file at dos_path, opened for reading through files and closed again. A file
   // that cannot be opened has no description either: the run goes on.

@@ -34,6 +34,7 @@ RecordFile::~RecordFile() {
     }
   }
   files_.held_writes().Gone(this);
+  if (watch_ != nullptr) watch_->Gone();
   if (handle_ >= 0) files_.host().Close(handle_);
 }
 
@@ -142,6 +143,10 @@ void RecordFile::Read(std::span<std::byte> record, const std::source_location& w
 void RecordFile::Write(std::span<const std::byte> record, const std::source_location& where) {
   if (handle_ < 0) Fail(kErrInvalidHandle, where);
   if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
+  if (watch_ != nullptr) {
+    Hand(record, where);
+    return;
+  }
   const std::int64_t limit = static_cast<std::int64_t>(block_records_);
   bool continues = pending_count_ > 0 && position_ == pending_first_ + pending_count_ &&
                    position_ - block_first_ < limit && SamePlace(where, pending_where_);
@@ -167,6 +172,36 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
   if (block_records_ == 1) FlushPendingWrites();  // unbuffered: every write goes out now
 }
 
+void RecordFile::Hand(std::span<const std::byte> records, const std::source_location& where) {
+  watch_->Hold(static_cast<std::uint64_t>(position_) * record_size_, records, where);
+  block_count_ = 0;  // the block no longer holds what the file will
+  position_ += static_cast<std::int64_t>(records.size() / record_size_);
+  length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
+}
+
+void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
+                           const std::source_location& where) {
+  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  files_.SettlePending();
+  if (bytes.empty()) return;
+  const std::uint64_t length = length_;
+  WriteOut(static_cast<std::int64_t>(offset / record_size_),
+           static_cast<std::int64_t>(bytes.size() / record_size_), bytes.data(), where);
+  length_ = std::max(length, disk_length_);
+  // On its way to the disk while the run goes on: the base's Sync waits for less.
+  files_.host().StartWriteBack(handle_, offset, bytes.size());
+}
+
+void RecordFile::Sync(const std::source_location& where) {
+  if (handle_ < 0) return;
+  files_.SettlePending();
+  if (!unsynced_) return;
+  if (int err = files_.Sync(handle_, host_path_); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+  }
+  unsynced_ = false;
+}
+
 void RecordFile::FlushPendingWrites() {
   files_.held_writes().Release(this);
   if (pending_count_ == 0) return;
@@ -189,7 +224,7 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   const std::uint64_t end = start + static_cast<std::uint64_t>(count) * record_size_;
   const std::uint64_t length_before = disk_length_;
   const std::span<const std::byte> bytes(data, end - start);
-  if (watch_ != nullptr) watch_->BeforeWrite(start, bytes);
+  unsynced_ = true;
   std::size_t put = 0;
   int err = files_.host().Write(handle_, start, bytes, put);
   if (err == 0 && put == end - start) {
@@ -214,7 +249,6 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   }
   disk_length_ = length_ = length_then;
   block_count_ = 0;  // the block no longer matches the disk
-  if (watch_ != nullptr) watch_->AfterFailedWrite(start, bytes, put, length_then);
   FailIo(err == 0 ? kErrIncompleteWrite : DosErrorFromErrno(err), where, Failed("write", err));
 }
 
@@ -234,17 +268,30 @@ void RecordFile::WriteRecords(std::span<const std::byte> records,
                               const std::source_location& where) {
   if (handle_ < 0) Fail(kErrInvalidHandle, where);
   if (records.size() % record_size_ != 0) throw std::invalid_argument("record buffer size");
+  if (watch_ != nullptr) {
+    Hand(records, where);
+    return;
+  }
   files_.SettlePending();
   const std::int64_t count = static_cast<std::int64_t>(records.size() / record_size_);
   if (count == 0) return;
   block_count_ = 0;
   WriteOut(position_, count, records.data(), where);
+  // Many records written in place go on to the disk now, while the program goes on: the Sync
+  // that follows them waits for less.
+  files_.host().StartWriteBack(handle_, static_cast<std::uint64_t>(position_) * record_size_,
+                               records.size());
   position_ += count;
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }
 
 void RecordFile::Close(const std::source_location& where) {
   if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (watch_ != nullptr) {
+    watch_->BeforeClose(where);
+    if (watch_ != nullptr) watch_->Gone();
+    watch_ = nullptr;
+  }
   files_.SettlePending();
   int handle = handle_;
   handle_ = -1;

@@ -26,6 +26,11 @@
 // later call (Close at the latest). A block read that stops early keeps the whole records it
 // got, and the record where it stopped fails when the program asks for it. The existence check
 // knows the file by its host path only, not through a link.
+//
+// A file of a base in progress (an importer's .DIR file and EXTENDED.DAT) has a WriteWatch, the
+// journal: its writes are handed to the watch instead, which holds the base's records and has
+// them written together (WriteHeld) once the base's journal is on disk, then synced (Sync).
+// Many records written in place at once (WriteRecords) are started for the disk at once.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,15 +44,17 @@
 
 namespace bbs {
 
-// Told of each write a record file makes to its file, before it is made: the journal
-// (journal.h) records what the run has written so far before it is written.
+// Takes a record file's writes while its file base is in progress (the journal, journal.h), so
+// that the base's records go out together, announced once, after the program has made them all.
 class WriteWatch {
  public:
-  // data is about to be written at offset.
-  virtual void BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) = 0;
-  // That write stopped after put bytes, and the file was left at length bytes.
-  virtual void AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data,
-                                std::size_t put, std::uint64_t length) = 0;
+  // data would be written at offset, by the program's line where: it is held instead.
+  virtual void Hold(std::uint64_t offset, std::span<const std::byte> data,
+                    const std::source_location& where) = 0;
+  // The file is about to be closed: what it holds must go out now.
+  virtual void BeforeClose(const std::source_location& where) = 0;
+  // The file is closed or gone: nothing more is written through it.
+  virtual void Gone() = 0;
 
  protected:
   ~WriteWatch() = default;
@@ -92,8 +99,16 @@ class RecordFile final : private PendingWrites {
   // The host path of the open file, and its DOS path as the program named it.
   const std::string& host_path() const { return host_path_; }
   const std::string& dos_path() const { return dos_path_; }
-  // Every write from now on is told to watch first (null: none). The watch outlives the file.
+  // Every write from now on is given to watch to hold, not written (null: written as ever). The
+  // watch outlives the file, or is told it is Gone.
   void set_watch(WriteWatch* watch) { watch_ = watch; }
+  // Writes bytes that a watch held, at offset (a whole record's), at once; a failure is
+  // reported at where, as a Write's. The length grown by the held writes stays.
+  void WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
+                 const std::source_location& where);
+  // Has what was written to the file reach the disk (the pending records written out first);
+  // nothing when nothing was written since the last time. A failure ends the run at where.
+  void Sync(const std::source_location& where = std::source_location::current());
 
   // record may be 0 to Count().
   void Seek(std::int64_t record,
@@ -129,6 +144,8 @@ class RecordFile final : private PendingWrites {
   // of every file settled first); gives how many whole records came. None at all fails the
   // run: with the read's failure, or as a read past the end.
   std::int64_t ReadWhole(std::span<std::byte> into, const std::source_location& where);
+  // Gives whole records at the current position to the watch, and advances.
+  void Hand(std::span<const std::byte> records, const std::source_location& where);
   // Writes out the pending run; on failure reports it at the location of its writes.
   void FlushPendingWrites() override;
   // Forgets the pending run: another file's records failed before it.
@@ -159,6 +176,7 @@ class RecordFile final : private PendingWrites {
   std::int64_t pending_count_ = 0;
   std::source_location pending_where_;
   WriteWatch* watch_ = nullptr;
+  bool unsynced_ = false;  // written since the last Sync
 };
 
 }  // namespace bbs

@@ -51,6 +51,7 @@ Loaded Load() {
               Find(handle, "archive_read_next_header", l.next_header, why) &&
               Find(handle, "archive_read_data", l.read_data, why) &&
               Find(handle, "archive_set_error", l.set_error, why) &&
+              Find(handle, "archive_errno", l.error_number, why) &&
               Find(handle, "archive_entry_filetype", l.entry_filetype, why) &&
               Find(handle, "archive_entry_pathname", l.entry_pathname, why) &&
               Find(handle, "archive_entry_is_encrypted", l.entry_is_encrypted, why);

@@ -29,6 +29,7 @@ struct ArchiveLibrary {
   decltype(&::archive_read_next_header) next_header;
   decltype(&::archive_read_data) read_data;
   decltype(&::archive_set_error) set_error;
+  decltype(&::archive_errno) error_number;
   decltype(&::archive_entry_filetype) entry_filetype;
   decltype(&::archive_entry_pathname) entry_pathname;
   decltype(&::archive_entry_is_encrypted) entry_is_encrypted;

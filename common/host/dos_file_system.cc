@@ -156,6 +156,30 @@ DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, int
   return {};
 }
 
+int DosFileSystem::Refused(int host_error, const std::string& host_path) {
+  if (host_error != EINVAL && host_error != ENOTSUP && host_error != EOPNOTSUPP) return host_error;
+  if (!sync_refused_) {
+    sync_refused_ = true;
+    if (sync_notice_) sync_notice_(host_path, host_error);
+  }
+  return 0;
+}
+
+int DosFileSystem::Sync(int handle, const std::string& host_path) {
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  return Refused(host_.Sync(handle), host_path);
+}
+
+int DosFileSystem::SyncFolderOf(const std::string& host_path) {
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  std::string dir = host_path;
+  const std::size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? std::string(".")
+        : slash == 0               ? std::string("/")
+                                   : dir.substr(0, slash);
+  return Refused(host_.SyncDirectory(dir), dir);
+}
+
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
 DosError DosFileSystem::Erase(std::string_view dos_path) {
@@ -169,6 +193,11 @@ DosError DosFileSystem::Erase(std::string_view dos_path) {
   int err = host_.Remove(path.host_path);
   if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
   mapper_.NoteRemoved(path.host_dir, path.name);
+  // The erase reaches the disk before the run goes on (a listing's, before its base counts as
+  // complete).
+  if (err = SyncFolderOf(path.host_path); err != 0) {
+    return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/host/failure.h"
@@ -56,6 +57,7 @@ class DosFileSystem {
   // look into a folder, open and erase, and kBeforeCall before each system call that could fail
   // or be seen; a stop signal ends the run there.
   void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
+  Interruptions* interruptions() const { return interruptions_; }
 
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
@@ -86,6 +88,7 @@ class DosFileSystem {
   // Lets a stop signal end the run between the blocks of a long read of a file opened with
   // OpenToRead (a file echo's file read for its CRC-32); held-back record writes stay held.
   void BetweenBlocks() { Interrupt(Interruptions::Moment::kBeforeCall); }
+  // Erases a file; the erase has reached the disk (its folder synced) when it answers 0.
   DosError Erase(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
   // absolute; 0 or the DOS failure number.
@@ -99,6 +102,16 @@ class DosFileSystem {
     DosError error;     // 0, or the DOS failure number
   };
   LockAttempt TryLock(std::string_view dos_path, int& handle);
+  // Has the data of an open file reach the disk before it answers: 0, or the host's errno. A
+  // file system that cannot sync (EINVAL, ENOTSUP) counts as synced and the run goes on; the
+  // first such answer of the run is told to the sync notice, with the file's host path.
+  int Sync(int handle, const std::string& host_path);
+  // The same for the names in the directory that holds the file at host_path (a file made or
+  // erased there).
+  int SyncFolderOf(const std::string& host_path);
+  using SyncNotice = std::function<void(const std::string& host_path, int host_error)>;
+  void set_sync_notice(SyncNotice notice) { sync_notice_ = std::move(notice); }
+
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
   // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
@@ -128,8 +141,13 @@ class DosFileSystem {
   std::string failed_dos_path_;
   std::string failed_host_path_;
   int failed_errno_ = 0;
+  // A sync the file system refused: counted as done, and told once.
+  int Refused(int host_error, const std::string& host_path);
+
   HeldWrites held_;
   Interruptions* interruptions_ = nullptr;
+  SyncNotice sync_notice_;
+  bool sync_refused_ = false;
 };
 
 }  // namespace bbs

@@ -52,7 +52,7 @@ DryRunHost::File* DryRunHost::Find(const std::string& key, int& err) {
     return nullptr;
   }
   File& file = files_[key];
-  file.existed = file.exists = true;
+  file.existed = file.exists = file.on_disk = true;
   file.old_length = file.length = file.disk_valid = info.size;
   file.device = info.device;
   file.inode = info.inode;
@@ -128,11 +128,17 @@ int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
   }
   Handle opened;
   opened.key = key;
+  OpenMode disk_mode = mode == OpenMode::kReadOnly ? OpenMode::kReadOnly : OpenMode::kReadWrite;
   if (file->exists && file->disk_valid > 0) {
     // The disk's file is opened as the real run opens it (a read-only file refuses to be opened
     // for writing), but it is never written.
-    OpenMode disk_mode = mode == OpenMode::kReadOnly ? OpenMode::kReadOnly : OpenMode::kReadWrite;
     if (int open_err = real_.Open(key, disk_mode, opened.real); open_err != 0) return open_err;
+  } else if (file->exists && file->on_disk && disk_mode == OpenMode::kReadWrite) {
+    // No byte of it is read from the disk (it is empty, or was emptied), but the real run
+    // opens it for writing all the same, and a read-only one refuses that.
+    int probe = -1;
+    if (int open_err = real_.Open(key, disk_mode, probe); open_err != 0) return open_err;
+    real_.Close(probe);
   }
   if (!file->exists || mode == OpenMode::kCreateTruncate) {
     file->exists = true;
@@ -341,7 +347,7 @@ int DryRunHost::Remove(const std::string& path) {
   if (file->disk_valid > 0 || file->existed) {
     if (int denied = real_.CheckWritable(Parent(key)); denied != 0) return denied;
   }
-  file->exists = false;
+  file->exists = file->on_disk = false;
   file->length = file->disk_valid = 0;
   file->pages.clear();
   file->written.clear();

@@ -47,6 +47,9 @@ class DryRunHost final : public Host {
             std::size_t& count) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
+  // Nothing of a dry run reaches the disk, so there is nothing to wait for.
+  int Sync(int /*handle*/) override { return 0; }
+  int SyncDirectory(const std::string& /*dir*/) override { return 0; }
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override { return real_.CheckWritable(path); }
@@ -95,7 +98,10 @@ class DryRunHost final : public Host {
     std::uint64_t length = 0;
     std::uint64_t disk_valid = 0;         // bytes below this not in a page are the disk's
     std::uint64_t device = 0, inode = 0;  // the disk's file's, when it existed
-    std::map<std::uint64_t, Page> pages;  // by page number
+    // The file is still the disk's (the run has not removed it): the real run would open that
+    // file, with its permissions, even where none of its bytes are left to read.
+    bool on_disk = false;
+    std::map<std::uint64_t, Page> pages;             // by page number
     std::map<std::uint64_t, std::uint64_t> written;  // ranges written: start -> end
     // As the file was at Rebase (or on disk): its pages over the disk's bytes.
     bool rebased = false;

@@ -60,6 +60,15 @@ class Host {
                     std::size_t& count) = 0;
   virtual int FileSize(int handle, std::uint64_t& size) = 0;
   virtual int Truncate(int handle, std::uint64_t size) = 0;
+  // Has the file's data (and its size) reach the disk before it answers, as fdatasync(2) does.
+  // A file system that cannot sync answers EINVAL or ENOTSUP.
+  virtual int Sync(int handle) = 0;
+  // Has the names in a directory (files made and removed in it) reach the disk, as fsync(2) of
+  // the directory does.
+  virtual int SyncDirectory(const std::string& dir) = 0;
+  // A hint that what was written from offset for length bytes is to reach the disk soon: the
+  // host may start writing it now, so that a later Sync waits less. Nothing is promised.
+  virtual void StartWriteBack(int /*handle*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
   virtual int Close(int handle) = 0;
   virtual int Remove(const std::string& path) = 0;
   // Whether this process may write path (a file, or a directory to make or remove files in),
@@ -126,6 +135,11 @@ class HostWrapper : public Host {
   }
   int FileSize(int handle, std::uint64_t& size) override { return inner_.FileSize(handle, size); }
   int Truncate(int handle, std::uint64_t size) override { return inner_.Truncate(handle, size); }
+  int Sync(int handle) override { return inner_.Sync(handle); }
+  int SyncDirectory(const std::string& dir) override { return inner_.SyncDirectory(dir); }
+  void StartWriteBack(int handle, std::uint64_t offset, std::uint64_t length) override {
+    inner_.StartWriteBack(handle, offset, length);
+  }
   int Close(int handle) override { return inner_.Close(handle); }
   int Remove(const std::string& path) override { return inner_.Remove(path); }
   int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }
@@ -172,6 +186,9 @@ class PosixHost final : public Host {
             std::size_t& count) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
+  int Sync(int handle) override;
+  int SyncDirectory(const std::string& dir) override;
+  void StartWriteBack(int handle, std::uint64_t offset, std::uint64_t length) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override;

@@ -17,6 +17,9 @@ class Interruptions {
     kBeforeCall,
     // After every console write: Ctrl-C ends the run here, once the console has shown it.
     kAfterWrite,
+    // While the run waits on another process (the child reading an archive), between short
+    // waits: Ctrl-C and a stop signal both end the run here.
+    kWaiting,
   };
 
   // May end the run (by throwing); otherwise returns.

@@ -39,6 +39,25 @@ std::string DriveMappingNote(Host& host, std::string_view dos_path) {
   if (err == 0 && info.kind != HostFileKind::kDirectory) {
     return variable + " is " + *root + ", which is not a folder.";
   }
+  if (err != 0) return {};
+  // The drive's folder is there: the first folder on the way that is not, as the host has it
+  // (the folders before it in their spelling on disk), so that a variable naming the wrong
+  // folder shows where the path was looked for.
+  std::string_view folders = dos_path.substr(0, dos_path.find_last_of("\\/") + 1);
+  PathMapper mapper(host);
+  for (std::size_t end = 3; end < folders.size(); ++end) {
+    if (!IsSeparator(folders[end]) || IsSeparator(folders[end - 1])) continue;
+    std::string_view walked = folders.substr(0, end);
+    std::string_view last = walked.substr(walked.find_last_of("\\/:") + 1);
+    if (last == "." || last == "..") continue;  // names a folder already walked
+    ResolvedPath folder = mapper.Resolve(walked);
+    if (folder.error != 0 || folder.lookup == Lookup::kUnknown) return {};
+    std::string shown = variable + " is " + *root + ", and " + folder.host_dir;
+    if (folder.lookup == Lookup::kAbsent) return shown + " holds no folder " + folder.name + ".";
+    if (mapper.Stat(folder, info) == 0 && info.kind != HostFileKind::kDirectory) {
+      return shown + " holds " + folder.name + ", which is not a folder.";
+    }
+  }
   return {};
 }
 

@@ -120,8 +120,10 @@ class PathMapper {
 
 // For a path on a drive (X:) whose DOS_DRIVE_X is not set, or names a folder that is not
 // there, the line a message about a missing directory gets after it: "DOS_DRIVE_D is not set,
-// so drive D: does not exist here." or "DOS_DRIVE_D is /media/cdrom, which does not exist.".
-// Empty for any other path.
+// so drive D: does not exist here." or "DOS_DRIVE_D is /media/cdrom, which does not exist.";
+// when the drive's folder is there, the first folder of the path's directory part that is not:
+// "DOS_DRIVE_C is /srv/c, and /srv/c/bbs holds no folder DATA.". Empty for any other path,
+// and when every folder is there.
 std::string DriveMappingNote(Host& host, std::string_view dos_path);
 
 }  // namespace bbs

@@ -196,6 +196,35 @@ int PosixHost::Truncate(int handle, std::uint64_t size) {
   return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+int PosixHost::Sync(int handle) {
+  int result;
+  do {
+    result = ::fdatasync(handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+void PosixHost::StartWriteBack(int handle, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle, (void)offset, (void)length;
+#endif
+}
+
+int PosixHost::SyncDirectory(const std::string& dir) {
+  int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  int err = result == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
 int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
 int PosixHost::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -35,10 +35,7 @@ std::string Reason(int err) {
 }  // namespace
 
 BaseJournal::BaseJournal(DosFileSystem& files) : files_(files) {
-  for (std::size_t i = 0; i < 2; ++i) {
-    watches_[i].journal = this;
-    watches_[i].index = i;
-  }
+  for (FileWatch& watch : watches_) watch.journal = this;
 }
 
 void BaseJournal::CannotJournal(const std::string& reason) {
@@ -64,6 +61,9 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
                                                 std::string_view fbases_path,
                                                 const std::source_location& where) {
   report_ = &report;
+  files_.set_sync_notice([this](const std::string& host_path, int err) {
+    if (report_ != nullptr) report_->CannotSync(host_path, Reason(err));
+  });
   place_.data_path = data_path;
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
@@ -99,10 +99,15 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
       });
   host.Close(handle);
   files_.NoteHostRemoved();  // any file putting back removed
-  if (result.outcome == PutBackOutcome::kFailed) {
-    // The journal stays, so that a later run can try again; nothing else is done.
+  if (result.outcome == PutBackOutcome::kFailed || result.outcome == PutBackOutcome::kOlder) {
+    // The journal stays, so that a later run (or the release that wrote it) can try again;
+    // nothing else is done.
     keep_ = true;
-    report.NotPutBack({result.file.empty() ? path_ : result.file});
+    if (result.outcome == PutBackOutcome::kOlder) {
+      report.PutBackFound(path_, result);
+    } else {
+      report.NotPutBack({result.file.empty() ? path_ : result.file});
+    }
     return result.base;
   }
   if (err = host.Remove(path_); err != 0 && err != ENOENT) {
@@ -153,18 +158,42 @@ void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
   if (put != bytes.size()) FailIo(kErrIncompleteWrite, where, Failed("write", 0));
 }
 
-void BaseJournal::Begin(const std::source_location& where) {
+void BaseJournal::Begin() {
   if (active_) throw std::logic_error("a base is in progress");
   if (path_.empty()) throw std::logic_error("journal not started");
   header_.nonce = NewNonce();
   // The base in progress from here on, even if writing its journal fails half way: putting it
   // back then finds every file as it was.
   active_ = true;
-  sequence_ = 0;
-  std::string bytes = EncodeJournalHeader(header_);
-  header_size_ = bytes.size();
-  WriteAt(0, bytes, where);
-  end_ = bytes.size();
+  written_ = false;
+  unsynced_ = false;
+  end_ = 0;
+  pending_ = EncodeJournalHeader(header_);
+  header_size_ = pending_.size();
+}
+
+void BaseJournal::Append(const std::source_location& where) {
+  if (pending_.empty()) return;
+  WriteAt(end_, pending_, where);
+  end_ += pending_.size();
+  pending_.clear();
+  unsynced_ = true;
+}
+
+void BaseJournal::WriteJournal(const std::source_location& where) {
+  Append(where);
+  if (!unsynced_) return;
+  unsynced_ = false;
+  if (memory_ || handle_ < 0) return;
+  if (int err = files_.Sync(handle_, path_); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+  }
+  if (created_ && !folder_synced_) {
+    if (int err = files_.SyncFolderOf(path_); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    }
+    folder_synced_ = true;
+  }
 }
 
 template <typename Entry>
@@ -210,13 +239,18 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
         }
       }
     }
-    watches_[i].end = file.from();
+    FileWatch& watch = watches_[i];
+    watch.from = watch.start = file.from();
+    watch.page_head.clear();
+    watch.held.clear();
     entry.files.push_back(std::move(file));
   }
-  Begin(where);
+  Begin();
+  // A .DIR file about to be created is a change: the journal that removes it comes first.
+  if (base.dir_created) WriteJournal(where);
   for (std::size_t i = 0; i < 2; ++i) {
-    watches_[i].digest = watches_[i].before = Digest(header_.nonce);
-    watches_[i].active = true;
+    watches_[i].written = Digest(header_.nonce);
+    watches_[i].file = files[i];
     files[i]->set_watch(&watches_[i]);
   }
 }
@@ -228,102 +262,172 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
   if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir.host_path());
   entry.acs_set = !toggling.acs_field.empty();
   entry.acs = std::move(toggling.acs_field);
-  Begin(where);
+  Begin();
+  if (base.dir_created) WriteJournal(where);
 }
 
-void BaseJournal::WriteSlot(const std::source_location& where) {
-  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
-  JournalSlot slot;
-  slot.sequence = ++sequence_;
-  for (std::size_t i = 0; i < file_count; ++i) {
-    slot.states.push_back({watches_[i].end, watches_[i].digest.Value()});
+void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byte> data,
+                                  const std::source_location& at) {
+  if (!journal->active_ || journal->written_) {
+    throw std::logic_error("a record file written outside its base's batch");
   }
-  const std::size_t slot_bytes = JournalSlotBytes(file_count);
-  WriteAt(header_size_ + (sequence_ % 2) * slot_bytes, EncodeJournalSlot(slot, header_.nonce),
-          where);
-}
-
-void BaseJournal::FileWatch::BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) {
-  if (!active || !journal->active_) return;
-  if (offset != end) throw std::logic_error("a journaled record file is only appended to");
-  before = digest;
-  digest.Add(data);
-  end += data.size();
-  journal->WriteSlot(std::source_location::current());
-}
-
-void BaseJournal::FileWatch::AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data,
-                                              std::size_t put, std::uint64_t length) {
-  if (!active || !journal->active_) return;
-  // What the file holds from where the run writes from: what it wrote before this write, the
-  // part of this write that stayed, and any bytes of the old partial record after it.
-  const JournalFile& file = std::get<AppendingEntry>(journal->header_.entry).files[index];
-  const std::uint64_t kept = length > offset ? std::min<std::uint64_t>(put, length - offset) : 0;
-  Digest redone = before;
-  redone.Add(data.first(static_cast<std::size_t>(kept)));
-  const std::uint64_t after = offset + kept;
-  if (offset == file.from() && length > after && after - file.from() < file.tail.size()) {
-    const std::size_t from_tail = static_cast<std::size_t>(after - file.from());
-    redone.Add(std::string_view(file.tail).substr(
-        from_tail, static_cast<std::size_t>(
-                       std::min<std::uint64_t>(length - after, file.tail.size() - from_tail))));
+  if (offset != start + held.size()) throw std::logic_error("a journaled file is only appended to");
+  if (held.empty()) where = at;
+  if (held.capacity() < kHoldBytes) held.reserve(kHoldBytes + data.size());  // grown once
+  held.append(reinterpret_cast<const char*>(data.data()), data.size());
+  if (journal->watches_[0].held.size() + journal->watches_[1].held.size() >= kHoldBytes) {
+    journal->Announce(at);
   }
-  digest = redone;
-  end = length;
-  journal->WriteSlot(std::source_location::current());
 }
 
 void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
-                              std::vector<std::uint8_t> bits, std::uint64_t key,
-                              const std::source_location& where) {
+                              std::vector<std::uint8_t> bits, std::uint64_t key) {
   JournalBlock block;
   block.first = first;
   block.count = count;
   block.bits = std::move(bits);
   block.digest = key;
-  std::string bytes = EncodeJournalBlock(block, header_.nonce);
-  // Only a block whose bits are in the journal is put back; its records are not written yet.
-  WriteAt(end_, bytes, where);
-  end_ += bytes.size();
+  // Only a block whose bits are in the journal is put back; its records are not written until
+  // Commit has the journal on disk.
+  pending_ += EncodeJournalBlock(block, header_.nonce);
+  Append(std::source_location::current());
+}
+
+void BaseJournal::Commit(const std::source_location& where) {
+  if (!active_) return;
+  if (std::holds_alternative<AppendingEntry>(header_.entry)) {
+    CommitAppending(where);
+  } else {
+    WriteJournal(where);
+  }
+}
+
+void BaseJournal::Announce(const std::source_location& where) {
+  if (watches_[0].held.empty() && watches_[1].held.empty()) return;
+  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
+  JournalWrites writes;
+  for (std::size_t i = 0; i < file_count; ++i) {
+    FileWatch& watch = watches_[i];
+    JournalWrites::File announced{watch.start + watch.held.size(), {}};
+    if (!watch.held.empty()) {
+      // The first page with what earlier parts put in it, then the held bytes' own pages.
+      const std::uint64_t first_end = (watch.start / kJournalPageBytes + 1) * kJournalPageBytes;
+      const std::size_t in_first = static_cast<std::size_t>(
+          std::min<std::uint64_t>(watch.held.size(), first_end - watch.start));
+      Digest first(header_.nonce);
+      first.Add(watch.page_head);
+      first.Add(std::string_view(watch.held).substr(0, in_first));
+      announced.pages = JournalPageDigests(
+          watch.start + in_first, std::string_view(watch.held).substr(in_first), header_.nonce);
+      announced.pages.insert(announced.pages.begin(), first.Value());
+    }
+    writes.files.push_back(std::move(announced));
+  }
+  pending_ += EncodeJournalWrites(writes, header_.nonce);
+  WriteJournal(where);
+  // EXTENDED.DAT first, so that no entry on disk names an extended record not yet written.
+  for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
+    FileWatch& watch = watches_[i];
+    if (watch.held.empty()) continue;
+    if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
+    watch.file->WriteHeld(
+        watch.start, std::as_bytes(std::span(watch.held.data(), watch.held.size())), watch.where);
+  }
+  for (FileWatch& watch : watches_) {
+    if (watch.held.empty()) continue;
+    watch.written.Add(watch.held);
+    watch.start += watch.held.size();
+    // The bytes of the page that holds the new start, for the next announcement's first page.
+    const std::uint64_t page =
+        std::max(watch.from, watch.start / kJournalPageBytes * kJournalPageBytes);
+    const std::size_t keep = static_cast<std::size_t>(watch.start - page);
+    if (keep <= watch.held.size()) {
+      watch.page_head.assign(watch.held, watch.held.size() - keep, keep);
+    } else {
+      watch.page_head += watch.held;  // the same page as before
+    }
+    watch.held.clear();
+  }
+}
+
+void BaseJournal::CommitAppending(const std::source_location& where) {
+  if (written_) return;
+  Announce(where);
+  written_ = true;
+  // The base's records reach the disk before anything counts on them (the listing's erase, the
+  // journal emptied).
+  for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
+    if (watches_[i].file != nullptr) watches_[i].file->Sync(watches_[i].where);
+  }
+}
+
+void BaseJournal::ReleaseFiles() {
+  for (FileWatch& watch : watches_) {
+    if (watch.file != nullptr) watch.file->set_watch(nullptr);
+    watch.file = nullptr;
+    watch.held.clear();
+    watch.held.shrink_to_fit();
+  }
 }
 
 void BaseJournal::NoteErasures(const std::vector<std::string>& names,
                                const std::source_location& where) {
-  if (!active_) return;
-  files_.SettlePending();  // every record is out before the list says the base is complete
-  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
-  WriteAt(header_size_ + 2 * JournalSlotBytes(file_count),
-          EncodeJournalErasures(names, header_.nonce), where);
+  if (!active_ || names.empty()) return;
+  // Every record is announced, written and synced before the list says the base is complete;
+  // the list reaches the disk before the first TIC is erased.
+  Commit(where);
+  pending_ += EncodeJournalErasures(names, header_.nonce);
+  WriteJournal(where);
 }
 
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
+  Commit(where);
   files_.SettlePending();  // the base's records reach the files before it counts as complete
+  ReleaseFiles();
+  pending_.clear();
   if (memory_) {
     memory_bytes_.clear();
-  } else if (handle_ >= 0) {
+  } else if (handle_ >= 0 && end_ > 0) {
     if (int err = files_.host().Truncate(handle_, 0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
   }
   active_ = false;
-  for (FileWatch& watch : watches_) watch.active = false;
   end_ = 0;
 }
 
 std::vector<std::string> BaseJournal::PutBackInProgress() {
   if (!active_) return {};
   active_ = false;
-  for (FileWatch& watch : watches_) watch.active = false;
+  pending_.clear();
+  if (end_ == 0) {
+    // Nothing of the base's journal was written, so nothing of the base was changed.
+    ReleaseFiles();
+    return {};
+  }
+  // What the run wrote of each file: a write cut short anywhere is its own.
+  std::vector<KnownWrites> known;
+  if (std::holds_alternative<AppendingEntry>(header_.entry)) {
+    for (const FileWatch& watch : watches_) {
+      known.push_back({watch.start, watch.written.Value(), watch.held});
+    }
+  }
   PutBackResult result;
   try {
-    result = PutBackJournal(files_, place_,
-                            [this](std::uint64_t offset, std::span<std::byte> into,
-                                   std::size_t& count) { return ReadAt(offset, into, count); });
+    result = PutBackJournal(
+        files_, place_,
+        [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+          return ReadAt(offset, into, count);
+        },
+        known.empty() ? nullptr : &known);
   } catch (...) {
+    ReleaseFiles();
     keep_ = true;  // out of memory, say: the journal on disk is for the next run
     return {};
   }
+  ReleaseFiles();
+  end_ = 0;
   if (result.removed_any) files_.NoteHostRemoved();
   if (result.outcome != PutBackOutcome::kFailed) {
     if (memory_) {
@@ -350,8 +454,11 @@ void BaseJournal::Finish() {
     handle_ = -1;
   }
   // Nothing is left of this run's journal; should the removal fail, the next run removes the
-  // empty journal it finds.
-  if (created_ && !keep_ && !active_) files_.host().Remove(path_);
+  // empty journal it finds. Once a base was journaled, the removal reaches the disk, so that a
+  // power cut after the run cannot take back its last base.
+  if (created_ && !keep_ && !active_ && files_.host().Remove(path_) == 0 && folder_synced_) {
+    files_.SyncFolderOf(path_);
+  }
 }
 
 }  // namespace bbs

@@ -8,18 +8,24 @@
 //   - ROMFILER and ECHOFILER: each record file the base appends to (its .DIR file, then
 //     EXTENDED.DAT) with its length and the bytes of a partial record at its end, and whether
 //     the base creates it; ECHOFILER also that it erases the base's listing once complete.
-//     Before each write of records, the length and Digest of what the run has written to
-//     each file so far, in one of two slots taken in turn.
-//   - SHELVER: whether it made the .DIR file and the ACS it sets; before each block of records
-//     is written back, the offline bits the block had and the Digest of the block as written.
+//     The base's writes are held (WriteWatch) until the .DIR file is closed; then they are
+//     announced in one journal write (each file's new length and a Digest of each 4 KiB page
+//     it writes), and go out: EXTENDED.DAT, then the .DIR file.
+//   - SHELVER: whether it made the .DIR file and the ACS it sets, and for each block of records
+//     it toggles the offline bits the block had and the RecordsKey of the block as written, all
+//     in one journal write before the first block is written back.
 // When the base is complete the journal is emptied; the run removes it at its end. A base whose
 // run fails or is interrupted is put back from the journal before the run ends. A journal
 // found at the start of a run is what a killed run left: its base is put back first, but only
 // what the killed run can be shown to have written (put_back.h).
 //
-// The journal is written a bounded number of times per base (once per write of a block of
-// records), never per record, and is never synced: it protects against a failed, interrupted
-// or killed run, not against a power cut. When no journal can be written (a data directory
+// Syncs follow a rollback journal's order, so that a power cut leaves every base as before or
+// as after: the journal reaches the disk (and its folder, the first time) before the first
+// change to a base's files, which are written only then; their data reaches the disk before
+// the listing is erased and before the journal is emptied; a created .DIR file's folder and an
+// erased listing's folder are synced. A base costs one journal sync (two when it creates its
+// .DIR file, whose creation the journal must precede) and one per file it writes; a base that
+// changes nothing writes and syncs nothing. When no journal can be written (a data directory
 // the run may not write, BBSTOOLS.JNL something other than a regular file), the run says so
 // and keeps the journal in memory: a failure or an interruption is still put back, a kill is
 // not. A journal that is not a regular file is never opened, followed or removed.
@@ -49,6 +55,8 @@ class JournalReport {
   virtual ~JournalReport() = default;
   // No journal file can be kept at path (the host's), for reason: the run goes on without one.
   virtual void CannotJournal(std::string_view path, std::string_view reason) = 0;
+  // The file system of the file at path (the host's) cannot sync, for reason: the run goes on.
+  virtual void CannotSync(std::string_view path, std::string_view reason) = 0;
   // What putting back the journal at path found, when that was neither nothing to do nor a
   // failure.
   virtual void PutBackFound(std::string_view path, const PutBackResult& result) = 0;
@@ -106,53 +114,75 @@ class BaseJournal {
   // Before the first change of a SHELVER base.
   void BeginToggling(TogglingBase toggling,
                      const std::source_location& where = std::source_location::current());
-  // Before a block of count records is written back: their offline bits as they are (record
-  // first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they will be
-  // written (seeded with nonce()).
+  // A block of count records to be written back, before Commit: their offline bits as they are
+  // (record first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they
+  // will be written (seeded with nonce()).
   std::uint32_t nonce() const { return header_.nonce; }
   void NoteToggled(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t> bits,
-                   std::uint64_t key,
-                   const std::source_location& where = std::source_location::current());
-  // An importer's base whose listing is TIC files: its records are all written out, and these
-  // are the TICs it erases next. From here on, putting the base back finishes their erasure
-  // rather than cut the records off.
+                   std::uint64_t key);
+  // The journal of the base in progress reaches the disk, so that its changes may be made:
+  // SHELVER's before its first write; an importer's when its .DIR file is closed (or at
+  // EndBase), which then writes the records held and has them reach the disk too. Nothing is
+  // done a second time, nor for a base with nothing to change.
+  void Commit(const std::source_location& where = std::source_location::current());
+  // An importer's base whose listing is TIC files, once it wrote its last record: these are the
+  // TICs it erases next. Its records are committed (Commit), then the list is written after
+  // the announcements and synced; from then on, putting the base back finishes their erasure
+  // rather than cut the records off. Nothing is written for no names.
   void NoteErasures(const std::vector<std::string>& names,
                     const std::source_location& where = std::source_location::current());
-  // The base is complete: its records are written out, and the journal is emptied.
+  // The base is complete (Commit first, for an importer's): the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
 
-  // After a failure or an interruption: the base in progress is put back. What was found is
-  // told to the report Start was given, but for the files that could not be put back: those
-  // are returned, and the journal is then kept for the next run.
+  // After a failure or an interruption: the base in progress is put back (what it wrote is
+  // known, so a write cut short anywhere is recognised). What was found is told to the report
+  // Start was given, but for the files that could not be put back: those are returned, and the
+  // journal is then kept for the next run.
   std::vector<std::string> PutBackInProgress();
   // The end of the run: the journal is removed, unless it still names a base to put back.
   void Finish();
 
  private:
-  // A record file of the base in progress, told of each write.
+  // A record file of the base in progress: what it holds back to write.
   class FileWatch final : public WriteWatch {
    public:
-    void BeforeWrite(std::uint64_t offset, std::span<const std::byte> data) override;
-    void AfterFailedWrite(std::uint64_t offset, std::span<const std::byte> data, std::size_t put,
-                          std::uint64_t length) override;
+    void Hold(std::uint64_t offset, std::span<const std::byte> data,
+              const std::source_location& where) override;
+    void BeforeClose(const std::source_location& at) override { journal->Commit(at); }
+    void Gone() override { file = nullptr; }
     BaseJournal* journal = nullptr;
-    std::size_t index = 0;
-    bool active = false;
-    std::uint64_t end = 0;  // the file's length as the run has written it
-    Digest digest;          // of its bytes from where the run writes from
-    Digest before;          // the same before the latest write
+    RecordFile* file = nullptr;  // while it is open and the base in progress
+    std::uint64_t from = 0;      // where the run writes from
+    std::uint64_t start = 0;     // what is announced and written ends here
+    Digest written;              // of the bytes from `from` to `start`
+    std::string page_head;       // the bytes from the page holding `start` (or from) to it
+    std::string held;            // what it writes from `start` on
+    std::source_location where;  // the program's line of the first write held
   };
+  // The most bytes of records a base holds at once: more are announced and written first.
+  static constexpr std::size_t kHoldBytes = 512 * 1024;
 
   // Starts the header of a new base, of Entry's kind: its number, FBASES.DAT record and
   // identity; gives its entry, empty, to be filled.
   template <typename Entry>
   Entry& StartHeader(const BaseToChange& base);
-  void Begin(const std::source_location& where);
+  // The base is in progress from here on: a new nonce, its header pending (written with the
+  // first of the journal that must reach the disk).
+  void Begin();
 
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
   // The journal file, for the line before a failure report.
   FailedFile Failed(std::string_view operation, int host_error) const;
-  void WriteSlot(const std::source_location& where);
+  // What is pending of the journal is written after what is there (Append), and synced (its
+  // folder too, the first time in the run).
+  void Append(const std::source_location& where);
+  void WriteJournal(const std::source_location& where);
+  // An importer's held records are announced (the journal synced) and written.
+  void Announce(const std::source_location& where);
+  // The same for the last of them, and every file the base wrote is synced.
+  void CommitAppending(const std::source_location& where);
+  // The watched files are let go: they write as ever again.
+  void ReleaseFiles();
   void CannotJournal(const std::string& reason);
   int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);
 
@@ -169,8 +199,11 @@ class BaseJournal {
   bool keep_ = false;  // a base could not be put back
   JournalHeader header_;
   std::size_t header_size_ = 0;
-  std::uint64_t end_ = 0;  // bytes of the journal written for the base in progress
-  std::uint64_t sequence_ = 0;
+  std::string pending_;         // of the base in progress, not yet written
+  std::uint64_t end_ = 0;       // bytes of the journal written for the base in progress
+  bool written_ = false;        // an importer's held records were written out (or were none)
+  bool unsynced_ = false;       // the journal was written since it was last synced
+  bool folder_synced_ = false;  // the journal's creation reached the disk
   FileWatch watches_[2];
 };
 

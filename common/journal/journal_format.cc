@@ -1,5 +1,6 @@
 #include "common/journal/journal_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -233,38 +234,87 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   return true;
 }
 
-std::size_t JournalSlotBytes(std::size_t file_count) { return 8 + 16 * file_count + 4; }
+bool IsOlderJournal(std::string_view bytes, std::uint32_t& base) {
+  if (!bytes.starts_with(kOlderJournalMagic)) return false;
+  // Its header is this one's but for the magic.
+  std::string current(bytes.substr(0, kJournalHeaderBytes + kMaxJournalBodyBytes));
+  current.replace(0, kJournalMagic.size(), kJournalMagic);
+  JournalHeader header;
+  std::size_t size = 0;
+  if (!DecodeJournalHeader(current, header, size)) return false;
+  base = header.base;
+  return true;
+}
 
-std::string EncodeJournalSlot(const JournalSlot& slot, std::uint32_t nonce) {
+std::uint64_t JournalPageCount(std::uint64_t start, std::uint64_t end) {
+  if (end <= start) return 0;
+  return (end - 1) / kJournalPageBytes - start / kJournalPageBytes + 1;
+}
+
+std::uint64_t JournalPageStart(std::uint64_t start, std::uint64_t i) {
+  return i == 0 ? start : (start / kJournalPageBytes + i) * kJournalPageBytes;
+}
+
+std::vector<std::uint64_t> JournalPageDigests(std::uint64_t first, std::string_view bytes,
+                                              std::uint32_t nonce) {
+  std::vector<std::uint64_t> digests;
+  const std::uint64_t count = JournalPageCount(first, first + bytes.size());
+  digests.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t start = JournalPageStart(first, i) - first;
+    const std::uint64_t end =
+        std::min<std::uint64_t>(JournalPageStart(first, i + 1) - first, bytes.size());
+    digests.push_back(DigestOf(
+        bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)),
+        nonce));
+  }
+  return digests;
+}
+
+std::string EncodeJournalWrites(const JournalWrites& writes, std::uint32_t nonce) {
   std::string out;
-  AppendU64(out, slot.sequence);
-  for (const JournalSlot::State& state : slot.states) {
-    AppendU64(out, state.length);
-    AppendU64(out, state.digest);
+  for (const JournalWrites::File& file : writes.files) AppendU64(out, file.end);
+  for (const JournalWrites::File& file : writes.files) {
+    for (std::uint64_t digest : file.pages) AppendU64(out, digest);
   }
   AppendU32(out, Checksum(out, nonce));
   return out;
 }
 
-bool DecodeJournalSlot(std::string_view bytes, std::size_t file_count, std::uint32_t nonce,
-                       JournalSlot& slot) {
-  slot = JournalSlot();
-  const std::size_t size = JournalSlotBytes(file_count);
-  if (bytes.size() < size) return false;
+std::size_t JournalWritesBytes(std::span<const std::uint64_t> starts, std::string_view ends) {
+  if (ends.size() < 8 * starts.size()) return 0;
+  Reader in(ends);
+  std::uint64_t pages = 0;
+  for (std::uint64_t start : starts) {
+    const std::uint64_t end = in.Unsigned(8);
+    if (end < start) return 0;
+    pages += JournalPageCount(start, end);
+    if (pages > kMaxJournalPages) return 0;
+  }
+  return static_cast<std::size_t>(8 * starts.size() + 8 * pages + 4);
+}
+
+bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> starts,
+                         std::uint32_t nonce, JournalWrites& writes) {
+  writes = JournalWrites();
+  const std::size_t size = JournalWritesBytes(starts, bytes);
+  if (size == 0 || bytes.size() < size) return false;
   Reader in(bytes.substr(0, size));
-  slot.sequence = in.Unsigned(8);
-  for (std::size_t i = 0; i < file_count; ++i) {
-    JournalSlot::State state;
-    state.length = in.Unsigned(8);
-    state.digest = in.Unsigned(8);
-    slot.states.push_back(state);
+  for (std::size_t i = 0; i < starts.size(); ++i) writes.files.push_back({in.Unsigned(8), {}});
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    JournalWrites::File& file = writes.files[i];
+    const std::uint64_t count = JournalPageCount(starts[i], file.end);
+    file.pages.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t p = 0; p < count; ++p) file.pages.push_back(in.Unsigned(8));
   }
   const std::size_t covered = in.offset();
-  return static_cast<std::uint32_t>(in.Unsigned(4)) == Checksum(bytes.substr(0, covered), nonce);
+  return in.ok() &&
+         static_cast<std::uint32_t>(in.Unsigned(4)) == Checksum(bytes.substr(0, covered), nonce);
 }
 
 std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce) {
   std::string out;
+  AppendU64(out, kJournalErasuresMark);
   AppendU32(out, static_cast<std::uint32_t>(names.size()));
   for (const std::string& name : names) PutText(out, name);
   AppendU32(out, Checksum(out, nonce));
@@ -275,6 +325,7 @@ bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
                            std::vector<std::string>& names) {
   names.clear();
   Reader in(bytes);
+  if (in.Unsigned(8) != kJournalErasuresMark) return false;
   const std::uint64_t count = in.Unsigned(4);
   if (!in.ok() || count > kMaxJournalErasures) return false;
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -6,7 +6,7 @@
 // 32 bits of a Digest seeded with the header's nonce, so a block or slot left over from an
 // earlier header (a journal not emptied) never passes for one of the current header's.
 //
-//   header  "BBSJNL2" NUL, u32 body length, u32 nonce, u32 checksum of the body
+//   header  "BBSJNL3" NUL, u32 body length, u32 nonce, u32 checksum of the body
 //   body    u8 kind (1 appending, 2 toggling), u32 base number, text the base's FBASES.DAT
 //           record as the run read it (which names the base's files), u8 where the .DIR file
 //           is (0 the data directory, 1 the base's download path), FBASES.DAT's identity (u64
@@ -19,20 +19,23 @@
 //                      0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
 //                      identity (0 0 when created), u8 ACS set, text the ACS field set
-//   then    appending: two slots of fixed size, written in turn; each: u64 sequence number,
-//                      per file u64 length and u64 Digest of its bytes from the start of the
-//                      tail on (what the run has written so far), u32 checksum of the slot
+//   then    appending: the announcements of the base's writes (JournalWrites), one after the
+//                      other: per file the length the run writes it to, then the Digest of each
+//                      4 KiB page of the file that it writes, a u32 checksum of it all
 //           toggling:  blocks, in order of their records; each: u64 first record, u32 record
 //                      count, the offline bits the records had (record first + i in bit i % 8
 //                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
 //                      checksum of the block's bytes before it
 //
-//           appending with TIC files: after the two slots, once the base's records are all
-//                      written and before the first TIC is erased, the erasures: u32 count,
-//                      a text per TIC's name, u32 checksum of the bytes before it
+//           appending with TIC files: after the announcements, once the base's records are
+//                      all written and synced and before the first TIC is erased, the
+//                      erasures: u64 all ones (an announcement's end no file reaches), u32
+//                      count, a text per TIC's name, u32 checksum of the bytes before it
 //
-// A slot or block is written before the records it covers. A torn header names nothing (the
-// base was not changed yet); a torn block ends the blocks; a torn slot leaves the other one.
+// The header and what follows it are written, and synced, before any record they cover. A
+// torn header names nothing (the base was not changed yet); a torn block ends the blocks; a torn
+// announcement means that no record was written; a torn list of erasures means that no TIC was
+// erased yet.
 
 #include <bit>
 #include <cstddef>
@@ -121,7 +124,10 @@ class RecordsKey {
   std::uint64_t count_ = 0;  // records
 };
 
-inline constexpr std::string_view kJournalMagic("BBSJNL2\0", 8);
+inline constexpr std::string_view kJournalMagic("BBSJNL3\0", 8);
+// The journal of the release before: the same header, then slots and blocks that announced no
+// pages. Its bytes are not put back by this one.
+inline constexpr std::string_view kOlderJournalMagic("BBSJNL2\0", 8);
 inline constexpr std::size_t kJournalHeaderBytes = 8 + 4 + 4 + 4;
 // A body holds one FBASES.DAT record, two tails of less than a record and short fields.
 inline constexpr std::size_t kMaxJournalBodyBytes = 2048;
@@ -178,16 +184,43 @@ struct JournalHeader {
   JournalEntry entry;
 };
 
-// What one slot of an appending journal says: per file, its length and the Digest of its
-// bytes from JournalFile::from() on.
-struct JournalSlot {
-  std::uint64_t sequence = 0;
-  struct State {
-    std::uint64_t length = 0;
-    std::uint64_t digest = 0;
+// What an appending journal announces, in one write, before the records it covers are
+// written: per file (in the header's order), the length the run writes it to and the Digest of
+// each page it writes. A base's records are announced once, or, for a base of more than a few
+// MiB, in several announcements one after the other, each taking each file on from where the
+// one before ended (the first from JournalFile::from()). Pages are kJournalPageBytes of the
+// file, counted from the one that holds the announcement's start to the one that holds end - 1;
+// each digest covers the page's bytes from the file's from() (or the page's start, when later)
+// up to end, the bytes of earlier announcements in that page included.
+inline constexpr std::size_t kJournalPageBytes = 4096;
+// The most pages a base's announcements may hold (8 GiB of records), so that they are read
+// within bounds.
+inline constexpr std::uint64_t kMaxJournalPages = 1u << 21;
+struct JournalWrites {
+  struct File {
+    std::uint64_t end = 0;
+    std::vector<std::uint64_t> pages;
   };
-  std::vector<State> states;  // one per file, in the header's order
+  std::vector<File> files;  // one per file of the header
 };
+
+// The pages of the bytes start..end (0 when end <= start).
+std::uint64_t JournalPageCount(std::uint64_t start, std::uint64_t end);
+// The offset where page i of a write from start begins (start itself for page 0).
+std::uint64_t JournalPageStart(std::uint64_t start, std::uint64_t i);
+// The digests of the pages of bytes, which the file holds from offset first on.
+std::vector<std::uint64_t> JournalPageDigests(std::uint64_t first, std::string_view bytes,
+                                              std::uint32_t nonce);
+
+// u64 end per file, then the files' page digests in order, then a u32 checksum of them all.
+std::string EncodeJournalWrites(const JournalWrites& writes, std::uint32_t nonce);
+// The bytes to read for an announcement whose files start at starts, once its ends (the first
+// 8 * starts.size() bytes) are known: 0 when they name more than kMaxJournalPages pages or end
+// before a start.
+std::size_t JournalWritesBytes(std::span<const std::uint64_t> starts, std::string_view ends);
+// false when the announcement is torn or not this header's.
+bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> starts,
+                         std::uint32_t nonce, JournalWrites& writes);
 
 struct JournalBlock {
   std::uint64_t first = 0;
@@ -200,15 +233,16 @@ std::string EncodeJournalHeader(const JournalHeader& header);
 // Decodes the header at the start of bytes; false when it is torn, damaged or not a journal.
 // size is set to the header's bytes.
 bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::size_t& size);
-
-std::size_t JournalSlotBytes(std::size_t file_count);
-std::string EncodeJournalSlot(const JournalSlot& slot, std::uint32_t nonce);
-// false when the slot is torn or not this header's.
-bool DecodeJournalSlot(std::string_view bytes, std::size_t file_count, std::uint32_t nonce,
-                       JournalSlot& slot);
+// Whether bytes start with a whole header of the release before's journal (kOlderJournalMagic),
+// which named a base it may have changed; base is set to its number.
+bool IsOlderJournal(std::string_view bytes, std::uint32_t& base);
 
 // The TIC files a complete base erases, at most kMaxJournalErasures names of at most
-// kMaxJournalErasureName bytes; false when the list is torn, not this header's, or not there.
+// kMaxJournalErasureName bytes, after the base's announcements; its first 8 bytes, all ones,
+// read as the first file's end, name more pages than an announcement may (JournalWritesBytes
+// answers 0), so the list is never taken for one. false when the list is torn, not this
+// header's, or not there.
+inline constexpr std::uint64_t kJournalErasuresMark = ~std::uint64_t{0};
 inline constexpr std::uint32_t kMaxJournalErasures = 1u << 16;
 inline constexpr std::size_t kMaxJournalErasureName = 255;
 std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce);

@@ -63,6 +63,16 @@ bool WriteAll(Host& host, int handle, std::uint64_t offset, std::string_view byt
          put == bytes.size();
 }
 
+// A sync that reached the disk, or that the file system cannot make (nothing more to wait for).
+bool Synced(int err) { return err == 0 || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The folder of a host path.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool ReadJournal(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes) {
   std::size_t got = 0;
   int err = journal(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
@@ -88,12 +98,17 @@ Found Look(Host& host, const std::string& path) {
 
 class Planner {
  public:
-  Planner(DosFileSystem& files, const PutBackPlace& place, const JournalReadAt& journal)
-      : files_(files), host_(files.host()), place_(place), journal_(journal) {}
+  Planner(DosFileSystem& files, const PutBackPlace& place, const JournalReadAt& journal,
+          const std::vector<KnownWrites>* known)
+      : files_(files), host_(files.host()), place_(place), journal_(journal), known_(known) {}
 
   PutBackResult Run() {
     std::string head(kJournalHeaderBytes + kMaxJournalBodyBytes, '\0');
     if (!ReadJournal(journal_, 0, head)) return Failed("");
+    if (IsOlderJournal(head, result_.base)) {
+      result_.outcome = PutBackOutcome::kOlder;
+      return result_;
+    }
     if (!DecodeJournalHeader(head, header_, header_size_)) return result_;
     result_.base = header_.base;
     if (!ReadBaseRecord()) return result_;
@@ -163,33 +178,56 @@ class Planner {
   // ---- ROMFILER and ECHOFILER: record files appended to.
 
   void PutBack(const AppendingEntry& appending) {
-    if (appending.erased_listing != nullptr && appending.erased_listing->by_extension) {
-      // The TIC files' list is written once the base's records all are: with it, the base is
-      // complete, and what is left is to erase the TICs it names.
-      std::vector<std::string> names;
-      if (ReadErasures(appending, names)) {
-        FinishErasures(names);
-        return;
-      }
-    } else if (appending.erased_listing != nullptr) {
+    const bool erases_tics =
+        appending.erased_listing != nullptr && appending.erased_listing->by_extension;
+    if (appending.erased_listing != nullptr && !erases_tics) {
       // ECHOFILER erases the listing only once the base is complete.
       Existence listing =
           files_.Check(record_.download_path() + std::string(appending.erased_listing->name))
               .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
-    std::vector<JournalSlot> slots;
-    const std::size_t slot_bytes = JournalSlotBytes(appending.files.size());
-    std::string bytes(2 * slot_bytes, '\0');
-    if (!ReadJournal(journal_, header_size_, bytes)) {
-      Failed("");
-      return;
-    }
-    for (std::size_t at = 0; at + slot_bytes <= bytes.size(); at += slot_bytes) {
-      JournalSlot slot;
-      if (DecodeJournalSlot(std::string_view(bytes).substr(at), appending.files.size(),
-                            header_.nonce, slot)) {
-        slots.push_back(std::move(slot));
+    // The announcements of the base's writes, in order: none means that nothing was written.
+    std::vector<std::vector<Announced>> announced(appending.files.size());
+    {
+      std::vector<std::uint64_t> starts;
+      for (const JournalFile& file : appending.files) starts.push_back(file.from());
+      std::uint64_t offset = header_size_;
+      std::uint64_t pages = 0;
+      for (;;) {
+        std::string bytes(8 * starts.size(), '\0');
+        if (!ReadJournal(journal_, offset, bytes)) {
+          Failed("");
+          return;
+        }
+        const std::size_t size = JournalWritesBytes(starts, bytes);
+        if (size == 0) break;
+        bytes.assign(size, '\0');
+        if (!ReadJournal(journal_, offset, bytes)) {
+          Failed("");
+          return;
+        }
+        JournalWrites writes;
+        if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) break;  // torn: the end
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+          const std::vector<std::uint64_t>& digests = writes.files[i].pages;
+          pages += digests.size();
+          for (std::size_t p = 0; p < digests.size(); ++p) {
+            announced[i].push_back(
+                {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
+          }
+          starts[i] = writes.files[i].end;
+        }
+        if (pages > kMaxJournalPages) break;
+        offset += size;
+      }
+      // The TIC files' list is written after the last announcement once the base's records all
+      // are on disk: with it, the base is complete, and what is left is to erase the TICs it
+      // names.
+      std::vector<std::string> names;
+      if (erases_tics && ReadErasures(offset, names)) {
+        FinishErasures(names);
+        return;
       }
     }
     struct Action {
@@ -216,21 +254,15 @@ class Planner {
         ChangedSince(path);
         continue;
       }
-      std::optional<std::uint64_t> digest = DigestFrom(path, file.from(), found.size);
-      if (!digest) {
+      const KnownWrites* known = known_ != nullptr && i < known_->size() ? &(*known_)[i] : nullptr;
+      std::optional<Match> match = known ? CompareKnown(path, file, found.size, *known)
+                                         : Compare(path, file, found.size, announced[i]);
+      if (!match) {
         Failed(path);
         return;
       }
-      if (!file.created && found.size == file.length &&
-          *digest == DigestOf(file.tail, header_.nonce)) {
-        continue;  // as it was
-      }
-      bool written = false;
-      for (const JournalSlot& slot : slots) {
-        written =
-            written || (slot.states[i].length == found.size && slot.states[i].digest == *digest);
-      }
-      if (!written) {
+      if (*match == Match::kAsBefore) continue;
+      if (*match == Match::kOther) {
         ChangedSince(path);
         continue;
       }
@@ -248,15 +280,15 @@ class Planner {
     if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
   }
 
-  // The TIC files a complete base erases, from after the journal's two slots.
-  bool ReadErasures(const AppendingEntry& appending, std::vector<std::string>& names) {
-    const std::uint64_t at = header_size_ + 2 * JournalSlotBytes(appending.files.size());
-    std::string count(4, '\0');
-    if (!ReadJournal(journal_, at, count) || count.size() < 4) return false;
+  // The TIC files a complete base erases, from the journal's offset at, after the base's
+  // announcements.
+  bool ReadErasures(std::uint64_t at, std::vector<std::string>& names) {
+    std::string head(12, '\0');
+    if (!ReadJournal(journal_, at, head) || head.size() < 12) return false;
     std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(count[i]);
+    for (int i = 11; i >= 8; --i) n = n << 8 | static_cast<unsigned char>(head[i]);
     if (n > kMaxJournalErasures) return false;
-    std::string bytes(4 + std::size_t{n} * (4 + kMaxJournalErasureName) + 4, '\0');
+    std::string bytes(12 + std::size_t{n} * (4 + kMaxJournalErasureName) + 4, '\0');
     if (!ReadJournal(journal_, at, bytes)) return false;
     return DecodeJournalErasures(bytes, header_.nonce, names);
   }
@@ -274,35 +306,118 @@ class Planner {
     }
   }
 
-  // The Digest of a file's bytes from offset from to its end (size).
-  std::optional<std::uint64_t> DigestFrom(const std::string& path, std::uint64_t from,
-                                          std::uint64_t size) {
+  enum class Match { kAsBefore, kRunsOwn, kOther };
+  // A page an announcement names: the file's page number, the announcement's end, its Digest.
+  struct Announced {
+    std::uint64_t page;
+    std::uint64_t end;
+    std::uint64_t digest;
+  };
+
+  // What a file of size bytes holds from file.from() on: as before, what the run wrote (each
+  // page one the journal announced, zeros after it, or the page as before: the old partial
+  // record, zeros after the old end), or something else. Null when it cannot be read.
+  std::optional<Match> Compare(const std::string& path, const JournalFile& file, std::uint64_t size,
+                               const std::vector<Announced>& announced) {
+    const std::uint64_t from = file.from();
+    std::uint64_t end = file.length;
+    for (const Announced& page : announced) end = std::max(end, page.end);
+    if (size > end) return Match::kOther;
     OpenFile open(host_, path, OpenMode::kReadOnly);
     if (open.error() != 0) return std::nullopt;
-    Digest digest(header_.nonce);
-    std::string chunk;
-    for (std::uint64_t at = from; at < size;) {
-      chunk.assign(static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 64 * 1024)), '\0');
-      if (!ReadAll(host_, open.handle(), at, chunk)) return std::nullopt;
-      if (chunk.empty()) break;  // cut short meanwhile: the Digest will not match
-      digest.Add(chunk);
-      at += chunk.size();
+    bool as_before = size == file.length;
+    std::string bytes;
+    std::size_t next = 0;  // the first announced page not before this one (they are in order)
+    const std::uint64_t pages = JournalPageCount(from, size);
+    for (std::uint64_t i = 0; i < pages; ++i) {
+      const std::uint64_t start = JournalPageStart(from, i);
+      const std::uint64_t page = start / kJournalPageBytes;
+      const std::uint64_t page_end = (page + 1) * kJournalPageBytes;
+      const std::uint64_t stop = std::min(page_end, size);
+      bytes.assign(static_cast<std::size_t>(stop - start), '\0');
+      if (!ReadAll(host_, open.handle(), start, bytes)) return std::nullopt;
+      if (bytes.size() != stop - start) return Match::kOther;  // cut short meanwhile
+      if (IsOld(bytes, start, file)) continue;
+      as_before = false;
+      while (next < announced.size() && announced[next].page < page) ++next;
+      bool mine = false;
+      for (std::size_t a = next; !mine && a < announced.size() && announced[a].page == page; ++a) {
+        const std::uint64_t covered = std::min(page_end, announced[a].end);
+        if (covered > stop) continue;  // the page as announced is longer than the file
+        const std::string_view written =
+            std::string_view(bytes).substr(0, static_cast<std::size_t>(covered - start));
+        mine = DigestOf(written, header_.nonce) == announced[a].digest &&
+               std::string_view(bytes).substr(written.size()).find_first_not_of('\0') ==
+                   std::string_view::npos;
+      }
+      if (!mine) return Match::kOther;
     }
-    return digest.Value();
+    if (as_before && !file.created) return Match::kAsBefore;
+    return Match::kRunsOwn;
+  }
+
+  // The same for the run's own base: every byte it wrote up to known.start (by its Digest), then
+  // any part of what it was writing (each byte that, or the old partial record's where it was).
+  std::optional<Match> CompareKnown(const std::string& path, const JournalFile& file,
+                                    std::uint64_t size, const KnownWrites& known) {
+    const std::uint64_t from = file.from();
+    OpenFile open(host_, path, OpenMode::kReadOnly);
+    if (open.error() != 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
+                          size - from, known.start - from + known.held.size())),
+                      '\0');
+    if (size - from > bytes.size()) return Match::kOther;
+    if (!ReadAll(host_, open.handle(), from, bytes)) return std::nullopt;
+    if (bytes.size() != size - from) return Match::kOther;
+    if (size == file.length && IsOld(bytes, from, file)) {
+      return file.created ? Match::kRunsOwn : Match::kAsBefore;
+    }
+    if (size < known.start) return Match::kOther;
+    const std::size_t head = static_cast<std::size_t>(known.start - from);
+    if (DigestOf(std::string_view(bytes).substr(0, head), header_.nonce) != known.digest) {
+      return Match::kOther;
+    }
+    for (std::size_t at = head; at < bytes.size(); ++at) {
+      const std::uint64_t offset = from + at;
+      const bool old =
+          offset < file.length && bytes[at] == file.tail[static_cast<std::size_t>(offset - from)];
+      if (bytes[at] != known.held[at - head] && !old) return Match::kOther;
+    }
+    return Match::kRunsOwn;
+  }
+
+  // Whether bytes, which a file holds from offset start on, are as before the run: the old
+  // partial record where it was, zeros after the old end.
+  static bool IsOld(std::string_view bytes, std::uint64_t start, const JournalFile& file) {
+    const std::uint64_t from = file.from();
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      const std::uint64_t offset = start + at;
+      const char was =
+          offset < file.length ? file.tail[static_cast<std::size_t>(offset - from)] : '\0';
+      if (bytes[at] != was) return false;
+    }
+    return true;
   }
 
   bool CutBack(const std::string& path, const JournalFile& file) {
     OpenFile open(host_, path, OpenMode::kReadWrite);
     if (open.error() != 0) return false;
+    // Each file's own put-back reaches the disk before the journal that names it is emptied.
     if (file.created) {
       // Emptied first: should the removal fail, the base still offers nothing it did not before.
-      if (host_.Truncate(open.handle(), 0) != 0 || !open.Close()) return false;
-      if (host_.Remove(path) == 0) result_.removed_any = true;
+      if (host_.Truncate(open.handle(), 0) != 0 || !Synced(host_.Sync(open.handle())) ||
+          !open.Close()) {
+        return false;
+      }
+      if (host_.Remove(path) == 0) {
+        result_.removed_any = true;
+        return Synced(host_.SyncDirectory(FolderOf(path)));
+      }
       return true;
     }
     if (host_.Truncate(open.handle(), file.from()) != 0) return false;
     if (!file.tail.empty() && !WriteAll(host_, open.handle(), file.from(), file.tail)) return false;
-    return open.Close();
+    return Synced(host_.Sync(open.handle())) && open.Close();
   }
 
   // ---- SHELVER: offline bits and an ACS rewritten in place.
@@ -327,11 +442,15 @@ class Planner {
     }
     bool restore_acs = false;
     if (toggling.acs_set) {
-      std::string_view acs_now =
+      // Each byte the one the run set or the one before: a power cut may keep a page of the
+      // field and not the other.
+      const std::string_view acs_now =
           std::string_view(record_now_).substr(file_base::kAcsOffset, kAcsBytes);
-      if (acs_now !=
-          std::string_view(header_.base_image).substr(file_base::kAcsOffset, kAcsBytes)) {
-        if (acs_now != toggling.acs) {
+      const std::string_view acs_before =
+          std::string_view(header_.base_image).substr(file_base::kAcsOffset, kAcsBytes);
+      for (std::size_t i = 0; i < acs_now.size(); ++i) {
+        if (acs_now[i] == acs_before[i]) continue;
+        if (i >= toggling.acs.size() || acs_now[i] != toggling.acs[i]) {
           ChangedSince(fbases_host_);
           return;
         }
@@ -340,7 +459,7 @@ class Planner {
     }
     if (restore_bits && !ForEachBlock(dir, true)) return;
     if (dir.regular && toggling.dir_created) {
-      if (host_.Remove(dir_host_) != 0) {
+      if (host_.Remove(dir_host_) != 0 || !Synced(host_.SyncDirectory(FolderOf(dir_host_)))) {
         Failed(dir_host_);
         return;
       }
@@ -354,7 +473,7 @@ class Planner {
           !WriteAll(host_, open.handle(),
                     std::uint64_t{header_.base - 1} * file_base::kSize + file_base::kAcsOffset,
                     acs) ||
-          !open.Close()) {
+          !Synced(host_.Sync(open.handle())) || !open.Close()) {
         Failed(fbases_host_);
         return;
       }
@@ -402,7 +521,6 @@ class Planner {
         return std::nullopt;
       }
       RecordsKey digest(header_.nonce);
-      bool untoggled_seen = false;
       for (std::uint64_t done = 0; done < block.count;) {
         const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);
         const std::uint64_t at = (block.first + done) * kRecord;
@@ -417,12 +535,8 @@ class Planner {
           const bool was = (block.bits[static_cast<std::size_t>(r / 8)] >> (r % 8)) & 1;
           char& status = records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
           const bool now = (status & file_entry::kStatusOffline) != 0;
+          // Any of a span's records may have reached the disk toggled, in any order.
           const bool toggled = now != was;
-          if (toggled && untoggled_seen) {
-            ChangedSince(dir_host_);
-            return std::nullopt;
-          }
-          untoggled_seen = untoggled_seen || !toggled;
           if (restore) {
             if (toggled) {
               status = static_cast<char>(status ^ file_entry::kStatusOffline);
@@ -452,7 +566,7 @@ class Planner {
         return std::nullopt;
       }
     }
-    if (restore && !open.Close()) {
+    if (restore && (!Synced(host_.Sync(open.handle())) || !open.Close())) {
       Failed(dir_host_);
       return std::nullopt;
     }
@@ -463,6 +577,7 @@ class Planner {
   Host& host_;
   const PutBackPlace& place_;
   const JournalReadAt& journal_;
+  const std::vector<KnownWrites>* known_;
   JournalHeader header_;
   std::size_t header_size_ = 0;
   std::string record_now_;
@@ -474,8 +589,8 @@ class Planner {
 }  // namespace
 
 PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
-                             const JournalReadAt& journal) {
-  return Planner(files, place, journal).Run();
+                             const JournalReadAt& journal, const std::vector<KnownWrites>* known) {
+  return Planner(files, place, journal, known).Run();
 }
 
 }  // namespace bbs

@@ -10,19 +10,24 @@
 // data directory and the bases' download folders is ever touched.
 //
 // Only what the killed run can be shown to have written is undone. An appended file is cut
-// back only when its bytes from the start of the run on are exactly what a slot of the journal
-// records (length and Digest); a SHELVER block's offline bits are set back only when every
-// other byte of its records is as the run wrote it, and its records are toggled from the first
-// on (a write stops part way, never skips); the ACS only when it is the one the run set. When
-// any file of the base has changed since (the BBS appended an upload, the sysop edited or
-// restored it), nothing of the base is changed. Files that are gone or not regular files need
-// nothing. Putting back can be repeated: a second time finds nothing to do.
+// back only when each 4 KiB page of it from the start of the run's writes on is a page the
+// journal announced (its Digest, zeros after it), or the page as it was before (the old partial
+// record, then zeros: a write a power cut kept the size of but not the bytes); a page cut short
+// must be the old one. The run putting back its own base knows what it wrote, and takes a write
+// cut short anywhere as its own. A SHELVER block's offline bits are set back only when every other
+// byte of its records is as the run wrote it, each record either toggled or not (a power cut keeps
+// any of the pages of a span written); the ACS only when each of its bytes is the one the run set
+// or the one before. When any file of the base has changed since (the BBS appended an upload, the
+// sysop edited or restored it), nothing of the base is changed. Files that are gone or not regular
+// files need nothing. Putting back can be repeated: a second time finds nothing to do.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/host/dos_file_system.h"
 
@@ -40,6 +45,8 @@ enum class PutBackOutcome {
   kChangedSince,  // file changed since the run wrote it; nothing was changed
   kForeign,       // the journal's base record is not this installation's; not obeyed
   kFailed,        // a file could not be read or put back (file); the journal should stay
+  kOlder,         // the journal is the release before's, which this one cannot put back; it
+                  // should stay, and nothing was changed
 };
 
 struct PutBackResult {
@@ -53,9 +60,20 @@ struct PutBackResult {
 using JournalReadAt =
     std::function<int(std::uint64_t offset, std::span<std::byte> into, std::size_t& count)>;
 
-// Reads the journal (within fixed bounds: its header, then one block at a time) and puts its
-// base back. Never throws IoFailure: a failing file operation is kFailed.
+// What the run putting back its own base knows it wrote to one of the header's files: every
+// byte from the file's from() to start, whose Digest is digest, then any part of held.
+struct KnownWrites {
+  std::uint64_t start = 0;
+  std::uint64_t digest = 0;
+  std::string_view held;
+};
+
+// Reads the journal (within fixed bounds: its header, its announcements of at most
+// kMaxJournalPages pages in all, then one block at a time) and puts its base back. known, from
+// the run that wrote the journal, is what it wrote of each of the header's files. Never throws
+// IoFailure: a failing file operation is kFailed.
 PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
-                             const JournalReadAt& journal);
+                             const JournalReadAt& journal,
+                             const std::vector<KnownWrites>* known = nullptr);
 
 }  // namespace bbs

@@ -2,8 +2,8 @@
 
 // The colour console the programs talk to the operator on. The PC's sixteen text colours are
 // written as ANSI foreground codes when the console is a terminal and escapes are allowed (no
-// NO_COLOR, TERM not "dumb"); otherwise only plain text is written. Ctrl-Break (Ctrl-C) only
-// raises a flag: it takes effect right after the next console write (Interruptions'
+// non-empty NO_COLOR, TERM not "dumb"); otherwise only plain text is written. Ctrl-Break (Ctrl-C)
+// only raises a flag: it takes effect right after the next console write (Interruptions'
 // kAfterWrite), which discards pending keyboard input, writes "^C" and a line break (ShowBreak),
 // and ends the run with exit code 255.
 

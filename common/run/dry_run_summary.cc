@@ -72,12 +72,15 @@ void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::st
   std::uint64_t was = change.old_length / file_entry::kSize;
   std::uint64_t is = change.new_length / file_entry::kSize;
   if (is > was) {
-    std::string text = "added " + Counted(is - was, "entry", "entries");
+    std::string text = "added " + Counted(is - was, "entry", "entries") + " to " + NameOf(dir_key) +
+                       (change.existed ? "" : " (new)");
+    // Their further lines went to EXTENDED.DAT, beside FBASES.DAT.
     if (std::uint64_t with_extended = WithExtended(changes.dry, dir_key, was, is);
         with_extended > 0) {
-      text += " and " + Counted(with_extended, "extended description", "extended descriptions");
+      text += " and " + Counted(with_extended, "extended description", "extended descriptions") +
+              " to EXTENDED.DAT";
     }
-    did.push_back(text + " to " + NameOf(dir_key) + (change.existed ? "" : " (new)"));
+    did.push_back(text);
   }
   std::uint64_t offline = 0;  // of the records that differ, those that are offline now
   if (std::uint64_t differing = changes.dry.DifferingRecords(

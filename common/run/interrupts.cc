@@ -15,6 +15,9 @@ void Interrupts::At(Moment moment) {
     case Moment::kAfterWrite:
       CheckBreak();
       return;
+    case Moment::kWaiting:
+      Check();
+      return;
   }
 }
 

@@ -2,7 +2,8 @@
 
 // What interrupts a run, in one place: Ctrl-C, which ends the run after the next console write
 // (Interruptions::Moment::kAfterWrite) once the console has shown it, and SIGTERM or SIGHUP,
-// which end it at the next moment the DOS file system or the console gives (kBeforeCall).
+// which end it at the next moment the DOS file system or the console gives (kBeforeCall); while
+// the run waits on the child reading an archive, both end it (kWaiting).
 // Between the file system's slow steps the console lets out what it has held long enough.
 
 #include <csignal>

@@ -12,6 +12,13 @@ void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view
   console_.SetColour(kLightGrey);
 }
 
+void ConsoleJournalReport::CannotSync(std::string_view path, std::string_view reason) {
+  console_.SetColour(kYellow);
+  console_.WriteHostLine(std::string(path) + " cannot be synced (" + std::string(reason) +
+                         "): after a power cut, a base this run changes may be left half changed.");
+  console_.SetColour(kLightGrey);
+}
+
 void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResult& result) {
   const std::string base = std::to_string(result.base);
   std::string line;
@@ -22,6 +29,12 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
     case PutBackOutcome::kChangedSince:
       line = result.file + " changed since a run was stopped in file base " + base +
              "; nothing was put back, and the base may hold that run's partial work.";
+      break;
+    case PutBackOutcome::kOlder:
+      line = std::string(path) + " was left in file base " + base +
+             " by an earlier release of these tools, which puts it back; this one cannot, and "
+             "changed nothing. Run that release once, or remove the file to keep the base as "
+             "it is.";
       break;
     case PutBackOutcome::kForeign:
       line = std::string(path) + " names file base " + base +

@@ -17,6 +17,8 @@ class ConsoleJournalReport final : public JournalReport {
 
   // "No journal can be kept in PATH (REASON): ...", in yellow.
   void CannotJournal(std::string_view path, std::string_view reason) override;
+  // "PATH cannot be synced (REASON): ...", in yellow, once a run.
+  void CannotSync(std::string_view path, std::string_view reason) override;
   // One line in yellow for a base put back, a base changed since, or a journal not obeyed.
   void PutBackFound(std::string_view path, const PutBackResult& result) override;
   // "Could not put back PATH" in light red, one line each.

@@ -139,6 +139,20 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
   return command;
 }
 
+namespace {
+
+// What --help says of the environment, after the options.
+constexpr std::string_view kEnvironmentHelp =
+    "ENVIRONMENT:\n"
+    "  DOS_DRIVE_X   the host folder of DOS drive X: (DOS_DRIVE_C=/srv/dosbox/c), for\n"
+    "                the data path and the download paths; a drive without one does\n"
+    "                not exist\n"
+    "  BBS_CODEPAGE  the code page of the BBS's texts on a UTF-8 screen: 437 (default),\n"
+    "                866 or none\n"
+    "  NO_COLOR      when not empty, no colours\n";
+
+}  // namespace
+
 std::string OptionsHelp(std::span<const KnownOption> known) {
   struct Line {
     OptionId id;
@@ -198,7 +212,8 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     // with its line.
     text = std::move(sink.text);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-    text += "\n\n" + OptionsHelp(known);
+    if (!program.help_note.empty()) text += "\n\n" + std::string(program.help_note);
+    text += "\n\n" + OptionsHelp(known) + "\n" + std::string(kEnvironmentHelp);
   } else if (command.Has(OptionId::kVersion)) {
     text = std::string(program.command_name) + " " + std::string(program.version) +
            " (bbstools " BBS_VERSION ")\n";

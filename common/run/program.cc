@@ -19,7 +19,11 @@ namespace bbs {
 
 bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink) {
   if (!sink.IsTerminal()) return false;
-  if (host.GetEnv("NO_COLOR")) return false;
+  // NO_COLOR counts only when it is not empty, as no-color.org has it.
+  if (std::optional<std::string> no_color = host.GetEnv("NO_COLOR");
+      no_color && !no_color->empty()) {
+    return false;
+  }
   std::optional<std::string> term = host.GetEnv("TERM");
   return !(term && *term == "dumb");
 }
@@ -85,6 +89,12 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_
   if (dir.Length() > 0) {
     session.journal.EndBase();
     begin_journal(false);
+    return;
+  }
+  // The new file's name reaches the disk with its folder, before anything is written to it.
+  if (int err = session.files.SyncFolderOf(dir.host_path()); err != 0) {
+    FailIo(DosErrorFromErrno(err), std::source_location::current(),
+           {"sync", dir_path, dir.host_path(), err});
   }
 }
 

@@ -82,7 +82,8 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_
 // toggled, the ACS it would have set and the listing it would have erased.
 int RunProgram(Platform& platform, const std::function<void(Session&)>& body);
 
-// Escapes are written only to a terminal, and never with NO_COLOR set or TERM=dumb.
+// Escapes are written only to a terminal, and never with NO_COLOR set to a text that is not empty,
+// or TERM=dumb.
 bool ConsoleAllowsEscapes(Host& host, const ConsoleSink& sink);
 
 // Whether the locale's character set is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is

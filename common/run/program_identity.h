@@ -17,6 +17,8 @@ struct ProgramIdentity {
   // An importer clears the screen before its banner and leaves an empty line before its usage
   // screen; SHELVER ends its banner with an empty line instead.
   bool clears_screen;
+  // What --help adds after the usage screen, when the screen's own words could mislead.
+  std::string_view help_note = {};
 };
 
 }  // namespace bbs

@@ -233,6 +233,35 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
     }
   }
 
+  // A listing the run erased goes with its base's entries: the base's .DIR file must be as the
+  // clean run leaves it (its entries are lost otherwise, the files delivered with no entry).
+  const std::string* bases_now = nullptr;
+  for (const auto& [file, bytes] : after.files) {
+    if (KindOf(file) == Kind::kBases) bases_now = &bytes;
+  }
+  for (const std::string& file : files) {
+    if (KindOf(file) != Kind::kListing || bases_now == nullptr) continue;
+    if (!Find(before, file) || Find(clean, file) || Find(after, file)) continue;  // not erased
+    const std::size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash);
+    const std::string folder_name = FoldedName(folder);
+    for (std::size_t r = 0; (r + 1) * file_base::kSize <= bases_now->size(); ++r) {
+      FileBaseRecord base = FileBaseRecord::Decode(RecordAt(*bases_now, file_base::kSize, r));
+      std::string download = base.download_path();
+      while (!download.empty() && (download.back() == '\\' || download.back() == '/')) {
+        download.pop_back();
+      }
+      const std::size_t cut = download.find_last_of("\\/:");
+      if (FoldCase(cut == std::string::npos ? download : download.substr(cut + 1)) != folder_name) {
+        continue;
+      }
+      auto it = dir_done.find(FoldCase(base.dir_name() + ".DIR"));
+      if (it != dir_done.end() && !it->second) {
+        problem(file, "erased while its base's entries are not in " + base.dir_name() + ".DIR");
+      }
+    }
+  }
+
   // EXTENDED.DAT: its old records, then the clean run's first new ones, each named by an entry.
   std::set<std::int32_t> named;
   for (const auto& [file, bytes] : after.files) {

@@ -32,7 +32,8 @@ std::vector<std::string> CheckRunState(const DiskState& before, const DiskState&
 // Whether every file base is all or nothing: each file is as it was before the run or as the
 // clean run leaves it (FBASES.DAT record by record, each base's record with its .DIR file),
 // EXTENDED.DAT is what it was followed by the first records the clean run adds, every one of
-// them named by an entry, and no journal is left. empty_journal_allowed accepts an empty one
+// them named by an entry, a listing the run erased is gone only with its base's entries in the
+// base's .DIR file, and no journal is left. empty_journal_allowed accepts an empty one
 // (a removal that failed, removed by the next run).
 std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskState& after,
                                            const DiskState& clean,

@@ -103,6 +103,16 @@ int FaultHost::Truncate(int handle, std::uint64_t size) {
   return inner_.Truncate(handle, size);
 }
 
+int FaultHost::Sync(int handle) {
+  if (int err = Fault(HostOp::kSync, PathOf(handle))) return err;
+  return inner_.Sync(handle);
+}
+
+int FaultHost::SyncDirectory(const std::string& dir) {
+  if (int err = Fault(HostOp::kSyncDirectory, dir)) return err;
+  return inner_.SyncDirectory(dir);
+}
+
 int FaultHost::Close(int handle) {
   std::string path = PathOf(handle);
   handle_paths_.erase(handle);

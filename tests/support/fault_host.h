@@ -28,7 +28,9 @@ enum class HostOp {
   kClose,
   kRemove,
   kOpenDirectory,
-  kPause,  // the wait between two tries of a lock; never fails, and only the hook sees it
+  kSync,           // a file's data synced (Sync)
+  kSyncDirectory,  // a directory's names synced (SyncDirectory)
+  kPause,          // the wait between two tries of a lock; never fails, and only the hook sees it
 };
 
 // Each kind by its name, as a held program's BBS_TEST_HOLD and its call counts spell it
@@ -43,6 +45,7 @@ inline constexpr HostOpName kHostOpNames[] = {
     {"write", HostOp::kWrite},       {"size", HostOp::kSize},
     {"truncate", HostOp::kTruncate}, {"close", HostOp::kClose},
     {"remove", HostOp::kRemove},     {"opendir", HostOp::kOpenDirectory},
+    {"sync", HostOp::kSync},         {"syncdir", HostOp::kSyncDirectory},
     {"pause", HostOp::kPause}};
 
 // The name of a kind in kHostOpNames.
@@ -94,6 +97,8 @@ class FaultHost final : public Host {
             std::size_t& count) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
+  int Sync(int handle) override;
+  int SyncDirectory(const std::string& dir) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }

@@ -17,8 +17,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
   header.dir_in_download = dir_in_download;
   AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
   appending.erased_listing = erased_listing;
-  JournalSlot slot;
-  slot.sequence = 1;
+  JournalWrites writes;
   for (const JournaledFile& file : files) {
     JournalFile journaled;
     journaled.role = file.role;
@@ -27,9 +26,10 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
     const std::size_t whole = file.before.size() / file.record_size * file.record_size;
     journaled.tail = file.before.substr(whole);
     appending.files.push_back(journaled);
-    slot.states.push_back({file.after.size(), DigestOf(file.after.substr(whole), nonce)});
+    writes.files.push_back(
+        {file.after.size(), JournalPageDigests(whole, file.after.substr(whole), nonce)});
   }
-  return EncodeJournalHeader(header) + EncodeJournalSlot(slot, nonce);
+  return EncodeJournalHeader(header) + EncodeJournalWrites(writes, nonce);
 }
 
 std::string Toggled(std::string dir, std::size_t count) {
@@ -43,10 +43,7 @@ std::string WithTicErasures(const std::string& journal, const std::vector<std::s
   JournalHeader header;
   std::size_t size = 0;
   if (!DecodeJournalHeader(journal, header, size)) return journal;
-  const std::size_t files = std::get<AppendingEntry>(header.entry).files.size();
-  std::string out = journal;
-  out.resize(size + 2 * JournalSlotBytes(files), '\0');
-  return out + EncodeJournalErasures(names, header.nonce);
+  return journal + EncodeJournalErasures(names, header.nonce);
 }
 
 std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,

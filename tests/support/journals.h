@@ -28,7 +28,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                              const ListingFile* erased_listing = nullptr,
                              bool dir_in_download = false, std::uint32_t nonce = 0x5EED);
 // Such a journal (of a base whose listing is TIC files) once its records are all written: the
-// TICs it erases listed after its two slots.
+// TICs it erases listed after its announcements.
 std::string WithTicErasures(const std::string& journal, const std::vector<std::string>& names);
 
 // SHELVER's journal of base after it toggled the first `toggled` records of a .DIR file that

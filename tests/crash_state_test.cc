@@ -1,0 +1,335 @@
+// What a power cut may leave, for each program: a run on a small installation (ExtendedRecords,
+// a .DIR file the run makes, a base whose .DIR file lives in its download folder, listings that
+// ECHOFILER erases, TIC files it erases with --listing=tic, an ACS that SHELVER sets) is recorded
+// through the host seam, change by change and sync by sync. After every change, each state the disk
+// may then hold (crash_host.h) is written back and the next run started on it, which puts back what
+// the journal names; every base must then be as before the run or as after it. The same runs count
+// their syncs.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/util/ascii.h"
+#include "importers/echofiler.h"
+#include "shelver/shelver.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/consistency.h"
+#include "tests/support/crash_host.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
+#include "tests/support/sample_installation.h"
+
+namespace bbs::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Four bases (two CD-ROM, two echo; base 2 without a .DIR file, base 4's in its folder), with
+// entries enough that SHELVER's writes span pages; with tic, the echo bases' files come with
+// TIC files in place of a FILES.BBS.
+InstallationShape CrashShape(bool tic = false) {
+  InstallationShape shape;
+  shape.listed_files = 5;
+  shape.continuations = 2;
+  shape.entries_before = 40;  // 5,840 bytes: two pages
+  shape.tic_listings = tic;
+  return shape;
+}
+
+// A row of the tests: a program's run, and whether its installation's echo bases hold TIC
+// files (which it then reads).
+struct CrashRun {
+  const WholeRunTool* tool;
+  bool tic = false;
+  InstallationShape shape() const { return CrashShape(tic); }
+};
+
+// ECHOFILER reading the TIC files: each base's records on disk, then the list of the TICs it
+// erases, then the TICs erased.
+const WholeRunTool kEchofilerTicRun{"echofiler_tic", RunEchofiler, [](const std::string& data) {
+                                      return Arguments{"--listing=tic", "1", "1", data, "1-4"};
+                                    }};
+
+bool IsTicName(const std::string& name) {
+  return name.size() > 4 && FoldCase(name.substr(name.size() - 4)) == ".tic";
+}
+
+// The files a run may change: those of the data folder, the .DIR files and the listings. The
+// delivered files in the download folders are only read (the all-or-nothing check sees any
+// change to them); leaving them out keeps each state small.
+bool MayChange(const std::string& relative) {
+  const std::string name = fs::path(relative).filename().string();
+  return relative.starts_with("DATA/") || name.ends_with(".DIR") || name == "FILES.BBS" ||
+         name == "DESCRIPT.ION" || IsTicName(name);
+}
+
+DiskState Changeable(DiskState state) {
+  std::erase_if(state.files, [](const auto& file) { return !MayChange(file.first); });
+  return state;
+}
+
+// The changeable files under root made to be state. A file there in both keeps its inode
+// (rewritten in place), as after a reboot: the journal knows its files by it.
+void WriteDiskState(const fs::path& root, const DiskState& state) {
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (MayChange(relative) && !state.files.contains(relative)) gone.push_back(entry.path());
+  }
+  for (const fs::path& file : gone) fs::remove(file);
+  for (const auto& [relative, bytes] : state.files) WriteFile(root / relative, bytes);
+}
+
+// The changeable files under root.
+DiskState ReadChangeable(const fs::path& root) {
+  DiskState state;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (MayChange(relative)) state.files.emplace(relative, ReadFile(entry.path()));
+  }
+  return state;
+}
+
+class CrashStateTest : public ::testing::TestWithParam<CrashRun> {};
+
+// Runs tool on an installation of shape, recorded; then puts every state a power cut may leave
+// through the next run, and checks each base all or nothing.
+void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& shape) {
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), shape);
+  PosixHost real;
+  FaultHost faults(real);
+  faults.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  const DiskState before = ReadDiskState(installation.root);
+  CrashHost host(faults, installation.root, Changeable(before));
+  faults.SetDate({1996, 10, 7});
+  InProcessResult clean = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
+  ASSERT_EQ(clean.exit_code, 0) << clean.console << clean.standard_output;
+  const DiskState after = ReadDiskState(installation.root);
+  for (const auto& [file, bytes] : before.files) {
+    if (!MayChange(file)) {
+      ASSERT_EQ(after.files.at(file), bytes) << file;
+    }
+  }
+  const DiskState before_changeable = Changeable(before), after_changeable = Changeable(after);
+  ASSERT_NE(before.files, after.files);
+  int announcements = 0;
+  for (const CrashHost::Change& change : host.changes()) {
+    announcements +=
+        change.kind == CrashHost::Change::Kind::kSync && change.path.ends_with("BBSTOOLS.JNL");
+  }
+
+  if (std::getenv("BBS_CRASH_TRACE") != nullptr) {
+    const char* kinds[] = {"create", "remove", "write", "truncate", "sync", "sync folder"};
+    for (const CrashHost::Change& change : host.changes()) {
+      std::printf("  %s %s %llu %zu\n", kinds[static_cast<int>(change.kind)], change.path.c_str(),
+                  static_cast<unsigned long long>(change.offset), change.data.size());
+    }
+  }
+  int tried = 0, whole = 0;
+  for (std::size_t calls = 0; calls <= host.changes().size(); ++calls) {
+    for (const DiskState& state : host.CrashStates(calls)) {
+      ++tried;
+      WriteDiskState(installation.root, state);
+      FaultHost next(real);
+      next.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+      InProcessResult recovery = RunInProcess(RunShelver, next, {"1-9999", installation.data_path});
+      const DiskState recovered = ReadChangeable(installation.root);
+      std::vector<std::string> problems =
+          CheckAllOrNothing(before_changeable, recovered, after_changeable);
+      if (recovery.console.find(" changed since ") != std::string::npos) {
+        problems.push_back("put back refused: " + recovery.console);
+      }
+      if (problems.empty()) {
+        ++whole;
+        continue;
+      }
+      ADD_FAILURE() << tool.name << ": a power cut after change " << calls << " of "
+                    << host.changes().size() << "\n"
+                    << Describe(problems).substr(0, 2000) << recovery.console.substr(0, 2000);
+    }
+  }
+  std::printf(
+      "[ crash    ] %s: %zu changes (%d journal syncs), %d states tried, %d all or nothing\n",
+      tool.name, host.changes().size(), announcements, tried, whole);
+}
+
+TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
+  CheckEveryCrashState(*GetParam().tool, GetParam().shape());
+}
+
+// A base of more records than a run holds at once (512 KiB): they are announced and written in
+// parts, each part's announcement on disk before it, none of the parts synced until the end.
+TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
+  InstallationShape shape;
+  shape.bases = 1;
+  shape.listed_files = 2400;  // 1,800 entries and ExtendedRecords: 630 KB, two parts
+  shape.continuations = 1;
+  CheckEveryCrashState(kRomfilerRun, shape);
+
+  // The disk filling part way through each write of the run, then staying full: the run's own
+  // put-back knows every part it wrote.
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), shape);
+  const DiskState before = ReadChangeable(installation.root);
+  PosixHost real;
+  auto run = [&](const std::vector<FaultRule>& rules) {
+    WriteDiskState(installation.root, before);
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    for (const FaultRule& rule : rules) host.AddRule(rule);
+    InProcessResult result =
+        RunInProcess(kRomfilerRun.run, host, kRomfilerRun.arguments(installation.data_path));
+    return std::pair(result, host.calls(HostOp::kWrite));
+  };
+  const auto [clean, writes] = run({});
+  ASSERT_EQ(clean.exit_code, 0);
+  const DiskState after = ReadChangeable(installation.root);
+  for (int nth = 1; nth <= writes; ++nth) {
+    for (int part : {37, 5000}) {
+      SCOPED_TRACE("write #" + std::to_string(nth) + " takes " + std::to_string(part) + " bytes");
+      const auto [failed, unused] = run({{.op = HostOp::kWrite,
+                                          .nth = nth,
+                                          .err = ENOSPC,
+                                          .from_then_on = false,
+                                          .path_contains = "",
+                                          .short_write = part},
+                                         {.op = HostOp::kWrite,
+                                          .nth = nth + 1,
+                                          .err = ENOSPC,
+                                          .from_then_on = true,
+                                          .path_contains = "",
+                                          .short_write = -1}});
+      EXPECT_EQ(failed.exit_code, 101);
+      EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
+      std::vector<std::string> problems =
+          CheckAllOrNothing(before, ReadChangeable(installation.root), after);
+      EXPECT_TRUE(problems.empty()) << Describe(problems).substr(0, 2000);
+    }
+  }
+}
+
+// What syncs cost: per base one journal sync (one more when the base makes its .DIR file, which
+// the journal must precede, and one more when it erases TIC files, for their list) and one per
+// file it writes, the .DIR file and EXTENDED.DAT or FBASES.DAT; a folder sync per file made or
+// erased, and per run the journal's folder when it is made and removed. A base that changes
+// nothing costs no sync and no write.
+TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
+  const WholeRunTool& tool = *GetParam().tool;
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), GetParam().shape());
+  const DiskState before = ReadDiskState(installation.root);
+  auto run = [&](FaultHost& host) {
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    InProcessResult result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
+    EXPECT_EQ(result.exit_code, 0) << result.console << result.standard_output;
+  };
+  PosixHost real;
+  FaultHost host(real);
+  run(host);
+  const DiskState after = ReadDiskState(installation.root);
+  int changed = 0, made = 0, erased = 0;
+  std::set<std::string> tic_folders;  // of the bases that erased TIC files
+  for (const auto& [file, bytes] : after.files) {
+    if (!file.ends_with(".DIR")) continue;
+    auto was = before.files.find(file);
+    if (was == before.files.end()) ++made;
+    if (was == before.files.end() || was->second != bytes) ++changed;
+  }
+  for (const auto& [file, bytes] : before.files) {
+    if (after.files.contains(file)) continue;
+    if (file.ends_with("FILES.BBS")) ++erased;
+    if (IsTicName(file)) {
+      ++erased;
+      tic_folders.insert(file.substr(0, file.rfind('/')));
+    }
+  }
+  const int tic_bases = static_cast<int>(tic_folders.size());
+  const int syncs = host.calls(HostOp::kSync), folder_syncs = host.calls(HostOp::kSyncDirectory);
+  std::printf(
+      "[ syncs    ] %s: %d bases changed (%d .DIR files made, %d listings erased, %d bases "
+      "erasing TIC files): %d syncs, %d folder syncs\n",
+      tool.name, changed, made, erased, tic_bases, syncs, folder_syncs);
+  EXPECT_GT(changed, 0);
+  EXPECT_LE(syncs, 3 * changed + made + tic_bases);
+  EXPECT_LE(folder_syncs, made + erased + 2);
+
+  // ECHOFILER again finds nothing to import (its listings, its TICs are gone): nothing written
+  // or synced.
+  if (!std::string(tool.name).starts_with("echofiler")) return;
+  FaultHost again(real);
+  run(again);
+  EXPECT_EQ(ReadDiskState(installation.root).files, after.files);
+  EXPECT_EQ(again.calls(HostOp::kWrite), 0);
+  EXPECT_EQ(again.calls(HostOp::kSync), 0);
+  EXPECT_EQ(again.calls(HostOp::kSyncDirectory), 0);
+}
+
+// A file system that cannot sync (EINVAL, ENOTSUP: some network shares and FUSE file systems)
+// is said once, and the run does its work as on any other.
+TEST_P(CrashStateTest, AFileSystemThatCannotSyncIsSaidOnceAndTheRunGoesOn) {
+  const WholeRunTool& tool = *GetParam().tool;
+  DiskState clean;
+  for (bool refusing : {false, true}) {
+    TempDir dir;
+    Installation installation = BuildInstallation(dir.path(), GetParam().shape());
+    PosixHost real;
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    if (refusing) {
+      host.AddRule({.op = HostOp::kSync,
+                    .nth = 1,
+                    .err = EINVAL,
+                    .from_then_on = true,
+                    .path_contains = "",
+                    .short_write = -1});
+      host.AddRule({.op = HostOp::kSyncDirectory,
+                    .nth = 1,
+                    .err = ENOTSUP,
+                    .from_then_on = true,
+                    .path_contains = "",
+                    .short_write = -1});
+    }
+    InProcessResult run = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
+    EXPECT_EQ(run.exit_code, 0) << run.console << run.standard_output;
+    DiskState state = ReadDiskState(installation.root);
+    const std::string said = "cannot be synced (";
+    const std::size_t at = run.console.find(said);
+    if (!refusing) {
+      clean = state;
+      EXPECT_EQ(at, std::string::npos) << run.console;
+      continue;
+    }
+    EXPECT_EQ(state.files, clean.files);
+    ASSERT_NE(at, std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find(said, at + 1), std::string::npos) << "said twice:\n" << run.console;
+    EXPECT_NE(run.console.find("BBSTOOLS.JNL cannot be synced (invalid argument): after a power "
+                               "cut, a base this run changes may be left half changed."),
+              std::string::npos)
+        << run.console;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, CrashStateTest,
+                         ::testing::Values(CrashRun{&kShelverRun}, CrashRun{&kRomfilerRun},
+                                           CrashRun{&kEchofilerRun},
+                                           CrashRun{&kEchofilerTicRun, true}),
+                         [](const ::testing::TestParamInfo<CrashRun>& run) {
+                           return std::string(run.param.tool->name);
+                         });
+
+}  // namespace
+}  // namespace bbs::testing
