@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +52,7 @@ struct CrashRun {
   bool tic = false;
   InstallationShape shape() const { return CrashShape(tic); }
 };
+void PrintTo(const CrashRun& run, std::ostream* out) { *out << run.tool->name; }
 
 // ECHOFILER reading the TIC files: each base's records on disk, then the list of the TICs it
 // erases, then the TICs erased.

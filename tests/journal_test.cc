@@ -565,10 +565,10 @@ TEST_F(UnfinishedRunTest, EveryToolPutsTheBaseBackFirstAndSaysSo) {
   }
 }
 
-// A base whose listing is TIC files: killed before the journal listed the TICs it erases, it is
-// put back with every TIC still there; killed after, it was complete, and putting it back
-// finishes the erasure instead, of the listed TICs of its folder alone: never one the list names
-// by a path, nor a file that is no TIC, nor one it does not name.
+// A base whose listing is TIC files: killed before the journal listed the TICs it erases (or
+// while the list was written), it is put back with every TIC still there; killed after, it was
+// complete, and putting it back finishes the erasure instead, of the listed TICs of its folder
+// alone: never one the list names by a path, nor a file that is no TIC, nor one it does not name.
 TEST_F(UnfinishedRunTest, ATicBaseIsPutBackOrItsErasureFinished) {
   const std::string dir_after = ReadFile(data_ / "GAMES.DIR");
   const std::string extended_after = ReadFile(data_ / "EXTENDED.DAT");
@@ -577,16 +577,18 @@ TEST_F(UnfinishedRunTest, ATicBaseIsPutBackOrItsErasureFinished) {
                        {{FileRole::kBaseDir, dir_before_, dir_after},
                         {FileRole::kExtended, extended_before_, extended_after, extended::kSize}},
                        &kTicFiles);
-  for (const bool listed : {false, true}) {
-    SCOPED_TRACE(listed ? "listed" : "not listed");
+  const std::string with_list = WithTicErasures(
+      journal, {"A.TIC", "b.tic", "GONE.TIC", "../OUT.TIC", "..\\OUT.TIC", "A.ZIP"});
+  // The list cut short by a power cut before it reached the disk: no list, and no announcement.
+  const std::string torn_list = with_list.substr(0, with_list.size() - 3);
+  for (const std::string* written : {&journal, &torn_list, &with_list}) {
+    const bool listed = written == &with_list;
+    SCOPED_TRACE(listed ? "listed" : written == &journal ? "not listed" : "list torn");
     for (const char* name : {"A.TIC", "b.tic", "KEEP.TIC", "A.ZIP"}) WriteFile(files_ / name, "x");
     WriteFile(tmp_.path() / "OUT.TIC", "x");
     WriteFile(data_ / "GAMES.DIR", dir_after);
     WriteFile(data_ / "EXTENDED.DAT", extended_after);
-    WriteFile(data_ / "BBSTOOLS.JNL",
-              listed ? WithTicErasures(journal, {"A.TIC", "b.tic", "GONE.TIC", "../OUT.TIC",
-                                                 "..\\OUT.TIC", "A.ZIP"})
-                     : journal);
+    WriteFile(data_ / "BBSTOOLS.JNL", *written);
     InProcessResult run = RunInProcess(RunRomfiler, host_, {"1", "1", data_.string(), "2"});
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), listed ? dir_after : dir_before_);
