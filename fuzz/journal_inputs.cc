@@ -9,6 +9,7 @@
 
 #include "common/format/records.h"
 #include "common/journal/journal_format.h"
+#include "common/util/ascii.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/bbs_fixture.h"
 
@@ -68,7 +69,10 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
   const std::string extended_path = std::string(kData) + "EXTENDED.DAT";
   if (in.U8() & 1) {
     bbs::AppendingEntry& appending = header.entry.emplace<bbs::AppendingEntry>();
-    appending.erases_listing = in.U8() & 1;
+    const std::uint32_t listing = in.Small(3);
+    appending.erased_listing = listing == 0   ? nullptr
+                               : listing == 1 ? &bbs::kFilesBbs
+                                              : &bbs::kTicFiles;
     std::string out = "";
     bbs::JournalWrites writes;
     for (FileRole role : {FileRole::kBaseDir, FileRole::kExtended}) {
@@ -98,6 +102,15 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
     out = bbs::EncodeJournalHeader(header);
     if (in.Small(5) != 0) out += bbs::EncodeJournalWrites(writes, header.nonce);
     if (in.Small(5) == 0) out += bbs::EncodeJournalWrites(writes, header.nonce + 1);  // stale
+    if (appending.erased_listing == &bbs::kTicFiles && in.Small(3) != 0) {
+      // The TICs the base erases, after the announcements: names of the folder's TICs, of TICs
+      // not there, and of what no TIC list may name (a path, another file).
+      static const char* const kNames[] = {"A.TIC", "b.tic",      "C.TIC",    "..\\OUT.TIC",
+                                           "A.ZIP", "../OUT.TIC", "USERS.DAT"};
+      std::vector<std::string> names;
+      for (std::uint32_t n = in.Small(5); n > 0; --n) names.emplace_back(kNames[in.Small(7)]);
+      out += bbs::EncodeJournalErasures(names, header.nonce + (in.Small(6) == 0 ? 1 : 0));
+    }
     return out;
   }
   bbs::TogglingEntry& toggling = header.entry.emplace<bbs::TogglingEntry>();
@@ -164,9 +177,26 @@ bool StatusByte(std::size_t at, std::size_t size) {
 
 }  // namespace
 
-std::string WrongPutBack(const std::map<std::string, std::string>& before,
+std::string WrongPutBack(std::map<std::string, std::string> before,
                          const std::map<std::string, std::string>& after, std::uint32_t base,
-                         const std::string& own_dir, bool toggling, bool put_back) {
+                         const std::string& own_dir, bool toggling, bool put_back,
+                         bool erases_tics) {
+  if (erases_tics) {
+    // A complete base's erasure finished: only TICs of the download folder are gone, and the
+    // records were not cut.
+    for (auto it = before.begin(); it != before.end();) {
+      const std::string folded = bbs::FoldCase(it->first);
+      const bool tic_of_folder = folded.starts_with("bbs/files/") &&
+                                 folded.find('/', 10) == std::string::npos &&
+                                 folded.ends_with(".tic");
+      if (tic_of_folder && !after.contains(it->first)) {
+        if (put_back) return it->first + " erased though the base was put back";
+        it = before.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   if (!put_back) return after == before ? "" : "files changed though nothing was put back";
   for (const auto& [path, bytes] : before) {
     auto now = after.find(path);
@@ -227,6 +257,13 @@ JournalInput MakeJournalInput(std::string_view bytes, MemoryHost& host) {
     host.PutFile(dir_paths[base_number % 2], Records(in, bbs::file_entry::kSize, ""));
     host.PutFile(std::string(kData) + "EXTENDED.DAT", Records(in, bbs::extended::kSize, ""));
     if (in.Small(3) == 0) host.PutFile(std::string(kFiles) + "FILES.BBS", "A.ZIP  a\r\n");
+    if (in.Small(2) == 0) {
+      // A file echo's delivery: two TICs and the file they name, and a TIC outside the folder.
+      host.PutFile(std::string(kFiles) + "A.TIC", "File A.ZIP\r\n");
+      host.PutFile(std::string(kFiles) + "b.tic", "file a.zip\n");
+      host.PutFile(std::string(kFiles) + "A.ZIP", "zip");
+      host.PutFile("/BBS/OUT.TIC", "File A.ZIP\r\n");
+    }
     journal = BuildJournal(in, host, base_number, bases[(base_number - 1) % 2], base_dir);
     journal += in.Rest();
   } else {

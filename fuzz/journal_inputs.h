@@ -31,9 +31,11 @@ JournalInput MakeJournalInput(std::string_view bytes, MemoryHost& host);
 // MemoryHost::FilesUnder gives them), or empty: only the base's own .DIR file (own_dir),
 // EXTENDED.DAT and FBASES.DAT may change, and only when something was put_back; FBASES.DAT
 // only in the base's ACS; a toggled .DIR file only in offline bits; an appended file is only
-// cut back or removed; no file is made.
-std::string WrongPutBack(const std::map<std::string, std::string>& before,
+// cut back or removed; no file is made. With erases_tics (a journal of a base whose listing is
+// TIC files), TICs of the download folder may be gone too, but then nothing is put back.
+std::string WrongPutBack(std::map<std::string, std::string> before,
                          const std::map<std::string, std::string>& after, std::uint32_t base,
-                         const std::string& own_dir, bool toggling, bool put_back);
+                         const std::string& own_dir, bool toggling, bool put_back,
+                         bool erases_tics = false);
 
 }  // namespace bbs::fuzz

@@ -20,8 +20,6 @@
 
 namespace bbs {
 
-inline constexpr std::string_view kDescriptListingName = "DESCRIPT.ION";
-
 struct DescriptLine {
   std::string_view name;  // empty for none (an opening quote with no closing one)
   std::string_view description;

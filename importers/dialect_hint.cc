@@ -1,5 +1,8 @@
 #include "importers/dialect_hint.h"
 
+#include <string>
+
+#include "common/format/listing_kind.h"
 #include "common/run/console.h"
 
 namespace bbs {
@@ -16,7 +19,10 @@ void DialectHint::Show(Console& console) const {
   if (indented_ * 2 <= lines_ || indented_ == lines_) return;
   console.SetColour(kYellow);
   console.WriteLine("Most lines of this listing name no file: it looks like an indented listing,");
-  console.WriteLine("which --listing=indented reads.");
+  for (const ListingKind& kind : kListingKinds) {
+    if (kind.dialect != ListingDialect::kIndented) continue;
+    console.WriteLine("which --listing=" + std::string(kind.option) + " reads.");
+  }
 }
 
 }  // namespace bbs

@@ -11,6 +11,10 @@ namespace bbs {
 
 // An echo's description is cut at 54 characters, the rest of its first line going to one
 // ExtendedRecord line.
+inline constexpr std::size_t kEchoDescriptionWidth = 54;
+inline constexpr DescriptionCut kEchoDescriptionCut{.width = kEchoDescriptionWidth,
+                                                    .overflow_lines = 1};
+
 inline constexpr ImporterProfile kEchofilerProfile{
     .identity = {.command_name = "echofiler",
                  .version = "1.00",
@@ -26,9 +30,13 @@ inline constexpr ImporterProfile kEchofilerProfile{
                             "      have the CD-ROM flag turned on."},
     .date_separator = '/',
     .day_number_base = 2895,
-    .indented_description = {.width = 54, .overflow_lines = 1},
-    .descript_description = {.width = 54, .overflow_lines = 1},
-    .archive_description_width = 54,
+    .listing_line = {.skips_blank = true, .continuations = false, .cut = kEchoDescriptionCut},
+    .indented_description = kEchoDescriptionCut,
+    .descript_description = kEchoDescriptionCut,
+    .archive_description_width = kEchoDescriptionWidth,
+    .reports_missing_files = false,
+    .shows_progress = true,
+    .erases_listing = true,
     .announces_done = true,
 };
 

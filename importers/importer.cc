@@ -61,8 +61,7 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
                   .dir_created = dir_created},
          .dir = dir,
          .extended = *run.extended,
-         .erases_listing = erases_listing,
-         .listing_is_descript = run.dialect == ListingDialect::kDescript});
+         .erased_listing = erases_listing ? &run.listing->file : nullptr});
   });
   dir.Seek(dir.Count());
 }
@@ -158,7 +157,7 @@ constexpr KnownOption kImporterOptions[] = {
     kStandardOptions[2],
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
-     "listings in FORMAT: renegade (default), indented, descript", "FORMAT"},
+     "listing format: renegade (default), indented, descript, tic", "FORMAT"},
     {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
     {"--skip-existing", OptionId::kSkipExisting, false,
      "add no listed file whose name the base already holds"},
@@ -169,6 +168,32 @@ constexpr KnownOption kImporterOptions[] = {
 }  // namespace
 
 std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
+
+namespace {
+
+// Whether program reads listings of kind.
+bool Reads(const ImporterProfile& program, const ListingKind& kind) {
+  return !kind.echoes_only || program.erases_listing;
+}
+
+// "--listing=renegade (the default), --listing=indented or --listing=descript": the kinds
+// program reads.
+std::string ListingChoices(const ImporterProfile& program) {
+  std::vector<std::string_view> options;
+  for (const ListingKind& kind : kListingKinds) {
+    if (Reads(program, kind)) options.push_back(kind.option);
+  }
+  std::string choices;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) choices += i + 1 == options.size() ? " or " : ", ";
+    choices += "--listing=";
+    choices += options[i];
+    if (options[i] == kDefaultListingKind.option) choices += " (the default)";
+  }
+  return choices;
+}
+
+}  // namespace
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
                        const ImporterProfile& program, const BaseStep& step) {
@@ -186,15 +211,16 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   }
   ImportOptions options;
   if (std::optional<std::string> value = command.Value(OptionId::kListing)) {
-    if (*value == "indented") {
-      options.dialect = ListingDialect::kIndented;
-    } else if (*value == "descript") {
-      options.dialect = ListingDialect::kDescript;
-    } else if (*value != "renegade") {
-      return ReportOptionError(platform, name,
-                               "unknown listing format \"" + *value +
-                                   "\"; use --listing=renegade (the default), "
-                                   "--listing=indented or --listing=descript");
+    options.listing = ListingKindNamed(*value);
+    if (options.listing == nullptr) {
+      return ReportOptionError(
+          platform, name,
+          "unknown listing format \"" + *value + "\"; use " + ListingChoices(program));
+    }
+    if (!Reads(program, *options.listing)) {
+      return ReportOptionError(
+          platform, name,
+          "--listing=" + *value + " is for ECHOFILER, which imports the files of file echoes");
     }
   }
   options.diz = command.Has(OptionId::kDiz);
@@ -223,7 +249,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   }
 
   ImportRun run;
-  run.dialect = options.dialect;
+  run.listing = options.listing;
   run.skip_existing = options.skip_existing;
   run.unlisted = options.unlisted;
   std::optional<ConfinedArchiveReader> archive_descriptions;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/format/confined_archive_reader.h"
+#include "common/format/listing_kind.h"
 #include "common/format/record_file.h"
 #include "common/format/records.h"
 #include "common/run/options.h"
@@ -23,16 +24,9 @@
 
 namespace bbs {
 
-// The format of the listings read (--listing=).
-enum class ListingDialect {
-  kRenegade,  // the system's own (the default)
-  kIndented,  // continuation lines indented, size, date and time skipped (indented_listing.h)
-  kDescript,  // DESCRIPT.ION in place of FILES.BBS, one line a file (descript_listing.h)
-};
-
 // What the leading options chose for the run.
 struct ImportOptions {
-  ListingDialect dialect = ListingDialect::kRenegade;
+  const ListingKind* listing = &kDefaultListingKind;  // --listing=
   bool diz = false;  // --diz: descriptions from inside the archives
   // --skip-existing: a listed file whose name the base's .DIR file already holds (or this run
   // gave an entry) gets no new entry.
@@ -47,10 +41,10 @@ struct ImportRun {
   std::uint16_t ratio = 0;
   std::uint16_t uploader_number = 0;
   std::string uploader_name;
-  bool bases_given = false;        // parameter 4 was given
-  RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
-  RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
-  ListingDialect dialect = ListingDialect::kRenegade;
+  bool bases_given = false;                           // parameter 4 was given
+  RecordFile* bases = nullptr;                        // FBASES.DAT, open for the whole walk
+  RecordFile* extended = nullptr;                     // EXTENDED.DAT, open for the whole walk
+  const ListingKind* listing = &kDefaultListingKind;  // the kind of the listings read
   // With --diz, what reads the descriptions inside archives; null without.
   ConfinedArchiveReader* archive_descriptions = nullptr;
   bool skip_existing = false;
@@ -68,7 +62,7 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 // Opens a base's .DIR file (created when the existence check finds none) positioned at its end,
 // and begins the base's journal: from here until the journal's EndBase, the base is all or
 // nothing. dir_in_download says the .DIR file is in the base's download path; erases_listing
-// that the base erases its FILES.BBS once complete.
+// that the base erases its listing (the run's kind's file) once complete.
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
                  RecordFile& dir, const std::string& dir_path, bool dir_in_download,
                  bool erases_listing);
@@ -107,7 +101,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
 std::span<const KnownOption> ImporterOptions();
 
 // The importers' leading options: --help, --version, --dry-run, --diz,
-// --listing=renegade|indented|descript, --skip-existing and --unlisted.
+// --listing=renegade|indented|descript|tic (ECHOFILER alone), --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments,

@@ -21,6 +21,16 @@ struct DescriptionCut {
 
 inline constexpr std::size_t kWholeDescription = std::string_view::npos;
 
+// How a line of a listing in the system's own format gives its file's description: from the
+// 14th character on, cut as cut says. skips_blank: from the 15th when the 14th is a blank.
+// continuations: the lines below it whose second character is ">" continue it, each kept as " "
+// and its text from the third character, up to four, as the lines of its ExtendedRecord.
+struct ListingLineRule {
+  bool skips_blank;
+  bool continuations;
+  DescriptionCut cut;
+};
+
 struct ImporterProfile {
   ProgramIdentity identity;
 
@@ -35,12 +45,24 @@ struct ImporterProfile {
   char date_separator;
   long day_number_base;
 
-  // A description's first line from an indented listing, from a DESCRIPT.ION listing, and the
-  // width kept of the first line of an archive's own description (the rest of its lines go to
-  // the ExtendedRecord as they are).
+  // A description from a listing in the system's own format, its first line from an indented
+  // listing, one from a DESCRIPT.ION listing, and the width kept of the first line of an
+  // archive's own description (the rest of its lines go to the ExtendedRecord as they are).
+  ListingLineRule listing_line;
   DescriptionCut indented_description;
   DescriptionCut descript_description;
   std::size_t archive_description_width;
+
+  // A listed file that gets no entry: ROMFILER says so in a line ("File not found - " for one
+  // that is not there, "File already in base - " for one the base holds with --skip-existing),
+  // and enters with size 0 a file whose check fails in any other way; ECHOFILER enters only a
+  // file it finds, and passes over the others without a word.
+  bool reports_missing_files;
+  // ECHOFILER shows each file it enters on its progress line.
+  bool shows_progress;
+  // ECHOFILER erases each listing it imported once its base is complete, and never enters the
+  // listing itself.
+  bool erases_listing;
 
   // ECHOFILER leaves an empty line before the first base and ends with "Done."; ROMFILER ends
   // with a blank.

@@ -23,10 +23,16 @@ inline constexpr ImporterProfile kRomfilerProfile{
                             "      CD-ROM flag turned on."},
     .date_separator = '\\',
     .day_number_base = 2881,
+    .listing_line = {.skips_blank = false,
+                     .continuations = true,
+                     .cut = {.width = kWholeDescription, .overflow_lines = 0}},
     .indented_description = {.width = kWholeDescription, .overflow_lines = 0},
     .descript_description = {.width = file_entry::kDescriptionCapacity,
                              .overflow_lines = extended::kLineCount},
     .archive_description_width = kWholeDescription,
+    .reports_missing_files = true,
+    .shows_progress = false,
+    .erases_listing = false,
     .announces_done = false,
 };
 

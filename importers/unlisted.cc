@@ -45,9 +45,11 @@ void UnlistedFiles::Read() {
   spellings_.clear();
   order_.clear();
   next_ = 0;
-  auto taken = [](std::string_view name) {
+  // In a run that reads TIC files, no TIC is ever a file to enter.
+  const ListingFile& listing = run_.listing->file;
+  auto taken = [&listing](std::string_view name) {
     return !name.empty() && name.front() != '.' && name.size() <= kLongestKept &&
-           !IsDescriptionFile(FoldCase(name));
+           !IsDescriptionFile(FoldCase(name)) && !(listing.by_extension && listing.Names(name));
   };
   // The folder is read once, into the file system's index of it; counting the names first
   // there keeps the copy to the size it needs.

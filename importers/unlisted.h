@@ -4,11 +4,11 @@
 // with a DOS name that has no entry in the base's .DIR file gets one, in the order of the names,
 // named in upper case as DOS shows every name. Never taken: the listings and description files
 // (FILES.BBS, DESCRIPT.ION, FILE_ID.DIZ, DESC.SDI, in any letter case), hidden files (a name
-// starting with "."), anything that cannot be seen as a regular file, and the installation's own
-// files under their names, wherever they stand: FBASES.DAT, USERS.DAT, EXTENDED.DAT, the journal
-// and every base's .DIR file (a download folder may be the data directory itself). A name that
-// is not a DOS name (IsDosFileName: its characters too) gets no entry either; ROMFILER reports
-// it as it reports a listed one.
+// starting with "."), in a run that reads TIC files every TIC, anything that cannot be seen as a
+// regular file, and the installation's own files under their names, wherever they stand:
+// FBASES.DAT, USERS.DAT, EXTENDED.DAT, the journal and every base's .DIR file (a download folder
+// may be the data directory itself). A name that is not a DOS name (IsDosFileName: its characters
+// too) gets no entry either; ROMFILER reports it as it reports a listed one.
 
 #include <cstdint>
 #include <functional>

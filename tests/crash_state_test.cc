@@ -1,9 +1,10 @@
 // What a power cut may leave, for each program: a run on a small installation (ExtendedRecords,
 // a .DIR file the run makes, a base whose .DIR file lives in its download folder, listings that
-// ECHOFILER erases, an ACS that SHELVER sets) is recorded through the host seam, change by
-// change and sync by sync. After every change, each state the disk may then hold (crash_host.h)
-// is written back and the next run started on it, which puts back what the journal names; every
-// base must then be as before the run or as after it. The same runs count their syncs.
+// ECHOFILER erases, TIC files it erases with --listing=tic, an ACS that SHELVER sets) is recorded
+// through the host seam, change by change and sync by sync. After every change, each state the disk
+// may then hold (crash_host.h) is written back and the next run started on it, which puts back what
+// the journal names; every base must then be as before the run or as after it. The same runs count
+// their syncs.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/util/ascii.h"
+#include "importers/echofiler.h"
 #include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/consistency.h"
@@ -29,13 +34,34 @@ namespace {
 namespace fs = std::filesystem;
 
 // Four bases (two CD-ROM, two echo; base 2 without a .DIR file, base 4's in its folder), with
-// entries enough that SHELVER's writes span pages.
-InstallationShape CrashShape() {
+// entries enough that SHELVER's writes span pages; with tic, the echo bases' files come with
+// TIC files in place of a FILES.BBS.
+InstallationShape CrashShape(bool tic = false) {
   InstallationShape shape;
   shape.listed_files = 5;
   shape.continuations = 2;
   shape.entries_before = 40;  // 5,840 bytes: two pages
+  shape.tic_listings = tic;
   return shape;
+}
+
+// A row of the tests: a program's run, and whether its installation's echo bases hold TIC
+// files (which it then reads).
+struct CrashRun {
+  const WholeRunTool* tool;
+  bool tic = false;
+  InstallationShape shape() const { return CrashShape(tic); }
+};
+void PrintTo(const CrashRun& run, std::ostream* out) { *out << run.tool->name; }
+
+// ECHOFILER reading the TIC files: each base's records on disk, then the list of the TICs it
+// erases, then the TICs erased.
+const WholeRunTool kEchofilerTicRun{"echofiler_tic", RunEchofiler, [](const std::string& data) {
+                                      return Arguments{"--listing=tic", "1", "1", data, "1-4"};
+                                    }};
+
+bool IsTicName(const std::string& name) {
+  return name.size() > 4 && FoldCase(name.substr(name.size() - 4)) == ".tic";
 }
 
 // The files a run may change: those of the data folder, the .DIR files and the listings. The
@@ -44,7 +70,7 @@ InstallationShape CrashShape() {
 bool MayChange(const std::string& relative) {
   const std::string name = fs::path(relative).filename().string();
   return relative.starts_with("DATA/") || name.ends_with(".DIR") || name == "FILES.BBS" ||
-         name == "DESCRIPT.ION";
+         name == "DESCRIPT.ION" || IsTicName(name);
 }
 
 DiskState Changeable(DiskState state) {
@@ -76,7 +102,7 @@ DiskState ReadChangeable(const fs::path& root) {
   return state;
 }
 
-class CrashStateTest : public ::testing::TestWithParam<const WholeRunTool*> {};
+class CrashStateTest : public ::testing::TestWithParam<CrashRun> {};
 
 // Runs tool on an installation of shape, recorded; then puts every state a power cut may leave
 // through the next run, and checks each base all or nothing.
@@ -141,7 +167,7 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
 }
 
 TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
-  CheckEveryCrashState(*GetParam(), CrashShape());
+  CheckEveryCrashState(*GetParam().tool, GetParam().shape());
 }
 
 // A base of more records than a run holds at once (512 KiB): they are announced and written in
@@ -197,13 +223,14 @@ TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
 }
 
 // What syncs cost: per base one journal sync (one more when the base makes its .DIR file, which
-// the journal must precede) and one per file it writes, the .DIR file and EXTENDED.DAT or
-// FBASES.DAT; a folder sync per file made or erased, and per run the journal's folder when it is
-// made and removed. A base that changes nothing costs no sync and no write.
+// the journal must precede, and one more when it erases TIC files, for their list) and one per
+// file it writes, the .DIR file and EXTENDED.DAT or FBASES.DAT; a folder sync per file made or
+// erased, and per run the journal's folder when it is made and removed. A base that changes
+// nothing costs no sync and no write.
 TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
-  const WholeRunTool& tool = *GetParam();
+  const WholeRunTool& tool = *GetParam().tool;
   TempDir dir;
-  Installation installation = BuildInstallation(dir.path(), CrashShape());
+  Installation installation = BuildInstallation(dir.path(), GetParam().shape());
   const DiskState before = ReadDiskState(installation.root);
   auto run = [&](FaultHost& host) {
     host.SetDate({1996, 10, 7});
@@ -216,6 +243,7 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
   run(host);
   const DiskState after = ReadDiskState(installation.root);
   int changed = 0, made = 0, erased = 0;
+  std::set<std::string> tic_folders;  // of the bases that erased TIC files
   for (const auto& [file, bytes] : after.files) {
     if (!file.ends_with(".DIR")) continue;
     auto was = before.files.find(file);
@@ -223,19 +251,26 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
     if (was == before.files.end() || was->second != bytes) ++changed;
   }
   for (const auto& [file, bytes] : before.files) {
-    if (file.ends_with("FILES.BBS") && !after.files.contains(file)) ++erased;
+    if (after.files.contains(file)) continue;
+    if (file.ends_with("FILES.BBS")) ++erased;
+    if (IsTicName(file)) {
+      ++erased;
+      tic_folders.insert(file.substr(0, file.rfind('/')));
+    }
   }
+  const int tic_bases = static_cast<int>(tic_folders.size());
   const int syncs = host.calls(HostOp::kSync), folder_syncs = host.calls(HostOp::kSyncDirectory);
   std::printf(
-      "[ syncs    ] %s: %d bases changed (%d .DIR files made, %d listings erased): %d "
-      "syncs, %d folder syncs\n",
-      tool.name, changed, made, erased, syncs, folder_syncs);
+      "[ syncs    ] %s: %d bases changed (%d .DIR files made, %d listings erased, %d bases "
+      "erasing TIC files): %d syncs, %d folder syncs\n",
+      tool.name, changed, made, erased, tic_bases, syncs, folder_syncs);
   EXPECT_GT(changed, 0);
-  EXPECT_LE(syncs, 3 * changed + made);
+  EXPECT_LE(syncs, 3 * changed + made + tic_bases);
   EXPECT_LE(folder_syncs, made + erased + 2);
 
-  // ECHOFILER again finds nothing to import (its listings are gone): nothing written or synced.
-  if (std::string(tool.name) != "echofiler") return;
+  // ECHOFILER again finds nothing to import (its listings, its TICs are gone): nothing written
+  // or synced.
+  if (!std::string(tool.name).starts_with("echofiler")) return;
   FaultHost again(real);
   run(again);
   EXPECT_EQ(ReadDiskState(installation.root).files, after.files);
@@ -247,11 +282,11 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
 // A file system that cannot sync (EINVAL, ENOTSUP: some network shares and FUSE file systems)
 // is said once, and the run does its work as on any other.
 TEST_P(CrashStateTest, AFileSystemThatCannotSyncIsSaidOnceAndTheRunGoesOn) {
-  const WholeRunTool& tool = *GetParam();
+  const WholeRunTool& tool = *GetParam().tool;
   DiskState clean;
   for (bool refusing : {false, true}) {
     TempDir dir;
-    Installation installation = BuildInstallation(dir.path(), CrashShape());
+    Installation installation = BuildInstallation(dir.path(), GetParam().shape());
     PosixHost real;
     FaultHost host(real);
     host.SetDate({1996, 10, 7});
@@ -291,9 +326,11 @@ TEST_P(CrashStateTest, AFileSystemThatCannotSyncIsSaidOnceAndTheRunGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, CrashStateTest,
-                         ::testing::Values(&kShelverRun, &kRomfilerRun, &kEchofilerRun),
-                         [](const ::testing::TestParamInfo<const WholeRunTool*>& tool) {
-                           return std::string(tool.param->name);
+                         ::testing::Values(CrashRun{&kShelverRun}, CrashRun{&kRomfilerRun},
+                                           CrashRun{&kEchofilerRun},
+                                           CrashRun{&kEchofilerTicRun, true}),
+                         [](const ::testing::TestParamInfo<CrashRun>& run) {
+                           return std::string(run.param.tool->name);
                          });
 
 }  // namespace

@@ -46,9 +46,10 @@ bool IsListedFile(const std::filesystem::path& path) {
 
 // With --diz every listed file that is there becomes a ZIP holding a FILE_ID.DIZ.
 Outcome RunOnce(const WholeRunTool& tool, const std::string& option, const FaultRule* rule,
-                std::vector<std::string>* failed_paths = nullptr) {
+                std::vector<std::string>* failed_paths = nullptr,
+                const InstallationShape& shape = {}) {
   TempDir dir;
-  Installation installation = BuildInstallation(dir.path(), {});
+  Installation installation = BuildInstallation(dir.path(), shape);
   if (option == "--diz") {
     for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path())) {
       if (!item.is_regular_file() || !IsListedFile(item.path())) continue;
@@ -125,6 +126,36 @@ TEST(DialectFaultTest, AnIndentedImportIsAllOrNothingPerBaseAtEveryFailure) {
     std::printf("[ sweep    ] %s --listing=indented: %d failing operations, all or nothing\n",
                 tool->name, tried);
   }
+}
+
+// ECHOFILER reading TIC files: whatever fails, each base is as before, its TICs all there, or
+// complete, its TICs that gave entries all erased (an erasure broken off is finished by the
+// put-back).
+TEST(DialectFaultTest, ATicImportIsAllOrNothingPerBaseAtEveryFailure) {
+  const InstallationShape shape{.tic_listings = true};
+  const WholeRunTool& tool = kEchofilerRun;
+  Outcome clean = RunOnce(tool, "--listing=tic", nullptr, nullptr, shape);
+  ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
+  ASSERT_NE(clean.after.files, clean.before.files);
+  const int tried =
+      ForEachOperation(tool, clean, 5 /* EIO */, [&](HostOp op, const FaultRule& rule) {
+        std::vector<std::string> failed;
+        Outcome run = RunOnce(tool, "--listing=tic", &rule, &failed, shape);
+        // A file that cannot be opened or read for its CRC-32 gets no entry and keeps its TIC:
+        // the run goes on, so only its records' soundness can be checked.
+        const bool data_file = (op == HostOp::kOpen || op == HostOp::kRead) && !failed.empty() &&
+                               IsListedFile(failed.front()) &&
+                               !FoldCase(failed.front()).ends_with(".tic");
+        if (data_file) {
+          EXPECT_EQ(run.result.exit_code, 0) << run.result.console;
+        }
+        const bool lookup = op == HostOp::kList || op == HostOp::kStat || data_file;
+        std::vector<std::string> problems = ProblemsAfter(run, clean, lookup);
+        EXPECT_TRUE(problems.empty()) << Describe(problems) << run.result.console;
+      });
+  EXPECT_GT(clean.calls[HostOp::kRemove], 2);
+  std::printf("[ sweep    ] %s --listing=tic: %d failing operations, all or nothing\n", tool.name,
+              tried);
 }
 
 TEST(DialectFaultTest, AnImportWithDizIsAllOrNothingPerBaseAtEveryFailure) {

@@ -177,6 +177,18 @@ const ProcessTool kProcessTools[] = {
        .blank_lines = 0,
        .missing_lines = 0},
       {"2", "1", "DATA"}}},
+    // A TIC file a listed file: Ctrl-C while the TICs are read, the files checked, the entries
+    // written and the TICs erased.
+    {"echofiler_tic",
+     "echofiler",
+     {{.bases = 4,
+       .listed_files = 150,
+       .continuations = 0,
+       .entries_before = 2,
+       .blank_lines = 0,
+       .missing_lines = 0,
+       .tic_listings = true},
+      {"--listing=tic", "2", "1", "DATA"}}},
 };
 
 class InterruptProcessTest : public ::testing::TestWithParam<const ProcessTool*> {};
@@ -249,7 +261,7 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptProcessTest,
                          ::testing::Values(&kProcessTools[0], &kProcessTools[1], &kProcessTools[2],
-                                           &kProcessTools[3]),
+                                           &kProcessTools[3], &kProcessTools[4]),
                          [](const ::testing::TestParamInfo<const ProcessTool*>& tool) {
                            return std::string(tool.param->name);
                          });

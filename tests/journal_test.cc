@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format/listing_kind.h"
 #include "common/format/records.h"
 #include "common/host/host.h"
 #include "common/util/ascii.h"
@@ -46,7 +47,7 @@ JournalHeader Header(JournalKind kind) {
     appending.files = {{FileRole::kBaseDir, true, {}, 0, ""},
                        {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
     header.fbases = {1, 2};
-    appending.erases_listing = true;
+    appending.erased_listing = &kFilesBbs;
   } else {
     TogglingEntry& toggling = header.entry.emplace<TogglingEntry>();
     toggling.dir = {5, 6};
@@ -88,6 +89,56 @@ TEST(JournalFormatTest, HeadersAnnouncementsAndBlocksReadBackAsWritten) {
   EXPECT_EQ(block_back.first, 1795u);
   EXPECT_EQ(block_back.bits, (std::vector<std::uint8_t>{0xA5, 0x01}));
   EXPECT_EQ(block_back.digest, 42u);
+}
+
+// The listing a base erases is the appending body's last byte, as journals already on disk
+// hold it: 0 none, 1 FILES.BBS (whichever dialect read it), 2 DESCRIPT.ION; 3 TIC files. A byte
+// that names no listing file makes the header name nothing.
+TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
+  const struct {
+    const ListingFile* file;
+    char byte;
+  } cases[] = {{nullptr, 0}, {&kFilesBbs, 1}, {&kDescriptIon, 2}, {&kTicFiles, 3}};
+  for (const auto& c : cases) {
+    JournalHeader header = Header(JournalKind::kAppending);
+    std::get<AppendingEntry>(header.entry).erased_listing = c.file;
+    const std::string bytes = EncodeJournalHeader(header);
+    EXPECT_EQ(bytes.back(), c.byte);
+    JournalHeader decoded;
+    std::size_t size = 0;
+    ASSERT_TRUE(DecodeJournalHeader(bytes, decoded, size));
+    EXPECT_EQ(std::get<AppendingEntry>(decoded.entry).erased_listing, c.file);
+  }
+  for (const ListingKind& kind : kListingKinds) {
+    EXPECT_EQ(ListingFileOfJournalByte(kind.file.journal_byte), &kind.file) << kind.option;
+  }
+  // The body starts after the magic, its length, the nonce and its checksum.
+  std::string bytes = EncodeJournalHeader(Header(JournalKind::kAppending));
+  bytes.back() = 4;
+  const std::uint32_t checksum = static_cast<std::uint32_t>(DigestOf(bytes.substr(20), 77));
+  for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(checksum >> (8 * i));
+  JournalHeader decoded;
+  std::size_t size = 0;
+  EXPECT_FALSE(DecodeJournalHeader(bytes, decoded, size));
+  bytes.back() = 2;
+  const std::uint32_t good = static_cast<std::uint32_t>(DigestOf(bytes.substr(20), 77));
+  for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<char>(good >> (8 * i));
+  EXPECT_TRUE(DecodeJournalHeader(bytes, decoded, size));
+}
+
+// The TIC files a complete base erases read back as written; a torn list, or one of another
+// header, is no list.
+TEST(JournalFormatTest, TheTicFilesErasedReadBackAndATornListIsNone) {
+  const std::vector<std::string> names = {"A.TIC", "b.tic", "FILE0001.TIC"};
+  const std::string bytes = EncodeJournalErasures(names, 77);
+  std::vector<std::string> back;
+  ASSERT_TRUE(DecodeJournalErasures(bytes + "more", 77, back));
+  EXPECT_EQ(back, names);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(DecodeJournalErasures(bytes.substr(0, cut), 77, back)) << cut;
+  }
+  EXPECT_FALSE(DecodeJournalErasures(bytes, 78, back));
+  EXPECT_FALSE(DecodeJournalErasures(std::string(8, '\0'), 77, back));
 }
 
 // A run killed while writing its journal never changed what the journal was to cover: a torn
@@ -511,6 +562,43 @@ TEST_F(UnfinishedRunTest, EveryToolPutsTheBaseBackFirstAndSaysSo) {
               extended_before_);
     EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
     EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+  }
+}
+
+// A base whose listing is TIC files: killed before the journal listed the TICs it erases (or
+// while the list was written), it is put back with every TIC still there; killed after, it was
+// complete, and putting it back finishes the erasure instead, of the listed TICs of its folder
+// alone: never one the list names by a path, nor a file that is no TIC, nor one it does not name.
+TEST_F(UnfinishedRunTest, ATicBaseIsPutBackOrItsErasureFinished) {
+  const std::string dir_after = ReadFile(data_ / "GAMES.DIR");
+  const std::string extended_after = ReadFile(data_ / "EXTENDED.DAT");
+  const std::string journal =
+      AppendingJournal(1, games_record_,
+                       {{FileRole::kBaseDir, dir_before_, dir_after},
+                        {FileRole::kExtended, extended_before_, extended_after, extended::kSize}},
+                       &kTicFiles);
+  const std::string with_list = WithTicErasures(
+      journal, {"A.TIC", "b.tic", "GONE.TIC", "../OUT.TIC", "..\\OUT.TIC", "A.ZIP"});
+  // The list cut short by a power cut before it reached the disk: no list, and no announcement.
+  const std::string torn_list = with_list.substr(0, with_list.size() - 3);
+  for (const std::string* written : {&journal, &torn_list, &with_list}) {
+    const bool listed = written == &with_list;
+    SCOPED_TRACE(listed ? "listed" : written == &journal ? "not listed" : "list torn");
+    for (const char* name : {"A.TIC", "b.tic", "KEEP.TIC", "A.ZIP"}) WriteFile(files_ / name, "x");
+    WriteFile(tmp_.path() / "OUT.TIC", "x");
+    WriteFile(data_ / "GAMES.DIR", dir_after);
+    WriteFile(data_ / "EXTENDED.DAT", extended_after);
+    WriteFile(data_ / "BBSTOOLS.JNL", *written);
+    InProcessResult run = RunInProcess(RunRomfiler, host_, {"1", "1", data_.string(), "2"});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), listed ? dir_after : dir_before_);
+    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), listed ? extended_after : extended_before_);
+    EXPECT_EQ(fs::exists(files_ / "A.TIC"), !listed);
+    EXPECT_EQ(fs::exists(files_ / "b.tic"), !listed);
+    EXPECT_TRUE(fs::exists(files_ / "KEEP.TIC"));
+    EXPECT_TRUE(fs::exists(files_ / "A.ZIP"));
+    EXPECT_TRUE(fs::exists(tmp_.path() / "OUT.TIC"));
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
   }
 }
 

@@ -129,6 +129,20 @@ const KillTool kKillTools[] = {
       .descript_listings = true},
      {"--listing=descript", "2", "1", "DATA"},
      {"2", "1", "DATA", "9999"}},
+    // ECHOFILER reading TIC files: a base killed before its TICs are listed in the journal is
+    // put back with them all still there; one killed while they are erased is complete, and the
+    // erasure is finished.
+    {"echofiler_tic",
+     "echofiler",
+     {.bases = 4,
+      .listed_files = 150,
+      .continuations = 0,
+      .entries_before = 2,
+      .blank_lines = 0,
+      .missing_lines = 0,
+      .tic_listings = true},
+     {"--listing=tic", "2", "1", "DATA"},
+     {"2", "1", "DATA", "9999"}},
 };
 
 // An installation copied from the model, and the programs run on it.
@@ -301,7 +315,7 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
                          ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2],
                                            &kKillTools[3], &kKillTools[4], &kKillTools[5],
-                                           &kKillTools[6], &kKillTools[7]),
+                                           &kKillTools[6], &kKillTools[7], &kKillTools[8]),
                          [](const ::testing::TestParamInfo<const KillTool*>& tool) {
                            return std::string(tool.param->name);
                          });

@@ -263,10 +263,13 @@ TEST_F(ListingDialectTest, AnUnknownFormatIsAUsageError) {
     auto before = Snapshot(tmp_.path());
     ProcessResult run = Run(program, {"--listing=pcboard"});
     EXPECT_EQ(run.exit_code, 1);
+    const std::string choices = std::string_view(program) == "romfiler"
+                                    ? "--listing=indented or --listing=descript"
+                                    : "--listing=indented, --listing=descript or --listing=tic";
     EXPECT_EQ(PlainText(run.console),
               std::string(program) +
-                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default), "
-                  "--listing=indented or --listing=descript\n");
+                  ": unknown listing format \"pcboard\"; use --listing=renegade (the default), " +
+                  choices + "\n");
     // Written before the run: the base list is rewritten by Run itself, nothing else changes.
     auto after = Snapshot(tmp_.path());
     after.erase("BBS/DATA/FBASES.DAT");

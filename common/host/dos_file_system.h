@@ -85,6 +85,9 @@ class DosFileSystem {
   // read for its description), so that looking into each listed file does not cut the record
   // files' blocks down to one record a file. A stop signal still ends the run here.
   DosError OpenToRead(std::string_view dos_path, int& handle);
+  // Lets a stop signal end the run between the blocks of a long read of a file opened with
+  // OpenToRead (a file echo's file read for its CRC-32); held-back record writes stay held.
+  void BetweenBlocks() { Interrupt(Interruptions::Moment::kBeforeCall); }
   // Erases a file; the erase has reached the disk (its folder synced) when it answers 0.
   DosError Erase(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made

@@ -210,8 +210,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
                                  const std::source_location& where) {
   const BaseToChange& base = appending.base;
   AppendingEntry& entry = StartHeader<AppendingEntry>(base);
-  entry.erases_listing = appending.erases_listing;
-  entry.listing_is_descript = appending.erases_listing && appending.listing_is_descript;
+  entry.erased_listing = appending.erased_listing;
   RecordFile* files[2] = {&appending.dir, &appending.extended};
   for (std::size_t i = 0; i < 2; ++i) {
     JournalFile file;
@@ -369,6 +368,16 @@ void BaseJournal::ReleaseFiles() {
     watch.held.clear();
     watch.held.shrink_to_fit();
   }
+}
+
+void BaseJournal::NoteErasures(const std::vector<std::string>& names,
+                               const std::source_location& where) {
+  if (!active_ || names.empty()) return;
+  // Every record is announced, written and synced before the list says the base is complete;
+  // the list reaches the disk before the first TIC is erased.
+  Commit(where);
+  pending_ += EncodeJournalErasures(names, header_.nonce);
+  WriteJournal(where);
 }
 
 void BaseJournal::EndBase(const std::source_location& where) {

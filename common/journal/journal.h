@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/listing_kind.h"
 #include "common/format/record_file.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
@@ -76,8 +77,8 @@ struct AppendingBase {
   BaseToChange base;
   RecordFile& dir;
   RecordFile& extended;
-  bool erases_listing = false;       // ECHOFILER erases the base's listing once complete
-  bool listing_is_descript = false;  // that listing is DESCRIPT.ION, not FILES.BBS
+  // The listing the base erases once complete (ECHOFILER), or none.
+  const ListingFile* erased_listing = nullptr;
 };
 
 // A SHELVER base: its .DIR file (open, or about to be created) and the 21 bytes of the ACS
@@ -124,6 +125,12 @@ class BaseJournal {
   // EndBase), which then writes the records held and has them reach the disk too. Nothing is
   // done a second time, nor for a base with nothing to change.
   void Commit(const std::source_location& where = std::source_location::current());
+  // An importer's base whose listing is TIC files, once it wrote its last record: these are the
+  // TICs it erases next. Its records are committed (Commit), then the list is written after
+  // the announcements and synced; from then on, putting the base back finishes their erasure
+  // rather than cut the records off. Nothing is written for no names.
+  void NoteErasures(const std::vector<std::string>& names,
+                    const std::source_location& where = std::source_location::current());
   // The base is complete (Commit first, for an importer's): the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
 

@@ -89,11 +89,9 @@ class Reader : public ByteReader {
       }
       entry.files.push_back(std::move(file));
     }
-    const std::uint64_t listing = Unsigned(1);
-    if (listing > 2) return false;
-    entry.erases_listing = listing != 0;
-    entry.listing_is_descript = listing == 2;
-    return true;
+    const auto listing = static_cast<std::uint8_t>(Unsigned(1));
+    entry.erased_listing = ListingFileOfJournalByte(listing);
+    return listing == 0 || entry.erased_listing != nullptr;
   }
   bool Entry(TogglingEntry& entry) {
     entry.dir_created = Flag();
@@ -113,7 +111,7 @@ void PutEntry(std::string& out, const AppendingEntry& entry) {
     AppendU64(out, file.length);
     PutText(out, file.tail);
   }
-  AppendU8(out, !entry.erases_listing ? 0 : entry.listing_is_descript ? 2 : 1);
+  AppendU8(out, entry.erased_listing == nullptr ? 0 : entry.erased_listing->journal_byte);
 }
 void PutEntry(std::string& out, const TogglingEntry& entry) {
   AppendU8(out, entry.dir_created ? 1 : 0);
@@ -312,6 +310,36 @@ bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> 
   const std::size_t covered = in.offset();
   return in.ok() &&
          static_cast<std::uint32_t>(in.Unsigned(4)) == Checksum(bytes.substr(0, covered), nonce);
+}
+
+std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce) {
+  std::string out;
+  AppendU64(out, kJournalErasuresMark);
+  AppendU32(out, static_cast<std::uint32_t>(names.size()));
+  for (const std::string& name : names) PutText(out, name);
+  AppendU32(out, Checksum(out, nonce));
+  return out;
+}
+
+bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
+                           std::vector<std::string>& names) {
+  names.clear();
+  Reader in(bytes);
+  if (in.Unsigned(8) != kJournalErasuresMark) return false;
+  const std::uint64_t count = in.Unsigned(4);
+  if (!in.ok() || count > kMaxJournalErasures) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t length = in.Unsigned(4);
+    if (!in.ok() || length > kMaxJournalErasureName) return false;
+    names.emplace_back(in.Bytes(static_cast<std::size_t>(length)));
+  }
+  const std::size_t covered = in.offset();
+  const auto checksum = static_cast<std::uint32_t>(in.Unsigned(4));
+  if (!in.ok() || checksum != Checksum(bytes.substr(0, covered), nonce)) {
+    names.clear();
+    return false;
+  }
+  return true;
 }
 
 std::size_t JournalBlockBytes(std::uint32_t count) {

@@ -15,7 +15,8 @@
 //                      2 EXTENDED.DAT), u8 created, its identity (0 0 when created), u64
 //                      length at the start, text tail (the bytes of a partial record at its
 //                      end, which the first append writes over); then u8 listing (1: the base
-//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 0: none)
+//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 3: TIC files,
+//                      0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
 //                      identity (0 0 when created), u8 ACS set, text the ACS field set
 //   then    appending: the announcements of the base's writes (JournalWrites), one after the
@@ -26,9 +27,15 @@
 //                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
 //                      checksum of the block's bytes before it
 //
+//           appending with TIC files: after the announcements, once the base's records are
+//                      all written and synced and before the first TIC is erased, the
+//                      erasures: u64 all ones (an announcement's end no file reaches), u32
+//                      count, a text per TIC's name, u32 checksum of the bytes before it
+//
 // The header and what follows it are written, and synced, before any record they cover. A
 // torn header names nothing (the base was not changed yet); a torn block ends the blocks; a torn
-// announcement means that no record was written.
+// announcement means that no record was written; a torn list of erasures means that no TIC was
+// erased yet.
 
 #include <bit>
 #include <cstddef>
@@ -39,6 +46,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "common/format/listing_kind.h"
 
 namespace bbs {
 
@@ -150,9 +159,8 @@ struct JournalFile {
 // they are put back, and the listing it erases once complete.
 struct AppendingEntry {
   static constexpr JournalKind kKind = JournalKind::kAppending;
-  std::vector<JournalFile> files;  // 1 or 2, each role once
-  bool erases_listing = false;
-  bool listing_is_descript = false;  // the listing erased is DESCRIPT.ION, not FILES.BBS
+  std::vector<JournalFile> files;               // 1 or 2, each role once
+  const ListingFile* erased_listing = nullptr;  // none: the base erases no listing
 };
 
 // What putting back a SHELVER base needs besides its blocks: its .DIR file and the ACS it set.
@@ -228,6 +236,18 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
 // Whether bytes start with a whole header of the release before's journal (kOlderJournalMagic),
 // which named a base it may have changed; base is set to its number.
 bool IsOlderJournal(std::string_view bytes, std::uint32_t& base);
+
+// The TIC files a complete base erases, at most kMaxJournalErasures names of at most
+// kMaxJournalErasureName bytes, after the base's announcements; its first 8 bytes, all ones,
+// read as the first file's end, name more pages than an announcement may (JournalWritesBytes
+// answers 0), so the list is never taken for one. false when the list is torn, not this
+// header's, or not there.
+inline constexpr std::uint64_t kJournalErasuresMark = ~std::uint64_t{0};
+inline constexpr std::uint32_t kMaxJournalErasures = 1u << 16;
+inline constexpr std::size_t kMaxJournalErasureName = 255;
+std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce);
+bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
+                           std::vector<std::string>& names);
 
 // A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
 std::size_t JournalBlockBytes(std::uint32_t count);

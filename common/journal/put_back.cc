@@ -178,12 +178,13 @@ class Planner {
   // ---- ROMFILER and ECHOFILER: record files appended to.
 
   void PutBack(const AppendingEntry& appending) {
-    if (appending.erases_listing) {
+    const bool erases_tics =
+        appending.erased_listing != nullptr && appending.erased_listing->by_extension;
+    if (appending.erased_listing != nullptr && !erases_tics) {
       // ECHOFILER erases the listing only once the base is complete.
-      Existence listing = files_
-                              .Check(record_.download_path() +
-                                     (appending.listing_is_descript ? "DESCRIPT.ION" : "FILES.BBS"))
-                              .answer;
+      Existence listing =
+          files_.Check(record_.download_path() + std::string(appending.erased_listing->name))
+              .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
     // The announcements of the base's writes, in order: none means that nothing was written.
@@ -219,6 +220,14 @@ class Planner {
         }
         if (pages > kMaxJournalPages) break;
         offset += size;
+      }
+      // The TIC files' list is written after the last announcement once the base's records all
+      // are on disk: with it, the base is complete, and what is left is to erase the TICs it
+      // names.
+      std::vector<std::string> names;
+      if (erases_tics && ReadErasures(offset, names)) {
+        FinishErasures(names);
+        return;
       }
     }
     struct Action {
@@ -269,6 +278,32 @@ class Planner {
       }
     }
     if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // The TIC files a complete base erases, from the journal's offset at, after the base's
+  // announcements.
+  bool ReadErasures(std::uint64_t at, std::vector<std::string>& names) {
+    std::string head(12, '\0');
+    if (!ReadJournal(journal_, at, head) || head.size() < 12) return false;
+    std::uint32_t n = 0;
+    for (int i = 11; i >= 8; --i) n = n << 8 | static_cast<unsigned char>(head[i]);
+    if (n > kMaxJournalErasures) return false;
+    std::string bytes(12 + std::size_t{n} * (4 + kMaxJournalErasureName) + 4, '\0');
+    if (!ReadJournal(journal_, at, bytes)) return false;
+    return DecodeJournalErasures(bytes, header_.nonce, names);
+  }
+
+  void FinishErasures(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      // The journal is outside input too: only a TIC's plain name inside the download folder.
+      if (!IsPlainFileName(name) || !kTicFiles.Names(name)) continue;
+      const std::string path = record_.download_path() + name;
+      if (files_.Check(path).answer != Existence::kPresent) continue;
+      if (files_.Erase(path) != 0) {
+        Failed(path);
+        return;
+      }
+    }
   }
 
   enum class Match { kAsBefore, kRunsOwn, kOther };

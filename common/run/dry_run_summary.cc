@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/listing_kind.h"
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
 #include "common/run/screens.h"
@@ -106,8 +107,8 @@ void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::st
   changes.by_key.erase(dir);
 }
 
-// The listing: a file named FILES.BBS or DESCRIPT.ION, in any case, erased from the download
-// directory.
+// The listing: a file with the name of a listing (FILES.BBS, DESCRIPT.ION), in any case, erased
+// from the download directory.
 void TellErasedListing(Changes& changes, const FileBaseRecord& record,
                        std::vector<std::string>& did) {
   std::string listing_key = changes.KeyOf(record.download_path() + "FILES.BBS");
@@ -116,8 +117,7 @@ void TellErasedListing(Changes& changes, const FileBaseRecord& record,
   for (auto it = changes.by_key.begin(); it != changes.by_key.end();) {
     if (!it->second.exists && it->first.starts_with(folder) &&
         it->first.find('/', folder.size()) == std::string::npos &&
-        (FoldCase(NameOf(it->first)) == "files.bbs" ||
-         FoldCase(NameOf(it->first)) == "descript.ion")) {
+        IsListingFileName(NameOf(it->first))) {
       did.push_back("erased " + NameOf(it->first));
       it = changes.by_key.erase(it);
     } else {

@@ -29,6 +29,7 @@ Kind KindOf(const std::string& relative) {
   if (name == "fbases.dat") return Kind::kBases;
   if (name == "users.dat") return Kind::kUsers;
   if (name == "files.bbs" || name == "descript.ion") return Kind::kListing;
+  if (name.size() > 4 && name.ends_with(".tic")) return Kind::kListing;
   if (name == "bbstools.jnl") return Kind::kJournal;  // checked by CheckAllOrNothing
   return Kind::kOther;
 }
@@ -214,6 +215,22 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
     if (kind == Kind::kBases || kind == Kind::kExtended) continue;
     if (!same(now, was) && !same(now, done))
       problem(file, "neither as before nor as after the run");
+  }
+
+  // The TIC files a clean run erases from a folder: all still there, or all gone.
+  std::map<std::string, std::pair<int, int>> tics_kept_and_erased;
+  for (const std::string& file : files) {
+    if (KindOf(file) != Kind::kListing || !FoldedName(file).ends_with(".tic")) continue;
+    const std::string* was = Find(before, file);
+    if (was == nullptr || Find(clean, file) != nullptr) continue;
+    auto& [kept, erased] = tics_kept_and_erased[file.substr(0, file.rfind('/') + 1)];
+    ++(Find(after, file) != nullptr ? kept : erased);
+  }
+  for (const auto& [folder, counts] : tics_kept_and_erased) {
+    if (counts.first > 0 && counts.second > 0) {
+      problem(folder, std::to_string(counts.second) + " of its TIC files erased, " +
+                          std::to_string(counts.first) + " kept");
+    }
   }
 
   // A listing the run erased goes with its base's entries: the base's .DIR file must be as the

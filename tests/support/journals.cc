@@ -1,12 +1,14 @@
 #include "tests/support/journals.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace bbs::testing {
 
 std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
-                             const std::vector<JournaledFile>& files, bool erases_listing,
-                             bool dir_in_download, std::uint32_t nonce) {
+                             const std::vector<JournaledFile>& files,
+                             const ListingFile* erased_listing, bool dir_in_download,
+                             std::uint32_t nonce) {
   JournalHeader header;
   header.nonce = nonce;
   header.base = base;
@@ -14,7 +16,7 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                            record.bytes().size());
   header.dir_in_download = dir_in_download;
   AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
-  appending.erases_listing = erases_listing;
+  appending.erased_listing = erased_listing;
   JournalWrites writes;
   for (const JournaledFile& file : files) {
     JournalFile journaled;
@@ -35,6 +37,13 @@ std::string Toggled(std::string dir, std::size_t count) {
     dir[i * file_entry::kSize + file_entry::kStatusOffset] ^= file_entry::kStatusOffline;
   }
   return dir;
+}
+
+std::string WithTicErasures(const std::string& journal, const std::vector<std::string>& names) {
+  JournalHeader header;
+  std::size_t size = 0;
+  if (!DecodeJournalHeader(journal, header, size)) return journal;
+  return journal + EncodeJournalErasures(names, header.nonce);
 }
 
 std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,

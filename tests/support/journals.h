@@ -24,8 +24,12 @@ struct JournaledFile {
 // An importer's journal of base (whose FBASES.DAT record is record) after the run wrote what
 // takes each file from before to after.
 std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
-                             const std::vector<JournaledFile>& files, bool erases_listing = false,
+                             const std::vector<JournaledFile>& files,
+                             const ListingFile* erased_listing = nullptr,
                              bool dir_in_download = false, std::uint32_t nonce = 0x5EED);
+// Such a journal (of a base whose listing is TIC files) once its records are all written: the
+// TICs it erases listed after its announcements.
+std::string WithTicErasures(const std::string& journal, const std::vector<std::string>& names);
 
 // SHELVER's journal of base after it toggled the first `toggled` records of a .DIR file that
 // held dir_before, in blocks of block_records; acs_field is the ACS field it set, or empty.

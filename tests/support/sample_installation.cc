@@ -1,6 +1,9 @@
 #include "tests/support/sample_installation.h"
 
+#include <cstdio>
+
 #include "common/format/records.h"
+#include "common/util/crc32.h"
 #include "importers/echofiler.h"
 #include "importers/romfiler.h"
 #include "shelver/shelver.h"
@@ -77,6 +80,19 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
         // Every other description runs past the 54 characters of the entry.
         while (description.size() < (f % 2 ? 120u : 40u)) description += "more words ";
         listing += Padded(name, 14) + description + "\r\n";
+        if (shape.tic_listings) {
+          const std::string bytes(static_cast<std::size_t>((f * 700 + b) % 9000), 'z');
+          std::string tic = "Area ECHO\r\nFile " + name + "\r\nLDesc " + description + "\r\nSize " +
+                            std::to_string(bytes.size()) + "\r\n";
+          if (f % 2 == 0) {
+            Crc32 crc;
+            crc.Add(bytes);
+            char text[9];
+            std::snprintf(text, sizeof text, "%08x", crc.value());
+            tic += std::string("Crc ") + text + "\r\n";
+          }
+          WriteFile(download / ((b == 3 ? "file" : "FILE") + std::to_string(f) + ".tic"), tic);
+        }
       }
     }
     for (int m = 1; m <= shape.missing_lines; ++m) {
@@ -87,6 +103,7 @@ Installation BuildInstallation(const std::filesystem::path& root, const Installa
       WriteFile(download / ("LOOSE" + std::to_string(u) + ".ZIP"), std::string(100 * u + b, 'u'));
     }
     if (shape.without_listing_from > 0 && b >= shape.without_listing_from) continue;
+    if (shape.tic_listings && !cd_rom) continue;
     const char* listing_name = shape.descript_listings ? (b == 3 ? "descript.ion" : "DESCRIPT.ION")
                                                        : (b == 3 ? "files.bbs" : "FILES.BBS");
     WriteFile(download / listing_name, listing);

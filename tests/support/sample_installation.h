@@ -33,6 +33,9 @@ struct InstallationShape {
   int without_listing_from = 0;
   // Each listing is a DESCRIPT.ION (read with --listing=descript) instead of a FILES.BBS.
   bool descript_listings = false;
+  // The echo bases' folders hold a TIC file for each listed file (read with --listing=tic)
+  // instead of a FILES.BBS, with its Size and, for every other file, its Crc.
+  bool tic_listings = false;
 };
 
 struct Installation {

@@ -1,0 +1,87 @@
+#include "importers/base_import.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/run/screens.h"
+#include "common/util/ascii.h"
+#include "importers/entry_builder.h"
+#include "importers/unlisted.h"
+
+namespace bbs {
+namespace {
+
+// A listed file whose name the base already holds (--skip-existing): this line, and no entry.
+void ShowAlreadyInBase(Console& console, std::string_view download_path, std::string_view name) {
+  console.SetColour(kLightGrey);
+  console.WriteLine();
+  std::string message = "File already in base - ";
+  message += download_path;
+  message += name;
+  console.Write(message);
+}
+
+// The progress line of a file being imported.
+void ShowImported(Console& console, std::string_view name) {
+  std::string progress = "    ";
+  progress += name;
+  progress += "     ";
+  console.WriteProgress(progress);
+}
+
+}  // namespace
+
+void ShowNotFound(Console& console, std::string_view download_path, std::string_view name) {
+  console.SetColour(kLightGrey);
+  console.WriteLine();
+  std::string message = "File not found - ";
+  message += download_path;
+  message += name;
+  console.WriteLine(message);
+  console.Write("  -- File not imported into Rengade  ");
+}
+
+std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
+  // An entry for the listing itself would name a file erased right after the import.
+  if (program_.erases_listing && run_.listing->file.Names(name)) return std::nullopt;
+  // The listing arrives from other systems: only a plain name inside the download directory
+  // can resolve, so no line reaches any other file.
+  ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
+  const bool reports = program_.reports_missing_files;
+  if (found.answer == Existence::kFileMissing) {
+    if (reports) ShowNotFound(session_.console, download_path_, name);
+    return std::nullopt;
+  }
+  // A check that fails in any other way (a directory that cannot be searched) still gives
+  // ROMFILER's entry.
+  if (!reports && found.answer != Existence::kPresent) return std::nullopt;
+  if (run_.skip_existing && names_ != nullptr && HoldsFile(*names_, name)) {
+    if (reports) ShowAlreadyInBase(session_.console, download_path_, name);
+    return std::nullopt;
+  }
+  return found.answer == Existence::kPresent ? found.size : 0;
+}
+
+void BaseImport::Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored) {
+  if (program_.shows_progress) ShowImported(session_.console, name);
+  EnterFile(session_, run_, program_, dir_, name, size, stored.description, stored.extended,
+            names_);
+}
+
+void BaseImport::ImportUnlisted(UnlistedFiles& files, EntryNames& names) {
+  // Room for as many names as the folder holds: its files are mostly in the base already, or
+  // about to be.
+  names.Reserve(std::max(names.size(), files.size()));
+  std::string name;
+  std::uint32_t size = 0;
+  while (files.Next(&names, name, size)) {
+    if (HoldsFile(named_, name)) continue;
+    StoredDescription inside = DescriptionInArchive(session_, run_, program_, download_path_, name)
+                                   .value_or(StoredDescription{});
+    if (program_.shows_progress) ShowImported(session_.console, name);
+    EnterFile(session_, run_, program_, dir_, name, size, inside.description, inside.extended,
+              &names);
+  }
+}
+
+}  // namespace bbs

@@ -1,0 +1,103 @@
+#pragma once
+
+// A base's files going into its .DIR file and EXTENDED.DAT, as both importers enter them: the
+// one step that every listing's reader hands each file it names to (its size, the listing's
+// description, the one inside its archive with --diz, its entry), and the entries of the files
+// that no listing names (--unlisted). What the two programs do differently here, their
+// profiles say.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/format/entry_names.h"
+#include "common/format/listing.h"
+#include "common/format/record_file.h"
+#include "importers/dialect_hint.h"
+#include "importers/entry_builder.h"
+#include "importers/importer.h"
+#include "importers/importer_profile.h"
+#include "importers/indented_listing.h"
+
+namespace bbs {
+
+class UnlistedFiles;
+
+// ROMFILER's line for a file it cannot find ("File not found - " and its path), listed or in
+// the folder under a name that is not a DOS name.
+void ShowNotFound(Console& console, std::string_view download_path, std::string_view name);
+
+class BaseImport {
+ public:
+  // download_path ends in its separator; names, when given, holds the base's entry names and
+  // gets those of the entries added.
+  BaseImport(Session& session, ImportRun& run, const ImporterProfile& program, RecordFile& dir,
+             std::string download_path, EntryNames* names)
+      : session_(session),
+        run_(run),
+        program_(program),
+        dir_(dir),
+        download_path_(std::move(download_path)),
+        names_(names) {}
+
+  // A file the listing names: nothing for one that gets no entry (ListedSize); otherwise the
+  // listing's description of it from describe(), called only then, in its stored form, which
+  // with --diz the archive's own takes the place of, and the file's entry.
+  // Whether the file got its entry.
+  template <typename Describe>
+  bool ImportListed(std::string_view name, Describe&& describe) {
+    std::optional<std::uint32_t> size = ListedSize(name);
+    if (!size) return false;
+    StoredDescription stored = std::forward<Describe>(describe)();
+    if (auto inside = DescriptionInArchive(session_, run_, program_, download_path_, name)) {
+      stored = std::move(*inside);
+    }
+    Enter(name, *size, stored);
+    return true;
+  }
+  // A file a listing names that gets no entry though it is there (its TIC does not match it):
+  // no file of the folder that one names is an unlisted one.
+  void NoteNamed(std::string_view name) { named_.Add(EntryFileName(name)); }
+
+  // After the listing's own entries, the files of the folder that have none, with empty
+  // descriptions, or with --diz those inside them. names is the base's entry names.
+  void ImportUnlisted(UnlistedFiles& files, EntryNames& names);
+
+  const ImporterProfile& program() const { return program_; }
+  Session& session() const { return session_; }
+  const std::string& download_path() const { return download_path_; }
+  // What the system's own dialect's reader notes of each file's line, for the hint after the
+  // base that the listing may be in the indented dialect.
+  DialectHint& hint() { return hint_; }
+
+ private:
+  // The size a listed file is entered with; nothing, after the program's line when it has one,
+  // for a file that gets no entry (ImporterProfile::reports_missing_files).
+  std::optional<std::uint32_t> ListedSize(std::string_view name);
+  // The file's entry, after its name on the progress line when the program shows one.
+  void Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored);
+
+  Session& session_;
+  ImportRun& run_;
+  const ImporterProfile& program_;
+  RecordFile& dir_;
+  std::string download_path_;
+  EntryNames* names_;
+  EntryNames named_;
+  DialectHint hint_;
+};
+
+// Reads listing, of the run's kind, handing each file it names to base.
+void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
+
+// The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees
+// them; at most kMaxJournalErasures of them a run, the rest waiting for the next one.
+std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
+// Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
+// matches it; the TICs that gave an entry, to be erased once the base is complete.
+std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
+
+}  // namespace bbs
