@@ -91,6 +91,86 @@ TEST(JournalFormatTest, HeadersAnnouncementsAndBlocksReadBackAsWritten) {
   EXPECT_EQ(block_back.digest, 42u);
 }
 
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Journals on disk outlive the build that wrote them: the next release must read them as this
+// one wrote them. A change made alike to an encoder and its decoder passes the round trips
+// above, and fails here. Each hash has known answers, over the paths its code takes (no bytes,
+// a tail shorter than a word, whole 32-byte stripes and a tail; a record key with and without
+// the status bit still to flip).
+TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
+  EXPECT_EQ(DigestOf("", 0), 0xef46db3751d8e999u);
+  EXPECT_EQ(DigestOf("abc", 0), 0x44bc2cf5ad770999u);
+  EXPECT_EQ(DigestOf("abc", 7), 0x9e755206156676d7u);
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += static_cast<char>(i * 7 + 3);
+  EXPECT_EQ(DigestOf(hundred, 77), 0x7b38a245acf84b59u);
+  Digest pieces(77);
+  pieces.Add(std::string_view(hundred).substr(0, 33));
+  pieces.Add(std::string_view(hundred).substr(33));
+  EXPECT_EQ(pieces.Value(), 0x7b38a245acf84b59u);
+
+  std::string records(3 * file_entry::kSize, '\0');
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<char>(i * 13 + 1);
+  RecordsKey key(77);
+  key.Add(records);
+  EXPECT_EQ(key.Value(), 0x85af74405595e2eeu);
+  RecordsKey flipped(77);
+  for (std::size_t r = 0; r < 3; ++r) {
+    flipped.AddRecord(reinterpret_cast<const std::byte*>(records.data()) + r * file_entry::kSize,
+                      file_entry::kStatusOffline);
+  }
+  EXPECT_EQ(flipped.Value(), 0x00123005098fa045u);
+
+  JournalHeader toggling;
+  toggling.nonce = 0x01020304;
+  toggling.base = 2;
+  toggling.base_image = "REC";
+  toggling.fbases = {1, 2};
+  TogglingEntry& entry = toggling.entry.emplace<TogglingEntry>();
+  entry.dir = {5, 6};
+  entry.acs_set = true;
+  entry.acs = "s20";
+  const std::string toggling_bytes = FromHex(
+      "4242534a4e4c33003600000004030201366c248e0202000000030000005245430001000000000000000200"
+      "00000000000000050000000000000006000000000000000103000000733230");
+  EXPECT_EQ(EncodeJournalHeader(toggling), toggling_bytes);
+
+  JournalHeader appending;
+  appending.nonce = 0x01020304;
+  appending.base = 3;
+  appending.base_image = "REC";
+  appending.dir_in_download = true;
+  appending.fbases = {1, 2};
+  AppendingEntry& files = appending.entry.emplace<AppendingEntry>();
+  files.files = {{FileRole::kBaseDir, true, {}, 0, ""},
+                 {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
+  files.erased_listing = &kFilesBbs;
+  const std::string appending_bytes = FromHex(
+      "4242534a4e4c33005d000000040302015746b918010300000003000000524543010100000000000000020000"
+      "0000000000020101000000000000000000000000000000000000000000000000000000000200030000000000"
+      "000004000000000000009a0100000000000002000000010201");
+  EXPECT_EQ(EncodeJournalHeader(appending), appending_bytes);
+  for (const std::string& bytes : {toggling_bytes, appending_bytes}) {
+    JournalHeader decoded;
+    std::size_t size = 0;
+    ASSERT_TRUE(DecodeJournalHeader(bytes, decoded, size));
+    EXPECT_EQ(EncodeJournalHeader(decoded), bytes);
+  }
+
+  EXPECT_EQ(EncodeJournalBlock(JournalBlock{1795, 13, {0xA5, 0x01}, 42}, 0x01020304),
+            FromHex("03070000000000000d000000a5012a00000000000000ec77cb0e"));
+  EXPECT_EQ(EncodeJournalWrites(JournalWrites{{{9000, {11, 22, 33}}, {204, {}}}}, 0x01020304),
+            FromHex("2823000000000000cc000000000000000b00000000000000160000000000000021000000000000"
+                    "0004a16171"));
+}
+
 // The listing a base erases is the appending body's last byte, as journals already on disk
 // hold it: 0 none, 1 FILES.BBS (whichever dialect read it), 2 DESCRIPT.ION; 3 TIC files. A byte
 // that names no listing file makes the header name nothing.
