@@ -201,18 +201,7 @@ TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
   for (int nth = 1; nth <= writes; ++nth) {
     for (int part : {37, 5000}) {
       SCOPED_TRACE("write #" + std::to_string(nth) + " takes " + std::to_string(part) + " bytes");
-      const auto [failed, unused] = run({{.op = HostOp::kWrite,
-                                          .nth = nth,
-                                          .err = ENOSPC,
-                                          .from_then_on = false,
-                                          .path_contains = "",
-                                          .short_write = part},
-                                         {.op = HostOp::kWrite,
-                                          .nth = nth + 1,
-                                          .err = ENOSPC,
-                                          .from_then_on = true,
-                                          .path_contains = "",
-                                          .short_write = -1}});
+      const auto [failed, unused] = run(DiskFillsDuringWrite(nth, part));
       EXPECT_EQ(failed.exit_code, 101);
       EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
       std::vector<std::string> problems =

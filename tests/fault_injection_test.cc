@@ -306,19 +306,7 @@ TEST(FaultInjectionTest, ADiskThatFillsPartWayThroughAWriteAndStaysFull) {
       for (int part : {37, 500, 4200}) {
         SCOPED_TRACE(std::string(tool->name) + ": write #" + std::to_string(nth) + " takes " +
                      std::to_string(part) + " bytes, then the disk is full");
-        RunOutcome run = RunOnce(*tool, shape,
-                                 {{.op = HostOp::kWrite,
-                                   .nth = nth,
-                                   .err = ENOSPC,
-                                   .from_then_on = false,
-                                   .path_contains = "",
-                                   .short_write = part},
-                                  {.op = HostOp::kWrite,
-                                   .nth = nth + 1,
-                                   .err = ENOSPC,
-                                   .from_then_on = true,
-                                   .path_contains = "",
-                                   .short_write = -1}});
+        RunOutcome run = RunOnce(*tool, shape, DiskFillsDuringWrite(nth, part));
         ++tried;
         EXPECT_EQ(run.result.exit_code, 101);
         const bool later = run.result.console.find("Could not put back") != std::string::npos;

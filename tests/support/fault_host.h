@@ -6,6 +6,7 @@
 // Record files read and write many records per call, so a rule about a record is best stated by
 // its place in the file (from_byte), which holds however the calls are cut.
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <string>
@@ -62,6 +63,23 @@ struct FaultRule {
   // (a bad or full spot from there on); a failing call still moves the bytes before it.
   long long from_byte = -1;
 };
+
+// The disk fills during the nth write: it takes the first bytes of it, and every write after
+// it fails, ENOSPC.
+inline std::vector<FaultRule> DiskFillsDuringWrite(int nth, int bytes) {
+  return {{.op = HostOp::kWrite,
+           .nth = nth,
+           .err = ENOSPC,
+           .from_then_on = false,
+           .path_contains = "",
+           .short_write = bytes},
+          {.op = HostOp::kWrite,
+           .nth = nth + 1,
+           .err = ENOSPC,
+           .from_then_on = true,
+           .path_contains = "",
+           .short_write = -1}};
+}
 
 class FaultHost final : public Host {
  public:
