@@ -150,8 +150,8 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
     }
     bbs::RecordsKey key(header.nonce);
     key.Add(as_written);
-    block.digest = key.Value();
-    if (in.Small(8) == 0) block.digest ^= 1;
+    block.key = key.Value();
+    if (in.Small(8) == 0) block.key ^= 1;
     out += bbs::EncodeJournalBlock(block, header.nonce);
     first = block.first + block.count;
   }

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/format/listing_kind.h"
@@ -88,7 +91,7 @@ TEST(JournalFormatTest, HeadersAnnouncementsAndBlocksReadBackAsWritten) {
   EXPECT_EQ(size, JournalBlockBytes(13));
   EXPECT_EQ(block_back.first, 1795u);
   EXPECT_EQ(block_back.bits, (std::vector<std::uint8_t>{0xA5, 0x01}));
-  EXPECT_EQ(block_back.digest, 42u);
+  EXPECT_EQ(block_back.key, 42u);
 }
 
 std::string FromHex(std::string_view hex) {
@@ -169,6 +172,112 @@ TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
   EXPECT_EQ(EncodeJournalWrites(JournalWrites{{{9000, {11, 22, 33}}, {204, {}}}}, 0x01020304),
             FromHex("2823000000000000cc000000000000000b00000000000000160000000000000021000000000000"
                     "0004a16171"));
+  EXPECT_EQ(EncodeJournalErasures({"A.TIC", "b.tic"}, 0x01020304),
+            FromHex("ffffffffffffffff0200000005000000412e54494305000000622e746963a66ac118"));
+}
+
+// A journal's bytes as put-back reads them: each read's length is noted, and every read from
+// the one numbered fail_from (from 0) on fails.
+struct JournalBytes {
+  explicit JournalBytes(std::string journal, std::size_t fail = ~std::size_t{0})
+      : bytes(std::move(journal)), fail_from(fail) {}
+  std::string bytes;
+  std::size_t fail_from;
+  std::vector<std::size_t> reads;
+  JournalReadAt ReadAt() {
+    return [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+      count = 0;
+      reads.push_back(into.size());
+      if (reads.size() > fail_from) return EIO;
+      if (offset < bytes.size()) {
+        count = std::min<std::size_t>(into.size(), bytes.size() - offset);
+        std::memcpy(into.data(), bytes.data() + offset, count);
+      }
+      return 0;
+    };
+  }
+};
+
+std::string BlockOf(std::uint64_t first, std::uint32_t count, std::uint32_t nonce = 77) {
+  return EncodeJournalBlock({first, count, std::vector<std::uint8_t>((count + 7) / 8, 0x5A), first},
+                            nonce);
+}
+
+// A toggling journal's blocks are read one after the other, each in reads no longer than the
+// largest block, up to the first that is torn, another header's, or not the next in order; a
+// journal that cannot be read says so, whichever read fails.
+TEST(JournalFormatTest, TheBlocksAreReadInOrderUpToTheFirstThatIsNotTheNext) {
+  const std::string header = EncodeJournalHeader(Header(JournalKind::kToggling));
+  const std::string two = BlockOf(0, 10) + BlockOf(10, kMaxJournalBlockRecords);
+  const std::uint64_t next = 10 + kMaxJournalBlockRecords;
+  const struct {
+    const char* what;
+    std::string after;  // the bytes after the two blocks
+  } cases[] = {
+      {"the journal's end", ""},
+      {"a torn block", BlockOf(next, 20).substr(0, 20)},
+      {"a block of another header", BlockOf(next, 20, 78)},
+      {"a block out of order", BlockOf(next + 1, 20)},
+      {"a block that starts again", BlockOf(0, 20)},
+      {"a block of no records", BlockOf(next, 0)},
+      {"a block of too many records", BlockOf(next, kMaxJournalBlockRecords + 1)},
+      {"a count cut short", BlockOf(next, 20).substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    JournalBytes journal{header + two + c.after};
+    const JournalReadAt read = journal.ReadAt();
+    JournalBlockReader blocks(read, header.size(), 77);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> got;
+    JournalBlock block;
+    while (blocks.Next(block) == JournalBlockReader::Step::kBlock) {
+      got.emplace_back(block.first, block.count);
+      EXPECT_EQ(block.key, block.first) << c.what;
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{
+                       {0, 10}, {10, kMaxJournalBlockRecords}}))
+        << c.what;
+    EXPECT_EQ(blocks.Next(block), JournalBlockReader::Step::kEnd) << c.what;
+    for (std::size_t size : journal.reads) {
+      EXPECT_LE(size, JournalBlockBytes(kMaxJournalBlockRecords)) << c.what;
+    }
+  }
+  // The first block's head and body, then the second's head, then its body.
+  for (std::size_t fail_from : {0, 1, 2, 3}) {
+    JournalBytes journal{header + two, fail_from};
+    const JournalReadAt read = journal.ReadAt();
+    JournalBlockReader blocks(read, header.size(), 77);
+    JournalBlock block;
+    if (fail_from >= 2) {
+      ASSERT_EQ(blocks.Next(block), JournalBlockReader::Step::kBlock);
+    }
+    EXPECT_EQ(blocks.Next(block), JournalBlockReader::Step::kUnreadable) << fail_from;
+  }
+}
+
+// The TIC files a complete base erases are read from where its announcements end, within the
+// bounds of the longest list; the announcement there, a list counting more names than a list
+// may hold, or a journal that cannot be read, give none.
+TEST(JournalFormatTest, TheTicFilesErasedAreReadWhereTheAnnouncementsEnd) {
+  const std::string header = EncodeJournalHeader(Header(JournalKind::kAppending));
+  const std::string announced = EncodeJournalWrites({{{500, {1}}, {408, {}}}}, 77);
+  const std::vector<std::string> names = {"A.TIC", "FILE0001.TIC"};
+  JournalBytes journal{header + announced + EncodeJournalErasures(names, 77)};
+  const JournalReadAt read = journal.ReadAt();
+  std::vector<std::string> back;
+  ASSERT_TRUE(ReadJournalErasures(read, header.size() + announced.size(), 77, back));
+  EXPECT_EQ(back, names);
+  EXPECT_FALSE(ReadJournalErasures(read, header.size(), 77, back));
+  journal.fail_from = journal.reads.size() + 1;
+  EXPECT_FALSE(ReadJournalErasures(read, header.size() + announced.size(), 77, back));
+
+  std::string too_many = EncodeJournalErasures({}, 77);
+  for (int i = 0; i < 4; ++i) {
+    too_many[8 + i] = static_cast<char>((kMaxJournalErasures + 1) >> (8 * i));
+  }
+  JournalBytes long_list{too_many};
+  const JournalReadAt read_long = long_list.ReadAt();
+  EXPECT_FALSE(ReadJournalErasures(read_long, 0, 77, back));
+  EXPECT_EQ(long_list.reads.size(), 1u);
 }
 
 // The listing a base erases is the appending body's last byte, as journals already on disk

@@ -286,7 +286,7 @@ void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
   block.first = first;
   block.count = count;
   block.bits = std::move(bits);
-  block.digest = key;
+  block.key = key;
   // Only a block whose bits are in the journal is put back; its records are not written until
   // Commit has the journal on disk.
   pending_ += EncodeJournalBlock(block, header_.nonce);

@@ -352,7 +352,7 @@ std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce) {
   AppendU64(out, block.first);
   AppendU32(out, block.count);
   out.append(reinterpret_cast<const char*>(block.bits.data()), block.bits.size());
-  AppendU64(out, block.digest);
+  AppendU64(out, block.key);
   AppendU32(out, Checksum(out, nonce));
   return out;
 }
@@ -364,13 +364,59 @@ bool DecodeJournalBlock(std::string_view bytes, std::uint32_t nonce, JournalBloc
   block.count = static_cast<std::uint32_t>(in.Unsigned(4));
   if (!in.ok() || block.count == 0 || block.count > kMaxJournalBlockRecords) return false;
   std::string_view bits = in.Bytes((std::size_t{block.count} + 7) / 8);
-  block.digest = in.Unsigned(8);
+  block.key = in.Unsigned(8);
   const std::size_t covered = in.offset();
   const std::uint32_t checksum = static_cast<std::uint32_t>(in.Unsigned(4));
   if (!in.ok() || checksum != Checksum(bytes.substr(0, covered), nonce)) return false;
   block.bits.assign(bits.begin(), bits.end());
   size = in.offset();
   return true;
+}
+
+bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes) {
+  std::size_t got = 0;
+  const int err =
+      journal(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
+  bytes.resize(got);
+  return err == 0;
+}
+
+bool ReadJournalErasures(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
+                         std::vector<std::string>& names) {
+  // The mark and the count, which bounds the list's length.
+  constexpr std::size_t kHeadBytes = 8 + 4;
+  std::string bytes(kHeadBytes, '\0');
+  if (!ReadJournalAt(journal, offset, bytes) || bytes.size() < kHeadBytes) return false;
+  const std::uint64_t count = Reader(std::string_view(bytes).substr(8)).Unsigned(4);
+  if (count > kMaxJournalErasures) return false;
+  bytes.assign(kHeadBytes + static_cast<std::size_t>(count) * (4 + kMaxJournalErasureName) + 4,
+               '\0');
+  if (!ReadJournalAt(journal, offset, bytes)) return false;
+  return DecodeJournalErasures(bytes, nonce, names);
+}
+
+JournalBlockReader::Step JournalBlockReader::Next(JournalBlock& block) {
+  if (ended_) return Step::kEnd;
+  // The block's first record and its record count, which says how long the block is.
+  constexpr std::size_t kHeadBytes = 8 + 4;
+  bytes_.assign(kHeadBytes, '\0');
+  if (!ReadJournalAt(journal_, offset_, bytes_)) return Step::kUnreadable;
+  std::uint64_t count = 0;
+  if (bytes_.size() == kHeadBytes) count = Reader(std::string_view(bytes_).substr(8)).Unsigned(4);
+  if (count == 0 || count > kMaxJournalBlockRecords) {
+    ended_ = true;
+    return Step::kEnd;
+  }
+  bytes_.resize(JournalBlockBytes(static_cast<std::uint32_t>(count)));
+  if (!ReadJournalAt(journal_, offset_, bytes_)) return Step::kUnreadable;
+  std::size_t size = 0;
+  if (!DecodeJournalBlock(bytes_, nonce_, block, size) || block.first != next_record_) {
+    ended_ = true;  // torn, another header's, or out of order: the end
+    return Step::kEnd;
+  }
+  offset_ += size;
+  next_record_ += block.count;
+  return Step::kBlock;
 }
 
 }  // namespace bbs

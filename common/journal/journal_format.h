@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "common/format/listing_kind.h"
+#include "common/format/records.h"
 
 namespace bbs {
 
@@ -83,25 +85,29 @@ class Digest {
 std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed);
 
 // What proves a block of .DIR records as SHELVER wrote them, cheaply beside reading and writing
-// them: a hash of three words of each 146-byte record, bytes 0-15 (the file name and the
-// start of the description) and 128-135 (the upload day number, the extended description
-// pointer and the status byte). A deleted or inserted entry, another entry in its place or a
-// status changed by hand changes it; an edit of another field in place does not.
+// them: a hash of three 8-byte words of each record, the two at its start (the file name and the
+// start of the description) and the one that ends with its status byte (the last byte of the
+// upload date, the upload day number, the extended description pointer and the status). A
+// deleted or inserted entry, another entry in its place or a status changed by hand changes it;
+// an edit of another field in place does not.
 class RecordsKey {
  public:
-  static constexpr std::size_t kRecordBytes = 146;
-  static constexpr int kStatusInWord = 7;  // the status byte in the word at 128
+  static constexpr std::size_t kRecordBytes = file_entry::kSize;
+  static constexpr std::size_t kWordBytes = 8;
+  static constexpr std::size_t kStatusWord = file_entry::kStatusOffset + 1 - kWordBytes;
+  static constexpr std::size_t kStatusInWord = file_entry::kStatusOffset - kStatusWord;
   explicit RecordsKey(std::uint64_t seed) : seed_(seed) {}
   // One record of kRecordBytes as written; flip_status is what is still to be flipped in its
-  // status byte (offset 135) before it is written. Each record's words are hashed with its place
-  // in the block apart from the others, and the hashes summed, so that records go through at the
-  // speed they are read.
+  // status byte before it is written. Each record's words are hashed with its place in the block
+  // apart from the others, and the hashes summed, so that records go through at the speed they
+  // are read.
   void AddRecord(const std::byte* record, std::uint8_t flip_status = 0) {
-    static_assert(kStatusInWord == 135 - 128);
-    const std::uint64_t last =
-        LittleEndianWord(record + 128) ^ (std::uint64_t{flip_status} << (8 * kStatusInWord));
-    const std::uint64_t mixed = LittleEndianWord(record) ^
-                                std::rotl(LittleEndianWord(record + 8), 21) ^ std::rotl(last, 42);
+    const std::uint64_t last = LittleEndianWord(record + kStatusWord) ^
+                               (std::uint64_t{flip_status} << (8 * kStatusInWord));
+    const std::uint64_t mixed =
+        LittleEndianWord(record + file_entry::kNameOffset) ^
+        std::rotl(LittleEndianWord(record + file_entry::kNameOffset + kWordBytes), 21) ^
+        std::rotl(last, 42);
     std::uint64_t hash = (mixed ^ (seed_ + count_ * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B185EBCA87ull;
     hash ^= hash >> 31;
     sum_ += hash;
@@ -226,7 +232,7 @@ struct JournalBlock {
   std::uint64_t first = 0;
   std::uint32_t count = 0;
   std::vector<std::uint8_t> bits;  // (count + 7) / 8 bytes
-  std::uint64_t digest = 0;        // RecordsKey of the records as written
+  std::uint64_t key = 0;           // RecordsKey of the records as written
 };
 
 std::string EncodeJournalHeader(const JournalHeader& header);
@@ -256,5 +262,44 @@ std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce);
 // when it is torn or not this header's.
 bool DecodeJournalBlock(std::string_view bytes, std::uint32_t nonce, JournalBlock& block,
                         std::size_t& size);
+
+// Reads the journal's bytes at offset: 0 or an errno value; count is short only at its end.
+using JournalReadAt =
+    std::function<int(std::uint64_t offset, std::span<std::byte> into, std::size_t& count)>;
+
+// Reads up to bytes.size() of the journal at offset; bytes is cut to what was there. false when
+// the journal could not be read.
+bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes);
+
+// The TIC files a complete base erases, from the list at offset (after the base's
+// announcements), read within kMaxJournalErasures names: false when there is no whole list of
+// this header's there, or the journal could not be read.
+bool ReadJournalErasures(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
+                         std::vector<std::string>& names);
+
+// The blocks of a toggling journal, one after the other from the end of its header, in two
+// reads each (its first record and record count, which give its length; then the block), so
+// that no read is longer than a block of kMaxJournalBlockRecords. The blocks end at the first
+// one that is torn, not this header's, or not the next in order: they cover the records from 0
+// on, each taking on where the one before ended.
+class JournalBlockReader {
+ public:
+  JournalBlockReader(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce)
+      : journal_(journal), offset_(offset), nonce_(nonce) {}
+  enum class Step {
+    kBlock,       // block is the next one
+    kEnd,         // there are no more
+    kUnreadable,  // the journal could not be read
+  };
+  Step Next(JournalBlock& block);
+
+ private:
+  const JournalReadAt& journal_;
+  std::uint64_t offset_;
+  std::uint32_t nonce_;
+  std::uint64_t next_record_ = 0;
+  bool ended_ = false;
+  std::string bytes_;
+};
 
 }  // namespace bbs

@@ -73,13 +73,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool ReadJournal(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes) {
-  std::size_t got = 0;
-  int err = journal(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
-  bytes.resize(got);
-  return err == 0;
-}
-
 // What a path names now: a regular file (with its size), or nothing that could hold the base.
 struct Found {
   bool regular = false;
@@ -96,15 +89,28 @@ Found Look(Host& host, const std::string& path) {
   return {true, info.size, {info.device, info.inode}};
 }
 
-class Planner {
+// Whether record r of a block was offline before the run.
+bool WasOffline(const JournalBlock& block, std::uint64_t r) {
+  return ((block.bits[static_cast<std::size_t>(r / 8)] >> (r % 8)) & 1) != 0;
+}
+// The status byte of record i of records.
+char& StatusOf(std::string& records, std::uint64_t i) {
+  return records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
+}
+bool IsOffline(char status) { return (status & file_entry::kStatusOffline) != 0; }
+void FlipOffline(char& status) { status = static_cast<char>(status ^ file_entry::kStatusOffline); }
+
+// Puts back the base a journal names: reads the journal's header, makes sure that its base
+// record is this installation's, and sets back what the run can be shown to have written.
+class BasePutBack {
  public:
-  Planner(DosFileSystem& files, const PutBackPlace& place, const JournalReadAt& journal,
-          const std::vector<KnownWrites>* known)
+  BasePutBack(DosFileSystem& files, const PutBackPlace& place, const JournalReadAt& journal,
+              const std::vector<KnownWrites>* known)
       : files_(files), host_(files.host()), place_(place), journal_(journal), known_(known) {}
 
   PutBackResult Run() {
     std::string head(kJournalHeaderBytes + kMaxJournalBodyBytes, '\0');
-    if (!ReadJournal(journal_, 0, head)) return Failed("");
+    if (!ReadJournalAt(journal_, 0, head)) return Failed("");
     if (IsOlderJournal(head, result_.base)) {
       result_.outcome = PutBackOutcome::kOlder;
       return result_;
@@ -189,51 +195,83 @@ class Planner {
     }
     // The announcements of the base's writes, in order: none means that nothing was written.
     std::vector<std::vector<Announced>> announced(appending.files.size());
-    {
-      std::vector<std::uint64_t> starts;
-      for (const JournalFile& file : appending.files) starts.push_back(file.from());
-      std::uint64_t offset = header_size_;
-      std::uint64_t pages = 0;
-      for (;;) {
-        std::string bytes(8 * starts.size(), '\0');
-        if (!ReadJournal(journal_, offset, bytes)) {
-          Failed("");
-          return;
-        }
-        const std::size_t size = JournalWritesBytes(starts, bytes);
-        if (size == 0) break;
-        bytes.assign(size, '\0');
-        if (!ReadJournal(journal_, offset, bytes)) {
-          Failed("");
-          return;
-        }
-        JournalWrites writes;
-        if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) break;  // torn: the end
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-          const std::vector<std::uint64_t>& digests = writes.files[i].pages;
-          pages += digests.size();
-          for (std::size_t p = 0; p < digests.size(); ++p) {
-            announced[i].push_back(
-                {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
-          }
-          starts[i] = writes.files[i].end;
-        }
-        if (pages > kMaxJournalPages) break;
-        offset += size;
-      }
-      // The TIC files' list is written after the last announcement once the base's records all
-      // are on disk: with it, the base is complete, and what is left is to erase the TICs it
-      // names.
-      std::vector<std::string> names;
-      if (erases_tics && ReadErasures(offset, names)) {
-        FinishErasures(names);
+    std::uint64_t offset = header_size_;
+    if (!ReadAnnouncements(appending, offset, announced)) {
+      Failed("");
+      return;
+    }
+    // The TIC files' list is written after the last announcement once the base's records all
+    // are on disk: with it, the base is complete, and what is left is to erase the TICs it
+    // names.
+    std::vector<std::string> names;
+    if (erases_tics && ReadJournalErasures(journal_, offset, header_.nonce, names)) {
+      FinishErasures(names);
+      return;
+    }
+    const std::vector<Action> actions = FilesToCutBack(appending, announced);
+    if (result_.outcome != PutBackOutcome::kNothing) return;
+    // In the header's order: the .DIR file first, so that no entry points at an extended
+    // description cut off before it.
+    for (const Action& action : actions) {
+      if (!CutBack(action.path, *action.file)) {
+        Failed(action.path);
         return;
       }
     }
-    struct Action {
-      std::string path;
-      const JournalFile* file;
-    };
+    if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // A page an announcement names: the file's page number, the announcement's end, its Digest.
+  struct Announced {
+    std::uint64_t page;
+    std::uint64_t end;
+    std::uint64_t digest;
+  };
+
+  // Reads the announcements from offset on, one after the other, up to the first torn one or
+  // kMaxJournalPages pages in all, into the pages each file of the header was announced to be
+  // written with; offset is set to the end of the last. false when the journal could not be
+  // read.
+  bool ReadAnnouncements(const AppendingEntry& appending, std::uint64_t& offset,
+                         std::vector<std::vector<Announced>>& announced) {
+    std::vector<std::uint64_t> starts;
+    for (const JournalFile& file : appending.files) starts.push_back(file.from());
+    std::uint64_t pages = 0;
+    for (;;) {
+      std::string bytes(8 * starts.size(), '\0');
+      if (!ReadJournalAt(journal_, offset, bytes)) return false;
+      const std::size_t size = JournalWritesBytes(starts, bytes);
+      if (size == 0) return true;
+      bytes.assign(size, '\0');
+      if (!ReadJournalAt(journal_, offset, bytes)) return false;
+      JournalWrites writes;
+      if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) return true;  // torn: the end
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::vector<std::uint64_t>& digests = writes.files[i].pages;
+        pages += digests.size();
+        for (std::size_t p = 0; p < digests.size(); ++p) {
+          announced[i].push_back(
+              {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
+        }
+        starts[i] = writes.files[i].end;
+      }
+      if (pages > kMaxJournalPages) return true;
+      offset += size;
+    }
+  }
+
+  enum class Match { kAsBefore, kRunsOwn, kOther };
+  // A file to cut back, with what the journal says of it.
+  struct Action {
+    std::string path;
+    const JournalFile* file;
+  };
+
+  // The files of the base that hold what the run wrote, in the header's order. A file changed
+  // since (or one that could not be read) sets result_, and what is given then is not to be
+  // acted on.
+  std::vector<Action> FilesToCutBack(const AppendingEntry& appending,
+                                     const std::vector<std::vector<Announced>>& announced) {
     std::vector<Action> actions;
     for (std::size_t i = 0; i < appending.files.size(); ++i) {
       const JournalFile& file = appending.files[i];
@@ -259,7 +297,7 @@ class Planner {
                                          : Compare(path, file, found.size, announced[i]);
       if (!match) {
         Failed(path);
-        return;
+        return {};
       }
       if (*match == Match::kAsBefore) continue;
       if (*match == Match::kOther) {
@@ -268,29 +306,7 @@ class Planner {
       }
       actions.push_back({path, &file});
     }
-    if (result_.outcome != PutBackOutcome::kNothing) return;
-    // In the header's order: the .DIR file first, so that no entry points at an extended
-    // description cut off before it.
-    for (const Action& action : actions) {
-      if (!CutBack(action.path, *action.file)) {
-        Failed(action.path);
-        return;
-      }
-    }
-    if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
-  }
-
-  // The TIC files a complete base erases, from the journal's offset at, after the base's
-  // announcements.
-  bool ReadErasures(std::uint64_t at, std::vector<std::string>& names) {
-    std::string head(12, '\0');
-    if (!ReadJournal(journal_, at, head) || head.size() < 12) return false;
-    std::uint32_t n = 0;
-    for (int i = 11; i >= 8; --i) n = n << 8 | static_cast<unsigned char>(head[i]);
-    if (n > kMaxJournalErasures) return false;
-    std::string bytes(12 + std::size_t{n} * (4 + kMaxJournalErasureName) + 4, '\0');
-    if (!ReadJournal(journal_, at, bytes)) return false;
-    return DecodeJournalErasures(bytes, header_.nonce, names);
+    return actions;
   }
 
   void FinishErasures(const std::vector<std::string>& names) {
@@ -305,14 +321,6 @@ class Planner {
       }
     }
   }
-
-  enum class Match { kAsBefore, kRunsOwn, kOther };
-  // A page an announcement names: the file's page number, the announcement's end, its Digest.
-  struct Announced {
-    std::uint64_t page;
-    std::uint64_t end;
-    std::uint64_t digest;
-  };
 
   // What a file of size bytes holds from file.from() on: as before, what the run wrote (each
   // page one the journal announced, zeros after it, or the page as before: the old partial
@@ -436,7 +444,7 @@ class Planner {
         return;
       }
     } else if (dir.regular) {
-      std::optional<bool> checked = ForEachBlock(dir, false);
+      std::optional<bool> checked = CheckBlocks(dir);
       if (!checked) return;
       restore_bits = *checked;
     }
@@ -457,7 +465,7 @@ class Planner {
         restore_acs = true;
       }
     }
-    if (restore_bits && !ForEachBlock(dir, true)) return;
+    if (restore_bits && !RestoreBlocks(dir)) return;
     if (dir.regular && toggling.dir_created) {
       if (host_.Remove(dir_host_) != 0 || !Synced(host_.SyncDirectory(FolderOf(dir_host_)))) {
         Failed(dir_host_);
@@ -481,96 +489,131 @@ class Planner {
     if (restore_bits || restore_acs) result_.outcome = PutBackOutcome::kPutBack;
   }
 
-  // Checks (restore false) every block the journal holds against the .DIR file, giving whether
-  // any record needs its bit set back, or sets the bits back (restore true). Null when the file
-  // changed since or could not be read or written (result_ says which).
-  std::optional<bool> ForEachBlock(const Found& dir, bool restore) {
-    OpenFile open(host_, dir_host_, restore ? OpenMode::kReadWrite : OpenMode::kReadOnly);
+  // The next of the journal's blocks, which must lie inside the .DIR file as it was found: true
+  // when block is the next one, false after the last; null when the journal could not be read or
+  // the file was shortened since (result_ says which).
+  std::optional<bool> NextBlock(JournalBlockReader& blocks, const Found& dir, JournalBlock& block) {
+    switch (blocks.Next(block)) {
+      case JournalBlockReader::Step::kEnd:
+        return false;
+      case JournalBlockReader::Step::kUnreadable:
+        Failed("");
+        return std::nullopt;
+      case JournalBlockReader::Step::kBlock:
+        break;
+    }
+    if ((block.first + block.count) * kRecord > dir.size) {
+      ChangedSince(dir_host_);  // shortened since
+      return std::nullopt;
+    }
+    return true;
+  }
+
+  // Reads the block's records from the open .DIR file, kChunkRecords at a time, giving each
+  // chunk to each(records, done), done being the index in the block of its first record; each
+  // may change the records and gives false to stop. false when a read failed (result_ says so)
+  // or each stopped.
+  template <typename Each>
+  bool ForEachChunk(const OpenFile& open, const JournalBlock& block, std::string& records,
+                    Each each) {
+    for (std::uint64_t done = 0; done < block.count;) {
+      const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);
+      records.assign(static_cast<std::size_t>(n * kRecord), '\0');
+      if (!ReadAll(host_, open.handle(), (block.first + done) * kRecord, records) ||
+          records.size() != n * kRecord) {
+        Failed(dir_host_);
+        return false;
+      }
+      if (!each(records, done)) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  // Whether the .DIR file holds each of the journal's blocks as the run wrote it or as it was:
+  // every record's offline bit the one it had or toggled (a span's records may reach the disk
+  // toggled in any order), and the records, each taken as toggled, giving the block's
+  // RecordsKey. Gives whether any record is toggled; null when the file changed since or could
+  // not be read (result_ says which).
+  std::optional<bool> CheckBlocks(const Found& dir) {
+    OpenFile open(host_, dir_host_, OpenMode::kReadOnly);
     if (open.error() != 0) {
       Failed(dir_host_);
       return std::nullopt;
     }
-    bool any = false;
-    std::uint64_t offset = header_size_;
-    std::uint64_t next = 0;  // the blocks cover the records from 0 on, in order
-    std::string bytes, records;
+    JournalBlockReader blocks(journal_, header_size_, header_.nonce);
     JournalBlock block;
+    std::string records;
+    bool any = false;
     for (;;) {
-      // A block's first record and its record count, which says how long the block is.
-      constexpr std::size_t kHeadBytes = 8 + 4;
-      bytes.assign(kHeadBytes, '\0');
-      if (!ReadJournal(journal_, offset, bytes)) {
-        Failed("");
-        return std::nullopt;
-      }
-      if (bytes.size() < kHeadBytes) break;
-      const std::uint64_t count = ByteReader(std::string_view(bytes).substr(8)).Unsigned(4);
-      if (count == 0 || count > kMaxJournalBlockRecords) break;
-      bytes.resize(JournalBlockBytes(static_cast<std::uint32_t>(count)));
-      if (!ReadJournal(journal_, offset, bytes)) {
-        Failed("");
-        return std::nullopt;
-      }
-      std::size_t size = 0;
-      if (!DecodeJournalBlock(bytes, header_.nonce, block, size)) break;  // torn: the end
-      if (block.first != next) break;
-      offset += size;
-      next += block.count;
-      if ((block.first + block.count) * kRecord > dir.size) {
-        ChangedSince(dir_host_);  // shortened since
-        return std::nullopt;
-      }
-      RecordsKey digest(header_.nonce);
-      for (std::uint64_t done = 0; done < block.count;) {
-        const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);
-        const std::uint64_t at = (block.first + done) * kRecord;
-        records.assign(static_cast<std::size_t>(n * kRecord), '\0');
-        if (!ReadAll(host_, open.handle(), at, records) || records.size() != n * kRecord) {
-          Failed(dir_host_);
-          return std::nullopt;
-        }
-        std::uint64_t first_changed = n, last_changed = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-          const std::uint64_t r = done + i;
-          const bool was = (block.bits[static_cast<std::size_t>(r / 8)] >> (r % 8)) & 1;
-          char& status = records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
-          const bool now = (status & file_entry::kStatusOffline) != 0;
-          // Any of a span's records may have reached the disk toggled, in any order.
-          const bool toggled = now != was;
-          if (restore) {
-            if (toggled) {
-              status = static_cast<char>(status ^ file_entry::kStatusOffline);
-              first_changed = std::min(first_changed, i);
-              last_changed = i;
+      const std::optional<bool> next = NextBlock(blocks, dir, block);
+      if (!next) return std::nullopt;
+      if (!*next) return any;
+      RecordsKey key(header_.nonce);
+      const bool read =
+          ForEachChunk(open, block, records, [&](std::string& chunk, std::uint64_t done) {
+            for (std::uint64_t i = 0; i < chunk.size() / kRecord; ++i) {
+              char& status = StatusOf(chunk, i);
+              const bool toggled = IsOffline(status) != WasOffline(block, done + i);
+              any = any || toggled;
+              if (!toggled) FlipOffline(status);  // the record as the run wrote it
             }
-          } else {
-            any = any || toggled;
-            // The record as the run wrote it.
-            if (!toggled) status = static_cast<char>(status ^ file_entry::kStatusOffline);
-          }
-        }
-        if (restore && first_changed < n) {
-          std::string_view run = std::string_view(records).substr(
-              static_cast<std::size_t>(first_changed * kRecord),
-              static_cast<std::size_t>((last_changed - first_changed + 1) * kRecord));
-          if (!WriteAll(host_, open.handle(), at + first_changed * kRecord, run)) {
-            Failed(dir_host_);
-            return std::nullopt;
-          }
-        }
-        if (!restore) digest.Add(records);
-        done += n;
-      }
-      if (!restore && digest.Value() != block.digest) {
+            key.Add(chunk);
+            return true;
+          });
+      if (!read) return std::nullopt;
+      if (key.Value() != block.key) {
         ChangedSince(dir_host_);
         return std::nullopt;
       }
     }
-    if (restore && (!Synced(host_.Sync(open.handle())) || !open.Close())) {
+  }
+
+  // Sets back the offline bit of each record of the journal's blocks that has it toggled, the
+  // changed records of a chunk in one write, then has the .DIR file reach the disk. false when
+  // it could not be read or written, or was shortened since (result_ says which).
+  bool RestoreBlocks(const Found& dir) {
+    OpenFile open(host_, dir_host_, OpenMode::kReadWrite);
+    if (open.error() != 0) {
       Failed(dir_host_);
-      return std::nullopt;
+      return false;
     }
-    return any;
+    JournalBlockReader blocks(journal_, header_size_, header_.nonce);
+    JournalBlock block;
+    std::string records;
+    for (;;) {
+      const std::optional<bool> next = NextBlock(blocks, dir, block);
+      if (!next) return false;
+      if (!*next) break;
+      const bool restored =
+          ForEachChunk(open, block, records, [&](std::string& chunk, std::uint64_t done) {
+            const std::uint64_t n = chunk.size() / kRecord;
+            std::uint64_t first_changed = n, last_changed = 0;
+            for (std::uint64_t i = 0; i < n; ++i) {
+              char& status = StatusOf(chunk, i);
+              if (IsOffline(status) == WasOffline(block, done + i)) continue;
+              FlipOffline(status);
+              first_changed = std::min(first_changed, i);
+              last_changed = i;
+            }
+            if (first_changed == n) return true;
+            const std::string_view run = std::string_view(chunk).substr(
+                static_cast<std::size_t>(first_changed * kRecord),
+                static_cast<std::size_t>((last_changed - first_changed + 1) * kRecord));
+            if (WriteAll(host_, open.handle(), (block.first + done + first_changed) * kRecord,
+                         run)) {
+              return true;
+            }
+            Failed(dir_host_);
+            return false;
+          });
+      if (!restored) return false;
+    }
+    if (!Synced(host_.Sync(open.handle())) || !open.Close()) {
+      Failed(dir_host_);
+      return false;
+    }
+    return true;
   }
 
   DosFileSystem& files_;
@@ -590,7 +633,7 @@ class Planner {
 
 PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
                              const JournalReadAt& journal, const std::vector<KnownWrites>* known) {
-  return Planner(files, place, journal, known).Run();
+  return BasePutBack(files, place, journal, known).Run();
 }
 
 }  // namespace bbs

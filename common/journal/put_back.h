@@ -23,13 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/host/dos_file_system.h"
+#include "common/journal/journal_format.h"
 
 namespace bbs {
 
@@ -55,10 +54,6 @@ struct PutBackResult {
   std::string file;  // host path, for kChangedSince and kFailed
   bool removed_any = false;
 };
-
-// Reads the journal's bytes at offset: 0 or an errno value; count is short only at its end.
-using JournalReadAt =
-    std::function<int(std::uint64_t offset, std::span<std::byte> into, std::size_t& count)>;
 
 // What the run putting back its own base knows it wrote to one of the header's files: every
 // byte from the file's from() to start, whose Digest is digest, then any part of held.

@@ -76,7 +76,7 @@ std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
     }
     RecordsKey key(nonce);
     key.Add(all.substr(first * file_entry::kSize, count * file_entry::kSize));
-    block.digest = key.Value();
+    block.key = key.Value();
     out += EncodeJournalBlock(block, nonce);
   }
   return out;
