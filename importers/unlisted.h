@@ -54,7 +54,7 @@ class UnlistedFiles {
   std::string download_path_;
   std::function<void(std::string_view)> not_a_dos_name_;
 
-  // The names, each a two-byte length and its bytes, and their offsets in order.
+  // The names, packed (packed_names.h), and their offsets in order.
   std::string spellings_;
   std::vector<std::uint32_t> order_;
   std::size_t next_ = 0;

@@ -89,17 +89,9 @@ void PathMapper::Forget() {
   indexes_.clear();
 }
 
-std::string_view PathMapper::SpellingAt(const DirIndex& index, std::uint32_t offset) {
-  return PackedNameAt(index.spellings, offset);
-}
-
-void PathMapper::Append(DirIndex& index, std::string_view name) {
-  AppendPackedName(index.spellings, name);
-}
-
 void PathMapper::Place(DirIndex& index, std::uint32_t offset) {
   std::size_t mask = index.slots.size() - 1;
-  std::size_t at = FoldedHash(SpellingAt(index, offset)) & mask;
+  std::size_t at = FoldedHash(PackedNameAt(index.spellings, offset)) & mask;
   while (index.slots[at] != kEmpty) at = (at + 1) & mask;
   index.slots[at] = offset;
   ++index.used;
@@ -108,10 +100,10 @@ void PathMapper::Place(DirIndex& index, std::uint32_t offset) {
 void PathMapper::Rebuild(DirIndex& index, std::size_t names) {
   std::vector<std::uint32_t> offsets;
   if (index.slots.empty()) {
-    // Freshly read: every spelling in the buffer, in the order read.
+    // Freshly read: every spelling in the pool, in the order read.
     for (std::size_t at = 0; at < index.spellings.size();) {
       offsets.push_back(static_cast<std::uint32_t>(at));
-      at += PackedNameSize(SpellingAt(index, static_cast<std::uint32_t>(at)));
+      at += PackedNameSize(PackedNameAt(index.spellings, static_cast<std::uint32_t>(at)));
     }
   } else {
     for (std::uint32_t slot : index.slots) {
@@ -129,7 +121,7 @@ std::uint32_t* PathMapper::FindExact(DirIndex& index, std::string_view name) {
   if (index.slots.empty()) return nullptr;
   std::size_t mask = index.slots.size() - 1;
   for (std::size_t at = FoldedHash(name) & mask; index.slots[at] != kEmpty; at = (at + 1) & mask) {
-    if (index.slots[at] != kErased && SpellingAt(index, index.slots[at]) == name) {
+    if (index.slots[at] != kErased && PackedNameAt(index.spellings, index.slots[at]) == name) {
       return &index.slots[at];
     }
   }
@@ -144,7 +136,7 @@ bool PathMapper::AddName(DirIndex& index, std::string_view name) {
     Rebuild(index, live + 1);
   }
   auto offset = static_cast<std::uint32_t>(index.spellings.size());
-  Append(index, name);
+  AppendPackedName(index.spellings, name);
   Place(index, offset);
   return true;
 }
@@ -156,7 +148,7 @@ PathMapper::DirIndex& PathMapper::IndexOf(const std::string& host_dir) {
   std::size_t names = 0;
   index.error = host_.ForEachName(host_dir, [&](std::string_view name) {
     if (name.size() > kLongestName) return;
-    Append(index, name);
+    AppendPackedName(index.spellings, name);
     ++names;
   });
   if (index.error != 0) {
@@ -173,7 +165,7 @@ std::string_view PathMapper::Match(const DirIndex& index, std::string_view name)
   std::size_t mask = index.slots.size() - 1;
   for (std::size_t at = FoldedHash(name) & mask; index.slots[at] != kEmpty; at = (at + 1) & mask) {
     if (index.slots[at] == kErased) continue;
-    std::string_view spelling = SpellingAt(index, index.slots[at]);
+    std::string_view spelling = PackedNameAt(index.spellings, index.slots[at]);
     if (!FoldedEqual(spelling, name)) continue;
     // An exact match wins; otherwise the first in byte order.
     if (spelling == name) return spelling;
@@ -204,7 +196,7 @@ DosError PathMapper::ForEachName(std::string_view dos_dir,
   const DirIndex& index = *dir.index;
   if (index.error != 0) return DosErrorFromErrno(index.error);
   for (std::uint32_t slot : index.slots) {
-    if (slot != kEmpty && slot != kErased) each(SpellingAt(index, slot));
+    if (slot != kEmpty && slot != kErased) each(PackedNameAt(index.spellings, slot));
   }
   return 0;
 }

@@ -75,19 +75,17 @@ class PathMapper {
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
   // The names of one directory, compact enough for 100,000 of them in a few MB: every spelling
-  // lies in one buffer (a two-byte length, then the bytes), and an open-addressing table of
-  // offsets into it, hashed on the name folded to lower case, finds all the spellings of a
-  // name. An erased name leaves a tombstone in the table and its bytes in the buffer.
+  // lies in one pool of packed names (packed_names.h), and an open-addressing table of offsets
+  // into it, hashed on the name folded to lower case, finds all the spellings of a name. An
+  // erased name leaves a tombstone in the table and its bytes in the pool.
   struct DirIndex {
     int error = 0;                     // errno from reading the directory
-    std::string spellings;             // length-prefixed names
+    std::string spellings;             // the pool of packed names
     std::vector<std::uint32_t> slots;  // kEmpty, kErased, or an offset into spellings
     std::size_t used = 0;              // slots that are not kEmpty
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
   static constexpr std::uint32_t kErased = 0xFFFFFFFE;
-  static std::string_view SpellingAt(const DirIndex& index, std::uint32_t offset);
-  static void Append(DirIndex& index, std::string_view name);
   static void Place(DirIndex& index, std::uint32_t offset);
   static void Rebuild(DirIndex& index, std::size_t names);
   // The slot of exactly this spelling, or null.
