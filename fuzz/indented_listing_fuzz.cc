@@ -152,12 +152,12 @@ std::vector<ModelEntry> ModelEntries(const std::vector<std::string_view>& lines)
   return entries;
 }
 
-void CheckStored(const bbs::ImporterProfile& program, std::string_view description,
+void CheckStored(const bbs::ImporterProfile& profile, std::string_view description,
                  const std::vector<std::string>& continuations) {
-  bbs::StoredDescription stored = bbs::StoreDescription(program, description, continuations);
+  bbs::StoredDescription stored = bbs::StoreDescription(profile, description, continuations);
   std::vector<std::string> extended;
   std::string entry(description);
-  if (&program == &bbs::kEchofilerProfile && description.size() > 54) {
+  if (&profile == &bbs::kEchofilerProfile && description.size() > 54) {
     entry = description.substr(0, 54);
     extended.emplace_back(description.substr(54, 50));
   }
@@ -174,7 +174,7 @@ void CheckStored(const bbs::ImporterProfile& program, std::string_view descripti
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const bbs::ImporterProfile& program =
+  const bbs::ImporterProfile& profile =
       data[0] & 1 ? bbs::kEchofilerProfile : bbs::kRomfilerProfile;
   std::uint32_t seed = data[0] >> 1;
   const std::string file = "/CD/FILES.BBS";
@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    taken[i].c_str());
       }
       std::vector<std::string> all(entry.continuations.begin(), entry.continuations.end());
-      CheckStored(program, parsed.description, all);
+      CheckStored(profile, parsed.description, all);
     }
     FUZZ_CHECK(!reader.NextEntry(line), "an entry after the model's last: \"%s\"", line.c_str());
     FUZZ_CHECK(!reader.NextEntry(line), "an entry after the end");

@@ -43,11 +43,11 @@ void ShowNotFound(Console& console, std::string_view download_path, std::string_
 
 std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // An entry for the listing itself would name a file erased right after the import.
-  if (program_.erases_listing && run_.listing->file.Names(name)) return std::nullopt;
+  if (profile_.erases_listing && run_.listing->file.Names(name)) return std::nullopt;
   // The listing arrives from other systems: only a plain name inside the download directory
   // can resolve, so no line reaches any other file.
   ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
-  const bool reports = program_.reports_missing_files;
+  const bool reports = profile_.reports_missing_files;
   if (found.answer == Existence::kFileMissing) {
     if (reports) ShowNotFound(session_.console, download_path_, name);
     return std::nullopt;
@@ -63,8 +63,8 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
 }
 
 void BaseImport::Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored) {
-  if (program_.shows_progress) ShowImported(session_.console, name);
-  EnterFile(session_, run_, program_, dir_, name, size, stored.description, stored.extended,
+  if (profile_.shows_progress) ShowImported(session_.console, name);
+  EnterFile(session_, run_, profile_, dir_, name, size, stored.description, stored.extended,
             names_);
 }
 
@@ -76,10 +76,10 @@ void BaseImport::ImportUnlisted(UnlistedFiles& files, EntryNames& names) {
   std::uint32_t size = 0;
   while (files.Next(&names, name, size)) {
     if (HoldsFile(named_, name)) continue;
-    StoredDescription inside = DescriptionInArchive(session_, run_, program_, download_path_, name)
+    StoredDescription inside = DescriptionInArchive(session_, run_, profile_, download_path_, name)
                                    .value_or(StoredDescription{});
-    if (program_.shows_progress) ShowImported(session_.console, name);
-    EnterFile(session_, run_, program_, dir_, name, size, inside.description, inside.extended,
+    if (profile_.shows_progress) ShowImported(session_.console, name);
+    EnterFile(session_, run_, profile_, dir_, name, size, inside.description, inside.extended,
               &names);
   }
 }

@@ -34,11 +34,11 @@ class BaseImport {
  public:
   // download_path ends in its separator; names, when given, holds the base's entry names and
   // gets those of the entries added.
-  BaseImport(Session& session, ImportRun& run, const ImporterProfile& program, RecordFile& dir,
+  BaseImport(Session& session, ImportRun& run, const ImporterProfile& profile, RecordFile& dir,
              std::string download_path, EntryNames* names)
       : session_(session),
         run_(run),
-        program_(program),
+        profile_(profile),
         dir_(dir),
         download_path_(std::move(download_path)),
         names_(names) {}
@@ -52,7 +52,7 @@ class BaseImport {
     std::optional<std::uint32_t> size = ListedSize(name);
     if (!size) return false;
     StoredDescription stored = std::forward<Describe>(describe)();
-    if (auto inside = DescriptionInArchive(session_, run_, program_, download_path_, name)) {
+    if (auto inside = DescriptionInArchive(session_, run_, profile_, download_path_, name)) {
       stored = std::move(*inside);
     }
     Enter(name, *size, stored);
@@ -66,7 +66,7 @@ class BaseImport {
   // descriptions, or with --diz those inside them. names is the base's entry names.
   void ImportUnlisted(UnlistedFiles& files, EntryNames& names);
 
-  const ImporterProfile& program() const { return program_; }
+  const ImporterProfile& profile() const { return profile_; }
   Session& session() const { return session_; }
   const std::string& download_path() const { return download_path_; }
   // What the system's own dialect's reader notes of each file's line, for the hint after the
@@ -82,7 +82,7 @@ class BaseImport {
 
   Session& session_;
   ImportRun& run_;
-  const ImporterProfile& program_;
+  const ImporterProfile& profile_;
   RecordFile& dir_;
   std::string download_path_;
   EntryNames* names_;

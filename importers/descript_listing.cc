@@ -37,9 +37,9 @@ DescriptLine ParseDescriptLine(std::string_view line) {
 
 bool IsDescriptFiller(std::string_view line) { return line.empty() || line.front() == kCtrlZ; }
 
-StoredDescription StoreDescriptDescription(const ImporterProfile& program,
+StoredDescription StoreDescriptDescription(const ImporterProfile& profile,
                                            std::string_view description) {
-  return CutDescription(description, program.descript_description);
+  return CutDescription(description, profile.descript_description);
 }
 
 }  // namespace bbs

@@ -28,7 +28,7 @@ std::string DosRomfilerFileName(std::string_view listed_name) {
   return name;
 }
 
-FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view listed_name,
+FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view listed_name,
                            std::uint32_t size, std::string_view description, std::int32_t extended,
                            const EntryUploader& uploader, const HostDate& today) {
   FileEntryRecord entry;
@@ -43,12 +43,12 @@ FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view list
   entry.set_uploader_number(uploader.number);
   entry.set_uploader_name(uploader.name);
 
-  const char separator = program.date_separator;
+  const char separator = profile.date_separator;
   char date[16];
   std::snprintf(date, sizeof date, "%02d%c%02d%c%02d", today.month % 100, separator,
                 today.day % 100, separator, today.year % 100);
   entry.set_upload_date(date);
-  long day_number = (static_cast<long>(today.year) - 1993) * 365 + program.day_number_base +
+  long day_number = (static_cast<long>(today.year) - 1993) * 365 + profile.day_number_base +
                     30L * today.month + today.day;
   entry.set_day_number(static_cast<std::uint16_t>(static_cast<unsigned long>(day_number) & 0xFFFF));
   entry.set_extended(extended);

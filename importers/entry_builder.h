@@ -23,7 +23,7 @@ struct EntryUploader {
 
 // size is the file's size in bytes; extended is -1 or the
 // record number of the entry's ExtendedRecord; today is the date the entry is stamped with.
-FileEntryRecord BuildEntry(const ImporterProfile& program, std::string_view listed_name,
+FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view listed_name,
                            std::uint32_t size, std::string_view description, std::int32_t extended,
                            const EntryUploader& uploader, const HostDate& today);
 

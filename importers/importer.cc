@@ -19,11 +19,11 @@
 
 namespace bbs {
 
-void ShowImporterUsage(Console& console, const ImporterProfile& program) {
+void ShowImporterUsage(Console& console, const ImporterProfile& profile) {
   ShowUsage(
-      console, program.identity, program.usage_syntax,
+      console, profile.identity, profile.usage_syntax,
       {
-          {"user#:", {program.usage_user_line, "      \"uploaded by\" for all imported files."}},
+          {"user#:", {profile.usage_user_line, "      \"uploaded by\" for all imported files."}},
           {"FPcompRatio:  ",
            {"Your Renegade file point compensation ratio.  Specified in",
             "      the format of \"1 point per X k uploaded\".  If you don't use",
@@ -32,8 +32,8 @@ void ShowImporterUsage(Console& console, const ImporterProfile& program) {
           {"bases:  ",
            {"Optional.  To specify a range of which bases to import to.",
             "         Example -->  1-3 - does bases 1 thru 3",
-            "         Example -->  2 - does just base 2", program.usage_default_bases[0],
-            program.usage_default_bases[1]}},
+            "         Example -->  2 - does just base 2", profile.usage_default_bases[0],
+            profile.usage_default_bases[1]}},
       });
 }
 
@@ -78,11 +78,11 @@ void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
   dir.Write(entry.bytes());
 }
 
-void EnterFile(Session& session, ImportRun& run, const ImporterProfile& program, RecordFile& dir,
+void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile, RecordFile& dir,
                std::string_view name, std::uint32_t size, std::string_view description,
                std::span<const std::string> extended_lines, EntryNames* names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  FileEntryRecord entry = BuildEntry(program, name, size, description, file_entry::kNoExtended,
+  FileEntryRecord entry = BuildEntry(profile, name, size, description, file_entry::kNoExtended,
                                      uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
@@ -120,7 +120,7 @@ void ShowArchiveRefused(Console& console, std::string_view dos_path, ArchiveRefu
 }  // namespace
 
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
-                                                      const ImporterProfile& program,
+                                                      const ImporterProfile& profile,
                                                       std::string_view download_path,
                                                       std::string_view name) {
   if (run.archive_descriptions == nullptr) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRu
   if (lines.empty()) return std::nullopt;
   StoredDescription stored;
   stored.description = std::move(lines.front());
-  stored.description.resize(std::min(stored.description.size(), program.archive_description_width));
+  stored.description.resize(std::min(stored.description.size(), profile.archive_description_width));
   std::size_t last = std::min(lines.size(), 1 + extended::kLineCount);
   stored.extended.assign(
       std::make_move_iterator(lines.begin() + 1),
@@ -171,17 +171,17 @@ std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
 
 namespace {
 
-// Whether program reads listings of kind.
-bool Reads(const ImporterProfile& program, const ListingKind& kind) {
-  return !kind.echoes_only || program.erases_listing;
+// Whether profile reads listings of kind.
+bool Reads(const ImporterProfile& profile, const ListingKind& kind) {
+  return !kind.echoes_only || profile.erases_listing;
 }
 
 // "--listing=renegade (the default), --listing=indented or --listing=descript": the kinds
-// program reads.
-std::string ListingChoices(const ImporterProfile& program) {
+// profile reads.
+std::string ListingChoices(const ImporterProfile& profile) {
   std::vector<std::string_view> options;
   for (const ListingKind& kind : kListingKinds) {
-    if (Reads(program, kind)) options.push_back(kind.option);
+    if (Reads(profile, kind)) options.push_back(kind.option);
   }
   std::string choices;
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -196,15 +196,15 @@ std::string ListingChoices(const ImporterProfile& program) {
 }  // namespace
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
-                       const ImporterProfile& program, const BaseStep& step) {
+                       const ImporterProfile& profile, const BaseStep& step) {
   const std::span<const KnownOption> table = ImporterOptions();
-  const std::string_view name = program.identity.command_name;
+  const std::string_view name = profile.identity.command_name;
   CommandLine command = ParseLeadingOptions(arguments, table);
   if (auto answered = AnswerStandardOptions(
-          platform, command, program.identity,
-          [&program](Console& console) {
-            ShowBanner(console, program.identity);
-            ShowImporterUsage(console, program);
+          platform, command, profile.identity,
+          [&profile](Console& console) {
+            ShowBanner(console, profile.identity);
+            ShowImporterUsage(console, profile);
           },
           table)) {
     return *answered;
@@ -215,9 +215,9 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
     if (options.listing == nullptr) {
       return ReportOptionError(
           platform, name,
-          "unknown listing format \"" + *value + "\"; use " + ListingChoices(program));
+          "unknown listing format \"" + *value + "\"; use " + ListingChoices(profile));
     }
-    if (!Reads(program, *options.listing)) {
+    if (!Reads(profile, *options.listing)) {
       return ReportOptionError(
           platform, name,
           "--listing=" + *value + " is for ECHOFILER, which imports the files of file echoes");
@@ -233,19 +233,19 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   options.unlisted = command.Has(OptionId::kUnlisted);
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
-    RunImporter(session, command.parameters, program, step, options);
+    RunImporter(session, command.parameters, profile, step, options);
   });
 }
 
-void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& program,
+void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& profile,
                  const BaseStep& step, const ImportOptions& options) {
   Console& console = session.console;
-  ShowBanner(console, program.identity);
-  if (arguments.empty()) ShowImporterUsage(console, program);
+  ShowBanner(console, profile.identity);
+  if (arguments.empty()) ShowImporterUsage(console, profile);
   if (arguments.size() < 3 || arguments.size() > 4) {
     console.SetColour(kLightRed);
     console.WriteLine(arguments.size() < 3 ? "--Too few parameters." : "--Too many parameters.");
-    ShowImporterUsage(console, program);
+    ShowImporterUsage(console, profile);
   }
 
   ImportRun run;
@@ -309,7 +309,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   extended.OpenExisting(run.data_path + "Extended.DAT");
   extended.Seek(extended.Count());
   run.extended = &extended;
-  if (program.announces_done) console.WriteLine();
+  if (profile.announces_done) console.WriteLine();
 
   std::array<std::byte, file_base::kSize> base_image;
   for (std::int64_t base = range.first; base <= range.last; ++base) {
@@ -318,7 +318,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
     step(session, run, base, FileBaseRecord::Decode(base_image));
   }
 
-  if (!program.announces_done) {
+  if (!profile.announces_done) {
     bases.Close();
     extended.Close();
     console.SetColour(kLightGrey);

@@ -72,29 +72,29 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
 void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
                  const ExtendedRecord* more);
 class EntryNames;
-// A file that gets an entry built as program builds it, of size bytes and with description:
+// A file that gets an entry built as profile builds it, of size bytes and with description:
 // its ExtendedRecord of extended_lines first when there are any, then the entry (AppendEntry);
 // names, when given, gets the entry's name.
-void EnterFile(Session& session, ImportRun& run, const ImporterProfile& program, RecordFile& dir,
+void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile, RecordFile& dir,
                std::string_view name, std::uint32_t size, std::string_view description,
                std::span<const std::string> extended_lines, EntryNames* names);
 // With --diz, the description inside the archive at download_path + name (a name the listing
-// gave, already found there), stored as program stores a listing's: its first line for the .DIR
+// gave, already found there), stored as profile stores a listing's: its first line for the .DIR
 // entry (ECHOFILER: its first 54 characters), the next four as the lines of its ExtendedRecord
 // (none for a description of one line). Nothing without --diz, or when the file holds no
 // description or cannot be read: the entry keeps the listing's description. An archive refused
 // for what it would cost (confined_archive_reader.h) gets one console line that names it.
 std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRun& run,
-                                                      const ImporterProfile& program,
+                                                      const ImporterProfile& profile,
                                                       std::string_view download_path,
                                                       std::string_view name);
 // An ExtendedRecord holding lines (at most its line count), from its first line on.
 ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 // The usage screen, then the run ends with exit code 1.
-[[noreturn]] void ShowImporterUsage(Console& console, const ImporterProfile& program);
+[[noreturn]] void ShowImporterUsage(Console& console, const ImporterProfile& profile);
 
 // Runs the whole importer: start-up, the walk over the bases with step, and the end of the run.
-void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& program,
+void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& profile,
                  const BaseStep& step, const ImportOptions& options = {});
 
 // The importers' option table (options.h).
@@ -105,6 +105,6 @@ std::span<const KnownOption> ImporterOptions();
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
-                       const ImporterProfile& program, const BaseStep& step);
+                       const ImporterProfile& profile, const BaseStep& step);
 
 }  // namespace bbs

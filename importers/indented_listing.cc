@@ -155,9 +155,9 @@ StoredDescription CutDescription(std::string_view description, DescriptionCut cu
   return stored;
 }
 
-StoredDescription StoreDescription(const ImporterProfile& program, std::string_view description,
+StoredDescription StoreDescription(const ImporterProfile& profile, std::string_view description,
                                    const std::vector<std::string>& continuations) {
-  StoredDescription stored = CutDescription(description, program.indented_description);
+  StoredDescription stored = CutDescription(description, profile.indented_description);
   for (const std::string& text : continuations) {
     if (stored.extended.size() == extended::kLineCount) break;
     stored.extended.push_back(" " + text);

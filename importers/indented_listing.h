@@ -72,7 +72,7 @@ struct StoredDescription {
 // The description cut as the program's indented_description says (CutDescription), then each
 // continuation line as " " and its text. At most four extended lines kept. ROMFILER keeps the
 // description whole; ECHOFILER its first 54 characters, the next 50 as the first extended line.
-StoredDescription StoreDescription(const ImporterProfile& program, std::string_view description,
+StoredDescription StoreDescription(const ImporterProfile& profile, std::string_view description,
                                    const std::vector<std::string>& continuations);
 
 // The first cut.width characters of description, and the rest over at most cut.overflow_lines

@@ -41,7 +41,7 @@ std::string_view ListedName(std::string_view line) {
 }
 
 void ReadRenegadeListing(BaseImport& base, Listing& listing) {
-  const ListingLineRule& rule = base.program().listing_line;
+  const ListingLineRule& rule = base.profile().listing_line;
   std::string line;
   std::string held;      // the entry line read past a file's continuation lines
   bool holding = false;  // held is the next line
@@ -89,7 +89,7 @@ void ReadIndentedListing(BaseImport& base, Listing& listing) {
     base.ImportListed(split.name, [&] {
       std::string description(split.description);
       if (description.empty()) reader.NextContinuation(description);
-      return StoreDescription(base.program(), description, reader.TakeRest());
+      return StoreDescription(base.profile(), description, reader.TakeRest());
     });
   }
 }
@@ -101,7 +101,7 @@ void ReadDescriptListing(BaseImport& base, Listing& listing) {
     if (IsDescriptFiller(line)) continue;
     DescriptLine split = ParseDescriptLine(line);
     base.ImportListed(split.name,
-                      [&] { return StoreDescriptDescription(base.program(), split.description); });
+                      [&] { return StoreDescriptDescription(base.profile(), split.description); });
   }
 }
 
@@ -139,9 +139,9 @@ std::string MismatchText(std::string_view name, const TicMismatch& mismatch) {
 
 // A TIC's description: its first LDesc line, cut as a listing's text is, and the next ones as
 // the ExtendedRecord's further lines; or its Desc line where it has no LDesc.
-StoredDescription TicDescription(const ImporterProfile& program, const TicFile& tic) {
-  if (tic.ldesc.empty()) return CutDescription(tic.desc, program.listing_line.cut);
-  StoredDescription stored = CutDescription(tic.ldesc.front(), program.listing_line.cut);
+StoredDescription TicDescription(const ImporterProfile& profile, const TicFile& tic) {
+  if (tic.ldesc.empty()) return CutDescription(tic.desc, profile.listing_line.cut);
+  StoredDescription stored = CutDescription(tic.ldesc.front(), profile.listing_line.cut);
   for (std::size_t i = 1; i < tic.ldesc.size() && stored.extended.size() < extended::kLineCount;
        ++i) {
     stored.extended.push_back(tic.ldesc[i]);
@@ -194,7 +194,7 @@ std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::s
       ShowTicKept(session.console, tic_name, MismatchText(name, mismatch));
       continue;
     }
-    if (base.ImportListed(name, [&] { return TicDescription(base.program(), tic); })) {
+    if (base.ImportListed(name, [&] { return TicDescription(base.profile(), tic); })) {
       entered.push_back(tic_name);
     }
   }

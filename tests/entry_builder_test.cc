@@ -14,9 +14,9 @@ namespace {
 
 const HostDate kMarch15th1994{1994, 3, 15};
 
-FileEntryRecord Build(const ImporterProfile& program, std::string_view name, std::uint32_t size,
+FileEntryRecord Build(const ImporterProfile& profile, std::string_view name, std::uint32_t size,
                       std::uint16_t ratio, const HostDate& today = kMarch15th1994) {
-  return BuildEntry(program, name, size, "", file_entry::kNoExtended,
+  return BuildEntry(profile, name, size, "", file_entry::kNoExtended,
                     EntryUploader{ratio, 1, "Sysop"}, today);
 }
 
@@ -120,8 +120,8 @@ TEST(EntryBuilderTest, PointsAndSizeFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "size " << c.size << " ratio " << c.ratio);
-    for (const ImporterProfile* program : {&kRomfilerProfile, &kEchofilerProfile}) {
-      FileEntryRecord entry = Build(*program, "A.ZIP", c.size, c.ratio);
+    for (const ImporterProfile* profile : {&kRomfilerProfile, &kEchofilerProfile}) {
+      FileEntryRecord entry = Build(*profile, "A.ZIP", c.size, c.ratio);
       EXPECT_EQ(entry.points(), c.points);
       EXPECT_EQ(entry.size_remainder(), c.remainder);
       EXPECT_EQ(entry.blocks(), c.blocks);
