@@ -309,6 +309,7 @@ class BasePutBack {
     return actions;
   }
 
+  // Erases each TIC file the list names that is still in the base's download folder.
   void FinishErasures(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
       // The journal is outside input too: only a TIC's plain name inside the download folder.
