@@ -188,7 +188,7 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   session.typed_data_path = data_path;
   session.sets_offline_bit = change != StatusChange::kToggle;
   session.dir_rule = kShelverDirRule;
-  switch (session.files.Check(data_path + std::string(kFileBasesName)).answer) {
+  switch (session.files.Check(data_path + std::string(kFileBasesAsShelverChecks)).answer) {
     case Existence::kDirectoryMissing:
       StopWithError(console, StopMessage{data_path, " - Path Not Found.",
                                          DriveMappingNote(session.host, data_path)});

@@ -462,8 +462,8 @@ std::string ShowEntry(const Options& options, std::int64_t record_number,
     record.Problem("extended pointer " + std::to_string(pointer) + " is negative");
   } else if (pointer >= 0 && extended_file.file != nullptr) {
     if (pointer >= extended_file.count) {
-      record.Problem("extended pointer " + std::to_string(pointer) +
-                     " is past the end of " + std::string(kExtendedName) + " (" + std::to_string(extended_file.count) +
+      record.Problem("extended pointer " + std::to_string(pointer) + " is past the end of " +
+                     std::string(kExtendedName) + " (" + std::to_string(extended_file.count) +
                      " records)");
     } else {
       std::array<std::byte, extended::kSize> extended_image;
@@ -569,7 +569,8 @@ int Dump(const Options& options, Host& host) {
   std::optional<std::string> path = options.extended_path;
   if (kind == Kind::kDir) {
     if (!path) {
-      std::string beside = options.file.substr(0, DosNameStart(options.file)) + std::string(kExtendedName);
+      std::string beside =
+          options.file.substr(0, DosNameStart(options.file)) + std::string(kExtendedName);
       if (files.Check(beside).answer == Existence::kPresent) path = beside;
     }
     if (path) {

@@ -159,22 +159,23 @@ void WriteSample(Writer& w) {
   w.Blob("c/BBS/FILES/GENERAL/NEWUSER.TXT", 1200);
 
   // The CD-ROM: listings with continuation lines (" >"), descriptions from the 14th character.
-  w.File("d/UTILS/" + std::string(kFilesBbsName), DosText({
-                                  "PKZ204G.EXE  PKZIP 2.04g, the standard archiver",
-                                  " >Compresses and extracts .ZIP files.",
-                                  " >Shareware: register with the author.",
-                                  "LIST90H.ZIP  LIST 9.0h text file viewer",
-                                  "ARJ241A.EXE  ARJ 2.41a archiver",
-                                  " >Multi-volume archives",
-                                  " >Strong compression",
-                                  " >Archive comments",
-                                  " >Self-extracting archives",
-                                  " >(a fifth line, which the BBS has no room for)",
-                                  "",
-                                  "MISSING.ZIP  Listed, but not on this CD",
-                                  " >This line belongs to the missing file",
-                                  "DIRSIZE.COM  Shows the size of a directory tree",
-                              }));
+  w.File("d/UTILS/" + std::string(kFilesBbsName),
+         DosText({
+             "PKZ204G.EXE  PKZIP 2.04g, the standard archiver",
+             " >Compresses and extracts .ZIP files.",
+             " >Shareware: register with the author.",
+             "LIST90H.ZIP  LIST 9.0h text file viewer",
+             "ARJ241A.EXE  ARJ 2.41a archiver",
+             " >Multi-volume archives",
+             " >Strong compression",
+             " >Archive comments",
+             " >Self-extracting archives",
+             " >(a fifth line, which the BBS has no room for)",
+             "",
+             "MISSING.ZIP  Listed, but not on this CD",
+             " >This line belongs to the missing file",
+             "DIRSIZE.COM  Shows the size of a directory tree",
+         }));
   w.Blob("d/UTILS/PKZ204G.EXE", 202574);
   w.Blob("d/UTILS/LIST90H.ZIP", 10240);  // exactly 10 k: two points at ratio 10
   w.Blob("d/UTILS/ARJ241A.EXE", 10239);  // one byte less: one point

@@ -4,10 +4,10 @@
 // file is.
 //
 // A name is in capitals, as DOS lists it. On the host a DOS name finds its file in any letter
-// case (path_mapping.h), so a name that only finds a file may be spelled any way; but a
-// failure line names a file as the program spelled it when it opened the file ("Could not open
-// C:\BBS\DATA\Extended.DAT (...)"), so where the system opens a file by another spelling, that
-// spelling is named here too, as the screens show it.
+// case (path_mapping.h), but a spelling still shows: a failure line names a file as the program
+// spelled it ("Could not open C:\BBS\DATA\Extended.DAT (...)"), and a spelling the folder holds
+// exactly is found without reading the folder. Where the system opens or looks for a file by
+// another spelling, that spelling is named here too, as the screens show it.
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +38,9 @@ inline constexpr std::string_view kTicSuffix = ".TIC";
 // file names it so.
 inline constexpr std::string_view kFileBasesAsImportersOpen = "Fbases.DAT";
 inline constexpr std::string_view kExtendedAsImportersOpen = "Extended.DAT";
+// SHELVER looks for FBASES.DAT by this spelling before it opens it by its name (and says
+// "FBASES.DAT - File Not Found." when it is missing).
+inline constexpr std::string_view kFileBasesAsShelverChecks = "Fbases.dat";
 // A FILES.BBS listing is opened, read and erased by this spelling, and named by it in a failure;
 // the line of a listing that is missing names it by kFilesBbsName.
 inline constexpr std::string_view kFilesBbsAsOpened = "Files.BBS";

@@ -68,8 +68,9 @@ class JournalReport {
 struct BaseToChange {
   std::uint32_t number = 0;
   std::span<const std::byte> image;  // its FBASES.DAT record
-  FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;  // of its .DIR file
-  bool dir_created = false;          // its .DIR file does not exist yet: the run makes it
+  // Where its .DIR file is (BaseDir::place), which the journal keeps.
+  FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;
+  bool dir_created = false;  // its .DIR file does not exist yet: the run makes it
 };
 
 // An importer's base: its .DIR file (open, or about to be created) and EXTENDED.DAT (open).

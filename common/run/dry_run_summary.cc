@@ -136,8 +136,8 @@ void TellBases(Changes& changes, const std::string& fbases, const PutBackResult*
     FileBaseRecord record = FileBaseRecord::Decode(image);
     std::vector<std::string> did;
     const bool journaled = put_back != nullptr && put_back->base == base;
-    TellDir(changes, record,
-            journaled ? DirRule{put_back->dir_place} : changes.session.dir_rule, did);
+    TellDir(changes, record, journaled ? DirRule{put_back->dir_place} : changes.session.dir_rule,
+            did);
     if (dry.Wrote(fbases, (base - 1) * file_base::kSize, file_base::kSize)) {
       did.push_back("set the ACS to \"" + record.acs() + "\"");
     }
@@ -175,9 +175,9 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry, const PutBackResul
   // Each line: what is the BBS's text (a base's name), then what is the host's (file names on
   // disk, an ACS as typed).
   DryRunLines lines;
-  const std::string fbases =
-      session.data_path.empty() ? std::string()
-                                : changes.KeyOf(session.data_path + std::string(kFileBasesName));
+  const std::string fbases = session.data_path.empty()
+                                 ? std::string()
+                                 : changes.KeyOf(session.data_path + std::string(kFileBasesName));
   const std::string extended_dat =
       session.data_path.empty() ? std::string()
                                 : changes.KeyOf(session.data_path + std::string(kExtendedName));

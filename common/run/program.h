@@ -68,10 +68,10 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
                          const std::source_location& where = std::source_location::current());
 
 // Opens a base's .DIR file (where, from BaseDirOf) into dir for a base about to be changed, and
-// begins the base's journal with begin_journal, told whether the run makes the file: from there until the
-// journal's EndBase, the base is all or nothing. A missing file is named before it is made, so a
-// run killed right after is put back; one there after all when it is made (its look-up failed,
-// or another program made it meanwhile) has nothing of the base changed yet, so its journal
+// begins the base's journal with begin_journal, told whether the run makes the file: from there
+// until the journal's EndBase, the base is all or nothing. A missing file is named before it is
+// made, so a run killed right after is put back; one there after all when it is made (its look-up
+// failed, or another program made it meanwhile) has nothing of the base changed yet, so its journal
 // starts again naming it as one that was there.
 void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
                       const std::function<void(bool dir_created)>& begin_journal);
