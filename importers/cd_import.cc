@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/format/bbs_files.h"
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
@@ -25,8 +26,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
 
   RecordFile dir(session.files, file_entry::kSize);
-  std::string dir_path = record.dir_path(run.data_path, FileBaseRecord::DirPlace::kDataPath);
-  OpenBaseDir(session, run, base, record, dir, dir_path, false, false);
+  OpenBaseDir(session, run, base, record, dir,
+              BaseDirOf(record, run.data_path, kRomfilerProfile.dir_rule), false);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/listing_kind.h"
@@ -63,7 +64,6 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   // touched otherwise.
   if (!has_listing && !run.unlisted) return;
 
-  const std::string dir_path = record.dir_path(run.data_path, record.dir_place());
   UnlistedFiles unlisted(session, run, download_path);
   if (!has_listing) {
     // A base without a listing is imported only when its folder holds a file to import.
@@ -83,8 +83,8 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
 
   RecordFile dir(session.files, file_entry::kSize);
   // A base imported from its folder alone erases no listing.
-  OpenBaseDir(session, run, base, record, dir, dir_path, record.dir_in_download_path(),
-              has_listing);
+  OpenBaseDir(session, run, base, record, dir,
+              BaseDirOf(record, run.data_path, kEchofilerProfile.dir_rule), has_listing);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;

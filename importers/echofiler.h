@@ -37,6 +37,7 @@ inline constexpr ImporterProfile kEchofilerProfile{
     .reports_missing_files = false,
     .shows_progress = true,
     .erases_listing = true,
+    .dir_rule = kDirWhereBaseSays,
     .announces_done = true,
 };
 

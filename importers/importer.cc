@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/entry_names.h"
 #include "common/format/parsers.h"
 #include "common/host/archive_library.h"
@@ -50,14 +51,13 @@ namespace {
 }  // namespace
 
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
-                 RecordFile& dir, const std::string& dir_path, bool dir_in_download,
-                 bool erases_listing) {
+                 RecordFile& dir, const BaseDir& where, bool erases_listing) {
   // A file found there after all is put back by cutting off only what this run appends.
-  OpenJournaledDir(session, dir, dir_path, [&](bool dir_created) {
+  OpenJournaledDir(session, dir, where, [&](bool dir_created) {
     session.journal.BeginAppending(
         {.base = {.number = static_cast<std::uint32_t>(base),
                   .image = record.bytes(),
-                  .dir_in_download = dir_in_download,
+                  .dir_place = where.place,
                   .dir_created = dir_created},
          .dir = dir,
          .extended = *run.extended,
@@ -237,9 +237,11 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   });
 }
 
-void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& profile,
-                 const BaseStep& step, const ImportOptions& options) {
-  Console& console = session.console;
+namespace {
+
+// The banner, then the usage screen for no parameters or a count other than three or four.
+void CheckParameterCount(Console& console, const Arguments& arguments,
+                         const ImporterProfile& profile) {
   ShowBanner(console, profile.identity);
   if (arguments.empty()) ShowImporterUsage(console, profile);
   if (arguments.size() < 3 || arguments.size() > 4) {
@@ -247,40 +249,40 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
     console.WriteLine(arguments.size() < 3 ? "--Too few parameters." : "--Too many parameters.");
     ShowImporterUsage(console, profile);
   }
+}
 
-  ImportRun run;
-  run.listing = options.listing;
-  run.skip_existing = options.skip_existing;
-  run.unlisted = options.unlisted;
-  std::optional<ConfinedArchiveReader> archive_descriptions;
-  if (options.diz) {
-    run.archive_descriptions = &archive_descriptions.emplace(MakeArchiveChild(ServeArchiveReads));
-  }
-  // The ratio is the full parsed value: nothing wraps to 16 bits.
-  std::int32_t ratio = ParseNumber(arguments[1]);
-  if ((ratio == 0 && arguments[1] != "0") || ratio < 0 || ratio > 65535) {
+// Parameter 2. The ratio is the full parsed value: nothing wraps to 16 bits.
+std::uint16_t ParseRatio(Console& console, const std::string& parameter) {
+  std::int32_t ratio = ParseNumber(parameter);
+  if ((ratio == 0 && parameter != "0") || ratio < 0 || ratio > 65535) {
     StopWithError(console, "--Illegal File Point Compensation Ratio specified.");
   }
-  run.ratio = static_cast<std::uint16_t>(ratio);
-  run.data_path = NormaliseDataPath(arguments[2]);
-  session.typed_data_path = run.data_path;
+  return static_cast<std::uint16_t>(ratio);
+}
 
-  switch (session.files.Check(run.data_path + "USERS.DAT").answer) {
+// Parameter 3: the data path must hold USERS.DAT.
+void CheckDataPath(Session& session, const std::string& data_path) {
+  switch (session.files.Check(data_path + std::string(kUsersName)).answer) {
     case Existence::kDirectoryMissing:
-      StopWithError(console, StopMessage{run.data_path, " -- Path Not Found.",
-                                         DriveMappingNote(session.host, run.data_path)});
+      StopWithError(session.console, StopMessage{data_path, " -- Path Not Found.",
+                                                 DriveMappingNote(session.host, data_path)});
     case Existence::kFileMissing:
-      StopWithError(console, StopMessage{run.data_path, "USERS.DAT -- File Not Found."});
+      StopWithError(session.console,
+                    StopMessage{data_path, std::string(kUsersName) + " -- File Not Found."});
     default:
       break;
   }
-  if (arguments[0] == "0") StopWithError(console, "-- There is no user 0!");
+}
 
-  // The user number is the full parsed value too: 0 however typed, a negative one, one above
-  // 65535 or one past the end of USERS.DAT names no user.
-  std::int32_t user_number = ParseNumber(arguments[0]);
+// Parameter 1: the uploader, the user of that number in USERS.DAT. The user number is the full
+// parsed value too: 0 however typed, a negative one, one above 65535 or one past the end of
+// USERS.DAT names no user.
+void FindUploader(Session& session, ImportRun& run, const std::string& parameter) {
+  Console& console = session.console;
+  if (parameter == "0") StopWithError(console, "-- There is no user 0!");
+  std::int32_t user_number = ParseNumber(parameter);
   RecordFile users(session.files, user::kSize);
-  users.OpenReadOnly(run.data_path + "USERS.DAT");
+  users.OpenReadOnly(run.data_path + std::string(kUsersName));
   if (user_number < 1 || user_number > 65535 || user_number >= users.Count()) {
     StopAndClose(console, {{}, "-- There is no user " + std::to_string(user_number) + "!"}, users);
   }
@@ -290,37 +292,45 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   users.Close();
   run.uploader_number = static_cast<std::uint16_t>(user_number);
   run.uploader_name = UserRecord::Decode(user_image).name();
+}
 
-  RecordFile bases(session.files, file_base::kSize);
-  bases.OpenReadOnly(run.data_path + "Fbases.DAT");
-  StartOnInstallation(session, run.data_path, run.data_path + "Fbases.DAT");
+// FBASES.DAT opened into bases and the installation's lock taken on it; then parameter 4, the
+// range of bases, which without it is every base. A range the file base list cannot satisfy is
+// refused before any base is touched.
+BaseRange OpenFileBases(Session& session, ImportRun& run, RecordFile& bases,
+                        const Arguments& arguments) {
+  const std::string fbases_path = run.data_path + std::string(kFileBasesAsImportersOpen);
+  bases.OpenReadOnly(fbases_path);
+  StartOnInstallation(session, run.data_path, fbases_path);
   run.bases = &bases;
   BaseRange range{1, static_cast<std::int32_t>(bases.Count())};
   if (arguments.size() == 4) {
-    // A range the file base list cannot satisfy is refused before any base is touched.
     run.bases_given = true;
     range = ParseBaseRange(arguments[3]);
     if (range.first < 1 || range.first > range.last || range.last > bases.Count()) {
-      StopAndClose(console, {arguments[3], " -- Illegal file base range specified."}, bases);
+      StopAndClose(session.console, {arguments[3], " -- Illegal file base range specified."},
+                   bases);
     }
   }
+  return range;
+}
 
-  RecordFile extended(session.files, extended::kSize);
-  extended.OpenExisting(run.data_path + "Extended.DAT");
-  extended.Seek(extended.Count());
-  run.extended = &extended;
-  if (profile.announces_done) console.WriteLine();
-
+// Each base of range, in order, handed to step.
+void ImportBases(Session& session, ImportRun& run, BaseRange range, const BaseStep& step) {
   std::array<std::byte, file_base::kSize> base_image;
   for (std::int64_t base = range.first; base <= range.last; ++base) {
-    bases.Seek(base - 1);
-    bases.Read(base_image);
+    run.bases->Seek(base - 1);
+    run.bases->Read(base_image);
     step(session, run, base, FileBaseRecord::Decode(base_image));
   }
+}
 
+// The end of the run: FBASES.DAT and EXTENDED.DAT closed before ROMFILER's closing blank, after
+// ECHOFILER's "Done.".
+void EndImport(Console& console, const ImporterProfile& profile, ImportRun& run) {
   if (!profile.announces_done) {
-    bases.Close();
-    extended.Close();
+    run.bases->Close();
+    run.extended->Close();
     console.SetColour(kLightGrey);
     console.Write(" ");
   } else {
@@ -330,9 +340,43 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
     console.Write(".");
     console.SetColour(kLightGrey);
     console.WriteLine();
-    bases.Close();
-    extended.Close();
+    run.bases->Close();
+    run.extended->Close();
   }
+}
+
+}  // namespace
+
+void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& profile,
+                 const BaseStep& step, const ImportOptions& options) {
+  Console& console = session.console;
+  CheckParameterCount(console, arguments, profile);
+
+  ImportRun run;
+  run.listing = options.listing;
+  run.skip_existing = options.skip_existing;
+  run.unlisted = options.unlisted;
+  session.dir_rule = profile.dir_rule;
+  std::optional<ConfinedArchiveReader> archive_descriptions;
+  if (options.diz) {
+    run.archive_descriptions = &archive_descriptions.emplace(MakeArchiveChild(ServeArchiveReads));
+  }
+  run.ratio = ParseRatio(console, arguments[1]);
+  run.data_path = NormaliseDataPath(arguments[2]);
+  session.typed_data_path = run.data_path;
+  CheckDataPath(session, run.data_path);
+  FindUploader(session, run, arguments[0]);
+
+  RecordFile bases(session.files, file_base::kSize);
+  const BaseRange range = OpenFileBases(session, run, bases, arguments);
+  RecordFile extended(session.files, extended::kSize);
+  extended.OpenExisting(run.data_path + std::string(kExtendedAsImportersOpen));
+  extended.Seek(extended.Count());
+  run.extended = &extended;
+  if (profile.announces_done) console.WriteLine();
+
+  ImportBases(session, run, range, step);
+  EndImport(console, profile, run);
 }
 
 }  // namespace bbs

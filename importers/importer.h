@@ -61,11 +61,10 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 
 // Opens a base's .DIR file (created when the existence check finds none) positioned at its end,
 // and begins the base's journal: from here until the journal's EndBase, the base is all or
-// nothing. dir_in_download says the .DIR file is in the base's download path; erases_listing
+// nothing. where is the .DIR file (BaseDirOf with the program's dir_rule); erases_listing says
 // that the base erases its listing (the run's kind's file) once complete.
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
-                 RecordFile& dir, const std::string& dir_path, bool dir_in_download,
-                 bool erases_listing);
+                 RecordFile& dir, const BaseDir& where, bool erases_listing);
 // Appends entry at the .DIR file's position. With more, the ExtendedRecord goes to the end of
 // EXTENDED.DAT first and the entry names it: no pointer on disk ever names a record that is not
 // there yet.

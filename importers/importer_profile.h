@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/format/bbs_files.h"
 #include "common/run/program_identity.h"
 
 namespace bbs {
@@ -63,6 +64,10 @@ struct ImporterProfile {
   // ECHOFILER erases each listing it imported once its base is complete, and never enters the
   // listing itself.
   bool erases_listing;
+
+  // Where the bases' .DIR files are: ROMFILER keeps every one in the data path, ECHOFILER each
+  // where its base says.
+  DirRule dir_rule;
 
   // ECHOFILER leaves an empty line before the first base and ends with "Done."; ROMFILER ends
   // with a blank.

@@ -33,6 +33,7 @@ inline constexpr ImporterProfile kRomfilerProfile{
     .reports_missing_files = true,
     .shows_progress = false,
     .erases_listing = false,
+    .dir_rule = kDirInDataPath,
     .announces_done = false,
 };
 

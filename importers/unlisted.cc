@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/format/bbs_files.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
-#include "common/journal/journal.h"
 #include "common/util/ascii.h"
 #include "common/util/packed_names.h"
 #include "importers/entry_builder.h"
@@ -15,11 +15,11 @@
 namespace bbs {
 namespace {
 
-// The listings and the archives' description files: what describes the files, never one of
-// them.
-bool IsDescriptionFile(std::string_view folded) {
-  return folded == "files.bbs" || folded == "descript.ion" || folded == "file_id.diz" ||
-         folded == "desc.sdi";
+// The listings and the archives' description files, in any letter case: what describes the
+// files, never one of them.
+bool IsDescriptionFile(std::string_view name) {
+  return FoldedEqual(name, kFilesBbsName) || FoldedEqual(name, kDescriptIonName) ||
+         FoldedEqual(name, "FILE_ID.DIZ") || FoldedEqual(name, "DESC.SDI");
 }
 
 // A name longer than this cannot be a DOS name; longer ones are kept only to be reported.
@@ -49,7 +49,7 @@ void UnlistedFiles::Read() {
   const ListingFile& listing = run_.listing->file;
   auto taken = [&listing](std::string_view name) {
     return !name.empty() && name.front() != '.' && name.size() <= kLongestKept &&
-           !IsDescriptionFile(FoldCase(name)) && !(listing.by_extension && listing.Names(name));
+           !IsDescriptionFile(name) && !(listing.by_extension && listing.Names(name));
   };
   // The folder is read once, into the file system's index of it; counting the names first
   // there keeps the copy to the size it needs.
@@ -89,15 +89,18 @@ const std::string& UnlistedFiles::PathOf(std::string_view name) {
 }
 
 bool UnlistedFiles::IsInstallationFile(std::string_view name) {
-  if (FoldedEqual(name, "FBASES.DAT") || FoldedEqual(name, "USERS.DAT") ||
-      FoldedEqual(name, "EXTENDED.DAT") || FoldedEqual(name, kJournalName)) {
-    return true;
+  switch (KindOfFileName(name)) {
+    case BbsFileKind::kFileBases:
+    case BbsFileKind::kUsers:
+    case BbsFileKind::kExtended:
+    case BbsFileKind::kJournal:
+      return true;
+    case BbsFileKind::kDir:
+      break;  // when FBASES.DAT names it
+    default:
+      return false;
   }
-  constexpr std::string_view kDir = ".DIR";
-  if (name.size() <= kDir.size() || !FoldedEqual(name.substr(name.size() - kDir.size()), kDir) ||
-      run_.bases == nullptr) {
-    return false;
-  }
+  if (run_.bases == nullptr) return false;
   if (!run_.dir_file_names) {
     // Read once a run, when a folder first holds a name that could be one.
     std::vector<std::string>& names = run_.dir_file_names.emplace();
@@ -106,7 +109,7 @@ bool UnlistedFiles::IsInstallationFile(std::string_view name) {
     for (std::int64_t base = 0; base < bases.Count(); ++base) {
       bases.Seek(base);
       bases.Read(image);
-      names.push_back(FileBaseRecord::Decode(image).dir_name() + std::string(kDir));
+      names.push_back(DirFileName(FileBaseRecord::Decode(image)));
     }
   }
   return std::any_of(run_.dir_file_names->begin(), run_.dir_file_names->end(),

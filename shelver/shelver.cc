@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/parsers.h"
 #include "common/format/record_file.h"
 #include "common/format/records.h"
@@ -41,6 +42,9 @@ namespace {
 // Records read at once: each span goes to the journal as one block, and its records that change
 // are written back in as few writes as they make runs.
 constexpr std::size_t kSpanBytes = 512 * 1024;
+
+// Like ECHOFILER, SHELVER finds each base's .DIR file where the base says (flag 4).
+constexpr DirRule kShelverDirRule = kDirWhereBaseSays;
 
 // What a run does to each entry's offline bit: the system's toggle, or one of the options that
 // set it.
@@ -183,24 +187,27 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
 
   session.typed_data_path = data_path;
   session.sets_offline_bit = change != StatusChange::kToggle;
-  switch (session.files.Check(data_path + "Fbases.dat").answer) {
+  session.dir_rule = kShelverDirRule;
+  switch (session.files.Check(data_path + std::string(kFileBasesAsShelverChecks)).answer) {
     case Existence::kDirectoryMissing:
       StopWithError(console, StopMessage{data_path, " - Path Not Found.",
                                          DriveMappingNote(session.host, data_path)});
     case Existence::kFileMissing:
-      StopWithError(console, StopMessage{data_path, "FBASES.DAT - File Not Found."});
+      StopWithError(console,
+                    StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
     default:
       break;
   }
   RecordFile bases(session.files, file_base::kSize);
   // Only an ACS is written to FBASES.DAT; without one it is only read, and a read-only one
   // will do.
+  const std::string fbases_path = data_path + std::string(kFileBasesName);
   if (new_acs) {
-    bases.OpenExisting(data_path + "FBASES.DAT");
+    bases.OpenExisting(fbases_path);
   } else {
-    bases.OpenReadOnly(data_path + "FBASES.DAT");
+    bases.OpenReadOnly(fbases_path);
   }
-  StartOnInstallation(session, data_path, data_path + "FBASES.DAT");
+  StartOnInstallation(session, data_path, fbases_path);
   std::int64_t base_count = bases.Count();
   if (range.last > base_count) StopWithError(console, "There aren't that many file bases!!");
   if (range.first < 1) StopWithError(console, "You can't have specify a file base less than 1!!");
@@ -212,8 +219,7 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
     FileBaseRecord record = FileBaseRecord::Decode(image);
     ShowAreaLine(console, base, record.name(), " Processing... ", kLightBlue);
 
-    // Like the importers, a base with flag 4 keeps its .DIR file in its download path.
-    std::string dir_path = record.dir_path(data_path, record.dir_place());
+    const BaseDir where = BaseDirOf(record, data_path, kShelverDirRule);
     RecordFile dir(session.files, file_entry::kSize);
     // A toggling run changes every base it walks; a run that sets the status changes only the
     // records whose byte differs, and an ACS that is not the base's already.
@@ -234,21 +240,22 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
     auto begin_journal = [&](bool dir_created) {
       session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
                                               .image = image,
-                                              .dir_in_download = record.dir_in_download_path(),
+                                              .dir_place = where.place,
                                               .dir_created = dir_created},
                                      .dir = dir,
                                      .acs_field = acs_field});
     };
     PresentFiles present(session.files, record.download_path());
     bool begun = false;
-    const bool missing = sets && session.files.Check(dir_path).answer == Existence::kFileMissing;
+    const bool missing =
+        sets && session.files.Check(where.dos_path).answer == Existence::kFileMissing;
     if (!sets || (missing && !acs_field.empty())) {
       // A missing .DIR file is made empty, as the toggling run makes it; a run that sets the
       // status makes it only for a base that changes anyway.
-      OpenJournaledDir(session, dir, dir_path, begin_journal);
+      OpenJournaledDir(session, dir, where, begin_journal);
       begun = true;
     } else if (!missing) {
-      dir.OpenExisting(dir_path);
+      dir.OpenExisting(where.dos_path);
     }
     if (dir.is_open()) {
       if (change == StatusChange::kByPresence && dir.Count() > 0) present.Read();

@@ -282,6 +282,48 @@ TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
   EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
 }
 
+// A killed run's base is told where that run kept its .DIR file, as its journal says, whatever
+// the program of the dry run would keep it: base 4 says its .DIR file is in its download
+// folder, where ECHOFILER keeps it and ROMFILER does not.
+TEST(DryRunTest, TellsAKilledRunsDirFileWhereItsJournalSays) {
+  struct Killed {
+    const char* name;
+    bool dir_in_download;  // the killed run's place for the .DIR file
+    Case dry;              // stops at its range check
+  };
+  const std::vector<Killed> cases = {
+      {"echofiler's, put back by romfiler", true, {"romfiler", {}, {"1", "0", "DATA", "9"}, 1, {}}},
+      {"romfiler's, put back by shelver", false, {"shelver", {}, {"9", "DATA"}, 1, {}}},
+  };
+  for (const Killed& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    BuildInstallation(work.path(), {});
+    const fs::path data = work.path() / "DATA";
+    const fs::path dir_file =
+        (c.dir_in_download ? work.path() / "FILES" / "B4" : data) / "BASE4.DIR";
+    const std::string dir = Pattern(3 * file_entry::kSize, 1);
+    WriteFile(dir_file, dir + Pattern(2 * file_entry::kSize, 3));
+    WriteFile(data / "BBSTOOLS.JNL",
+              AppendingJournal(4, ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[3],
+                               {{FileRole::kBaseDir, dir, ReadFile(dir_file)}}, nullptr,
+                               c.dir_in_download));
+
+    ProcessResult run = RunOn(work.path(), c.dry, true);
+    EXPECT_EQ(run.exit_code, c.dry.exit_code);
+    std::string plain = PlainText(run.console);
+    std::size_t summary = plain.find("-- Dry run:");
+    ASSERT_NE(summary, std::string::npos) << plain;
+    EXPECT_EQ(plain.substr(summary),
+              "-- Dry run: nothing on disk was changed. A real run would first have put back:\n"
+              "   base 4 (Base 4): cut 2 entries off BASE4.DIR\n"
+              "   " +
+                  fs::canonical(data / "BBSTOOLS.JNL").string() +
+                  ": erased\n"
+                  "   and then changed nothing.\n");
+  }
+}
+
 // After a SHELVER run killed part way through a base, the dry run says first what the real run
 // puts back, then counts the real run's own changes from there: every entry toggled, not only
 // those the killed run had not reached.

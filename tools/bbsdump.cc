@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/byte_codec.h"
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"
@@ -80,12 +81,18 @@ std::optional<Kind> KindFromWord(std::string_view word) {
 }
 
 std::optional<Kind> KindFromName(std::string_view path) {
-  std::string name = FoldCase(path.substr(DosNameStart(path)));
-  if (name == "fbases.dat") return Kind::kFileBases;
-  if (name == "extended.dat") return Kind::kExtended;
-  if (name == "users.dat") return Kind::kUsers;
-  if (name.size() > 4 && name.ends_with(".dir")) return Kind::kDir;
-  return std::nullopt;
+  switch (KindOfFileName(path.substr(DosNameStart(path)))) {
+    case BbsFileKind::kFileBases:
+      return Kind::kFileBases;
+    case BbsFileKind::kExtended:
+      return Kind::kExtended;
+    case BbsFileKind::kUsers:
+      return Kind::kUsers;
+    case BbsFileKind::kDir:
+      return Kind::kDir;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::size_t RecordSize(Kind kind) {
@@ -364,7 +371,7 @@ std::string ShowFileBase(const Options& options, std::int64_t record_number,
   record.NumberMember("base", number);
   record.TextMember("name", name);
   record.TextMember("dir_name", dir_name);
-  record.TextMember("dir_file", dir_name + ".DIR");
+  record.TextMember("dir_file", dir_name + std::string(kDirSuffix));
   record.TextMember("download_path", base.download_path());
   record.NumberMember("flags", base.flags());
   record.BoolMember("cd_rom", base.is_cd_rom());
@@ -372,7 +379,7 @@ std::string ShowFileBase(const Options& options, std::int64_t record_number,
   record.TextMember("acs", acs);
   record.NumberCell(number, 4);
   record.Cell(name, 30);
-  record.Cell(dir_name + ".DIR", 12);
+  record.Cell(dir_name + std::string(kDirSuffix), 12);
   record.Cell(FlagsText(base.flags()), 18);
   record.Cell(acs, 10);
   record.Last(base.download_path());
@@ -455,8 +462,8 @@ std::string ShowEntry(const Options& options, std::int64_t record_number,
     record.Problem("extended pointer " + std::to_string(pointer) + " is negative");
   } else if (pointer >= 0 && extended_file.file != nullptr) {
     if (pointer >= extended_file.count) {
-      record.Problem("extended pointer " + std::to_string(pointer) +
-                     " is past the end of EXTENDED.DAT (" + std::to_string(extended_file.count) +
+      record.Problem("extended pointer " + std::to_string(pointer) + " is past the end of " +
+                     std::string(kExtendedName) + " (" + std::to_string(extended_file.count) +
                      " records)");
     } else {
       std::array<std::byte, extended::kSize> extended_image;
@@ -562,7 +569,8 @@ int Dump(const Options& options, Host& host) {
   std::optional<std::string> path = options.extended_path;
   if (kind == Kind::kDir) {
     if (!path) {
-      std::string beside = options.file.substr(0, DosNameStart(options.file)) + "EXTENDED.DAT";
+      std::string beside =
+          options.file.substr(0, DosNameStart(options.file)) + std::string(kExtendedName);
       if (files.Check(beside).answer == Existence::kPresent) path = beside;
     }
     if (path) {

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/records.h"
 #include "common/util/hash.h"
 
@@ -129,7 +130,8 @@ ExtendedRecord Extended(std::initializer_list<std::string_view> lines) {
 }
 
 void WriteSample(Writer& w) {
-  w.Records("c/BBS/DATA/FBASES.DAT",
+  const std::string data = "c/BBS/DATA/";
+  w.Records(data + std::string(kFileBasesName),
             std::vector{
                 Base("General Files", "GENERAL", "C:\\BBS\\FILES\\GENERAL\\", 0, ""),
                 Base("CD-ROM: DOS Utilities", "UTILS", "D:\\UTILS\\", file_base::kFlagCdRom, "s20"),
@@ -139,14 +141,14 @@ void WriteSample(Writer& w) {
                      file_base::kFlagDirInDownloadPath, "s30"),
             });
   // Record 0 is no user.
-  w.Records("c/BBS/DATA/USERS.DAT",
+  w.Records(data + std::string(kUsersName),
             std::vector{User(""), User("The Sysop"), User("Ann Archivist"), User("Ed Echomail")});
   // Base 1 already offers three files; the first has an extended description.
-  w.Records("c/BBS/DATA/EXTENDED.DAT",
+  w.Records(data + std::string(kExtendedName),
             std::vector{Extended(
                 {" The sysop's notes on running this board.", " Read before asking questions."})});
   w.Records(
-      "c/BBS/DATA/GENERAL.DIR",
+      data + "GENERAL" + std::string(kDirSuffix),
       std::vector{
           Entry("RULES   .TXT", "Rules of this BBS", 2900, "01/05/95", 3660, 0, 0),
           Entry("NEWUSER .TXT", "Read this first, new callers", 1200, "01/05/95", 3660, -1, 0),
@@ -157,22 +159,23 @@ void WriteSample(Writer& w) {
   w.Blob("c/BBS/FILES/GENERAL/NEWUSER.TXT", 1200);
 
   // The CD-ROM: listings with continuation lines (" >"), descriptions from the 14th character.
-  w.File("d/UTILS/FILES.BBS", DosText({
-                                  "PKZ204G.EXE  PKZIP 2.04g, the standard archiver",
-                                  " >Compresses and extracts .ZIP files.",
-                                  " >Shareware: register with the author.",
-                                  "LIST90H.ZIP  LIST 9.0h text file viewer",
-                                  "ARJ241A.EXE  ARJ 2.41a archiver",
-                                  " >Multi-volume archives",
-                                  " >Strong compression",
-                                  " >Archive comments",
-                                  " >Self-extracting archives",
-                                  " >(a fifth line, which the BBS has no room for)",
-                                  "",
-                                  "MISSING.ZIP  Listed, but not on this CD",
-                                  " >This line belongs to the missing file",
-                                  "DIRSIZE.COM  Shows the size of a directory tree",
-                              }));
+  w.File("d/UTILS/" + std::string(kFilesBbsName),
+         DosText({
+             "PKZ204G.EXE  PKZIP 2.04g, the standard archiver",
+             " >Compresses and extracts .ZIP files.",
+             " >Shareware: register with the author.",
+             "LIST90H.ZIP  LIST 9.0h text file viewer",
+             "ARJ241A.EXE  ARJ 2.41a archiver",
+             " >Multi-volume archives",
+             " >Strong compression",
+             " >Archive comments",
+             " >Self-extracting archives",
+             " >(a fifth line, which the BBS has no room for)",
+             "",
+             "MISSING.ZIP  Listed, but not on this CD",
+             " >This line belongs to the missing file",
+             "DIRSIZE.COM  Shows the size of a directory tree",
+         }));
   w.Blob("d/UTILS/PKZ204G.EXE", 202574);
   w.Blob("d/UTILS/LIST90H.ZIP", 10240);  // exactly 10 k: two points at ratio 10
   w.Blob("d/UTILS/ARJ241A.EXE", 10239);  // one byte less: one point
@@ -190,7 +193,7 @@ void WriteSample(Writer& w) {
 
   // Echo deliveries: one line per file, the description from the 15th character (or the 14th
   // when it is not a blank), long ones split by ECHOFILER at 54 characters.
-  w.File("c/BBS/FILES/SDN/FILES.BBS",
+  w.File("c/BBS/FILES/SDN/" + std::string(kFilesBbsName),
          DosText({
              "SDNLIST.ZIP   Complete list of the SDN file distribution network areas",
              "NODEDIFF.A05  Weekly nodelist difference",
@@ -204,7 +207,7 @@ void WriteSample(Writer& w) {
   w.Blob("c/BBS/FILES/SDN/nodediff.a05", 4096);
   w.Blob("c/BBS/FILES/SDN/BbsTool2.zip", 131072);
   w.Blob("c/BBS/FILES/SDN/EXACT54.ZIP", 777);
-  w.File("c/BBS/FILES/NEWUP/FILES.BBS",
+  w.File("c/BBS/FILES/NEWUP/" + std::string(kFilesBbsName),
          DosText({
              "TETRIS.ZIP    Falling blocks, a classic puzzle game for the PC",
              "QEDIT3.ZIP    QEdit 3.0 text editor",

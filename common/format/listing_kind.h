@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/format/bbs_files.h"
+
 namespace bbs {
 
 // A listing's file, as a base's download folder holds it.
@@ -28,9 +30,9 @@ struct ListingFile {
   bool Names(std::string_view folder_name) const;
 };
 
-inline constexpr ListingFile kFilesBbs{"FILES.BBS", "Files.BBS", 1};
-inline constexpr ListingFile kDescriptIon{"DESCRIPT.ION", "DESCRIPT.ION", 2};
-inline constexpr ListingFile kTicFiles{".TIC", ".TIC", 3, true};
+inline constexpr ListingFile kFilesBbs{kFilesBbsName, kFilesBbsAsOpened, 1};
+inline constexpr ListingFile kDescriptIon{kDescriptIonName, kDescriptIonName, 2};
+inline constexpr ListingFile kTicFiles{kTicSuffix, kTicSuffix, 3, true};
 
 enum class ListingDialect : std::uint8_t {
   kRenegade,  // the system's own (the default)

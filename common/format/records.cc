@@ -43,12 +43,6 @@ std::string FileBaseRecord::name() const {
 std::string FileBaseRecord::dir_name() const {
   return DecodeCounted(image_, file_base::kDirNameOffset, file_base::kDirNameCapacity);
 }
-std::string FileBaseRecord::dir_path(std::string_view data_path, DirPlace place) const {
-  std::string path = place == DirPlace::kDownloadPath ? download_path() : std::string(data_path);
-  path += dir_name();
-  path += ".DIR";
-  return path;
-}
 
 std::string FileBaseRecord::download_path() const {
   // Only the length byte and the characters it counts, and nothing past the record's end.

@@ -69,14 +69,12 @@ class FileBaseRecord : public RecordImage<file_base::kSize> {
   std::string acs() const;
   bool is_cd_rom() const { return (flags() & file_base::kFlagCdRom) != 0; }
   bool dir_in_download_path() const { return (flags() & file_base::kFlagDirInDownloadPath) != 0; }
-  // Where the base's .DIR file lives: its directory file name and ".DIR", in the data path or
-  // in the base's download path. SHELVER and ECHOFILER keep it where the base says (flag 4,
-  // dir_place()); ROMFILER keeps every base's in the data path.
+  // Where the base says its .DIR file is: in the data path, or with flag 4 in its download
+  // path (where a program keeps it: BaseDirOf, bbs_files.h).
   enum class DirPlace { kDataPath, kDownloadPath };
   DirPlace dir_place() const {
     return dir_in_download_path() ? DirPlace::kDownloadPath : DirPlace::kDataPath;
   }
-  std::string dir_path(std::string_view data_path, DirPlace place) const;
 
   void set_name(std::string_view text);
   void set_dir_name(std::string_view text);

@@ -98,6 +98,7 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
         return host.Read(handle, offset, into, count);
       });
   host.Close(handle);
+  put_back_found_ = result;
   files_.NoteHostRemoved();  // any file putting back removed
   if (result.outcome == PutBackOutcome::kFailed || result.outcome == PutBackOutcome::kOlder) {
     // The journal stays, so that a later run (or the release that wrote it) can try again;
@@ -201,7 +202,7 @@ Entry& BaseJournal::StartHeader(const BaseToChange& base) {
   header_ = JournalHeader();
   header_.base = base.number;
   header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
-  header_.dir_in_download = base.dir_in_download;
+  header_.dir_in_download = base.dir_place == FileBaseRecord::DirPlace::kDownloadPath;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
   return header_.entry.emplace<Entry>();
 }

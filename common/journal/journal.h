@@ -38,16 +38,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/listing_kind.h"
 #include "common/format/record_file.h"
+#include "common/format/records.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
 #include "common/journal/journal_format.h"
 #include "common/journal/put_back.h"
 
 namespace bbs {
-
-inline constexpr std::string_view kJournalName = "BBSTOOLS.JNL";
 
 // What the journal has to tell the sysop, as it happens; the program shows it on its console.
 class JournalReport {
@@ -68,8 +68,9 @@ class JournalReport {
 struct BaseToChange {
   std::uint32_t number = 0;
   std::span<const std::byte> image;  // its FBASES.DAT record
-  bool dir_in_download = false;      // its .DIR file is in its download path
-  bool dir_created = false;          // its .DIR file does not exist yet: the run makes it
+  // Where its .DIR file is (BaseDir::place), which the journal keeps.
+  FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;
+  bool dir_created = false;  // its .DIR file does not exist yet: the run makes it
 };
 
 // An importer's base: its .DIR file (open, or about to be created) and EXTENDED.DAT (open).
@@ -102,6 +103,9 @@ class BaseJournal {
   std::optional<std::uint32_t> Start(
       JournalReport& report, std::string_view data_path, std::string_view fbases_path,
       const std::source_location& where = std::source_location::current());
+
+  // What putting back a killed run's journal found at Start (kNothing when there was none).
+  const PutBackResult& put_back_found() const { return put_back_found_; }
 
   // Then the run's own journal file is made, empty; when none can be made, the run says so and
   // keeps it in memory.
@@ -197,6 +201,7 @@ class BaseJournal {
   std::string memory_bytes_;
   bool active_ = false;
   bool keep_ = false;  // a base could not be put back
+  PutBackResult put_back_found_;
   JournalHeader header_;
   std::size_t header_size_ = 0;
   std::string pending_;         // of the base in progress, not yet written

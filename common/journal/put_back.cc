@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/byte_codec.h"
 #include "common/format/records.h"
 #include "common/journal/journal_format.h"
@@ -117,6 +118,8 @@ class BasePutBack {
     }
     if (!DecodeJournalHeader(head, header_, header_size_)) return result_;
     result_.base = header_.base;
+    result_.dir_place = header_.dir_in_download ? FileBaseRecord::DirPlace::kDownloadPath
+                                                : FileBaseRecord::DirPlace::kDataPath;
     if (!ReadBaseRecord()) return result_;
     if (result_.outcome != PutBackOutcome::kNothing) return result_;
     std::visit([this](const auto& entry) { PutBack(entry); }, header_.entry);
@@ -167,17 +170,16 @@ class BasePutBack {
     }
     record_now_ = now;
     record_.Assign(std::as_bytes(std::span(now.data(), now.size())));
-    std::string dir = record_.dir_path(
-        place_.data_path, header_.dir_in_download ? FileBaseRecord::DirPlace::kDownloadPath
-                                                  : FileBaseRecord::DirPlace::kDataPath);
-    if (files_.HostPathOf(dir, dir_host_) != 0) dir_host_.clear();
+    // The .DIR file where the run kept it, as its journal says.
+    const BaseDir dir = BaseDirOf(record_, place_.data_path, {result_.dir_place});
+    if (files_.HostPathOf(dir.dos_path, dir_host_) != 0) dir_host_.clear();
     return true;
   }
 
   std::string HostPathOf(FileRole role) {
     if (role == FileRole::kBaseDir) return dir_host_;
     std::string host_path;
-    if (files_.HostPathOf(place_.data_path + "EXTENDED.DAT", host_path) != 0) return {};
+    if (files_.HostPathOf(place_.data_path + std::string(kExtendedName), host_path) != 0) return {};
     return host_path;
   }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/records.h"
 #include "common/host/dos_file_system.h"
 #include "common/journal/journal_format.h"
 
@@ -51,6 +52,8 @@ enum class PutBackOutcome {
 struct PutBackResult {
   PutBackOutcome outcome = PutBackOutcome::kNothing;
   std::uint32_t base = 0;
+  // Where the journal says the base's .DIR file is (BaseDirOf, bbs_files.h).
+  FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;
   std::string file;  // host path, for kChangedSince and kFailed
   bool removed_any = false;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/format/listing_kind.h"
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
@@ -53,19 +54,10 @@ std::uint64_t WithExtended(DryRunHost& dry, const std::string& dir_key, std::uin
   return with_extended;
 }
 
-// What the run did to the base's .DIR file.
-void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::string>& did) {
-  // SHELVER and ECHOFILER keep a base's .DIR file in its download path when the base says so,
-  // ROMFILER in the data path always: only files the run changed are in changes, so whichever
-  // of the two is there.
-  const std::string& data_path = changes.session.data_path;
-  std::string dir_key =
-      changes.KeyOf(record.dir_path(data_path, FileBaseRecord::DirPlace::kDataPath));
-  if (record.dir_place() == FileBaseRecord::DirPlace::kDownloadPath) {
-    std::string in_download =
-        changes.KeyOf(record.dir_path(data_path, FileBaseRecord::DirPlace::kDownloadPath));
-    if (changes.by_key.contains(in_download)) dir_key = in_download;
-  }
+// What the run did to the base's .DIR file, which is where rule says.
+void TellDir(Changes& changes, const FileBaseRecord& record, DirRule rule,
+             std::vector<std::string>& did) {
+  std::string dir_key = changes.KeyOf(BaseDirOf(record, changes.session.data_path, rule).dos_path);
   auto dir = changes.by_key.find(dir_key);
   if (dir_key.empty() || dir == changes.by_key.end()) return;
   const DryRunChange& change = dir->second;
@@ -78,7 +70,7 @@ void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::st
     if (std::uint64_t with_extended = WithExtended(changes.dry, dir_key, was, is);
         with_extended > 0) {
       text += " and " + Counted(with_extended, "extended description", "extended descriptions") +
-              " to EXTENDED.DAT";
+              " to " + std::string(kExtendedName);
     }
     did.push_back(text);
   }
@@ -111,7 +103,7 @@ void TellDir(Changes& changes, const FileBaseRecord& record, std::vector<std::st
 // from the download directory.
 void TellErasedListing(Changes& changes, const FileBaseRecord& record,
                        std::vector<std::string>& did) {
-  std::string listing_key = changes.KeyOf(record.download_path() + "FILES.BBS");
+  std::string listing_key = changes.KeyOf(record.download_path() + std::string(kFilesBbsName));
   if (listing_key.empty()) return;
   std::string folder(HostFolderOf(listing_key));
   for (auto it = changes.by_key.begin(); it != changes.by_key.end();) {
@@ -126,8 +118,11 @@ void TellErasedListing(Changes& changes, const FileBaseRecord& record,
   }
 }
 
-// One line for each base the run changed, in FBASES.DAT's order.
-void TellBases(Changes& changes, const std::string& fbases, DryRunLines& lines) {
+// One line for each base the run changed, in FBASES.DAT's order. Each base's .DIR file is where
+// the program keeps it, but for the base of a killed run's journal that was put back
+// (put_back): its is where that run kept it.
+void TellBases(Changes& changes, const std::string& fbases, const PutBackResult* put_back,
+               DryRunLines& lines) {
   DryRunHost& dry = changes.dry;
   int handle = -1;
   if (fbases.empty() || dry.Open(fbases, OpenMode::kReadOnly, handle) != 0) return;
@@ -140,7 +135,9 @@ void TellBases(Changes& changes, const std::string& fbases, DryRunLines& lines) 
     }
     FileBaseRecord record = FileBaseRecord::Decode(image);
     std::vector<std::string> did;
-    TellDir(changes, record, did);
+    const bool journaled = put_back != nullptr && put_back->base == base;
+    TellDir(changes, record, journaled ? DirRule{put_back->dir_place} : changes.session.dir_rule,
+            did);
     if (dry.Wrote(fbases, (base - 1) * file_base::kSize, file_base::kSize)) {
       did.push_back("set the ACS to \"" + record.acs() + "\"");
     }
@@ -172,17 +169,19 @@ void TellTheRest(const Changes& changes, DryRunLines& lines) {
 
 }  // namespace
 
-DryRunLines DescribeDryRun(Session& session, DryRunHost& dry) {
+DryRunLines DescribeDryRun(Session& session, DryRunHost& dry, const PutBackResult* put_back) {
   Changes changes{session, dry, {}};
   for (DryRunChange& change : dry.Changes()) changes.by_key.emplace(change.path, std::move(change));
   // Each line: what is the BBS's text (a base's name), then what is the host's (file names on
   // disk, an ACS as typed).
   DryRunLines lines;
-  const std::string fbases =
-      session.data_path.empty() ? std::string() : changes.KeyOf(session.data_path + "FBASES.DAT");
+  const std::string fbases = session.data_path.empty()
+                                 ? std::string()
+                                 : changes.KeyOf(session.data_path + std::string(kFileBasesName));
   const std::string extended_dat =
-      session.data_path.empty() ? std::string() : changes.KeyOf(session.data_path + "EXTENDED.DAT");
-  TellBases(changes, fbases, lines);
+      session.data_path.empty() ? std::string()
+                                : changes.KeyOf(session.data_path + std::string(kExtendedName));
+  TellBases(changes, fbases, put_back, lines);
   // EXTENDED.DAT's new records are told with their entries, FBASES.DAT's with their bases;
   // records cut off EXTENDED.DAT (a killed run's base put back) are told apart.
   if (auto extended = changes.by_key.find(extended_dat); extended != changes.by_key.end()) {
@@ -191,7 +190,7 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry) {
     if (is < was) {
       lines.emplace_back(
           "", "   cut " + Counted(was - is, "extended description", "extended descriptions") +
-                  " off EXTENDED.DAT");
+                  " off " + std::string(kExtendedName));
     }
   }
   changes.by_key.erase(extended_dat);

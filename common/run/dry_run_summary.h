@@ -15,7 +15,10 @@ namespace bbs {
 
 // Each line of what the dry run changed: the BBS's text (a base's name), then the host's.
 using DryRunLines = std::vector<std::pair<std::string, std::string>>;
-DryRunLines DescribeDryRun(Session& session, DryRunHost& dry);
+// Each base's .DIR file is told where the program keeps it (Session::dir_rule); put_back, when
+// the changes are what putting back a killed run's journal did, is what that found.
+DryRunLines DescribeDryRun(Session& session, DryRunHost& dry,
+                           const PutBackResult* put_back = nullptr);
 
 // The summary; put_back is what the run put back of a killed run's base before its own work
 // (DescribeDryRun before DryRunHost::Rebase), shown first.

@@ -79,8 +79,9 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   session.journal.Open();
 }
 
-void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_path,
+void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
                       const std::function<void(bool dir_created)>& begin_journal) {
+  const std::string& dir_path = where.dos_path;
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
   if (!missing) dir.OpenExisting(dir_path);
   begin_journal(missing);
@@ -149,7 +150,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   DryRunLines put_back;
   if (dry) {
     session.after_put_back = [&] {
-      put_back = DescribeDryRun(session, *dry);
+      put_back = DescribeDryRun(session, *dry, &session.journal.put_back_found());
       dry->Rebase();
     };
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
 #include "common/host/showable_text.h"
@@ -54,6 +55,9 @@ struct Session {
   // SHELVER sets the offline bit rather than toggling it (--offline, --online, --by-presence):
   // a dry run tells how many entries it sets offline and how many online.
   bool sets_offline_bit = false;
+  // Where the program keeps the bases' .DIR files (BaseDirOf): a dry run tells each base's
+  // changes from there.
+  DirRule dir_rule = kDirWhereBaseSays;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
@@ -63,13 +67,13 @@ struct Session {
 void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
                          const std::source_location& where = std::source_location::current());
 
-// Opens the .DIR file at dir_path into dir for a base about to be changed, and begins the base's
-// journal with begin_journal, told whether the run makes the file: from there until the
-// journal's EndBase, the base is all or nothing. A missing file is named before it is made, so a
-// run killed right after is put back; one there after all when it is made (its look-up failed,
-// or another program made it meanwhile) has nothing of the base changed yet, so its journal
+// Opens a base's .DIR file (where, from BaseDirOf) into dir for a base about to be changed, and
+// begins the base's journal with begin_journal, told whether the run makes the file: from there
+// until the journal's EndBase, the base is all or nothing. A missing file is named before it is
+// made, so a run killed right after is put back; one there after all when it is made (its look-up
+// failed, or another program made it meanwhile) has nothing of the base changed yet, so its journal
 // starts again naming it as one that was there.
-void OpenJournaledDir(Session& session, RecordFile& dir, const std::string& dir_path,
+void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
                       const std::function<void(bool dir_created)>& begin_journal);
 
 // Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with

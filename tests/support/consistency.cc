@@ -6,6 +6,8 @@
 #include <set>
 #include <span>
 
+#include "common/format/bbs_files.h"
+#include "common/format/listing_kind.h"
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
 #include "common/util/ascii.h"
@@ -14,25 +16,18 @@
 namespace bbs::testing {
 namespace {
 
-enum class Kind { kDir, kExtended, kBases, kUsers, kListing, kJournal, kOther };
+using Kind = BbsFileKind;  // the journal is checked by CheckAllOrNothing
+
+// The file name of a relative path.
+std::string_view NameOf(const std::string& relative) {
+  std::size_t slash = relative.rfind('/');
+  return std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1);
+}
 
 // The file name of a relative path, folded.
-std::string FoldedName(const std::string& relative) {
-  std::size_t slash = relative.rfind('/');
-  return FoldCase(slash == std::string::npos ? relative : relative.substr(slash + 1));
-}
+std::string FoldedName(const std::string& relative) { return FoldCase(NameOf(relative)); }
 
-Kind KindOf(const std::string& relative) {
-  std::string name = FoldedName(relative);
-  if (name.size() > 4 && name.ends_with(".dir")) return Kind::kDir;
-  if (name == "extended.dat") return Kind::kExtended;
-  if (name == "fbases.dat") return Kind::kBases;
-  if (name == "users.dat") return Kind::kUsers;
-  if (name == "files.bbs" || name == "descript.ion") return Kind::kListing;
-  if (name.size() > 4 && name.ends_with(".tic")) return Kind::kListing;
-  if (name == "bbstools.jnl") return Kind::kJournal;  // checked by CheckAllOrNothing
-  return Kind::kOther;
-}
+Kind KindOf(const std::string& relative) { return KindOfFileName(NameOf(relative)); }
 
 std::size_t RecordSize(Kind kind) {
   switch (kind) {
@@ -40,7 +35,7 @@ std::size_t RecordSize(Kind kind) {
       return file_entry::kSize;
     case Kind::kExtended:
       return extended::kSize;
-    case Kind::kBases:
+    case Kind::kFileBases:
       return file_base::kSize;
     case Kind::kUsers:
       return user::kSize;
@@ -202,7 +197,7 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   std::map<std::string, bool> dir_done;
   for (const std::string& file : files) {
     std::string name = FoldedName(file);
-    if (name == FoldCase("BBSTOOLS.JNL")) {
+    if (KindOf(file) == Kind::kJournal) {
       const std::string* journal = Find(after, file);
       if (journal && !(empty_journal_allowed && journal->empty())) problem(file, "journal left");
       continue;
@@ -212,7 +207,7 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
     const std::string* now = Find(after, file);
     const std::string* done = Find(clean, file);
     if (kind == Kind::kDir && !same(was, done)) dir_done[name] = same(now, done);
-    if (kind == Kind::kBases || kind == Kind::kExtended) continue;
+    if (kind == Kind::kFileBases || kind == Kind::kExtended) continue;
     if (!same(now, was) && !same(now, done))
       problem(file, "neither as before nor as after the run");
   }
@@ -220,7 +215,7 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   // The TIC files a clean run erases from a folder: all still there, or all gone.
   std::map<std::string, std::pair<int, int>> tics_kept_and_erased;
   for (const std::string& file : files) {
-    if (KindOf(file) != Kind::kListing || !FoldedName(file).ends_with(".tic")) continue;
+    if (!kTicFiles.Names(NameOf(file))) continue;
     const std::string* was = Find(before, file);
     if (was == nullptr || Find(clean, file) != nullptr) continue;
     auto& [kept, erased] = tics_kept_and_erased[file.substr(0, file.rfind('/') + 1)];
@@ -237,7 +232,7 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   // clean run leaves it (its entries are lost otherwise, the files delivered with no entry).
   const std::string* bases_now = nullptr;
   for (const auto& [file, bytes] : after.files) {
-    if (KindOf(file) == Kind::kBases) bases_now = &bytes;
+    if (KindOf(file) == Kind::kFileBases) bases_now = &bytes;
   }
   for (const std::string& file : files) {
     if (KindOf(file) != Kind::kListing || bases_now == nullptr) continue;
@@ -255,9 +250,9 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
       if (FoldCase(cut == std::string::npos ? download : download.substr(cut + 1)) != folder_name) {
         continue;
       }
-      auto it = dir_done.find(FoldCase(base.dir_name() + ".DIR"));
+      auto it = dir_done.find(FoldCase(DirFileName(base)));
       if (it != dir_done.end() && !it->second) {
-        problem(file, "erased while its base's entries are not in " + base.dir_name() + ".DIR");
+        problem(file, "erased while its base's entries are not in " + DirFileName(base));
       }
     }
   }
@@ -289,7 +284,7 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
           problem(file, "record " + std::to_string(r) + " is named by no entry");
         }
       }
-    } else if (kind == Kind::kBases && old && now && done) {
+    } else if (kind == Kind::kFileBases && old && now && done) {
       if (now->size() != old->size()) problem(file, "changed length");
       for (std::size_t r = 0; r * file_base::kSize + file_base::kSize <= now->size(); ++r) {
         std::string_view record = Slice(*now, file_base::kSize, r);
@@ -299,8 +294,8 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
         if (!as_before && !as_clean) problem(file, "record " + std::to_string(r) + " torn");
         if (as_before == as_clean) continue;
         // The base's record changes with its .DIR file, or not at all.
-        std::string dir = FoldCase(
-            FileBaseRecord::Decode(RecordAt(*now, file_base::kSize, r)).dir_name() + ".DIR");
+        std::string dir =
+            FoldCase(DirFileName(FileBaseRecord::Decode(RecordAt(*now, file_base::kSize, r))));
         auto it = dir_done.find(dir);
         if (it != dir_done.end() && it->second != as_clean) {
           problem(file, "record " + std::to_string(r) + " and " + dir + " disagree");
