@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format/record_file.h"
+#include "common/host/host_file.h"
 #include "common/util/ascii.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
@@ -70,9 +71,9 @@ TEST_F(DosFileSystemTest, DriveLettersAreHostFoldersFromTheEnvironment) {
   // A drive without a variable does not exist: error 3 on every path on it.
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
   EXPECT_EQ(Check("E:\\").answer, Existence::kDirectoryMissing);
-  int handle = -1;
-  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, handle), 3);
-  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, handle), 3);
+  HostFile file;
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, file).number, 3);
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, file).number, 3);
   host_.SetEnv("DOS_DRIVE_E", "");
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
 }
@@ -144,8 +145,8 @@ TEST_F(DosFileSystemTest, OnlyOrdinaryFilesAndLinksToThemCount) {
     }
   }
   // A directory is not opened as a file.
-  int handle = -1;
-  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, handle), 5);
+  HostFile file;
+  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, file).number, 5);
 }
 
 TEST_F(DosFileSystemTest, AListedNameIsAPlainNameInsideItsDirectory) {
@@ -197,21 +198,21 @@ TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
   int lists = host_.calls(HostOp::kList);
 
   // A created file gets the spelling the program used...
-  int handle = -1;
-  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, handle), 0);
-  host_.Close(handle);
+  HostFile file;
+  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, file).number, 0);
+  file.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "GENERAL.DIR"));
   EXPECT_EQ(Check(Dos("AREA\\general.dir")).answer, Existence::kPresent);
   // ...unless a file of that name in another case is there: then that one is used.
-  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, handle), 0);
-  host_.Close(handle);
+  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, file).number, 0);
+  file.Close();
   EXPECT_FALSE(std::filesystem::exists(dir / "OLD.DIR"));
   EXPECT_EQ(ReadFile(dir / "old.dir"), "");
 
-  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")), 0);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "GENERAL.DIR"));
   EXPECT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
-  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")), 2);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number, 2);
   EXPECT_EQ(host_.calls(HostOp::kList), lists);
 }
 
@@ -219,12 +220,12 @@ TEST_F(DosFileSystemTest, ErasingOneSpellingUncoversTheNext) {
   auto dir = root_.Make("TWO");
   WriteFile(dir / "FILES.BBS", "1");
   WriteFile(dir / "files.bbs", "22");
-  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")), 0);  // the first in byte order
+  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")).number, 0);  // the first in byte order
   EXPECT_FALSE(std::filesystem::exists(dir / "FILES.BBS"));
   ExistenceAnswer left = Check(Dos("TWO\\Files.Bbs"));
   EXPECT_EQ(left.answer, Existence::kPresent);
   EXPECT_EQ(left.size, 2u);
-  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")), 0);
+  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")).number, 0);
   EXPECT_EQ(Check(Dos("TWO\\files.bbs")).answer, Existence::kFileMissing);
 }
 
@@ -310,9 +311,9 @@ TEST_F(DosFileSystemTest, SizesInManyDirectoriesHoldOneDirectoryOpen) {
     EXPECT_EQ(found.answer, Existence::kPresent) << d;
     EXPECT_EQ(found.size, static_cast<std::uint32_t>(d));
   }
-  int handle = -1;
-  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, handle);
-  if (opened == 0) host_.Close(handle);
+  HostFile file;
+  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, file).number;
+  file.Close();
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(opened, 0);
 }
@@ -341,14 +342,14 @@ TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
     std::string expected = spellings.empty()            ? name
                            : spellings.count(name) != 0 ? name
                                                         : *spellings.begin();
-    int handle = -1;
     std::string host_path;
     if (step % 3 == 2 && !spellings.empty()) {
-      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)), 0);
+      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)).number, 0);
       spellings.erase(expected);
     } else {
-      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, handle, &host_path), 0);
-      host_.Close(handle);
+      HostFile file;
+      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, file, &host_path).number, 0);
+      file.Close();
       EXPECT_EQ(std::filesystem::path(host_path).filename().string(), expected);
       spellings.insert(expected);
     }

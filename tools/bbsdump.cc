@@ -18,6 +18,7 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/failure.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/host/path_mapping.h"
 #include "common/run/program.h"
 #include "common/util/ascii.h"
@@ -159,26 +160,17 @@ void ComplainAboutOpen(Host& host, const std::string& path, const std::string& f
 class InputFile {
  public:
   explicit InputFile(DosFileSystem& files) : files_(files) {}
-  ~InputFile() {
-    if (handle_ >= 0) files_.host().Close(handle_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
-  // Gives 0 or a message.
+  // Gives "" or a message.
   std::string Open(std::string_view path) {
-    DosError number = files_.Open(path, OpenMode::kReadOnly, handle_);
-    if (number != 0) {
-      handle_ = -1;
+    if (DosResult opened = files_.Open(path, OpenMode::kReadOnly, file_); opened.failed()) {
       // A directory (or a device) cannot be opened as a file either.
-      if (number == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
+      if (opened.number == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
         return "not a file";
       }
-      return DosErrorText(number);
+      return DosErrorText(opened.number);
     }
-    if (int err = files_.host().FileSize(handle_, size_); err != 0) {
-      return DosErrorText(DosErrorFromErrno(err));
-    }
+    if (int err = file_.Size(size_); err != 0) return DosErrorText(DosErrorFromErrno(err));
     return {};
   }
   std::uint64_t size() const { return size_; }
@@ -187,7 +179,7 @@ class InputFile {
   std::string ReadAt(std::uint64_t offset, std::span<std::byte> buffer) {
     while (!buffer.empty()) {
       std::size_t count = 0;
-      if (int err = files_.host().Read(handle_, offset, buffer, count); err != 0) {
+      if (int err = file_.Read(offset, buffer, count); err != 0) {
         return DosErrorText(DosErrorFromErrno(err));
       }
       if (count == 0) return "the file ended early";
@@ -199,7 +191,7 @@ class InputFile {
 
  private:
   DosFileSystem& files_;
-  int handle_ = -1;
+  HostFile file_;
   std::uint64_t size_ = 0;
 };
 
