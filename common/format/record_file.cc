@@ -51,7 +51,7 @@ FailedFile RecordFile::Failed(std::string_view operation, int host_error) const 
 }
 
 void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_location& where) {
-  if (is_open()) Fail(kErrAccessDenied, "read", where);
+  if (is_open()) Fail(kErrAccessDenied, "open", where);
   HostFile file;
   std::string host_path;
   if (DosResult opened = files_.Open(path, mode, file, &host_path); opened.failed()) {
@@ -143,7 +143,7 @@ void RecordFile::Read(std::span<std::byte> record, const std::source_location& w
 }
 
 void RecordFile::Write(std::span<const std::byte> record, const std::source_location& where) {
-  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
+  if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
   if (watch_ != nullptr) {
     Hand(record, where);
@@ -183,7 +183,7 @@ void RecordFile::Hand(std::span<const std::byte> records, const std::source_loca
 
 void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
                            const std::source_location& where) {
-  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
+  if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   files_.SettlePending();
   if (bytes.empty()) return;
   const std::uint64_t length = length_;
@@ -268,7 +268,7 @@ std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
 
 void RecordFile::WriteRecords(std::span<const std::byte> records,
                               const std::source_location& where) {
-  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
+  if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   if (records.size() % record_size_ != 0) throw std::invalid_argument("record buffer size");
   if (watch_ != nullptr) {
     Hand(records, where);
@@ -287,7 +287,7 @@ void RecordFile::WriteRecords(std::span<const std::byte> records,
 }
 
 void RecordFile::Close(const std::source_location& where) {
-  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
+  if (!is_open()) Fail(kErrInvalidHandle, "close", where);
   if (watch_ != nullptr) {
     watch_->BeforeClose(where);
     if (watch_ != nullptr) watch_->Gone();
