@@ -21,16 +21,13 @@
 #include "common/host/host_file.h"
 #include "common/host/path_mapping.h"
 #include "common/run/program.h"
+#include "common/run/run_end.h"
 #include "common/util/ascii.h"
 #include "common/util/paths.h"
 #include "tools/text_view.h"
 
 namespace bbs {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitUnreadable = 1;
-constexpr int kExitUsage = 2;
 
 constexpr std::string_view kHelp =
     R"(Usage: bbsdump [OPTION]... FILE
@@ -537,6 +534,38 @@ int Usage(std::string_view message) {
   return kExitUsage;
 }
 
+// One record as its line; gives "" or a message when EXTENDED.DAT cannot be read.
+std::string ShowRecord(const Options& options, Kind kind, std::int64_t number,
+                       std::span<const std::byte> image, const ExtendedSource& extended_file,
+                       std::string& line) {
+  switch (kind) {
+    case Kind::kFileBases:
+      line = ShowFileBase(options, number, image);
+      break;
+    case Kind::kUsers:
+      line = ShowUser(options, number, image);
+      break;
+    case Kind::kExtended:
+      line = ShowExtended(options, number, image);
+      break;
+    case Kind::kDir:
+      return ShowEntry(options, number, image, extended_file, line);
+  }
+  return {};
+}
+
+// The line for the bytes after the last whole record.
+std::string PartialRecordLine(const Options& options, std::uint64_t offset, std::uint64_t bytes,
+                              std::size_t size) {
+  if (options.json) {
+    return "{\"partial_record\":{\"offset\":" + std::to_string(offset) +
+           ",\"bytes\":" + std::to_string(bytes) + ",\"record_size\":" + std::to_string(size) +
+           "}}";
+  }
+  return "!! partial record at byte " + std::to_string(offset) + ": " + std::to_string(bytes) +
+         " of " + std::to_string(size) + " bytes";
+}
+
 int Dump(const Options& options, Host& host) {
   DosFileSystem files(host);
   Kind kind = *options.kind;
@@ -584,40 +613,19 @@ int Dump(const Options& options, Host& host) {
     }
     for (std::uint64_t i = 0; i < count; ++i) {
       std::span<const std::byte> image(block.data() + i * size, size);
-      auto number = static_cast<std::int64_t>(first + i);
       std::string line;
-      switch (kind) {
-        case Kind::kFileBases:
-          line = ShowFileBase(options, number, image);
-          break;
-        case Kind::kUsers:
-          line = ShowUser(options, number, image);
-          break;
-        case Kind::kExtended:
-          line = ShowExtended(options, number, image);
-          break;
-        case Kind::kDir:
-          if (std::string failure = ShowEntry(options, number, image, extended_file, line);
-              !failure.empty()) {
-            output.Flush();
-            Complain(*path + ": " + failure);
-            return kExitUnreadable;
-          }
-          break;
+      if (std::string failure = ShowRecord(options, kind, static_cast<std::int64_t>(first + i),
+                                           image, extended_file, line);
+          !failure.empty()) {
+        output.Flush();
+        Complain(*path + ": " + failure);
+        return kExitUnreadable;
       }
       output.Line(line);
     }
   }
-  std::uint64_t tail = input.size() - whole * size;
-  if (tail > 0) {
-    std::uint64_t offset = whole * size;
-    if (options.json) {
-      output.Line("{\"partial_record\":{\"offset\":" + std::to_string(offset) + ",\"bytes\":" +
-                  std::to_string(tail) + ",\"record_size\":" + std::to_string(size) + "}}");
-    } else {
-      output.Line("!! partial record at byte " + std::to_string(offset) + ": " +
-                  std::to_string(tail) + " of " + std::to_string(size) + " bytes");
-    }
+  if (std::uint64_t tail = input.size() - whole * size; tail > 0) {
+    output.Line(PartialRecordLine(options, whole * size, tail, size));
   }
   output.Flush();
   if (output.failed()) {
