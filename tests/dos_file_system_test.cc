@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -76,6 +77,71 @@ TEST_F(DosFileSystemTest, DriveLettersAreHostFoldersFromTheEnvironment) {
   EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, file).number, 3);
   host_.SetEnv("DOS_DRIVE_E", "");
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
+}
+
+// A failing call answers with the file it failed on: what was asked, the DOS path as named, the
+// host path when a folder there holds it, and the host's errno. Each answer keeps its own file
+// however many calls follow it.
+TEST_F(DosFileSystemTest, AFailureCarriesTheFileItFailedOn) {
+  const std::string data = (root_.path() / "BBS" / "DATA").string();
+  HostFile file;
+  std::string host_path;
+  // A lock the host refuses; the file is there.
+  host_.AddRule({.op = HostOp::kOpen, .nth = 1, .err = EACCES, .path_contains = "FBASES"});
+  struct Case {
+    const char* label;
+    DosResult answer;
+    int number;
+    const char* operation;
+    std::string dos_path;
+    std::string host_path;
+    int host_error;
+  };
+  const std::vector<Case> cases = {
+      {"a file the host refuses",
+       files_.Open(Dos("BBS\\DATA\\fbases.dat"), OpenMode::kReadOnly, file), 5, "open",
+       Dos("BBS\\DATA\\fbases.dat"), data + "/FBASES.DAT", EACCES},
+      {"a missing file", files_.Open(Dos("BBS\\DATA\\USERS.DAT"), OpenMode::kReadWrite, file), 2,
+       "open", Dos("BBS\\DATA\\USERS.DAT"), data + "/USERS.DAT", ENOENT},
+      {"a missing folder", files_.Open(Dos("BBS\\GONE\\X.DIR"), OpenMode::kCreate, file), 3, "open",
+       Dos("BBS\\GONE\\X.DIR"), "", ENOENT},
+      {"an erase", files_.Erase(Dos("BBS\\DATA\\FILES.BBS")), 2, "erase",
+       Dos("BBS\\DATA\\FILES.BBS"), data + "/FILES.BBS", ENOENT},
+      {"a lock", files_.TryLock(Dos("BBS\\DATA\\NONE.DAT"), file).result, 2, "lock",
+       Dos("BBS\\DATA\\NONE.DAT"), data + "/NONE.DAT", ENOENT},
+      {"a drive not mapped", files_.HostPathOf("E:\\BBS\\BBSTOOLS.JNL", host_path), 3, "open",
+       "E:\\BBS\\BBSTOOLS.JNL", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(c.answer.failed());
+    EXPECT_EQ(c.answer.number, c.number);
+    EXPECT_EQ(c.answer.file.operation, c.operation);
+    EXPECT_EQ(c.answer.file.dos_path, c.dos_path);
+    EXPECT_EQ(c.answer.file.host_path, c.host_path);
+    EXPECT_EQ(c.answer.file.host_error, c.host_error);
+  }
+  EXPECT_FALSE(file.is_open());
+
+  // Done: no failure, and the file open.
+  DosResult opened = files_.Open(Dos("BBS\\DATA\\FBASES.DAT"), OpenMode::kReadOnly, file);
+  EXPECT_FALSE(opened.failed());
+  EXPECT_TRUE(opened == 0);  // as its number
+  EXPECT_TRUE(file.is_open());
+}
+
+// A relative path's failure names the file by an absolute host path, for the sysop to find.
+TEST_F(DosFileSystemTest, AFailureOnARelativePathNamesTheAbsoluteHostPath) {
+  char* saved = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(root_.str().c_str()), 0);
+  HostFile file;
+  DosResult missing = files_.Open("BBS\\DATA\\USERS.DAT", OpenMode::kReadOnly, file);
+  EXPECT_EQ(::chdir(saved), 0);
+  std::free(saved);
+  EXPECT_EQ(missing.number, 2);
+  EXPECT_EQ(missing.file.dos_path, "BBS\\DATA\\USERS.DAT");
+  EXPECT_EQ(std::filesystem::path(missing.file.host_path).lexically_normal(),
+            root_.path() / "BBS" / "DATA" / "USERS.DAT");
 }
 
 TEST_F(DosFileSystemTest, RelativePathsStartInTheCurrentDirectory) {
@@ -315,7 +381,7 @@ TEST_F(DosFileSystemTest, SizesInManyDirectoriesHoldOneDirectoryOpen) {
   int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, file).number;
   file.Close();
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(opened == 0);  // as its number
 }
 
 TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
