@@ -79,7 +79,8 @@ class DosFileSystem {
 
   // Opens a file into file: done, or the DOS failure number with the file it failed on (an
   // "open": its DOS path, its host path when its folder was found, and the host's errno).
-  // host_path, when given, receives the file's host path.
+  // host_path, when given, receives the file's host path. A file that file held is closed
+  // first, when this one opens.
   DosResult Open(std::string_view dos_path, OpenMode mode, HostFile& file,
                  std::string* host_path = nullptr);
   // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
