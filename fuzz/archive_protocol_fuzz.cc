@@ -21,6 +21,7 @@
 #include "common/format/confined_archive_reader.h"
 #include "common/host/archive_child.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
 
@@ -133,13 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bbs::fuzz::MemoryHost memory;
   memory.PutFile("/GAME.7Z", std::string(archive_size, 'a'));
   CountingHost host(memory, archive_size);
-  int handle = -1;
-  FUZZ_CHECK(host.Open("/GAME.7Z", bbs::OpenMode::kReadOnly, handle) == 0, "no archive");
+  bbs::HostFile archive(host, "/GAME.7Z", bbs::OpenMode::kReadOnly);
+  FUZZ_CHECK(archive.error() == 0, "no archive");
   auto owned = std::make_unique<ReplayChild>(std::move(script));
   ReplayChild& child = *owned;
   bbs::ConfinedArchiveReader reader(std::move(owned));
-  bbs::ArchiveReading reading = reader.Read(host, handle, nullptr);
-  host.Close(handle);
+  bbs::ArchiveReading reading = reader.Read(host, archive.handle(), nullptr);
+  archive.Close();
 
   FUZZ_CHECK(host.read <= bbs::kArchiveReadMax, "%llu bytes read for the child",
              static_cast<unsigned long long>(host.read));

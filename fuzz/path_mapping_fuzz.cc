@@ -18,6 +18,7 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/failure.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/host/path_mapping.h"
 #include "common/util/ascii.h"
 #include "common/util/paths.h"
@@ -141,9 +142,8 @@ void FuzzPath(RecordingHost& host, std::string_view path) {
   if (answer.answer == bbs::Existence::kPresent) {
     std::error_code ignored;
     FUZZ_CHECK(fs::is_regular_file(resolved.host_path, ignored), "present but not a file");
-    int handle = -1;
-    FUZZ_CHECK(files.Open(path, bbs::OpenMode::kReadOnly, handle) == 0, "present but no open");
-    host.Close(handle);
+    bbs::HostFile file;
+    FUZZ_CHECK(!files.Open(path, bbs::OpenMode::kReadOnly, file).failed(), "present but no open");
   }
 }
 

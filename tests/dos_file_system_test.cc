@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/format/record_file.h"
+#include "common/host/host_file.h"
 #include "common/util/ascii.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
@@ -70,11 +72,76 @@ TEST_F(DosFileSystemTest, DriveLettersAreHostFoldersFromTheEnvironment) {
   // A drive without a variable does not exist: error 3 on every path on it.
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
   EXPECT_EQ(Check("E:\\").answer, Existence::kDirectoryMissing);
-  int handle = -1;
-  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, handle), 3);
-  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, handle), 3);
+  HostFile file;
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, file).number, 3);
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, file).number, 3);
   host_.SetEnv("DOS_DRIVE_E", "");
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
+}
+
+// A failing call answers with the file it failed on: what was asked, the DOS path as named, the
+// host path when a folder there holds it, and the host's errno. Each answer keeps its own file
+// however many calls follow it.
+TEST_F(DosFileSystemTest, AFailureCarriesTheFileItFailedOn) {
+  const std::string data = (root_.path() / "BBS" / "DATA").string();
+  HostFile file;
+  std::string host_path;
+  // A lock the host refuses; the file is there.
+  host_.AddRule({.op = HostOp::kOpen, .nth = 1, .err = EACCES, .path_contains = "FBASES"});
+  struct Case {
+    const char* label;
+    DosResult answer;
+    int number;
+    const char* operation;
+    std::string dos_path;
+    std::string host_path;
+    int host_error;
+  };
+  const std::vector<Case> cases = {
+      {"a file the host refuses",
+       files_.Open(Dos("BBS\\DATA\\fbases.dat"), OpenMode::kReadOnly, file), 5, "open",
+       Dos("BBS\\DATA\\fbases.dat"), data + "/FBASES.DAT", EACCES},
+      {"a missing file", files_.Open(Dos("BBS\\DATA\\USERS.DAT"), OpenMode::kReadWrite, file), 2,
+       "open", Dos("BBS\\DATA\\USERS.DAT"), data + "/USERS.DAT", ENOENT},
+      {"a missing folder", files_.Open(Dos("BBS\\GONE\\X.DIR"), OpenMode::kCreate, file), 3, "open",
+       Dos("BBS\\GONE\\X.DIR"), "", ENOENT},
+      {"an erase", files_.Erase(Dos("BBS\\DATA\\FILES.BBS")), 2, "erase",
+       Dos("BBS\\DATA\\FILES.BBS"), data + "/FILES.BBS", ENOENT},
+      {"a lock", files_.TryLock(Dos("BBS\\DATA\\NONE.DAT"), file).result, 2, "lock",
+       Dos("BBS\\DATA\\NONE.DAT"), data + "/NONE.DAT", ENOENT},
+      {"a drive not mapped", files_.HostPathOf("E:\\BBS\\BBSTOOLS.JNL", host_path), 3, "open",
+       "E:\\BBS\\BBSTOOLS.JNL", "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_TRUE(c.answer.failed());
+    EXPECT_EQ(c.answer.number, c.number);
+    EXPECT_EQ(c.answer.file.operation, c.operation);
+    EXPECT_EQ(c.answer.file.dos_path, c.dos_path);
+    EXPECT_EQ(c.answer.file.host_path, c.host_path);
+    EXPECT_EQ(c.answer.file.host_error, c.host_error);
+  }
+  EXPECT_FALSE(file.is_open());
+
+  // Done: no failure, and the file open.
+  DosResult opened = files_.Open(Dos("BBS\\DATA\\FBASES.DAT"), OpenMode::kReadOnly, file);
+  EXPECT_FALSE(opened.failed());
+  EXPECT_TRUE(opened == 0);  // as its number
+  EXPECT_TRUE(file.is_open());
+}
+
+// A relative path's failure names the file by an absolute host path, for the sysop to find.
+TEST_F(DosFileSystemTest, AFailureOnARelativePathNamesTheAbsoluteHostPath) {
+  char* saved = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(root_.str().c_str()), 0);
+  HostFile file;
+  DosResult missing = files_.Open("BBS\\DATA\\USERS.DAT", OpenMode::kReadOnly, file);
+  EXPECT_EQ(::chdir(saved), 0);
+  std::free(saved);
+  EXPECT_EQ(missing.number, 2);
+  EXPECT_EQ(missing.file.dos_path, "BBS\\DATA\\USERS.DAT");
+  EXPECT_EQ(std::filesystem::path(missing.file.host_path).lexically_normal(),
+            root_.path() / "BBS" / "DATA" / "USERS.DAT");
 }
 
 TEST_F(DosFileSystemTest, RelativePathsStartInTheCurrentDirectory) {
@@ -144,8 +211,8 @@ TEST_F(DosFileSystemTest, OnlyOrdinaryFilesAndLinksToThemCount) {
     }
   }
   // A directory is not opened as a file.
-  int handle = -1;
-  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, handle), 5);
+  HostFile file;
+  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, file).number, 5);
 }
 
 TEST_F(DosFileSystemTest, AListedNameIsAPlainNameInsideItsDirectory) {
@@ -197,21 +264,21 @@ TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
   int lists = host_.calls(HostOp::kList);
 
   // A created file gets the spelling the program used...
-  int handle = -1;
-  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, handle), 0);
-  host_.Close(handle);
+  HostFile file;
+  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, file).number, 0);
+  file.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "GENERAL.DIR"));
   EXPECT_EQ(Check(Dos("AREA\\general.dir")).answer, Existence::kPresent);
   // ...unless a file of that name in another case is there: then that one is used.
-  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, handle), 0);
-  host_.Close(handle);
+  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, file).number, 0);
+  file.Close();
   EXPECT_FALSE(std::filesystem::exists(dir / "OLD.DIR"));
   EXPECT_EQ(ReadFile(dir / "old.dir"), "");
 
-  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")), 0);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "GENERAL.DIR"));
   EXPECT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
-  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")), 2);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number, 2);
   EXPECT_EQ(host_.calls(HostOp::kList), lists);
 }
 
@@ -219,12 +286,12 @@ TEST_F(DosFileSystemTest, ErasingOneSpellingUncoversTheNext) {
   auto dir = root_.Make("TWO");
   WriteFile(dir / "FILES.BBS", "1");
   WriteFile(dir / "files.bbs", "22");
-  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")), 0);  // the first in byte order
+  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")).number, 0);  // the first in byte order
   EXPECT_FALSE(std::filesystem::exists(dir / "FILES.BBS"));
   ExistenceAnswer left = Check(Dos("TWO\\Files.Bbs"));
   EXPECT_EQ(left.answer, Existence::kPresent);
   EXPECT_EQ(left.size, 2u);
-  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")), 0);
+  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")).number, 0);
   EXPECT_EQ(Check(Dos("TWO\\files.bbs")).answer, Existence::kFileMissing);
 }
 
@@ -310,11 +377,11 @@ TEST_F(DosFileSystemTest, SizesInManyDirectoriesHoldOneDirectoryOpen) {
     EXPECT_EQ(found.answer, Existence::kPresent) << d;
     EXPECT_EQ(found.size, static_cast<std::uint32_t>(d));
   }
-  int handle = -1;
-  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, handle);
-  if (opened == 0) host_.Close(handle);
+  HostFile file;
+  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, file).number;
+  file.Close();
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(opened == 0);  // as its number
 }
 
 TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
@@ -341,14 +408,14 @@ TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
     std::string expected = spellings.empty()            ? name
                            : spellings.count(name) != 0 ? name
                                                         : *spellings.begin();
-    int handle = -1;
     std::string host_path;
     if (step % 3 == 2 && !spellings.empty()) {
-      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)), 0);
+      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)).number, 0);
       spellings.erase(expected);
     } else {
-      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, handle, &host_path), 0);
-      host_.Close(handle);
+      HostFile file;
+      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, file, &host_path).number, 0);
+      file.Close();
       EXPECT_EQ(std::filesystem::path(host_path).filename().string(), expected);
       spellings.insert(expected);
     }

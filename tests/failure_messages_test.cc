@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,7 +14,11 @@
 #include <vector>
 
 #include "common/format/records.h"
+#include "common/host/host.h"
+#include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reports.h"
 
@@ -208,6 +213,55 @@ TEST_F(FailureMessagesTest, OnATerminalTheLineStartsOnItsOwnLine) {
   EXPECT_TRUE(run.console.ends_with(lead + "Permission denied\r\n\x1b[0m") ||
               run.console.ends_with(lead + "Operation not permitted\r\n\x1b[0m"))
       << run.console;
+}
+
+// What failed is named as what was asked of the file: a record file's write or close, the
+// journal's write, the listing's close, each by its DOS path and its host path.
+TEST_F(FailureMessagesTest, AFailingWriteOrCloseIsNamedAsOne) {
+  OneBase("D:\\UTILS\\", 32);
+  const fs::path utils = tmp_.Make("d/UTILS");
+  WriteFile(utils / "A.ZIP", std::string(3000, 'a'));
+  // A further line of description, for EXTENDED.DAT.
+  WriteFile(utils / "FILES.BBS", "A.ZIP        An archive\r\n >and its further line\r\n");
+  const std::string data = "C:\\BBS\\DATA\\";
+  struct Case {
+    const char* label;
+    HostOp op;
+    int err;
+    const char* path_contains;
+    int number;
+    std::string named;  // on the console, after "Could not "
+  };
+  const std::vector<Case> cases = {
+      {"the .DIR file's write", HostOp::kWrite, ENOSPC, "AREA1.DIR", 101,
+       "write " + data + "AREA1.DIR (" + (data_ / "AREA1.DIR").string() +
+           "): No space left on device"},
+      {"EXTENDED.DAT's write", HostOp::kWrite, ENOSPC, "EXTENDED.DAT", 101,
+       "write " + data + "Extended.DAT (" + (data_ / "EXTENDED.DAT").string() +
+           "): No space left on device"},
+      {"the journal's write", HostOp::kWrite, EIO, "BBSTOOLS.JNL", 162,
+       "write " + data + "BBSTOOLS.JNL (" + (data_ / "BBSTOOLS.JNL").string() +
+           "): Input/output error"},
+      {"the .DIR file's close", HostOp::kClose, EIO, "AREA1.DIR", 162,
+       "close " + data + "AREA1.DIR (" + (data_ / "AREA1.DIR").string() + "): Input/output error"},
+      {"the listing's close", HostOp::kClose, EIO, "FILES.BBS", 162,
+       "close D:\\UTILS\\Files.BBS (" + (utils / "FILES.BBS").string() + "): Input/output error"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    fs::remove(data_ / "AREA1.DIR");
+    WriteFile(data_ / "EXTENDED.DAT", "");
+    PosixHost real;
+    FaultHost host(real);
+    host.SetEnv("DOS_DRIVE_C", drive_c_.string());
+    host.SetEnv("DOS_DRIVE_D", (tmp_.path() / "d").string());
+    host.AddRule({.op = test.op, .nth = 1, .err = test.err, .path_contains = test.path_contains});
+    InProcessResult run = RunInProcess(RunRomfiler, host, {"1", "1", "C:\\BBS\\DATA"});
+    EXPECT_EQ(run.exit_code, test.number);
+    EXPECT_EQ(ReportedFailure(run.standard_output), test.number) << run.standard_output;
+    EXPECT_TRUE(run.console.ends_with("\nCould not " + test.named + "\n")) << run.console;
+    EXPECT_EQ(host.failures(), 1);
+  }
 }
 
 }  // namespace

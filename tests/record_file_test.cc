@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,16 +138,20 @@ TEST_F(RecordFileTest, AReadOnlyFileDoesNotOpen) {
   EXPECT_EQ(ReadFile(dir_.path() / "RO.DAT"), Record('a'));
 }
 
+// Each names the file, and what was asked of it, for the line before the failure report.
 TEST_F(RecordFileTest, HostFailuresBecomeDosNumbers) {
   WriteFile(dir_.path() / "T.DAT", Record('a') + Record('b'));
   struct Case {
     HostOp op;
     int err;
     int number;
+    const char* operation;
   } cases[] = {
-      {HostOp::kOpen, EMFILE, 4},   {HostOp::kOpen, EACCES, 5},    {HostOp::kSize, EIO, 162},
-      {HostOp::kRead, EIO, 162},    {HostOp::kWrite, ENOSPC, 101}, {HostOp::kWrite, EDQUOT, 101},
-      {HostOp::kWrite, EFBIG, 101}, {HostOp::kWrite, EROFS, 5},    {HostOp::kClose, EIO, 162},
+      {HostOp::kOpen, EMFILE, 4, "open"},     {HostOp::kOpen, EACCES, 5, "open"},
+      {HostOp::kSize, EIO, 162, "open"},      {HostOp::kRead, EIO, 162, "read"},
+      {HostOp::kWrite, ENOSPC, 101, "write"}, {HostOp::kWrite, EDQUOT, 101, "write"},
+      {HostOp::kWrite, EFBIG, 101, "write"},  {HostOp::kWrite, EROFS, 5, "write"},
+      {HostOp::kClose, EIO, 162, "close"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));
@@ -154,23 +160,68 @@ TEST_F(RecordFileTest, HostFailuresBecomeDosNumbers) {
     FaultHost host(real);
     host.AddRule({.op = c.op, .nth = 1, .err = c.err, .path_contains = ""});
     DosFileSystem files(host);
-    RecordFile file(files, kSize);
-    int number = FailureNumber([&] {
-      file.OpenExisting(PathOf("T.DAT"));
+    auto file = std::make_unique<RecordFile>(files, kSize);
+    IoFailure failure = FailureOf([&] {
+      file->OpenExisting(PathOf("T.DAT"));
       // Read every record, then rewrite them all, then close. (Reads after the writes would be
       // answered from the file's block without asking the host; the writes reach the host at
       // the latest when the file is closed.)
-      while (!file.AtEnd()) ReadRecord(file);
-      for (std::int64_t r = 0; r < file.Count(); ++r) {
-        file.Seek(r);
-        file.Write(AsBytes(Record(static_cast<char>('a' + r))));
+      while (!file->AtEnd()) ReadRecord(*file);
+      for (std::int64_t r = 0; r < file->Count(); ++r) {
+        file->Seek(r);
+        file->Write(AsBytes(Record(static_cast<char>('a' + r))));
       }
-      file.Close();
+      file->Close();
     });
-    EXPECT_EQ(number, c.number);
+    EXPECT_EQ(failure.number, c.number);
+    ASSERT_NE(failure.file, nullptr);
+    EXPECT_EQ(failure.file->operation, c.operation);
+    EXPECT_EQ(failure.file->dos_path, PathOf("T.DAT"));
+    EXPECT_EQ(failure.file->host_error, c.err);
     EXPECT_EQ(host.failures(), 1);
+    // Once the file is let go, it was closed once, however it failed (a failed close counts:
+    // its handle is gone); one that never opened, not at all.
+    file.reset();
+    EXPECT_EQ(host.calls(HostOp::kClose), c.op == HostOp::kOpen ? 0 : 1);
     EXPECT_EQ(ReadFile(dir_.path() / "T.DAT"), Record('a') + Record('b'));
   }
+}
+
+// What the program asks of a file that is not open (or is open already) fails with the number
+// DOS gives, and the failure says what was asked: a write or a close is not a read.
+TEST_F(RecordFileTest, AFileNotOpenFailsAsWhatWasAskedOfIt) {
+  WriteFile(dir_.path() / "T.DAT", Record('a'));
+  const std::string record = Record('x');
+  struct Case {
+    const char* operation;
+    int number;
+    std::function<void(RecordFile&)> ask;
+    bool opened_first = false;
+  };
+  const std::vector<Case> cases = {
+      {"read", 6, [](RecordFile& file) { ReadRecord(file); }},
+      {"read", 6, [](RecordFile& file) { file.Seek(0); }},
+      {"write", 6, [&](RecordFile& file) { file.Write(AsBytes(record)); }},
+      {"write", 6, [&](RecordFile& file) { file.WriteRecords(AsBytes(record)); }},
+      {"close", 6, [](RecordFile& file) { file.Close(); }},
+      {"open", 5, [&](RecordFile& file) { file.OpenReadOnly(PathOf("T.DAT")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    RecordFile file(files_, kSize);
+    if (c.opened_first) file.OpenExisting(PathOf("T.DAT"));
+    IoFailure failure = FailureOf([&] { c.ask(file); });
+    EXPECT_EQ(failure.number, c.number);
+    ASSERT_NE(failure.file, nullptr);
+    EXPECT_EQ(failure.file->operation, c.operation);
+    EXPECT_EQ(failure.file->host_error, 0);  // the program's own check: words for the number
+  }
+  // Closed once more is not closed again.
+  RecordFile file(files_, kSize);
+  file.OpenExisting(PathOf("T.DAT"));
+  file.Close();
+  EXPECT_EQ(FailureOf([&] { file.Close(); }).file->operation, "close");
+  EXPECT_EQ(host_.calls(HostOp::kClose), 2);  // the "open" case's file and this one
 }
 
 TEST_F(RecordFileTest, ATornAppendIsCutOffAndEarlierRecordsStayWhole) {

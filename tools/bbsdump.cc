@@ -19,18 +19,16 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/failure.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/host/path_mapping.h"
 #include "common/run/program.h"
+#include "common/run/run_end.h"
 #include "common/util/ascii.h"
 #include "common/util/paths.h"
 #include "tools/text_view.h"
 
 namespace bbs {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitUnreadable = 1;
-constexpr int kExitUsage = 2;
 
 constexpr std::string_view kHelp =
     R"(Usage: bbsdump [OPTION]... FILE
@@ -166,26 +164,17 @@ void ComplainAboutOpen(Host& host, const std::string& path, const std::string& f
 class InputFile {
  public:
   explicit InputFile(DosFileSystem& files) : files_(files) {}
-  ~InputFile() {
-    if (handle_ >= 0) files_.host().Close(handle_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
 
-  // Gives 0 or a message.
+  // Gives "" or a message.
   std::string Open(std::string_view path) {
-    DosError number = files_.Open(path, OpenMode::kReadOnly, handle_);
-    if (number != 0) {
-      handle_ = -1;
+    if (DosResult opened = files_.Open(path, OpenMode::kReadOnly, file_); opened.failed()) {
       // A directory (or a device) cannot be opened as a file either.
-      if (number == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
+      if (opened.number == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
         return "not a file";
       }
-      return DosErrorText(number);
+      return DosErrorText(opened.number);
     }
-    if (int err = files_.host().FileSize(handle_, size_); err != 0) {
-      return DosErrorText(DosErrorFromErrno(err));
-    }
+    if (int err = file_.Size(size_); err != 0) return DosErrorText(DosErrorFromErrno(err));
     return {};
   }
   std::uint64_t size() const { return size_; }
@@ -194,7 +183,7 @@ class InputFile {
   std::string ReadAt(std::uint64_t offset, std::span<std::byte> buffer) {
     while (!buffer.empty()) {
       std::size_t count = 0;
-      if (int err = files_.host().Read(handle_, offset, buffer, count); err != 0) {
+      if (int err = file_.Read(offset, buffer, count); err != 0) {
         return DosErrorText(DosErrorFromErrno(err));
       }
       if (count == 0) return "the file ended early";
@@ -206,7 +195,7 @@ class InputFile {
 
  private:
   DosFileSystem& files_;
-  int handle_ = -1;
+  HostFile file_;
   std::uint64_t size_ = 0;
 };
 
@@ -552,6 +541,38 @@ int Usage(std::string_view message) {
   return kExitUsage;
 }
 
+// One record as its line; gives "" or a message when EXTENDED.DAT cannot be read.
+std::string ShowRecord(const Options& options, Kind kind, std::int64_t number,
+                       std::span<const std::byte> image, const ExtendedSource& extended_file,
+                       std::string& line) {
+  switch (kind) {
+    case Kind::kFileBases:
+      line = ShowFileBase(options, number, image);
+      break;
+    case Kind::kUsers:
+      line = ShowUser(options, number, image);
+      break;
+    case Kind::kExtended:
+      line = ShowExtended(options, number, image);
+      break;
+    case Kind::kDir:
+      return ShowEntry(options, number, image, extended_file, line);
+  }
+  return {};
+}
+
+// The line for the bytes after the last whole record.
+std::string PartialRecordLine(const Options& options, std::uint64_t offset, std::uint64_t bytes,
+                              std::size_t size) {
+  if (options.json) {
+    return "{\"partial_record\":{\"offset\":" + std::to_string(offset) +
+           ",\"bytes\":" + std::to_string(bytes) + ",\"record_size\":" + std::to_string(size) +
+           "}}";
+  }
+  return "!! partial record at byte " + std::to_string(offset) + ": " + std::to_string(bytes) +
+         " of " + std::to_string(size) + " bytes";
+}
+
 int Dump(const Options& options, Host& host) {
   DosFileSystem files(host);
   Kind kind = *options.kind;
@@ -600,40 +621,19 @@ int Dump(const Options& options, Host& host) {
     }
     for (std::uint64_t i = 0; i < count; ++i) {
       std::span<const std::byte> image(block.data() + i * size, size);
-      auto number = static_cast<std::int64_t>(first + i);
       std::string line;
-      switch (kind) {
-        case Kind::kFileBases:
-          line = ShowFileBase(options, number, image);
-          break;
-        case Kind::kUsers:
-          line = ShowUser(options, number, image);
-          break;
-        case Kind::kExtended:
-          line = ShowExtended(options, number, image);
-          break;
-        case Kind::kDir:
-          if (std::string failure = ShowEntry(options, number, image, extended_file, line);
-              !failure.empty()) {
-            output.Flush();
-            Complain(*path + ": " + failure);
-            return kExitUnreadable;
-          }
-          break;
+      if (std::string failure = ShowRecord(options, kind, static_cast<std::int64_t>(first + i),
+                                           image, extended_file, line);
+          !failure.empty()) {
+        output.Flush();
+        Complain(*path + ": " + failure);
+        return kExitUnreadable;
       }
       output.Line(line);
     }
   }
-  std::uint64_t tail = input.size() - whole * size;
-  if (tail > 0) {
-    std::uint64_t offset = whole * size;
-    if (options.json) {
-      output.Line("{\"partial_record\":{\"offset\":" + std::to_string(offset) + ",\"bytes\":" +
-                  std::to_string(tail) + ",\"record_size\":" + std::to_string(size) + "}}");
-    } else {
-      output.Line("!! partial record at byte " + std::to_string(offset) + ": " +
-                  std::to_string(tail) + " of " + std::to_string(size) + " bytes");
-    }
+  if (std::uint64_t tail = input.size() - whole * size; tail > 0) {
+    output.Line(PartialRecordLine(options, whole * size, tail, size));
   }
   output.Flush();
   if (output.failed()) {

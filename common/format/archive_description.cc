@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/host/archive_library.h"
+#include "common/host/host_file.h"
 #include "common/host/showable_text.h"
 #include "common/util/ascii.h"
 
@@ -286,10 +287,10 @@ ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, in
 
 std::vector<std::string> ArchiveDescriptionReader::ReadFile(DosFileSystem& files,
                                                             std::string_view dos_path) {
-  int handle = -1;
-  if (files.OpenToRead(dos_path, handle) != 0) return {};
-  std::vector<std::string> lines = Read(files.host(), handle);
-  files.host().Close(handle);  // read only: nothing is lost when the close fails
+  HostFile file;
+  if (files.OpenToRead(dos_path, file) != 0) return {};
+  std::vector<std::string> lines = Read(files.host(), file.handle());
+  file.Close();  // read only: nothing is lost when the close fails
   return lines;
 }
 

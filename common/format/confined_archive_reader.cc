@@ -8,6 +8,7 @@
 
 #include "common/format/archive_description.h"
 #include "common/format/archive_protocol.h"
+#include "common/host/host_file.h"
 
 namespace bbs {
 namespace {
@@ -103,16 +104,11 @@ ConfinedArchiveReader::ConfinedArchiveReader(std::unique_ptr<ArchiveChild> child
 ConfinedArchiveReader::~ConfinedArchiveReader() { child_->Stop(); }
 
 ArchiveReading ConfinedArchiveReader::ReadFile(DosFileSystem& files, std::string_view dos_path) {
-  int handle = -1;
-  if (files.OpenToRead(dos_path, handle) != 0) return {};
-  ArchiveReading reading;
-  try {
-    reading = Read(files.host(), handle, files.interruptions());
-  } catch (...) {
-    files.host().Close(handle);  // the run ends: the archive was only read
-    throw;
-  }
-  files.host().Close(handle);  // read only: nothing is lost when the close fails
+  HostFile file;
+  if (files.OpenToRead(dos_path, file) != 0) return {};
+  // Closed as well when the run ends meanwhile: the archive was only read.
+  ArchiveReading reading = Read(files.host(), file.handle(), files.interruptions());
+  file.Close();  // read only: nothing is lost when the close fails
   return reading;
 }
 

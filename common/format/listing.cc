@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "common/host/failure.h"
 
@@ -17,19 +18,16 @@ constexpr char kCtrlZ = 26;
 
 Listing::Listing(DosFileSystem& files) : files_(files) {}
 
-Listing::~Listing() {
-  if (handle_ >= 0) files_.host().Close(handle_);
-}
-
 void Listing::Open(std::string_view path, const std::source_location& where) {
   files_.SettlePending();
-  if (handle_ >= 0) FailIo(kErrAccessDenied, where);
-  int handle = -1;
+  if (file_.is_open()) FailIo(kErrAccessDenied, where);
+  HostFile file;
   std::string host_path;
-  if (DosError err = files_.Open(path, OpenMode::kReadOnly, handle, &host_path); err != 0) {
-    FailIo(err, where, files_.Failed("open"));
+  if (DosResult opened = files_.Open(path, OpenMode::kReadOnly, file, &host_path);
+      opened.failed()) {
+    FailIo(std::move(opened), where);
   }
-  handle_ = handle;
+  file_ = std::move(file);
   dos_path_ = path;
   host_path_ = std::move(host_path);
   file_offset_ = 0;
@@ -40,11 +38,9 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
 bool Listing::Fill(const std::source_location& where) {
   if (next_ < end_) return true;
   files_.SettlePending();  // held-back record writes come before anything that can fail
-  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
+  if (!file_.is_open()) FailIo(kErrInvalidHandle, where);
   std::size_t got = 0;
-  if (int err =
-          files_.host().Read(handle_, file_offset_, std::span(buffer_.get(), kBufferSize), got);
-      err != 0) {
+  if (int err = file_.Read(file_offset_, std::span(buffer_.get(), kBufferSize), got); err != 0) {
     FailIo(DosErrorFromErrno(err), where, {"read", dos_path_, host_path_, err});
   }
   file_offset_ += got;
@@ -85,18 +81,16 @@ std::string Listing::ReadLine(const std::source_location& where) {
 
 void Listing::Close(const std::source_location& where) {
   files_.SettlePending();
-  if (handle_ < 0) FailIo(kErrInvalidHandle, where);
-  int handle = handle_;
-  handle_ = -1;
+  if (!file_.is_open()) FailIo(kErrInvalidHandle, where);
   buffer_.reset();
-  if (int err = files_.host().Close(handle); err != 0) {
+  if (int err = file_.Close(); err != 0) {
     FailIo(DosErrorFromErrno(err), where, {"close", dos_path_, host_path_, err});
   }
 }
 
 void Listing::Erase(DosFileSystem& files, std::string_view path,
                     const std::source_location& where) {
-  if (DosError err = files.Erase(path); err != 0) FailIo(err, where, files.Failed("erase"));
+  if (DosResult erased = files.Erase(path); erased.failed()) FailIo(std::move(erased), where);
 }
 
 }  // namespace bbs

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/host/dos_file_system.h"
+#include "common/host/host_file.h"
 
 namespace bbs {
 
@@ -24,7 +25,6 @@ inline constexpr std::size_t kListingLineMax = 255;
 class Listing {
  public:
   explicit Listing(DosFileSystem& files);
-  ~Listing();
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
@@ -47,7 +47,7 @@ class Listing {
   bool Fill(const std::source_location& where);
 
   DosFileSystem& files_;
-  int handle_ = -1;
+  HostFile file_;
   std::string dos_path_;  // of the open listing, to name it in a failure
   std::string host_path_;
   std::uint64_t file_offset_ = 0;  // of the byte after the buffer's end

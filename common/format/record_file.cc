@@ -35,14 +35,15 @@ RecordFile::~RecordFile() {
   }
   files_.held_writes().Gone(this);
   if (watch_ != nullptr) watch_->Gone();
-  if (handle_ >= 0) files_.host().Close(handle_);
+  // The file, when still open, is closed as file_ goes.
 }
 
-void RecordFile::Fail(DosError dos_number, const std::source_location& where) {
+void RecordFile::Fail(DosError dos_number, std::string_view operation,
+                      const std::source_location& where) {
   // Whatever was written before the failing operation reaches the disk first; when that fails,
   // it is the failure an unbuffered run would have met first.
   files_.SettlePending();
-  FailIo(dos_number, where, Failed("read", 0));
+  FailIo(dos_number, where, Failed(operation, 0));
 }
 
 FailedFile RecordFile::Failed(std::string_view operation, int host_error) const {
@@ -50,18 +51,18 @@ FailedFile RecordFile::Failed(std::string_view operation, int host_error) const 
 }
 
 void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_location& where) {
-  if (handle_ >= 0) Fail(kErrAccessDenied, where);
-  int handle = -1;
+  if (is_open()) Fail(kErrAccessDenied, "open", where);
+  HostFile file;
   std::string host_path;
-  if (DosError err = files_.Open(path, mode, handle, &host_path); err != 0) {
-    FailIo(err, where, files_.Failed("open"));
+  if (DosResult opened = files_.Open(path, mode, file, &host_path); opened.failed()) {
+    FailIo(std::move(opened), where);
   }
   std::uint64_t length = 0;
-  if (int err = files_.host().FileSize(handle, length); err != 0) {
-    files_.host().Close(handle);
+  if (int err = file.Size(length); err != 0) {
+    // file is closed as the failure leaves.
     FailIo(DosErrorFromErrno(err), where, {"open", std::string(path), host_path, err});
   }
-  handle_ = handle;
+  file_ = std::move(file);
   host_path_ = std::move(host_path);
   files_.held_writes().Opened(this, host_path_);
   dos_path_ = path;
@@ -92,8 +93,10 @@ bool RecordFile::AtEnd() const {
 }
 
 void RecordFile::Seek(std::int64_t record, const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
-  if (record < 0 || record > Count()) Fail(kErrReadPastEnd, where);
+  // Where the next record is read or written; a file not open, or a record past the end, is
+  // the read's failure.
+  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
+  if (record < 0 || record > Count()) Fail(kErrReadPastEnd, "read", where);
   position_ = record;
 }
 
@@ -108,8 +111,7 @@ void RecordFile::ReserveBlock(std::size_t records) {
 
 std::int64_t RecordFile::ReadWhole(std::span<std::byte> into, const std::source_location& where) {
   std::size_t got = 0;
-  int err =
-      files_.host().Read(handle_, static_cast<std::uint64_t>(position_) * record_size_, into, got);
+  int err = file_.Read(static_cast<std::uint64_t>(position_) * record_size_, into, got);
   // The whole records read are good even when the read stopped early; the record where it
   // stopped is the one an unbuffered read fails on, once the program asks for it.
   const std::int64_t whole = static_cast<std::int64_t>(got / record_size_);
@@ -132,16 +134,16 @@ void RecordFile::Load(const std::source_location& where) {
 }
 
 void RecordFile::Read(std::span<std::byte> record, const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
   if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
-  if (position_ >= Count()) Fail(kErrReadPastEnd, where);
+  if (position_ >= Count()) Fail(kErrReadPastEnd, "read", where);
   if (position_ < block_first_ || position_ >= block_first_ + block_count_) Load(where);
   std::memcpy(record.data(), RecordInBlock(position_), record_size_);
   ++position_;
 }
 
 void RecordFile::Write(std::span<const std::byte> record, const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   if (record.size() != record_size_) throw std::invalid_argument("record buffer size");
   if (watch_ != nullptr) {
     Hand(record, where);
@@ -181,7 +183,7 @@ void RecordFile::Hand(std::span<const std::byte> records, const std::source_loca
 
 void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
                            const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   files_.SettlePending();
   if (bytes.empty()) return;
   const std::uint64_t length = length_;
@@ -189,14 +191,14 @@ void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> byte
            static_cast<std::int64_t>(bytes.size() / record_size_), bytes.data(), where);
   length_ = std::max(length, disk_length_);
   // On its way to the disk while the run goes on: the base's Sync waits for less.
-  files_.host().StartWriteBack(handle_, offset, bytes.size());
+  file_.StartWriteBack(offset, bytes.size());
 }
 
 void RecordFile::Sync(const std::source_location& where) {
-  if (handle_ < 0) return;
+  if (!is_open()) return;
   files_.SettlePending();
   if (!unsynced_) return;
-  if (int err = files_.Sync(handle_, host_path_); err != 0) {
+  if (int err = files_.Sync(file_.handle(), host_path_); err != 0) {
     FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
   }
   unsynced_ = false;
@@ -226,7 +228,7 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   const std::span<const std::byte> bytes(data, end - start);
   unsynced_ = true;
   std::size_t put = 0;
-  int err = files_.host().Write(handle_, start, bytes, put);
+  int err = file_.Write(start, bytes, put);
   if (err == 0 && put == end - start) {
     disk_length_ = std::max(disk_length_, end);
     return;
@@ -245,7 +247,7 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
   if (start + put > length_then) {
     // Never leave a torn record behind: the file ends where it ended before. (A write at the
     // count of a file with a partial tail starts inside the file and runs past its end.)
-    files_.host().Truncate(handle_, length_then);
+    file_.Truncate(length_then);
   }
   disk_length_ = length_ = length_then;
   block_count_ = 0;  // the block no longer matches the disk
@@ -254,8 +256,8 @@ void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byt
 
 std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
                                      const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
-  if (position_ >= Count()) Fail(kErrReadPastEnd, where);
+  if (!is_open()) Fail(kErrInvalidHandle, "read", where);
+  if (position_ >= Count()) Fail(kErrReadPastEnd, "read", where);
   files_.SettlePending();
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(records.size() / record_size_), Count() - position_));
@@ -266,7 +268,7 @@ std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
 
 void RecordFile::WriteRecords(std::span<const std::byte> records,
                               const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   if (records.size() % record_size_ != 0) throw std::invalid_argument("record buffer size");
   if (watch_ != nullptr) {
     Hand(records, where);
@@ -279,26 +281,23 @@ void RecordFile::WriteRecords(std::span<const std::byte> records,
   WriteOut(position_, count, records.data(), where);
   // Many records written in place go on to the disk now, while the program goes on: the Sync
   // that follows them waits for less.
-  files_.host().StartWriteBack(handle_, static_cast<std::uint64_t>(position_) * record_size_,
-                               records.size());
+  file_.StartWriteBack(static_cast<std::uint64_t>(position_) * record_size_, records.size());
   position_ += count;
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }
 
 void RecordFile::Close(const std::source_location& where) {
-  if (handle_ < 0) Fail(kErrInvalidHandle, where);
+  if (!is_open()) Fail(kErrInvalidHandle, "close", where);
   if (watch_ != nullptr) {
     watch_->BeforeClose(where);
     if (watch_ != nullptr) watch_->Gone();
     watch_ = nullptr;
   }
   files_.SettlePending();
-  int handle = handle_;
-  handle_ = -1;
   block_.clear();
   block_.shrink_to_fit();
   block_first_ = block_count_ = 0;
-  if (int err = files_.host().Close(handle); err != 0) {
+  if (int err = file_.Close(); err != 0) {
     FailIo(DosErrorFromErrno(err), where, Failed("close", err));
   }
 }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "common/host/dos_file_system.h"
+#include "common/host/host_file.h"
 
 namespace bbs {
 
@@ -93,7 +94,7 @@ class RecordFile final : private PendingWrites {
   // record of a file with a partial record at its end this is still false.
   bool AtEnd() const;
   std::size_t record_size() const { return record_size_; }
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   // The file's length in bytes, a partial record at the end included.
   std::uint64_t Length() const { return length_; }
   // The host path of the open file, and its DOS path as the program named it.
@@ -133,8 +134,10 @@ class RecordFile final : private PendingWrites {
 
  private:
   void Open(std::string_view path, OpenMode mode, const std::source_location& where);
-  // A failure the program's own checks find (a read past the end, a file not open).
-  [[noreturn]] void Fail(DosError dos_number, const std::source_location& where);
+  // A failure the program's own checks find (a read past the end, a file not open), named by
+  // what was asked of the file: "read", "write", "open" or "close".
+  [[noreturn]] void Fail(DosError dos_number, std::string_view operation,
+                         const std::source_location& where);
   FailedFile Failed(std::string_view operation, int host_error) const;
   // Makes the block hold at least that many records.
   void ReserveBlock(std::size_t records);
@@ -160,7 +163,7 @@ class RecordFile final : private PendingWrites {
   DosFileSystem& files_;
   std::size_t record_size_;
   std::size_t block_records_;
-  int handle_ = -1;
+  HostFile file_;
   std::string host_path_;
   std::string dos_path_;
   // Bytes: what the file holds with the pending records, and what is on disk now. This program

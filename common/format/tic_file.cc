@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "common/host/failure.h"
+#include "common/host/host_file.h"
 #include "common/util/ascii.h"
 #include "common/util/crc32.h"
 
@@ -90,9 +92,9 @@ TicFile ParseTicFile(std::string_view bytes) {
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,
                  const std::source_location& where) {
   files.SettlePending();
-  int handle = -1;
-  if (DosError err = files.Open(dos_path, OpenMode::kReadOnly, handle); err != 0) {
-    FailIo(err, where, files.Failed("open"));
+  HostFile file;
+  if (DosResult opened = files.Open(dos_path, OpenMode::kReadOnly, file); opened.failed()) {
+    FailIo(std::move(opened), where);
   }
   // One byte past the most a TIC may hold tells a longer one, which is read no further.
   bytes.assign(kTicFileMax + 1, '\0');
@@ -100,13 +102,12 @@ bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& b
   int err = 0;
   while (held < bytes.size()) {
     std::size_t got = 0;
-    err = files.host().Read(
-        handle, held, std::as_writable_bytes(std::span(bytes.data() + held, bytes.size() - held)),
-        got);
+    err = file.Read(
+        held, std::as_writable_bytes(std::span(bytes.data() + held, bytes.size() - held)), got);
     if (err != 0 || got == 0) break;
     held += got;
   }
-  files.host().Close(handle);  // read only: nothing is lost when the close fails
+  file.Close();  // read only: nothing is lost when the close fails
   if (err != 0) FailIo(DosErrorFromErrno(err), where, {"read", std::string(dos_path), {}, err});
   bytes.resize(held);
   return held <= kTicFileMax;
@@ -119,9 +120,9 @@ TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std
   if (!tic.has_crc) return mismatch;
   mismatch.crc = true;
   if (!tic.crc_valid) return mismatch;
-  int handle = -1;
+  HostFile file;
   mismatch.unreadable = true;
-  if (files.OpenToRead(dos_path, handle) != 0) return mismatch;
+  if (files.OpenToRead(dos_path, file) != 0) return mismatch;
   auto block = std::make_unique_for_overwrite<std::byte[]>(kBlockBytes);
   Crc32 crc;
   std::uint64_t offset = 0;
@@ -129,7 +130,7 @@ TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std
   for (;;) {
     files.BetweenBlocks();
     std::size_t got = 0;
-    if (files.host().Read(handle, offset, std::span(block.get(), kBlockBytes), got) != 0) {
+    if (file.Read(offset, std::span(block.get(), kBlockBytes), got) != 0) {
       read = false;
       break;
     }
@@ -137,7 +138,7 @@ TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std
     crc.Add(std::span<const std::byte>(block.get(), got));
     offset += got;
   }
-  files.host().Close(handle);
+  file.Close();  // read only: nothing is lost when the close fails
   mismatch.unreadable = !read;
   mismatch.crc = !read || crc.value() != tic.crc;
   return mismatch;

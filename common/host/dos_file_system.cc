@@ -82,56 +82,56 @@ DosError DosFileSystem::ForEachEntry(std::string_view dos_dir, const Host::NameA
   return 0;
 }
 
-DosError DosFileSystem::Failing(DosError dos_number, std::string_view dos_path,
-                                std::string host_path, int host_error) {
-  failed_dos_path_ = dos_path;
-  failed_host_path_ = std::move(host_path);
-  if (!failed_host_path_.empty() && MakeAbsolute(failed_host_path_) != 0) failed_host_path_.clear();
-  failed_errno_ = host_error;
-  return dos_number;
+DosResult DosFileSystem::Failure(DosError dos_number, std::string_view operation,
+                                 std::string_view dos_path, std::string host_path, int host_error) {
+  if (!host_path.empty() && MakeAbsolute(host_path) != 0) host_path.clear();
+  return {dos_number,
+          {std::string(operation), std::string(dos_path), std::move(host_path), host_error}};
 }
 
-FailedFile DosFileSystem::Failed(std::string_view operation) const {
-  return {std::string(operation), failed_dos_path_, failed_host_path_, failed_errno_};
-}
-
-DosError DosFileSystem::Open(std::string_view dos_path, OpenMode mode, int& handle,
-                             std::string* host_path) {
+DosResult DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile& file,
+                              std::string* host_path) {
+  constexpr std::string_view kOpen = "open";
   Interrupt(Interruptions::Moment::kBetweenSteps);
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
   // A folder on the way is missing: the host has no path for the file.
-  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.error != 0) return Failure(path.error, kOpen, dos_path, {}, ENOENT);
   bool creates = mode == OpenMode::kCreateTruncate || mode == OpenMode::kCreate;
   if (path.lookup == Lookup::kAbsent && !creates) {
-    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+    return Failure(kErrFileNotFound, kOpen, dos_path, path.host_path, ENOENT);
   }
-  int err = host_.Open(path.host_path, mode, handle);
-  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  HostFile opened(host_, path.host_path, mode);
+  if (int err = opened.error(); err != 0) {
+    return Failure(DosErrorFromErrno(err), kOpen, dos_path, path.host_path, err);
+  }
+  file = std::move(opened);
   if (creates) mapper_.NoteCreated(path.host_dir, path.name);
   if (host_path != nullptr) *host_path = std::move(path.host_path);
-  return 0;
+  return {};
 }
 
-DosError DosFileSystem::OpenToRead(std::string_view dos_path, int& handle) {
+DosError DosFileSystem::OpenToRead(std::string_view dos_path, HostFile& file) {
   Interrupt(Interruptions::Moment::kBetweenSteps);
   Interrupt(Interruptions::Moment::kBeforeCall);
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
   if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
-  int err = host_.Open(path.host_path, OpenMode::kReadOnly, handle);
-  if (err != 0) return DosErrorFromErrno(err);
+  HostFile opened(host_, path.host_path, OpenMode::kReadOnly);
+  if (int err = opened.error(); err != 0) return DosErrorFromErrno(err);
+  file = std::move(opened);
   return 0;
 }
 
-DosError DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+DosResult DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+  constexpr std::string_view kOpen = "open";
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.error != 0) return Failure(path.error, kOpen, dos_path, {}, ENOENT);
   host_path = std::move(path.host_path);
   if (DosError err = MakeAbsolute(host_path); err != 0) {
-    return Failing(err, dos_path, {}, 0);
+    return Failure(err, kOpen, dos_path, {}, 0);
   }
-  return 0;
+  return {};
 }
 
 DosError DosFileSystem::MakeAbsolute(std::string& host_path) {
@@ -142,17 +142,25 @@ DosError DosFileSystem::MakeAbsolute(std::string& host_path) {
   return 0;
 }
 
-DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, int& handle) {
+DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, HostFile& lock) {
+  constexpr std::string_view kLock = "lock";
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return {.busy = false, .error = Failing(path.error, dos_path, {}, ENOENT)};
-  if (path.lookup == Lookup::kAbsent) {
-    return {.busy = false, .error = Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT)};
+  if (path.error != 0) {
+    return {.busy = false, .result = Failure(path.error, kLock, dos_path, {}, ENOENT)};
   }
+  if (path.lookup == Lookup::kAbsent) {
+    return {.busy = false,
+            .result = Failure(kErrFileNotFound, kLock, dos_path, path.host_path, ENOENT)};
+  }
+  int handle = -1;
   int err = host_.TryLock(path.host_path, handle);
-  if (err == EWOULDBLOCK) return {.busy = true, .error = 0};
-  if (err != 0)
-    return {.busy = false, .error = Failing(DosErrorFromErrno(err), dos_path, path.host_path, err)};
+  if (err == EWOULDBLOCK) return {.busy = true, .result = {}};
+  if (err != 0) {
+    return {.busy = false,
+            .result = Failure(DosErrorFromErrno(err), kLock, dos_path, path.host_path, err)};
+  }
+  lock = HostFile(host_, handle);
   return {};
 }
 
@@ -182,23 +190,24 @@ int DosFileSystem::SyncFolderOf(const std::string& host_path) {
 
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
-DosError DosFileSystem::Erase(std::string_view dos_path) {
+DosResult DosFileSystem::Erase(std::string_view dos_path) {
+  constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
   SettlePending();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return Failing(path.error, dos_path, {}, ENOENT);
+  if (path.error != 0) return Failure(path.error, kErase, dos_path, {}, ENOENT);
   if (path.lookup == Lookup::kAbsent) {
-    return Failing(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+    return Failure(kErrFileNotFound, kErase, dos_path, path.host_path, ENOENT);
   }
   int err = host_.Remove(path.host_path);
-  if (err != 0) return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  if (err != 0) return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   mapper_.NoteRemoved(path.host_dir, path.name);
   // The erase reaches the disk before the run goes on (a listing's, before its base counts as
   // complete).
   if (err = SyncFolderOf(path.host_path); err != 0) {
-    return Failing(DosErrorFromErrno(err), dos_path, path.host_path, err);
+    return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace bbs

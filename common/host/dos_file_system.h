@@ -14,6 +14,7 @@
 #include "common/host/failure.h"
 #include "common/host/held_writes.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/host/interruptions.h"
 #include "common/host/path_mapping.h"
 
@@ -76,32 +77,36 @@ class DosFileSystem {
   // is a regular file, without an existence check of each.
   DosError ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each);
 
-  // Each gives 0 or the DOS failure number. host_path, when given, receives the file's host
-  // path.
-  DosError Open(std::string_view dos_path, OpenMode mode, int& handle,
-                std::string* host_path = nullptr);
+  // Opens a file into file: done, or the DOS failure number with the file it failed on (an
+  // "open": its DOS path, its host path when its folder was found, and the host's errno).
+  // host_path, when given, receives the file's host path. A file that file held is closed
+  // first, when this one opens.
+  DosResult Open(std::string_view dos_path, OpenMode mode, HostFile& file,
+                 std::string* host_path = nullptr);
   // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
   // held: for a file whose failure the run passes over and that is no record file (an archive
   // read for its description), so that looking into each listed file does not cut the record
-  // files' blocks down to one record a file. A stop signal still ends the run here.
-  DosError OpenToRead(std::string_view dos_path, int& handle);
+  // files' blocks down to one record a file. A stop signal still ends the run here. Gives 0 or
+  // the DOS failure number.
+  DosError OpenToRead(std::string_view dos_path, HostFile& file);
   // Lets a stop signal end the run between the blocks of a long read of a file opened with
   // OpenToRead (a file echo's file read for its CRC-32); held-back record writes stay held.
   void BetweenBlocks() { Interrupt(Interruptions::Moment::kBeforeCall); }
-  // Erases a file; the erase has reached the disk (its folder synced) when it answers 0.
-  DosError Erase(std::string_view dos_path);
+  // Erases a file; the erase has reached the disk (its folder synced) when it is done. A
+  // failure is an "erase".
+  DosResult Erase(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
-  // absolute; 0 or the DOS failure number.
-  DosError HostPathOf(std::string_view dos_path, std::string& host_path);
+  // absolute. A failure is an "open": the path is looked up for a file to open.
+  DosResult HostPathOf(std::string_view dos_path, std::string& host_path);
   // A host path made absolute; 0 or the DOS failure number.
   DosError MakeAbsolute(std::string& host_path);
-  // Takes the exclusive lock on an existing file without waiting. The handle holds the lock
+  // Takes the exclusive lock on an existing file without waiting, into lock, which holds it
   // until closed.
   struct LockAttempt {
     bool busy = false;  // another process holds it
-    DosError error;     // 0, or the DOS failure number
+    DosResult result;   // done, or the failure (a "lock") when not busy
   };
-  LockAttempt TryLock(std::string_view dos_path, int& handle);
+  LockAttempt TryLock(std::string_view dos_path, HostFile& lock);
   // Has the data of an open file reach the disk before it answers: 0, or the host's errno. A
   // file system that cannot sync (EINVAL, ENOTSUP) counts as synced and the run goes on; the
   // first such answer of the run is told to the sync notice, with the file's host path.
@@ -114,10 +119,6 @@ class DosFileSystem {
 
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
-  // What the last failing Open, Erase, HostPathOf or TryLock was on, for the line the failure
-  // report gets before it (failure.h): its DOS path, the host path when its folder was found,
-  // and the host's errno.
-  FailedFile Failed(std::string_view operation) const;
 
   // The order of the record files' held-back writes (held_writes.h).
   HeldWrites& held_writes() { return held_; }
@@ -132,15 +133,13 @@ class DosFileSystem {
   void Interrupt(Interruptions::Moment moment) {
     if (interruptions_ != nullptr) interruptions_->At(moment);
   }
-  // Notes a failure for Failed and gives its DOS number.
-  DosError Failing(DosError dos_number, std::string_view dos_path, std::string host_path,
-                   int host_error);
+  // The answer of a failing operation: its DOS number and the file, with the host path made
+  // absolute (left out when that cannot be done).
+  DosResult Failure(DosError dos_number, std::string_view operation, std::string_view dos_path,
+                    std::string host_path, int host_error);
 
   Host& host_;
   PathMapper mapper_;
-  std::string failed_dos_path_;
-  std::string failed_host_path_;
-  int failed_errno_ = 0;
   // A sync the file system refused: counted as done, and told once.
   int Refused(int host_error, const std::string& host_path);
 

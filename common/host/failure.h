@@ -60,6 +60,19 @@ struct FailedFile {
   int host_error = 0;     // the host's errno; 0 for a failure of the program's own
 };
 
+// What a file operation of the DOS file system answered: done (0), or its DOS failure number
+// with the file it failed on, for the line the failure report gets before it. The answer
+// carries its own failure, so nothing has to be asked of the file system after it.
+struct [[nodiscard]] DosResult {
+  DosError number;  // 0 when done
+  FailedFile file;  // what it failed on; empty when done
+  bool failed() const { return number != 0; }
+  // Compares as its number: `files.Erase(path) != 0` is a failure.
+  friend bool operator==(const DosResult& result, DosError dos_number) {
+    return result.number == dos_number;
+  }
+};
+
 // A file or console operation failed with a DOS failure number.
 struct IoFailure {
   DosError number;
@@ -69,6 +82,8 @@ struct IoFailure {
 
 [[noreturn]] void FailIo(DosError dos_number, const std::source_location& where);
 [[noreturn]] void FailIo(DosError dos_number, const std::source_location& where, FailedFile file);
+// Ends the run with a DOS file system call's failure (failed() must be true).
+[[noreturn]] void FailIo(DosResult failed, const std::source_location& where);
 
 // The system's words for the failure: the host's message for its errno ("No such file or
 // directory"), or for a failure of the program's own, words for its DOS number.

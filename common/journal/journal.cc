@@ -53,8 +53,8 @@ int BaseJournal::ReadAt(std::uint64_t offset, std::span<std::byte> into, std::si
     }
     return 0;
   }
-  if (handle_ < 0) return 0;
-  return files_.host().Read(handle_, offset, into, count);
+  if (!file_.is_open()) return 0;
+  return file_.Read(offset, into, count);
 }
 
 std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::string_view data_path,
@@ -68,11 +68,11 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
   dos_path += kJournalName;
-  if (DosError err = files_.HostPathOf(dos_path, path_); err != 0) {
-    FailIo(err, where, files_.Failed("open"));
+  if (DosResult found = files_.HostPathOf(dos_path, path_); found.failed()) {
+    FailIo(std::move(found), where);
   }
-  if (DosError err = files_.HostPathOf(fbases_path, fbases_host_); err != 0) {
-    FailIo(err, where, files_.Failed("open"));
+  if (DosResult found = files_.HostPathOf(fbases_path, fbases_host_); found.failed()) {
+    FailIo(std::move(found), where);
   }
 
   Host& host = files_.host();
@@ -87,17 +87,17 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
     CannotJournal("not a regular file");
     return std::nullopt;
   }
-  int handle = -1;
-  if (err = host.Open(path_, OpenMode::kReadOnly, handle); err != 0) {
+  HostFile found(host, path_, OpenMode::kReadOnly);
+  if (err = found.error(); err != 0) {
     CannotJournal(Reason(err));
     return std::nullopt;
   }
-  PutBackResult result = PutBackJournal(
-      files_, place_,
-      [&host, handle](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
-        return host.Read(handle, offset, into, count);
-      });
-  host.Close(handle);
+  PutBackResult result =
+      PutBackJournal(files_, place_,
+                     [&found](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+                       return found.Read(offset, into, count);
+                     });
+  found.Close();
   put_back_found_ = result;
   files_.NoteHostRemoved();  // any file putting back removed
   if (result.outcome == PutBackOutcome::kFailed || result.outcome == PutBackOutcome::kOlder) {
@@ -122,9 +122,9 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
 }
 
 void BaseJournal::Open() {
-  if (memory_ || handle_ >= 0) return;
-  int handle = -1;
-  int err = files_.host().Open(path_, OpenMode::kCreateNew, handle);
+  if (memory_ || file_.is_open()) return;
+  HostFile file(files_.host(), path_, OpenMode::kCreateNew);
+  const int err = file.error();
   if (err == EEXIST) {
     HostFileInfo info;
     if (files_.host().StatLink(path_, info) == 0 && info.kind != HostFileKind::kRegular) {
@@ -136,7 +136,7 @@ void BaseJournal::Open() {
     CannotJournal(Reason(err));
     return;
   }
-  handle_ = handle;
+  file_ = std::move(file);
   created_ = true;
 }
 
@@ -153,8 +153,7 @@ void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
     return;
   }
   std::size_t put = 0;
-  int err = files_.host().Write(handle_, offset,
-                                std::as_bytes(std::span(bytes.data(), bytes.size())), put);
+  int err = file_.Write(offset, std::as_bytes(std::span(bytes.data(), bytes.size())), put);
   if (err != 0) FailIo(DosErrorFromErrno(err), where, Failed("write", err));
   if (put != bytes.size()) FailIo(kErrIncompleteWrite, where, Failed("write", 0));
 }
@@ -185,8 +184,8 @@ void BaseJournal::WriteJournal(const std::source_location& where) {
   Append(where);
   if (!unsynced_) return;
   unsynced_ = false;
-  if (memory_ || handle_ < 0) return;
-  if (int err = files_.Sync(handle_, path_); err != 0) {
+  if (memory_ || !file_.is_open()) return;
+  if (int err = files_.Sync(file_.handle(), path_); err != 0) {
     FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
   }
   if (created_ && !folder_synced_) {
@@ -224,17 +223,15 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
       const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
       if (whole < file.length) {
         // A partial record at the end: an append writes over it, so it is kept here.
-        Host& host = files_.host();
-        int handle = -1;
-        if (int err = host.Open(open.host_path(), OpenMode::kReadOnly, handle); err != 0) {
+        HostFile tail(files_.host(), open.host_path(), OpenMode::kReadOnly);
+        if (int err = tail.error(); err != 0) {
           FailIo(DosErrorFromErrno(err), where, {"read", open.dos_path(), open.host_path(), err});
         }
         file.tail.assign(static_cast<std::size_t>(file.length - whole), '\0');
         std::size_t got = 0;
-        int err =
-            host.Read(handle, whole,
-                      std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
-        host.Close(handle);
+        int err = tail.Read(
+            whole, std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
+        tail.Close();
         if (err != 0 || got != file.tail.size()) {
           FailIo(kErrGeneralFailure, where, {"read", open.dos_path(), open.host_path(), err});
         }
@@ -389,8 +386,8 @@ void BaseJournal::EndBase(const std::source_location& where) {
   pending_.clear();
   if (memory_) {
     memory_bytes_.clear();
-  } else if (handle_ >= 0 && end_ > 0) {
-    if (int err = files_.host().Truncate(handle_, 0); err != 0) {
+  } else if (file_.is_open() && end_ > 0) {
+    if (int err = file_.Truncate(0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
   }
@@ -433,8 +430,8 @@ std::vector<std::string> BaseJournal::PutBackInProgress() {
   if (result.outcome != PutBackOutcome::kFailed) {
     if (memory_) {
       memory_bytes_.clear();
-    } else if (handle_ >= 0) {
-      files_.host().Truncate(handle_, 0);
+    } else if (file_.is_open()) {
+      file_.Truncate(0);
     }
     if (result.outcome != PutBackOutcome::kPutBack && report_ != nullptr) {
       try {
@@ -450,10 +447,7 @@ std::vector<std::string> BaseJournal::PutBackInProgress() {
 }
 
 void BaseJournal::Finish() {
-  if (handle_ >= 0) {
-    files_.host().Close(handle_);
-    handle_ = -1;
-  }
+  file_.Close();
   // Nothing is left of this run's journal; should the removal fail, the next run removes the
   // empty journal it finds. Once a base was journaled, the removal reaches the disk, so that a
   // power cut after the run cannot take back its last base.

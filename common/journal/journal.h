@@ -44,6 +44,7 @@
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/journal/journal_format.h"
 #include "common/journal/put_back.h"
 
@@ -195,7 +196,7 @@ class BaseJournal {
   PutBackPlace place_;
   std::string path_;  // the journal's host path; empty before Start
   std::string fbases_host_;
-  int handle_ = -1;
+  HostFile file_;         // the journal file, once this run made it
   bool created_ = false;  // this run made the journal file
   bool memory_ = false;   // no journal file: it is held in memory_bytes_
   std::string memory_bytes_;

@@ -9,6 +9,7 @@
 #include "common/format/bbs_files.h"
 #include "common/format/listing_kind.h"
 #include "common/format/records.h"
+#include "common/host/host_file.h"
 #include "common/host/path_mapping.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
@@ -32,7 +33,8 @@ struct Changes {
   // The key of a DOS path's host file; empty when it names none.
   std::string KeyOf(const std::string& dos_path) {
     std::string host_path;
-    return session.files.HostPathOf(dos_path, host_path) == 0 ? dry.Key(host_path) : std::string();
+    return session.files.HostPathOf(dos_path, host_path).failed() ? std::string()
+                                                                  : dry.Key(host_path);
   }
 };
 
@@ -41,16 +43,13 @@ std::uint64_t WithExtended(DryRunHost& dry, const std::string& dir_key, std::uin
                            std::uint64_t is) {
   std::uint64_t with_extended = 0;
   std::array<std::byte, file_entry::kSize> entry;
-  int dir_handle = -1;
-  if (dry.Open(dir_key, OpenMode::kReadOnly, dir_handle) != 0) return 0;
+  HostFile dir(dry, dir_key, OpenMode::kReadOnly);
+  if (dir.error() != 0) return 0;
   for (std::uint64_t r = was; r < is; ++r) {
     std::size_t got = 0;
-    if (dry.Read(dir_handle, r * file_entry::kSize, entry, got) != 0 || got != entry.size()) {
-      break;
-    }
+    if (dir.Read(r * file_entry::kSize, entry, got) != 0 || got != entry.size()) break;
     if (FileEntryRecord::Decode(entry).extended() != file_entry::kNoExtended) ++with_extended;
   }
-  dry.Close(dir_handle);
   return with_extended;
 }
 
@@ -124,13 +123,13 @@ void TellErasedListing(Changes& changes, const FileBaseRecord& record,
 void TellBases(Changes& changes, const std::string& fbases, const PutBackResult* put_back,
                DryRunLines& lines) {
   DryRunHost& dry = changes.dry;
-  int handle = -1;
-  if (fbases.empty() || dry.Open(fbases, OpenMode::kReadOnly, handle) != 0) return;
+  if (fbases.empty()) return;
+  HostFile file(dry, fbases, OpenMode::kReadOnly);
+  if (file.error() != 0) return;
   std::array<std::byte, file_base::kSize> image;
   for (std::uint64_t base = 1;; ++base) {
     std::size_t count = 0;
-    if (dry.Read(handle, (base - 1) * file_base::kSize, image, count) != 0 ||
-        count != image.size()) {
+    if (file.Read((base - 1) * file_base::kSize, image, count) != 0 || count != image.size()) {
       break;
     }
     FileBaseRecord record = FileBaseRecord::Decode(image);
@@ -148,7 +147,6 @@ void TellBases(Changes& changes, const std::string& fbases, const PutBackResult*
       lines.emplace_back("   base " + std::to_string(base) + " (" + record.name(), line);
     }
   }
-  dry.Close(handle);
 }
 
 // Every change no base told, by its host path.

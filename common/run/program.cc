@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/host/dry_run_host.h"
@@ -52,13 +53,9 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   constexpr int kPollMilliseconds = 100;
   bool told = false;
   for (;;) {
-    int handle = -1;
-    DosFileSystem::LockAttempt lock = session.files.TryLock(fbases_path, handle);
-    if (!lock.busy && lock.error == 0) {
-      session.lock_handle = handle;
-      break;
-    }
-    if (!lock.busy) FailIo(lock.error, where, session.files.Failed("lock"));
+    DosFileSystem::LockAttempt lock = session.files.TryLock(fbases_path, session.lock);
+    if (!lock.busy && !lock.result.failed()) break;
+    if (!lock.busy) FailIo(std::move(lock.result), where);
     if (!told) {
       session.console.SetColour(kYellow);
       session.console.WriteLine("Waiting for another run on this installation to finish...");
@@ -204,7 +201,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       // The summary only reads; a file it cannot read is left out of it.
     }
   }
-  if (session.lock_handle >= 0) session.host.Close(session.lock_handle);
+  session.lock.Close();
   // The report follows everything the console showed.
   session.console.FlushQuietly();
   if (failure) platform.standard_output.Write(FailureReport(*failure));

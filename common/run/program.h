@@ -13,6 +13,7 @@
 #include "common/format/bbs_files.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/host/showable_text.h"
 #include "common/journal/journal.h"
 #include "common/run/console.h"
@@ -44,7 +45,7 @@ struct Session {
   Interrupts interrupts;  // what both the file system and the console are interrupted by
   ConsoleJournalReport journal_report;  // the journal's lines, on the console
   BaseJournal journal;
-  int lock_handle = -1;  // holds the installation's lock
+  HostFile lock;  // holds the installation's lock
   // The installation's data path, once the run has started on it.
   std::string data_path;
   // Called once a killed run's base is put back at the start (a dry run counts from there).
