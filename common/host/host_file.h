@@ -69,6 +69,7 @@ class HostFile {
   }
   int Size(std::uint64_t& size) { return host_->FileSize(handle_, size); }
   int Truncate(std::uint64_t size) { return host_->Truncate(handle_, size); }
+  int Sync() { return host_->Sync(handle_); }
   void StartWriteBack(std::uint64_t offset, std::uint64_t length) {
     host_->StartWriteBack(handle_, offset, length);
   }

@@ -12,6 +12,7 @@
 #include "common/format/bbs_files.h"
 #include "common/format/byte_codec.h"
 #include "common/format/records.h"
+#include "common/host/host_file.h"
 #include "common/journal/journal_format.h"
 
 namespace bbs {
@@ -22,45 +23,17 @@ constexpr std::size_t kRecord = file_entry::kSize;
 constexpr std::size_t kChunkRecords = 1024;
 constexpr std::size_t kAcsBytes = file_base::kAcsCapacity + 1;
 
-// An open file that is closed whatever happens.
-class OpenFile {
- public:
-  OpenFile(Host& host, const std::string& path, OpenMode mode) : host_(host) {
-    err_ = host.Open(path, mode, handle_);
-    if (err_ != 0) handle_ = -1;
-  }
-  ~OpenFile() {
-    if (handle_ >= 0) host_.Close(handle_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int error() const { return err_; }
-  int handle() const { return handle_; }
-  bool Close() {
-    int handle = handle_;
-    handle_ = -1;
-    return host_.Close(handle) == 0;
-  }
-
- private:
-  Host& host_;
-  int handle_ = -1;
-  int err_ = 0;
-};
-
 // Reads up to bytes.size() at offset; bytes is cut to what was there. False on a failure.
-bool ReadAll(Host& host, int handle, std::uint64_t offset, std::string& bytes) {
+bool ReadAll(HostFile& file, std::uint64_t offset, std::string& bytes) {
   std::size_t got = 0;
-  int err =
-      host.Read(handle, offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
+  int err = file.Read(offset, std::as_writable_bytes(std::span(bytes.data(), bytes.size())), got);
   bytes.resize(got);
   return err == 0;
 }
 
-bool WriteAll(Host& host, int handle, std::uint64_t offset, std::string_view bytes) {
+bool WriteAll(HostFile& file, std::uint64_t offset, std::string_view bytes) {
   std::size_t put = 0;
-  return host.Write(handle, offset, std::as_bytes(std::span(bytes.data(), bytes.size())), put) ==
-             0 &&
+  return file.Write(offset, std::as_bytes(std::span(bytes.data(), bytes.size())), put) == 0 &&
          put == bytes.size();
 }
 
@@ -147,9 +120,9 @@ class BasePutBack {
     }
     std::string now(file_base::kSize, '\0');
     if (header_.base > 0) {
-      OpenFile open(host_, fbases_host_, OpenMode::kReadOnly);
+      HostFile open(host_, fbases_host_, OpenMode::kReadOnly);
       if (open.error() != 0 ||
-          !ReadAll(host_, open.handle(), std::uint64_t{header_.base - 1} * file_base::kSize, now)) {
+          !ReadAll(open, std::uint64_t{header_.base - 1} * file_base::kSize, now)) {
         Failed(fbases_host_);
         return false;
       }
@@ -334,7 +307,7 @@ class BasePutBack {
     std::uint64_t end = file.length;
     for (const Announced& page : announced) end = std::max(end, page.end);
     if (size > end) return Match::kOther;
-    OpenFile open(host_, path, OpenMode::kReadOnly);
+    HostFile open(host_, path, OpenMode::kReadOnly);
     if (open.error() != 0) return std::nullopt;
     bool as_before = size == file.length;
     std::string bytes;
@@ -346,7 +319,7 @@ class BasePutBack {
       const std::uint64_t page_end = (page + 1) * kJournalPageBytes;
       const std::uint64_t stop = std::min(page_end, size);
       bytes.assign(static_cast<std::size_t>(stop - start), '\0');
-      if (!ReadAll(host_, open.handle(), start, bytes)) return std::nullopt;
+      if (!ReadAll(open, start, bytes)) return std::nullopt;
       if (bytes.size() != stop - start) return Match::kOther;  // cut short meanwhile
       if (IsOld(bytes, start, file)) continue;
       as_before = false;
@@ -372,13 +345,13 @@ class BasePutBack {
   std::optional<Match> CompareKnown(const std::string& path, const JournalFile& file,
                                     std::uint64_t size, const KnownWrites& known) {
     const std::uint64_t from = file.from();
-    OpenFile open(host_, path, OpenMode::kReadOnly);
+    HostFile open(host_, path, OpenMode::kReadOnly);
     if (open.error() != 0) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
                           size - from, known.start - from + known.held.size())),
                       '\0');
     if (size - from > bytes.size()) return Match::kOther;
-    if (!ReadAll(host_, open.handle(), from, bytes)) return std::nullopt;
+    if (!ReadAll(open, from, bytes)) return std::nullopt;
     if (bytes.size() != size - from) return Match::kOther;
     if (size == file.length && IsOld(bytes, from, file)) {
       return file.created ? Match::kRunsOwn : Match::kAsBefore;
@@ -411,13 +384,12 @@ class BasePutBack {
   }
 
   bool CutBack(const std::string& path, const JournalFile& file) {
-    OpenFile open(host_, path, OpenMode::kReadWrite);
+    HostFile open(host_, path, OpenMode::kReadWrite);
     if (open.error() != 0) return false;
     // Each file's own put-back reaches the disk before the journal that names it is emptied.
     if (file.created) {
       // Emptied first: should the removal fail, the base still offers nothing it did not before.
-      if (host_.Truncate(open.handle(), 0) != 0 || !Synced(host_.Sync(open.handle())) ||
-          !open.Close()) {
+      if (open.Truncate(0) != 0 || !Synced(open.Sync()) || open.Close() != 0) {
         return false;
       }
       if (host_.Remove(path) == 0) {
@@ -426,9 +398,9 @@ class BasePutBack {
       }
       return true;
     }
-    if (host_.Truncate(open.handle(), file.from()) != 0) return false;
-    if (!file.tail.empty() && !WriteAll(host_, open.handle(), file.from(), file.tail)) return false;
-    return Synced(host_.Sync(open.handle())) && open.Close();
+    if (open.Truncate(file.from()) != 0) return false;
+    if (!file.tail.empty() && !WriteAll(open, file.from(), file.tail)) return false;
+    return Synced(open.Sync()) && open.Close() == 0;
   }
 
   // ---- SHELVER: offline bits and an ACS rewritten in place.
@@ -478,13 +450,13 @@ class BasePutBack {
       result_.outcome = PutBackOutcome::kPutBack;
     }
     if (restore_acs) {
-      OpenFile open(host_, fbases_host_, OpenMode::kReadWrite);
+      HostFile open(host_, fbases_host_, OpenMode::kReadWrite);
       std::string acs = header_.base_image.substr(file_base::kAcsOffset, kAcsBytes);
       if (open.error() != 0 ||
-          !WriteAll(host_, open.handle(),
+          !WriteAll(open,
                     std::uint64_t{header_.base - 1} * file_base::kSize + file_base::kAcsOffset,
                     acs) ||
-          !Synced(host_.Sync(open.handle())) || !open.Close()) {
+          !Synced(open.Sync()) || open.Close() != 0) {
         Failed(fbases_host_);
         return;
       }
@@ -517,12 +489,11 @@ class BasePutBack {
   // may change the records and gives false to stop. false when a read failed (result_ says so)
   // or each stopped.
   template <typename Each>
-  bool ForEachChunk(const OpenFile& open, const JournalBlock& block, std::string& records,
-                    Each each) {
+  bool ForEachChunk(HostFile& open, const JournalBlock& block, std::string& records, Each each) {
     for (std::uint64_t done = 0; done < block.count;) {
       const std::uint64_t n = std::min<std::uint64_t>(kChunkRecords, block.count - done);
       records.assign(static_cast<std::size_t>(n * kRecord), '\0');
-      if (!ReadAll(host_, open.handle(), (block.first + done) * kRecord, records) ||
+      if (!ReadAll(open, (block.first + done) * kRecord, records) ||
           records.size() != n * kRecord) {
         Failed(dir_host_);
         return false;
@@ -539,7 +510,7 @@ class BasePutBack {
   // RecordsKey. Gives whether any record is toggled; null when the file changed since or could
   // not be read (result_ says which).
   std::optional<bool> CheckBlocks(const Found& dir) {
-    OpenFile open(host_, dir_host_, OpenMode::kReadOnly);
+    HostFile open(host_, dir_host_, OpenMode::kReadOnly);
     if (open.error() != 0) {
       Failed(dir_host_);
       return std::nullopt;
@@ -576,7 +547,7 @@ class BasePutBack {
   // changed records of a chunk in one write, then has the .DIR file reach the disk. false when
   // it could not be read or written, or was shortened since (result_ says which).
   bool RestoreBlocks(const Found& dir) {
-    OpenFile open(host_, dir_host_, OpenMode::kReadWrite);
+    HostFile open(host_, dir_host_, OpenMode::kReadWrite);
     if (open.error() != 0) {
       Failed(dir_host_);
       return false;
@@ -603,8 +574,7 @@ class BasePutBack {
             const std::string_view run = std::string_view(chunk).substr(
                 static_cast<std::size_t>(first_changed * kRecord),
                 static_cast<std::size_t>((last_changed - first_changed + 1) * kRecord));
-            if (WriteAll(host_, open.handle(), (block.first + done + first_changed) * kRecord,
-                         run)) {
+            if (WriteAll(open, (block.first + done + first_changed) * kRecord, run)) {
               return true;
             }
             Failed(dir_host_);
@@ -612,7 +582,7 @@ class BasePutBack {
           });
       if (!restored) return false;
     }
-    if (!Synced(host_.Sync(open.handle())) || !open.Close()) {
+    if (!Synced(open.Sync()) || open.Close() != 0) {
       Failed(dir_host_);
       return false;
     }
