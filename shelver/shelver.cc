@@ -171,6 +171,108 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule) {
   dir.Sync();
 }
 
+// Parameter 2 must hold FBASES.DAT. It is opened (for writing only when an ACS is to be set:
+// without one a read-only FBASES.DAT will do), the installation locked, and range checked
+// against its bases.
+void OpenFileBases(Session& session, const std::string& data_path, bool sets_acs,
+                   const BaseRange& range, RecordFile& bases) {
+  Console& console = session.console;
+  switch (session.files.Check(data_path + std::string(kFileBasesAsShelverChecks)).answer) {
+    case Existence::kDirectoryMissing:
+      StopWithError(console, StopMessage{data_path, " - Path Not Found.",
+                                         DriveMappingNote(session.host, data_path)});
+    case Existence::kFileMissing:
+      StopWithError(console,
+                    StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
+    default:
+      break;
+  }
+  const std::string fbases_path = data_path + std::string(kFileBasesName);
+  if (sets_acs) {
+    bases.OpenExisting(fbases_path);
+  } else {
+    bases.OpenReadOnly(fbases_path);
+  }
+  StartOnInstallation(session, data_path, fbases_path);
+  std::int64_t base_count = bases.Count();
+  if (range.last > base_count) StopWithError(console, "There aren't that many file bases!!");
+  if (range.first < 1) StopWithError(console, "You can't have specify a file base less than 1!!");
+}
+
+// One base: the statuses of its .DIR file's entries changed as change says, and its ACS set to
+// new_acs when one is given, all or nothing.
+void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
+                const std::string& data_path, StatusChange change,
+                const std::optional<std::string>& new_acs) {
+  Console& console = session.console;
+  std::array<std::byte, file_base::kSize> image;
+  bases.Seek(base - 1);
+  bases.Read(image);
+  FileBaseRecord record = FileBaseRecord::Decode(image);
+  ShowAreaLine(console, base, record.name(), " Processing... ", kLightBlue);
+
+  const BaseDir where = BaseDirOf(record, data_path, kShelverDirRule);
+  RecordFile dir(session.files, file_entry::kSize);
+  // A toggling run changes every base it walks; a run that sets the status changes only the
+  // records whose byte differs, and an ACS that is not the base's already.
+  const bool sets = change != StatusChange::kToggle;
+  std::string acs_field;
+  if (new_acs) {
+    const std::string acs_was = record.acs();
+    // The record takes its new ACS here; FBASES.DAT gets it once the .DIR file is done.
+    record.set_acs(*new_acs);
+    if (!sets || record.acs() != acs_was) {
+      acs_field.assign(reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
+                       file_base::kAcsCapacity + 1);
+    }
+  }
+  // From here until EndBase the base is all or nothing. A file found there after all is put
+  // back by setting its entries' offline bits back.
+  auto begin_journal = [&](bool dir_created) {
+    session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
+                                            .image = image,
+                                            .dir_place = where.place,
+                                            .dir_created = dir_created},
+                                   .dir = dir,
+                                   .acs_field = acs_field});
+  };
+  PresentFiles present(session.files, record.download_path());
+  bool begun = false;
+  const bool missing =
+      sets && session.files.Check(where.dos_path).answer == Existence::kFileMissing;
+  if (!sets || (missing && !acs_field.empty())) {
+    // A missing .DIR file is made empty, as the toggling run makes it; a run that sets the
+    // status makes it only for a base that changes anyway.
+    OpenJournaledDir(session, dir, where, begin_journal);
+    begun = true;
+  } else if (!missing) {
+    dir.OpenExisting(where.dos_path);
+  }
+  if (dir.is_open()) {
+    if (change == StatusChange::kByPresence && dir.Count() > 0) present.Read();
+    WithRule(change, present, [&](const auto& rule) {
+      // Nothing of a base that stays as it is is written, not even its journal.
+      if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
+        begin_journal(false);
+        begun = true;
+      }
+      if (begun) SetStatuses(dir, session.journal, rule);
+    });
+    dir.Close();
+  }
+
+  if (!acs_field.empty()) {
+    // The ACS is a change the journal must hold on disk first, for a base without entries.
+    session.journal.Commit();
+    bases.Seek(base - 1);
+    bases.Write(record.bytes());
+    bases.Sync();
+  }
+  session.journal.EndBase();
+  console.SetColour(kDarkGrey);
+  console.WriteLine("Done.");
+}
+
 void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   Console& console = session.console;
   ShowBanner(console, kShelverIdentity);
@@ -188,98 +290,10 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   session.typed_data_path = data_path;
   session.sets_offline_bit = change != StatusChange::kToggle;
   session.dir_rule = kShelverDirRule;
-  switch (session.files.Check(data_path + std::string(kFileBasesAsShelverChecks)).answer) {
-    case Existence::kDirectoryMissing:
-      StopWithError(console, StopMessage{data_path, " - Path Not Found.",
-                                         DriveMappingNote(session.host, data_path)});
-    case Existence::kFileMissing:
-      StopWithError(console,
-                    StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
-    default:
-      break;
-  }
   RecordFile bases(session.files, file_base::kSize);
-  // Only an ACS is written to FBASES.DAT; without one it is only read, and a read-only one
-  // will do.
-  const std::string fbases_path = data_path + std::string(kFileBasesName);
-  if (new_acs) {
-    bases.OpenExisting(fbases_path);
-  } else {
-    bases.OpenReadOnly(fbases_path);
-  }
-  StartOnInstallation(session, data_path, fbases_path);
-  std::int64_t base_count = bases.Count();
-  if (range.last > base_count) StopWithError(console, "There aren't that many file bases!!");
-  if (range.first < 1) StopWithError(console, "You can't have specify a file base less than 1!!");
-
-  std::array<std::byte, file_base::kSize> image;
+  OpenFileBases(session, data_path, new_acs.has_value(), range, bases);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
-    bases.Seek(base - 1);
-    bases.Read(image);
-    FileBaseRecord record = FileBaseRecord::Decode(image);
-    ShowAreaLine(console, base, record.name(), " Processing... ", kLightBlue);
-
-    const BaseDir where = BaseDirOf(record, data_path, kShelverDirRule);
-    RecordFile dir(session.files, file_entry::kSize);
-    // A toggling run changes every base it walks; a run that sets the status changes only the
-    // records whose byte differs, and an ACS that is not the base's already.
-    const bool sets = change != StatusChange::kToggle;
-    std::string acs_field;
-    if (new_acs) {
-      const std::string acs_was = record.acs();
-      // The record takes its new ACS here; FBASES.DAT gets it once the .DIR file is done.
-      record.set_acs(*new_acs);
-      if (!sets || record.acs() != acs_was) {
-        acs_field.assign(
-            reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
-            file_base::kAcsCapacity + 1);
-      }
-    }
-    // From here until EndBase the base is all or nothing. A file found there after all is put
-    // back by setting its entries' offline bits back.
-    auto begin_journal = [&](bool dir_created) {
-      session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
-                                              .image = image,
-                                              .dir_place = where.place,
-                                              .dir_created = dir_created},
-                                     .dir = dir,
-                                     .acs_field = acs_field});
-    };
-    PresentFiles present(session.files, record.download_path());
-    bool begun = false;
-    const bool missing =
-        sets && session.files.Check(where.dos_path).answer == Existence::kFileMissing;
-    if (!sets || (missing && !acs_field.empty())) {
-      // A missing .DIR file is made empty, as the toggling run makes it; a run that sets the
-      // status makes it only for a base that changes anyway.
-      OpenJournaledDir(session, dir, where, begin_journal);
-      begun = true;
-    } else if (!missing) {
-      dir.OpenExisting(where.dos_path);
-    }
-    if (dir.is_open()) {
-      if (change == StatusChange::kByPresence && dir.Count() > 0) present.Read();
-      WithRule(change, present, [&](const auto& rule) {
-        // Nothing of a base that stays as it is is written, not even its journal.
-        if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
-          begin_journal(false);
-          begun = true;
-        }
-        if (begun) SetStatuses(dir, session.journal, rule);
-      });
-      dir.Close();
-    }
-
-    if (!acs_field.empty()) {
-      // The ACS is a change the journal must hold on disk first, for a base without entries.
-      session.journal.Commit();
-      bases.Seek(base - 1);
-      bases.Write(record.bytes());
-      bases.Sync();
-    }
-    session.journal.EndBase();
-    console.SetColour(kDarkGrey);
-    console.WriteLine("Done.");
+    ShelveBase(session, bases, base, data_path, change, new_acs);
   }
   bases.Close();
 }

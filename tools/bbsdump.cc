@@ -643,11 +643,11 @@ int Dump(const Options& options, Host& host) {
   return exit_code;
 }
 
-int Main(int argc, char** argv) {
-  Options options;
-  std::vector<std::string> files;
+// The command line's options into options and its files into files: the exit code when the run
+// ends there (--help, --version, a usage error), else nothing.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& options,
+                                    std::vector<std::string>& files, bool& code_page_given) {
   bool options_end = false;
-  bool code_page_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (options_end || argument == "-" || !argument.starts_with("-")) {
@@ -698,6 +698,16 @@ int Main(int argc, char** argv) {
     } else {
       return Usage("unknown option '" + argument + "'");
     }
+  }
+  return std::nullopt;
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> files;
+  bool code_page_given = false;
+  if (std::optional<int> ended = ParseCommandLine(argc, argv, options, files, code_page_given)) {
+    return *ended;
   }
   PosixHost host;
   if (!code_page_given) {

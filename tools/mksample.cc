@@ -129,7 +129,8 @@ ExtendedRecord Extended(std::initializer_list<std::string_view> lines) {
   return record;
 }
 
-void WriteSample(Writer& w) {
+// The data folder: five bases, three users, and base 1 with three files of its own.
+void WriteDataFiles(Writer& w) {
   const std::string data = "c/BBS/DATA/";
   w.Records(data + std::string(kFileBasesName),
             std::vector{
@@ -157,7 +158,9 @@ void WriteSample(Writer& w) {
       });
   w.Blob("c/BBS/FILES/GENERAL/RULES.TXT", 2900);
   w.Blob("c/BBS/FILES/GENERAL/NEWUSER.TXT", 1200);
+}
 
+void WriteCdRom(Writer& w) {
   // The CD-ROM: listings with continuation lines (" >"), descriptions from the 14th character.
   w.File("d/UTILS/" + std::string(kFilesBbsName),
          DosText({
@@ -190,7 +193,9 @@ void WriteSample(Writer& w) {
   w.Blob("d/Games/Doom19s.zip", 2394849);
   w.Blob("d/Games/Wolf3d.Zip", 720000);
   w.Blob("d/Games/cafe.zip", 31337);
+}
 
+void WriteEchoDeliveries(Writer& w) {
   // Echo deliveries: one line per file, the description from the 15th character (or the 14th
   // when it is not a blank), long ones split by ECHOFILER at 54 characters.
   w.File("c/BBS/FILES/SDN/" + std::string(kFilesBbsName),
@@ -214,6 +219,12 @@ void WriteSample(Writer& w) {
          }));
   w.Blob("c/BBS/FILES/NEWUP/TETRIS.ZIP", 51234);
   w.Blob("c/BBS/FILES/NEWUP/QEdit3.ZIP", 98765);
+}
+
+void WriteSample(Writer& w) {
+  WriteDataFiles(w);
+  WriteCdRom(w);
+  WriteEchoDeliveries(w);
 }
 
 int Main(int argc, char** argv) {
