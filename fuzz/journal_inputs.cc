@@ -65,7 +65,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
   header.base = base_number;
   header.base_image = bbs::testing::Bytes(base.bytes());
   if (in.Small(8) == 0) header.base_image[in.Small(bbs::file_base::kSize)] ^= 1;
-  header.dir_in_download = base.dir_in_download_path();
+  header.dir_place = base.dir_place();
   const std::string extended_path = std::string(kData) + "EXTENDED.DAT";
   if (in.U8() & 1) {
     bbs::AppendingEntry& appending = header.entry.emplace<bbs::AppendingEntry>();

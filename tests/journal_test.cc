@@ -44,7 +44,7 @@ JournalHeader Header(JournalKind kind) {
   header.nonce = 77;
   header.base = 7;
   header.base_image = Pattern(file_base::kSize);
-  header.dir_in_download = true;
+  header.dir_place = FileBaseRecord::DirPlace::kDownloadPath;
   if (kind == JournalKind::kAppending) {
     AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
     appending.files = {{FileRole::kBaseDir, true, {}, 0, ""},
@@ -149,7 +149,7 @@ TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
   appending.nonce = 0x01020304;
   appending.base = 3;
   appending.base_image = "REC";
-  appending.dir_in_download = true;
+  appending.dir_place = FileBaseRecord::DirPlace::kDownloadPath;
   appending.fbases = {1, 2};
   AppendingEntry& files = appending.entry.emplace<AppendingEntry>();
   files.files = {{FileRole::kBaseDir, true, {}, 0, ""},

@@ -201,7 +201,7 @@ Entry& BaseJournal::StartHeader(const BaseToChange& base) {
   header_ = JournalHeader();
   header_.base = base.number;
   header_.base_image.assign(reinterpret_cast<const char*>(base.image.data()), base.image.size());
-  header_.dir_in_download = base.dir_place == FileBaseRecord::DirPlace::kDownloadPath;
+  header_.dir_place = base.dir_place;
   header_.fbases = IdentityOf(files_.host(), fbases_host_);
   return header_.entry.emplace<Entry>();
 }

@@ -194,7 +194,7 @@ std::string EncodeJournalHeader(const JournalHeader& header) {
                      std::visit([](const auto& entry) { return entry.kKind; }, header.entry)));
   AppendU32(body, header.base);
   PutText(body, header.base_image);
-  AppendU8(body, header.dir_in_download ? 1 : 0);
+  AppendU8(body, header.dir_place == FileBaseRecord::DirPlace::kDownloadPath ? 1 : 0);
   PutIdentity(body, header.fbases);
   std::visit([&body](const auto& entry) { PutEntry(body, entry); }, header.entry);
   std::string out(kJournalMagic);
@@ -220,7 +220,8 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   const std::uint64_t kind = in.Unsigned(1);
   header.base = static_cast<std::uint32_t>(in.Unsigned(4));
   header.base_image = in.Text();
-  header.dir_in_download = in.Flag();
+  header.dir_place =
+      in.Flag() ? FileBaseRecord::DirPlace::kDownloadPath : FileBaseRecord::DirPlace::kDataPath;
   header.fbases = in.Identity();
   if (kind == static_cast<std::uint8_t>(AppendingEntry::kKind)) {
     if (!in.Entry(header.entry.emplace<AppendingEntry>())) return false;

@@ -185,7 +185,7 @@ struct JournalHeader {
   std::uint32_t nonce = 0;
   std::uint32_t base = 0;
   std::string base_image;  // the base's FBASES.DAT record
-  bool dir_in_download = false;
+  FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;  // of the .DIR file
   FileIdentity fbases;
   JournalEntry entry;
 };

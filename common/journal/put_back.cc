@@ -91,8 +91,7 @@ class BasePutBack {
     }
     if (!DecodeJournalHeader(head, header_, header_size_)) return result_;
     result_.base = header_.base;
-    result_.dir_place = header_.dir_in_download ? FileBaseRecord::DirPlace::kDownloadPath
-                                                : FileBaseRecord::DirPlace::kDataPath;
+    result_.dir_place = header_.dir_place;
     if (!ReadBaseRecord()) return result_;
     if (result_.outcome != PutBackOutcome::kNothing) return result_;
     std::visit([this](const auto& entry) { PutBack(entry); }, header_.entry);

@@ -14,7 +14,8 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
   header.base = base;
   header.base_image.assign(reinterpret_cast<const char*>(record.bytes().data()),
                            record.bytes().size());
-  header.dir_in_download = dir_in_download;
+  header.dir_place = dir_in_download ? FileBaseRecord::DirPlace::kDownloadPath
+                                     : FileBaseRecord::DirPlace::kDataPath;
   AppendingEntry& appending = header.entry.emplace<AppendingEntry>();
   appending.erased_listing = erased_listing;
   JournalWrites writes;
