@@ -67,7 +67,8 @@ Exit status: 0 when the file was shown (damaged records included), 1 when a file
 not be read or the output could not be written, 2 for a usage error.
 )";
 
-enum class Kind { kFileBases, kDir, kExtended, kUsers };
+// The files bbsdump shows: those of records.
+using Kind = BbsFileKind;
 
 std::optional<Kind> KindFromWord(std::string_view word) {
   std::string folded = FoldCase(word);
@@ -79,32 +80,9 @@ std::optional<Kind> KindFromWord(std::string_view word) {
 }
 
 std::optional<Kind> KindFromName(std::string_view path) {
-  switch (KindOfFileName(path.substr(DosNameStart(path)))) {
-    case BbsFileKind::kFileBases:
-      return Kind::kFileBases;
-    case BbsFileKind::kExtended:
-      return Kind::kExtended;
-    case BbsFileKind::kUsers:
-      return Kind::kUsers;
-    case BbsFileKind::kDir:
-      return Kind::kDir;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::size_t RecordSize(Kind kind) {
-  switch (kind) {
-    case Kind::kFileBases:
-      return file_base::kSize;
-    case Kind::kDir:
-      return file_entry::kSize;
-    case Kind::kExtended:
-      return extended::kSize;
-    case Kind::kUsers:
-      return user::kSize;
-  }
-  return 1;
+  const Kind kind = KindOfFileName(path.substr(DosNameStart(path)));
+  if (RecordSizeOf(kind) == 0) return std::nullopt;
+  return kind;
 }
 
 std::string DosErrorText(DosError number) {
@@ -531,8 +509,9 @@ std::string HeadingFor(Kind kind) {
       return Heading({{"REC", -5}, {"LINES", 0}});
     case Kind::kUsers:
       return Heading({{"USER", -5}, {"NAME", 0}});
+    default:
+      return {};
   }
-  return {};
 }
 
 int Usage(std::string_view message) {
@@ -557,6 +536,8 @@ std::string ShowRecord(const Options& options, Kind kind, std::int64_t number,
       break;
     case Kind::kDir:
       return ShowEntry(options, number, image, extended_file, line);
+    default:
+      break;
   }
   return {};
 }
@@ -576,7 +557,7 @@ std::string PartialRecordLine(const Options& options, std::uint64_t offset, std:
 int Dump(const Options& options, Host& host) {
   DosFileSystem files(host);
   Kind kind = *options.kind;
-  std::size_t size = RecordSize(kind);
+  std::size_t size = RecordSizeOf(kind);
 
   InputFile input(files);
   if (std::string failure = input.Open(options.file); !failure.empty()) {

@@ -24,6 +24,21 @@ BbsFileKind KindOfFileName(std::string_view name) {
   return BbsFileKind::kOther;
 }
 
+std::size_t RecordSizeOf(BbsFileKind kind) {
+  switch (kind) {
+    case BbsFileKind::kFileBases:
+      return file_base::kSize;
+    case BbsFileKind::kUsers:
+      return user::kSize;
+    case BbsFileKind::kExtended:
+      return extended::kSize;
+    case BbsFileKind::kDir:
+      return file_entry::kSize;
+    default:
+      return 0;
+  }
+}
+
 std::string DirFileName(const FileBaseRecord& record) {
   std::string name = record.dir_name();
   name += kDirSuffix;

@@ -9,6 +9,7 @@
 // exactly is found without reading the folder. Where the system opens or looks for a file by
 // another spelling, that spelling is named here too, as the screens show it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ enum class BbsFileKind : std::uint8_t {
 };
 // name is a file's name alone, without its folder.
 BbsFileKind KindOfFileName(std::string_view name);
+// The bytes of one record of a file of records (FBASES.DAT, USERS.DAT, EXTENDED.DAT, a .DIR
+// file); 0 for a file of another kind.
+std::size_t RecordSizeOf(BbsFileKind kind);
 
 // The name of a base's .DIR file: its directory file name and ".DIR".
 std::string DirFileName(const FileBaseRecord& record);

@@ -29,21 +29,6 @@ std::string FoldedName(const std::string& relative) { return FoldCase(NameOf(rel
 
 Kind KindOf(const std::string& relative) { return KindOfFileName(NameOf(relative)); }
 
-std::size_t RecordSize(Kind kind) {
-  switch (kind) {
-    case Kind::kDir:
-      return file_entry::kSize;
-    case Kind::kExtended:
-      return extended::kSize;
-    case Kind::kFileBases:
-      return file_base::kSize;
-    case Kind::kUsers:
-      return user::kSize;
-    default:
-      return 0;
-  }
-}
-
 std::span<const std::byte> RecordAt(const std::string& bytes, std::size_t size, std::size_t r) {
   return std::as_bytes(std::span(bytes.data() + r * size, size));
 }
@@ -126,7 +111,7 @@ std::vector<std::string> CheckRunState(const DiskState& before, const DiskState&
     if (clean && done == nullptr) {
       if (old == nullptr) problem(file, "a file the run does not make");
     }
-    std::size_t size = RecordSize(kind);
+    std::size_t size = RecordSizeOf(kind);
     if (size == 0) {
       if (old == nullptr) {
         problem(file, "a file the run does not make");
