@@ -151,13 +151,34 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
 
 namespace {
 
+// "listing format: renegade (default), indented, descript, tic": the kinds of kListingKinds in
+// their order, so that a kind is named by --help with nothing more than its line there.
+struct ListingHelp {
+  std::array<char, 160> text{};
+  std::size_t size = 0;
+};
+constexpr ListingHelp MakeListingHelp() {
+  ListingHelp help;
+  auto put = [&help](std::string_view words) {
+    for (char c : words) help.text[help.size++] = c;
+  };
+  put("listing format: ");
+  for (const ListingKind& kind : kListingKinds) {
+    if (&kind != &kListingKinds[0]) put(", ");
+    put(kind.option);
+    if (&kind == &kDefaultListingKind) put(" (default)");
+  }
+  return help;
+}
+constexpr ListingHelp kListingHelp = MakeListingHelp();
+
 constexpr KnownOption kImporterOptions[] = {
     kStandardOptions[0],
     kStandardOptions[1],
     kStandardOptions[2],
     kDryRunOption,
     {"--listing", OptionId::kListing, true,
-     "listing format: renegade (default), indented, descript, tic", "FORMAT"},
+     std::string_view(kListingHelp.text.data(), kListingHelp.size), "FORMAT"},
     {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
     {"--skip-existing", OptionId::kSkipExisting, false,
      "add no listed file whose name the base already holds"},
