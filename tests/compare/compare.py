@@ -516,7 +516,9 @@ def main():
                                  f"{probe}/out", f"{probe}/err")
                 if code != 0:
                     print(f"compare: {bindir}/{program} --version ended with {code}"
-                          + (f" when run as uid {RUN_AS}" if RUN_AS is not None else "") + ": "
+                          + (f" when run as uid {RUN_AS} (as root the programs run as nobody: "
+                             "their folder and every folder above it must let others in)"
+                             if RUN_AS is not None else "") + ": "
                           + Path(f"{probe}/err").read_text(errors="replace").strip(),
                           file=sys.stderr)
                     return 2
