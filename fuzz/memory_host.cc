@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string_view>
 
@@ -191,6 +192,25 @@ int MemoryHost::Write(int handle, std::uint64_t offset, std::span<const std::byt
   if (bytes->size() < offset + data.size()) bytes->resize(offset + data.size(), '\0');
   if (!data.empty()) std::memcpy(bytes->data() + offset, data.data(), data.size());
   count = data.size();
+  return 0;
+}
+
+int MemoryHost::Identify(int handle, HostFileInfo& info) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return EBADF;
+  const std::string* bytes = Handle(handle);
+  if (bytes == nullptr) return EBADF;
+  info.kind = HostFileKind::kRegular;
+  info.size = bytes->size();
+  info.device = 1;
+  info.inode = std::hash<std::string>()(it->second) | 1;
+  return 0;
+}
+
+int MemoryHost::RealPath(const std::string& path, std::string& resolved) {
+  std::string normal = Normal(path);
+  if (files_.find(normal) == files_.end() && dirs_.find(normal) == dirs_.end()) return ENOENT;
+  resolved = std::move(normal);
   return 0;
 }
 

@@ -38,6 +38,8 @@ class MemoryHost final : public Host {
            std::size_t& count) override;
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
             std::size_t& count) override;
+  // Device 1 and an inode that is the path's own: no file here has another name.
+  int Identify(int handle, HostFileInfo& info) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
   int Sync(int /*handle*/) override { return 0; }
@@ -53,6 +55,8 @@ class MemoryHost final : public Host {
     dir = "/";
     return 0;
   }
+  // No links here: the path made normal, when something is there.
+  int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override { return date_; }
 

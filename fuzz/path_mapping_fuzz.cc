@@ -52,6 +52,13 @@ class RecordingHost final : public bbs::Host {
     return EACCES;  // nothing here writes
   }
   int FileSize(int handle, std::uint64_t& size) override { return real_.FileSize(handle, size); }
+  int Identify(int handle, bbs::HostFileInfo& info) override {
+    return real_.Identify(handle, info);
+  }
+  int RealPath(const std::string& path, std::string& resolved) override {
+    touched.push_back(path);
+    return real_.RealPath(path, resolved);
+  }
   int Truncate(int, std::uint64_t) override { return EACCES; }
   int Sync(int) override { return EACCES; }
   int SyncDirectory(const std::string&) override { return EACCES; }

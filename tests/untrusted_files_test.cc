@@ -239,8 +239,11 @@ TEST_F(UntrustedFilesTest, OnlyRegularFilesAreRead) {
       std::vector<std::string> arguments = {"1", "0", data_.string(), "1"};
       if (c.program == "shelver") arguments = {"1", data_.string()};
       ProcessResult run = RunProcess(ProgramPath(c.program), arguments, options);
-      // A directory where a data file must open is a directory where a file was wanted: 5.
-      int exit_code = thing == Thing::kDirectory && c.exit_code == 2 ? 5 : c.exit_code;
+      // A directory where a data file must open is a directory where a file was wanted: 5. The
+      // device is a link to one, and a link is never opened: a path that leads nowhere, 3.
+      int exit_code = thing == Thing::kDirectory && c.exit_code == 2 ? 5
+                      : thing == Thing::kDevice && c.exit_code == 2  ? 3
+                                                                     : c.exit_code;
       EXPECT_EQ(run.exit_code, exit_code) << run.standard_output << run.console;
       EXPECT_NE(run.console.find(c.shown), std::string::npos) << run.console;
       if (exit_code > 1) {

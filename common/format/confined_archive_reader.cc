@@ -66,6 +66,8 @@ class ServedArchive final : public Host {
   // Nothing else is there.
   int Stat(const std::string&, HostFileInfo&) override { return ENOSYS; }
   int Open(const std::string&, OpenMode, int&) override { return ENOSYS; }
+  int Identify(int, HostFileInfo&) override { return ENOSYS; }
+  int RealPath(const std::string&, std::string&) override { return ENOSYS; }
   int Write(int, std::uint64_t, std::span<const std::byte>, std::size_t& count) override {
     count = 0;
     return ENOSYS;

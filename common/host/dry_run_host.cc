@@ -45,10 +45,19 @@ DryRunHost::File* DryRunHost::Find(const std::string& key, int& err) {
   err = 0;
   if (auto known = files_.find(key); known != files_.end()) return &known->second;
   HostFileInfo info;
-  err = real_.Stat(key, info);
+  err = real_.StatLink(key, info);
   if (err != 0) return nullptr;
+  if (info.kind == HostFileKind::kDirectory) {
+    err = EISDIR;
+    return nullptr;
+  }
   if (info.kind != HostFileKind::kRegular) {
-    err = info.kind == HostFileKind::kDirectory ? EISDIR : EACCES;
+    // A symbolic link is refused as the real host refuses to open one (ELOOP); a FIFO or
+    // device denies access.
+    int probe = -1;
+    int answer = real_.Open(key, OpenMode::kReadOnly, probe);
+    if (answer == 0) real_.Close(probe);
+    err = answer == ELOOP ? ELOOP : EACCES;
     return nullptr;
   }
   File& file = files_[key];
@@ -88,6 +97,18 @@ int DryRunHost::Stat(const std::string& path, HostFileInfo& info) {
     return 0;
   }
   return real_.Stat(path, info);
+}
+
+int DryRunHost::Identify(int handle, HostFileInfo& info) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return EBADF;
+  if (it->second.lock) return real_.Identify(it->second.real, info);
+  const File& file = files_.at(it->second.key);
+  info.kind = HostFileKind::kRegular;
+  info.size = file.length;
+  info.device = file.device;
+  info.inode = file.inode;
+  return 0;
 }
 
 int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {

@@ -41,6 +41,8 @@ class DryRunHost final : public Host {
 
   int Stat(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
+  // A file the run made has no identity on the disk: device and inode 0.
+  int Identify(int handle, HostFileInfo& info) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
@@ -58,8 +60,11 @@ class DryRunHost final : public Host {
   int CurrentDirectory(std::string& dir) override { return real_.CurrentDirectory(dir); }
   int ForEachName(const std::string& dir,
                   const std::function<void(std::string_view)>& each) override;
-  // OpenDirectory, StatAt and CloseDirectory answer ENOSYS: lookups go by full path through
-  // Stat, which sees the run's own files.
+  // OpenDirectory, StatAt, StatLinkAt, RemoveAt, SyncDirectoryAt and CloseDirectory answer
+  // ENOSYS: lookups go by full path through Stat, which sees the run's own files.
+  int RealPath(const std::string& path, std::string& resolved) override {
+    return real_.RealPath(path, resolved);
+  }
   std::optional<std::string> GetEnv(const std::string& name) override { return real_.GetEnv(name); }
   HostDate Today() override { return real_.Today(); }
 

@@ -50,8 +50,13 @@ class Host {
   // What a path names itself: a symbolic link is kOther. A host without links answers as Stat.
   virtual int StatLink(const std::string& path, HostFileInfo& info) { return Stat(path, info); }
   // Opens a regular file and gives its handle: a directory answers EISDIR; a FIFO or device is
-  // never waited on, and answers ENOENT (EACCES when it is in the way of a file to create).
+  // never waited on, and answers ENOENT (EACCES when it is in the way of a file to create). A
+  // symbolic link as the last component is never followed, in any mode: it answers ELOOP
+  // (EEXIST with kCreateNew). Links among the folders on the way are followed.
   virtual int Open(const std::string& path, OpenMode mode, int& handle) = 0;
+  // Which file an open handle is, and what it is now (fstat(2)): the file the handle reaches,
+  // whatever is at its path since.
+  virtual int Identify(int handle, HostFileInfo& info) = 0;
   // Reads up to buffer.size() bytes at offset; count is what was read (short only at the end).
   virtual int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
                    std::size_t& count) = 0;
@@ -104,7 +109,19 @@ class Host {
   virtual int StatAt(int /*dir_handle*/, const std::string& /*name*/, HostFileInfo& /*info*/) {
     return ENOSYS;
   }
+  // What name names in an open directory itself, a symbolic link being kOther, as StatLink.
+  virtual int StatLinkAt(int /*dir_handle*/, const std::string& /*name*/, HostFileInfo& /*info*/) {
+    return ENOSYS;
+  }
+  // Removes name from an open directory (unlinkat(2)): whatever is at that name in that very
+  // directory, wherever the directory's path leads since it was opened.
+  virtual int RemoveAt(int /*dir_handle*/, const std::string& /*name*/) { return ENOSYS; }
+  // Has the names in an open directory reach the disk, as SyncDirectory.
+  virtual int SyncDirectoryAt(int /*dir_handle*/) { return ENOSYS; }
   virtual int CloseDirectory(int /*handle*/) { return ENOSYS; }
+  // The absolute path a path leads to with every symbolic link on the way and at its end
+  // followed, and no "." or ".." left (realpath(3)); the path must lead to something.
+  virtual int RealPath(const std::string& path, std::string& resolved) = 0;
 
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // The host's local date now.
@@ -125,6 +142,7 @@ class HostWrapper : public Host {
   int Open(const std::string& path, OpenMode mode, int& handle) override {
     return inner_.Open(path, mode, handle);
   }
+  int Identify(int handle, HostFileInfo& info) override { return inner_.Identify(handle, info); }
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override {
     return inner_.Read(handle, offset, buffer, count);
@@ -161,7 +179,17 @@ class HostWrapper : public Host {
   int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override {
     return inner_.StatAt(dir_handle, name, info);
   }
+  int StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) override {
+    return inner_.StatLinkAt(dir_handle, name, info);
+  }
+  int RemoveAt(int dir_handle, const std::string& name) override {
+    return inner_.RemoveAt(dir_handle, name);
+  }
+  int SyncDirectoryAt(int dir_handle) override { return inner_.SyncDirectoryAt(dir_handle); }
   int CloseDirectory(int handle) override { return inner_.CloseDirectory(handle); }
+  int RealPath(const std::string& path, std::string& resolved) override {
+    return inner_.RealPath(path, resolved);
+  }
   std::optional<std::string> GetEnv(const std::string& name) override {
     return inner_.GetEnv(name);
   }
@@ -180,6 +208,7 @@ class PosixHost final : public Host {
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
+  int Identify(int handle, HostFileInfo& info) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
@@ -200,7 +229,11 @@ class PosixHost final : public Host {
   int ForEachEntry(const std::string& dir, const NameAndKind& each) override;
   int OpenDirectory(const std::string& dir, int& handle) override;
   int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int RemoveAt(int dir_handle, const std::string& name) override;
+  int SyncDirectoryAt(int dir_handle) override;
   int CloseDirectory(int handle) override;
+  int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 };

@@ -103,13 +103,49 @@ int PosixHost::StatAt(int dir_handle, const std::string& name, HostFileInfo& inf
   return 0;
 }
 
+int PosixHost::StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) {
+  struct stat st;
+  if (::fstatat(dir_handle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int PosixHost::RemoveAt(int dir_handle, const std::string& name) {
+  return ::unlinkat(dir_handle, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int PosixHost::SyncDirectoryAt(int dir_handle) {
+  int result;
+  do {
+    result = ::fsync(dir_handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
 int PosixHost::CloseDirectory(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+int PosixHost::RealPath(const std::string& path, std::string& resolved) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return errno;
+  resolved = real;
+  std::free(real);
+  return 0;
+}
+
+int PosixHost::Identify(int handle, HostFileInfo& info) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
 
 int PosixHost::Open(const std::string& path, OpenMode mode, int& handle) {
   // Only regular files are the BBS's files. O_NONBLOCK keeps the open of a FIFO (or of a
   // device) from waiting for a writer; what is opened is then refused unless fstat says it is a
-  // regular file, and a regular file is read and written as ever.
-  int flags = O_CLOEXEC | O_NONBLOCK;
+  // regular file, and a regular file is read and written as ever. O_NOFOLLOW: a link in the
+  // last component is refused (ELOOP), so that no write, and no read of a file the run may
+  // erase, lands on a file elsewhere that a link in a folder others fill points at.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   switch (mode) {
     case OpenMode::kReadOnly:
       flags |= O_RDONLY;
@@ -230,7 +266,7 @@ int PosixHost::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 int PosixHost::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int PosixHost::TryLock(const std::string& path, int& handle) {
-  int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return errno;
   int result;
   do {

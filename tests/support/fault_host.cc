@@ -93,6 +93,11 @@ int FaultHost::Write(int handle, std::uint64_t offset, std::span<const std::byte
   return inner_.Write(handle, offset, data, count);
 }
 
+int FaultHost::Identify(int handle, HostFileInfo& info) {
+  if (int err = Fault(HostOp::kSize, PathOf(handle))) return err;
+  return inner_.Identify(handle, info);
+}
+
 int FaultHost::FileSize(int handle, std::uint64_t& size) {
   if (int err = Fault(HostOp::kSize, PathOf(handle))) return err;
   return inner_.FileSize(handle, size);
@@ -157,10 +162,38 @@ int FaultHost::OpenDirectory(const std::string& dir, int& handle) {
 }
 
 int FaultHost::StatAt(int dir_handle, const std::string& name, HostFileInfo& info) {
-  auto dir = directory_paths_.find(dir_handle);
-  std::string path = dir == directory_paths_.end() ? name : dir->second + "/" + name;
-  if (int err = Fault(HostOp::kStat, path)) return err;
+  if (int err = Fault(HostOp::kStat, PathIn(dir_handle, name))) return err;
   return inner_.StatAt(dir_handle, name, info);
+}
+
+std::string FaultHost::PathIn(int dir_handle, const std::string& name) const {
+  auto dir = directory_paths_.find(dir_handle);
+  return dir == directory_paths_.end() ? name : dir->second + "/" + name;
+}
+
+int FaultHost::StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) {
+  if (int err = Fault(HostOp::kStat, PathIn(dir_handle, name))) return err;
+  return inner_.StatLinkAt(dir_handle, name, info);
+}
+
+int FaultHost::RemoveAt(int dir_handle, const std::string& name) {
+  if (int err = Fault(HostOp::kRemove, PathIn(dir_handle, name))) return err;
+  return inner_.RemoveAt(dir_handle, name);
+}
+
+// As Sync: counted and may fail, but not made.
+int FaultHost::SyncDirectoryAt(int dir_handle) {
+  auto dir = directory_paths_.find(dir_handle);
+  if (int err = Fault(HostOp::kSyncDirectory,
+                      dir == directory_paths_.end() ? std::string() : dir->second)) {
+    return err;
+  }
+  return 0;
+}
+
+int FaultHost::RealPath(const std::string& path, std::string& resolved) {
+  if (int err = Fault(HostOp::kStat, path)) return err;
+  return inner_.RealPath(path, resolved);
 }
 
 int FaultHost::CloseDirectory(int handle) {

@@ -17,7 +17,9 @@
 namespace bbs::testing {
 
 // A directory listing by names (ForEachName) counts as kList, a look at a name in an open
-// directory (StatAt) as kStat on the directory's path joined with the name.
+// directory (StatAt, StatLinkAt) as kStat on the directory's path joined with the name, and
+// RealPath as kStat; a removal from an open directory (RemoveAt) as kRemove, its sync as
+// kSyncDirectory; what an open handle is (Identify) as kSize.
 enum class HostOp {
   kList,
   kStat,
@@ -109,6 +111,7 @@ class FaultHost final : public Host {
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
+  int Identify(int handle, HostFileInfo& info) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
@@ -127,7 +130,11 @@ class FaultHost final : public Host {
                   const std::function<void(std::string_view)>& each) override;
   int OpenDirectory(const std::string& dir, int& handle) override;
   int StatAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
+  int RemoveAt(int dir_handle, const std::string& name) override;
+  int SyncDirectoryAt(int dir_handle) override;
   int CloseDirectory(int handle) override;
+  int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
 
@@ -141,6 +148,8 @@ class FaultHost final : public Host {
   int Fault(HostOp op, const std::string& path, const FaultRule** fired = nullptr,
             std::uint64_t end = 0);
   std::string PathOf(int handle) const;
+  // The path of name in an open directory, as the kStat of StatAt sees it.
+  std::string PathIn(int dir_handle, const std::string& name) const;
 
   Host& inner_;
   std::vector<ActiveRule> rules_;
