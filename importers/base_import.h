@@ -96,8 +96,14 @@ void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 // The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees
 // them; at most kMaxJournalErasures of them a run, the rest waiting for the next one.
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
+// A TIC that gave an entry: its name in the folder, and which file it was when it was read, so
+// that it is erased only while its name is still that file.
+struct EnteredTic {
+  std::string name;
+  HostFileInfo identity;
+};
 // Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
 // matches it; the TICs that gave an entry, to be erased once the base is complete.
-std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
+std::vector<EnteredTic> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
 
 }  // namespace bbs

@@ -4,6 +4,7 @@
 // base's .DIR file and EXTENDED.DAT (base_import.h), and erased once the base is complete.
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/listing_kind.h"
+#include "common/host/failure.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "importers/base_import.h"
@@ -37,6 +39,24 @@ namespace {
   run.extended->Close();
   run.bases->Close();
   throw RunEnded{kExitStop};
+}
+
+// Erases a listing or a TIC the run read, only while its name is still that file (identity);
+// true when it was replaced since, and stays.
+bool EraseRead(Session& session, const std::string& dos_path, const HostFileInfo& identity,
+               const HeldFolder& folder) {
+  DosFileSystem::EraseAnswer erased = session.files.EraseIfStill(dos_path, identity, folder);
+  if (erased.result.failed()) FailIo(std::move(erased.result), std::source_location::current());
+  return erased.replaced;
+}
+
+// The line of a file erased by name that is another file now:
+//   C:\BBS\FILES\NEWUP\FILES.BBS is not the listing this run read; it was left in place.
+void ShowLeftInPlace(Console& console, std::string_view dos_path, std::string_view what) {
+  console.SetColour(kLightGrey);
+  console.WriteLine(std::string(dos_path) + " is not " + std::string(what) +
+                    "; it was left in place.");
+  console.SetColour(kDarkGrey);
 }
 
 }  // namespace
@@ -77,8 +97,19 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   const bool one_listing = has_listing && !tic;
   const std::string listing_path =
       one_listing ? download_path + std::string(file.opened_as) : std::string();
+  // The folder the listing or the TICs are read from, held from here to their erase.
+  HeldFolder folder;
+  if (has_listing)
+    session.files.HoldFolderOf(one_listing ? listing_path : download_path + tics.front(), folder);
   Listing listing(session.files);
-  if (one_listing) listing.Open(listing_path);
+  HostFileInfo listing_read;
+  if (one_listing) {
+    listing.Open(listing_path);
+    if (int err = listing.Identify(listing_read); err != 0) {
+      FailIo(DosErrorFromErrno(err), std::source_location::current(),
+             {"read", listing_path, {}, err});
+    }
+  }
   if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
 
   RecordFile dir(session.files, file_entry::kSize);
@@ -90,7 +121,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   BaseImport import(session, run, kEchofilerProfile, dir, download_path, kept);
-  std::vector<std::string> erased_tics;
+  std::vector<EnteredTic> erased_tics;
   if (has_listing && tic) erased_tics = ReadTicFiles(import, tics);
   if (one_listing) ReadListing(import, *run.listing, listing);
   if (run.unlisted) {
@@ -104,14 +135,25 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   if (one_listing) {
     listing.Close();
     // The listing goes only once the base's records are written; the base is complete once it
-    // is gone.
-    Listing::Erase(session.files, listing_path);
+    // is gone. One put in its place since it was read is another's, and stays: the base is
+    // complete with what this run read.
+    if (EraseRead(session, listing_path, listing_read, folder)) {
+      ShowLeftInPlace(console, listing_path, "the listing this run read");
+    }
   }
   if (!erased_tics.empty()) {
     // The TICs that gave entries go once the journal lists them, after the base's records: an
     // interrupted erasure is finished when the base is put back.
-    session.journal.NoteErasures(erased_tics);
-    for (const std::string& name : erased_tics) Listing::Erase(session.files, download_path + name);
+    std::vector<std::string> tic_names;
+    tic_names.reserve(erased_tics.size());
+    for (const EnteredTic& entered : erased_tics) tic_names.push_back(entered.name);
+    session.journal.NoteErasures(tic_names);
+    for (const EnteredTic& entered : erased_tics) {
+      const std::string tic_path = download_path + entered.name;
+      if (EraseRead(session, tic_path, entered.identity, folder)) {
+        ShowLeftInPlace(console, tic_path, "the TIC this run read");
+      }
+    }
   }
   session.journal.EndBase();
   import.hint().Show(console);

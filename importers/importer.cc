@@ -342,8 +342,10 @@ void ImportBases(Session& session, ImportRun& run, BaseRange range, const BaseSt
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     run.bases->Seek(base - 1);
     run.bases->Read(base_image);
+    session.base_in_hand = base;
     step(session, run, base, FileBaseRecord::Decode(base_image));
   }
+  session.base_in_hand = 0;
 }
 
 // The end of the run: FBASES.DAT and EXTENDED.DAT closed before ROMFILER's closing blank, after

@@ -293,8 +293,10 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   RecordFile bases(session.files, file_base::kSize);
   OpenFileBases(session, data_path, new_acs.has_value(), range, bases);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
+    session.base_in_hand = base;
     ShelveBase(session, bases, base, data_path, change, new_acs);
   }
+  session.base_in_hand = 0;
   bases.Close();
 }
 

@@ -134,7 +134,11 @@ std::map<std::string, Tally> Sweep(const Tool& tool, const InstallationShape& sh
         ++tally.tried;
         ++tally.exits[run.result.exit_code];
         const InProcessResult& result = run.result;
-        bool lookup = op == HostOp::kList || op == HostOp::kStat;
+        // The look at a listing's or a TIC's name just before it is erased is part of the
+        // erase: its failure is the erase's, which puts the base back.
+        bool erase_look =
+            op == HostOp::kStat && result.console.find("Could not erase ") != std::string::npos;
+        bool lookup = (op == HostOp::kList || op == HostOp::kStat) && !erase_look;
         const DiskState* expected = &clean.after;
         // The last folder sync is the journal's removal, once the run's work is done.
         bool housekeeping = IsHousekeeping(op, run.failed_paths) ||

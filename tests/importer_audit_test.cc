@@ -84,6 +84,24 @@ class TracingHost final : public HostWrapper {
     trace_.push_back("erase " + fs::path(path).filename().string());
     return inner().Remove(path);
   }
+  // A folder held open: its erase and sync are named as those by path are.
+  int OpenDirectory(const std::string& dir, int& handle) override {
+    int err = inner().OpenDirectory(dir, handle);
+    if (err == 0) folders_[handle] = fs::path(dir).filename().string();
+    return err;
+  }
+  int RemoveAt(int dir_handle, const std::string& name) override {
+    trace_.push_back("erase " + name);
+    return inner().RemoveAt(dir_handle, name);
+  }
+  int SyncDirectoryAt(int dir_handle) override {
+    trace_.push_back("sync folder " + folders_[dir_handle]);
+    return inner().SyncDirectoryAt(dir_handle);
+  }
+  int CloseDirectory(int handle) override {
+    folders_.erase(handle);
+    return inner().CloseDirectory(handle);
+  }
   int TryLock(const std::string& path, int& handle) override {
     int err = inner().TryLock(path, handle);
     trace_.push_back("lock " + fs::path(path).filename().string() + (err != 0 ? " failed" : ""));
@@ -101,6 +119,7 @@ class TracingHost final : public HostWrapper {
  private:
   Trace& trace_;
   std::map<int, std::string> names_;
+  std::map<int, std::string> folders_;
 };
 
 class TracingConsole final : public ConsoleSink {

@@ -1004,7 +1004,7 @@ TEST_F(UnfinishedRunTest, TheReleaseBeforesJournalIsKeptAndNothingChanged) {
 
 // No journal can be written: the run says so once, naming the file and why, and does its work;
 // a failure is still put back from the journal it keeps in memory. What is in the journal's
-// place is never opened, followed or removed.
+// place is never opened or removed. (A symbolic link there ends the run: link_refusal_test.cc.)
 TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
   fs::remove(data_ / "BBSTOOLS.JNL");
   WriteFile(data_ / "GAMES.DIR", dir_before_);
@@ -1017,16 +1017,6 @@ TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
   const std::vector<Case> cases = {
       {"a directory", [&] { return fs::create_directory(journal); }},
       {"a FIFO", [&] { return ::mkfifo(journal.c_str(), 0644) == 0; }},
-      {"a dangling link",
-       [&] {
-         fs::create_symlink(tmp_.path() / "nowhere", journal);
-         return true;
-       }},
-      {"a link to a file",
-       [&] {
-         fs::create_symlink(tmp_.path() / "target", journal);
-         return true;
-       }},
       // Last: the BBS's account owns the data directory, the .DIR files are group-writable.
       {"a read-only data directory", [&] { return MakeReadOnly(data_); }},
   };

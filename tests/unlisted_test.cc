@@ -140,8 +140,8 @@ TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntere
   WriteRecords(data_ / "Other.Dir", std::vector<FileEntryRecord>{MakeEntry("OTHER   .ZIP")});
   fs::create_symlink("LOOP.ZIP", data_ / "LOOP.ZIP");
   fs::create_symlink("NOWHERE.ZIP", data_ / "DANGLE.ZIP");
-  // A journal the run cannot use (a link, which it never follows) is still the journal's name.
-  fs::create_symlink("GOOD.ZIP", data_ / "BBSTOOLS.JNL");
+  // The run's own journal is in the folder while the folder is read: a file of the journal's
+  // name.
   for (const char* program : {"romfiler", "echofiler"}) {
     SCOPED_TRACE(program);
     const bool rom = std::string_view(program) == "romfiler";
@@ -168,9 +168,9 @@ TEST_F(UnlistedTest, NamesDosCannotHoldAndTheInstallationsOwnFilesAreNeverEntere
       EXPECT_NE(plain.find("    GOOD.ZIP     \r    NEWFILE.ZIP     \r\n"), std::string::npos)
           << plain;
     }
-    // The BBS's own files were left alone, and so was the link in the journal's place.
+    // The BBS's own files were left alone.
     EXPECT_EQ(ReadRecords<FileEntryRecord>(data_ / "Other.Dir").size(), 1u);
-    EXPECT_TRUE(fs::is_symlink(data_ / "BBSTOOLS.JNL"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "BBSTOOLS.JNL")));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/format/records.h"
 #include "common/host/showable_text.h"
+#include "common/util/ascii.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
 
@@ -240,12 +241,21 @@ TEST_F(UntrustedFilesTest, OnlyRegularFilesAreRead) {
       if (c.program == "shelver") arguments = {"1", data_.string()};
       ProcessResult run = RunProcess(ProgramPath(c.program), arguments, options);
       // A directory where a data file must open is a directory where a file was wanted: 5. The
-      // device is a link to one, and a link is never opened: a path that leads nowhere, 3.
-      int exit_code = thing == Thing::kDirectory && c.exit_code == 2 ? 5
-                      : thing == Thing::kDevice && c.exit_code == 2  ? 3
-                                                                     : c.exit_code;
+      // device is a link to one, and a link is never opened: refused as the link it is, 5.
+      const bool opened = c.exit_code == 2;
+      int exit_code =
+          (thing == Thing::kDirectory || thing == Thing::kDevice) && opened ? 5 : c.exit_code;
       EXPECT_EQ(run.exit_code, exit_code) << run.standard_output << run.console;
       EXPECT_NE(run.console.find(c.shown), std::string::npos) << run.console;
+      if (thing == Thing::kDevice && opened) {
+        // The name as the program spells it: Fbases.DAT, Extended.DAT.
+        const std::string shown = c.file.substr(0, 1) +
+                                  FoldCase(c.file.substr(1, c.file.find('.') - 1)) +
+                                  c.file.substr(c.file.find('.'));
+        EXPECT_NE(run.console.find(shown + " is a symbolic link; nothing was changed.\n"),
+                  std::string::npos)
+            << run.console;
+      }
       if (exit_code > 1) {
         EXPECT_TRUE(run.standard_output.starts_with("Runtime error 00" + std::to_string(exit_code)))
             << run.standard_output;

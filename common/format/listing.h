@@ -38,6 +38,9 @@ class Listing {
   // ends it: for a DESCRIPT.ION, whose lines may carry a program's binary data after their text.
   void ReadPastCtrlZ() { ctrl_z_ends_ = false; }
 
+  // Which file the open listing is (Host::Identify on its handle): 0 or the host's errno.
+  int Identify(HostFileInfo& info) { return file_.Identify(info); }
+
   // Deletes a (closed) listing file.
   static void Erase(DosFileSystem& files, std::string_view path,
                     const std::source_location& where = std::source_location::current());

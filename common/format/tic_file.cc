@@ -90,11 +90,16 @@ TicFile ParseTicFile(std::string_view bytes) {
 }
 
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,
-                 const std::source_location& where) {
+                 HostFileInfo* identity, const std::source_location& where) {
   files.SettlePending();
   HostFile file;
   if (DosResult opened = files.Open(dos_path, OpenMode::kReadOnly, file); opened.failed()) {
     FailIo(std::move(opened), where);
+  }
+  if (identity != nullptr) {
+    if (int err = file.Identify(*identity); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, {"read", std::string(dos_path), {}, err});
+    }
   }
   // One byte past the most a TIC may hold tells a longer one, which is read no further.
   bytes.assign(kTicFileMax + 1, '\0');

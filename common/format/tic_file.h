@@ -63,8 +63,10 @@ struct TicMismatch {
 
 // Reads the TIC at dos_path into bytes: false, with nothing read past kTicFileMax + 1 bytes,
 // when it is longer than kTicFileMax. A failure to open or read it ends the run with the I/O
-// failure report, as a listing's does.
+// failure report, as a listing's does. identity, when given, receives which file was read
+// (Host::Identify on the handle it was read through), for its erase (DosFileSystem::EraseIfStill).
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,
+                 HostFileInfo* identity = nullptr,
                  const std::source_location& where = std::source_location::current());
 
 // Checks the file at dos_path, of size bytes (the existence check's), against the TIC's Size

@@ -89,6 +89,40 @@ DosResult DosFileSystem::Failure(DosError dos_number, std::string_view operation
           {std::string(operation), std::string(dos_path), std::move(host_path), host_error}};
 }
 
+bool DosFileSystem::IsLinkAt(const ResolvedPath& path) {
+  HostFileInfo info;
+  int err = ENOSYS;
+  int dir = -1;
+  if (host_.OpenDirectory(path.host_dir, dir) == 0) {
+    err = host_.StatLinkAt(dir, path.name, info);
+    host_.CloseDirectory(dir);
+  }
+  if (err == ENOSYS) err = host_.StatLink(path.host_path, info);
+  // What an open that does not follow a link refuses as ELOOP, and that is itself no file nor
+  // folder, is the link.
+  return err == 0 && info.kind == HostFileKind::kOther;
+}
+
+DosResult DosFileSystem::LinkFailure(std::string_view operation, std::string_view dos_path,
+                                     std::string host_path) {
+  // The file is there, and the run will not open it: access is denied, as for a folder where a
+  // file should be. A path that leads nowhere (3) would send the sysop looking for a folder.
+  DosResult failed = Failure(kErrAccessDenied, operation, dos_path, std::move(host_path), ELOOP);
+  failed.file.is_link = true;
+  return failed;
+}
+
+DosResult DosFileSystem::RefuseLink(std::string_view dos_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0 || path.lookup != Lookup::kFound) return {};
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  int handle = -1;
+  const int err = host_.Open(path.host_path, OpenMode::kReadOnly, handle);
+  if (err == 0) host_.Close(handle);
+  if (err == ELOOP && IsLinkAt(path)) return LinkFailure("open", dos_path, path.host_path);
+  return {};
+}
+
 DosResult DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile& file,
                               std::string* host_path) {
   constexpr std::string_view kOpen = "open";
@@ -103,6 +137,7 @@ DosResult DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile
   }
   HostFile opened(host_, path.host_path, mode);
   if (int err = opened.error(); err != 0) {
+    if (err == ELOOP && IsLinkAt(path)) return LinkFailure(kOpen, dos_path, path.host_path);
     return Failure(DosErrorFromErrno(err), kOpen, dos_path, path.host_path, err);
   }
   file = std::move(opened);
@@ -206,6 +241,67 @@ DosResult DosFileSystem::Erase(std::string_view dos_path) {
   // complete).
   if (err = SyncFolderOf(path.host_path); err != 0) {
     return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
+  }
+  return {};
+}
+
+void DosFileSystem::HoldFolderOf(std::string_view dos_path, HeldFolder& folder) {
+  folder = HeldFolder();
+  folder.host_ = &host_;
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) {
+    folder.error_ = ENOENT;
+    return;
+  }
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  int handle = -1;
+  folder.error_ = host_.OpenDirectory(path.host_dir, handle);
+  if (folder.error_ == 0) folder.handle_ = handle;
+}
+
+DosFileSystem::EraseAnswer DosFileSystem::EraseIfStill(std::string_view dos_path,
+                                                       const HostFileInfo& identity,
+                                                       const HeldFolder& folder) {
+  constexpr std::string_view kErase = "erase";
+  Interrupt(Interruptions::Moment::kBetweenSteps);
+  SettlePending();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0) return {.result = Failure(path.error, kErase, dos_path, {}, ENOENT)};
+  if (path.lookup == Lookup::kAbsent) {
+    return {.result = Failure(kErrFileNotFound, kErase, dos_path, path.host_path, ENOENT)};
+  }
+  // By the path only where the host holds no folders; a folder that could not be held for
+  // another reason is no folder to erase from.
+  const bool held = folder.is_held();
+  if (!held && folder.error_ != ENOSYS) {
+    const int err = folder.error_;
+    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
+  }
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  HostFileInfo now;
+  int err =
+      held ? host_.StatLinkAt(folder.handle_, path.name, now) : host_.StatLink(path.host_path, now);
+  if (err != 0) {
+    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
+  }
+  if (now.kind != HostFileKind::kRegular || now.device != identity.device ||
+      now.inode != identity.inode) {
+    return {.replaced = true, .result = {}};
+  }
+  err = held ? host_.RemoveAt(folder.handle_, path.name) : host_.Remove(path.host_path);
+  if (err != 0) {
+    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
+  }
+  mapper_.NoteRemoved(path.host_dir, path.name);
+  // The erase reaches the disk before the run goes on, as Erase's.
+  if (held) {
+    Interrupt(Interruptions::Moment::kBeforeCall);
+    err = Refused(host_.SyncDirectoryAt(folder.handle_), path.host_dir);
+  } else {
+    err = SyncFolderOf(path.host_path);
+  }
+  if (err != 0) {
+    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // opening, creating and erasing files by their DOS paths (path_mapping.h). Record files and
 // listings are built on it; it is the only way the programs reach files.
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,6 +50,43 @@ bool IsDosNameCharacter(char c);
 // with another character is one that DOS cannot hold, and the BBS cannot serve.
 bool IsDosFileName(std::string_view name);
 
+// A folder held open (Host::OpenDirectory) from the moment a file in it was opened to that
+// file's erase, so that the erase acts on the name in that very folder, wherever the folder's
+// path leads since. On a host without folder handles it holds nothing, and the erase goes by
+// the path. Move-only; closes the folder when it goes.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  HeldFolder(HeldFolder&& other) noexcept
+      : host_(other.host_),
+        handle_(std::exchange(other.handle_, -1)),
+        error_(std::exchange(other.error_, ENOSYS)) {}
+  HeldFolder& operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+      Release();
+      host_ = other.host_;
+      handle_ = std::exchange(other.handle_, -1);
+      error_ = std::exchange(other.error_, ENOSYS);
+    }
+    return *this;
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() { Release(); }
+
+  bool is_held() const { return handle_ >= 0; }
+
+ private:
+  friend class DosFileSystem;
+  void Release() {
+    if (handle_ >= 0) host_->CloseDirectory(std::exchange(handle_, -1));
+  }
+
+  Host* host_ = nullptr;
+  int handle_ = -1;
+  int error_ = ENOSYS;  // why nothing is held: ENOSYS for a host without folder handles
+};
+
 class DosFileSystem {
  public:
   explicit DosFileSystem(Host& host) : host_(host), mapper_(host) {}
@@ -78,7 +116,9 @@ class DosFileSystem {
   DosError ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each);
 
   // Opens a file into file: done, or the DOS failure number with the file it failed on (an
-  // "open": its DOS path, its host path when its folder was found, and the host's errno).
+  // "open": its DOS path, its host path when its folder was found, and the host's errno). A
+  // symbolic link at the path is never opened: it is refused with 5, the file marked as a link
+  // (FailedFile::is_link); a loop among the folders on the way is a path that leads nowhere, 3.
   // host_path, when given, receives the file's host path. A file that file held is closed
   // first, when this one opens.
   DosResult Open(std::string_view dos_path, OpenMode mode, HostFile& file,
@@ -95,6 +135,25 @@ class DosFileSystem {
   // Erases a file; the erase has reached the disk (its folder synced) when it is done. A
   // failure is an "erase".
   DosResult Erase(std::string_view dos_path);
+  // Holds the folder that holds the file at dos_path, for EraseIfStill: to be taken before the
+  // file is opened and read, so that the name erased is the one in the folder the run read it
+  // from. A folder that cannot be held leaves folder holding nothing.
+  void HoldFolderOf(std::string_view dos_path, HeldFolder& folder);
+  // Erases the file at dos_path only while its name in folder is still the very file identity
+  // names (its device and inode, as Identify gave them on the handle the run read it through),
+  // looked at without following a link; then removes that name from that folder and syncs the
+  // folder. A host without folder handles is asked by the path. replaced: the name is now
+  // another file, or no regular file, and nothing was erased. A failure is an "erase".
+  struct EraseAnswer {
+    bool replaced = false;
+    DosResult result;
+  };
+  EraseAnswer EraseIfStill(std::string_view dos_path, const HostFileInfo& identity,
+                           const HeldFolder& folder);
+  // Done when no symbolic link is at dos_path; else the failure an open of it meets. For a file
+  // about to be made where the existence check found none: a link to a missing file is none to
+  // that check, and is to be refused before anything of the run counts on making the file.
+  DosResult RefuseLink(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
   // absolute. A failure is an "open": the path is looked up for a file to open.
   DosResult HostPathOf(std::string_view dos_path, std::string& host_path);
@@ -137,6 +196,13 @@ class DosFileSystem {
   // absolute (left out when that cannot be done).
   DosResult Failure(DosError dos_number, std::string_view operation, std::string_view dos_path,
                     std::string host_path, int host_error);
+  // Whether the last component of a path an open answered ELOOP for is a symbolic link: the
+  // name looked at itself in its folder. A loop among the folders on the way fails that look
+  // too, and is no link at the file.
+  bool IsLinkAt(const ResolvedPath& path);
+  // The failure of an operation on a file that is a symbolic link.
+  DosResult LinkFailure(std::string_view operation, std::string_view dos_path,
+                        std::string host_path);
 
   Host& host_;
   PathMapper mapper_;

@@ -58,6 +58,10 @@ struct FailedFile {
   std::string dos_path;   // as the program named it
   std::string host_path;  // where that is on the host; empty when no folder there holds it
   int host_error = 0;     // the host's errno; 0 for a failure of the program's own
+  // The file is a symbolic link where a file the run reads, writes or erases should be, and was
+  // refused as such (nothing is ever opened through one): its line says so in place of the
+  // host's words.
+  bool is_link = false;
 };
 
 // What a file operation of the DOS file system answered: done (0), or its DOS failure number

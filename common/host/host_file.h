@@ -68,6 +68,7 @@ class HostFile {
     return host_->Write(handle_, offset, data, count);
   }
   int Size(std::uint64_t& size) { return host_->FileSize(handle_, size); }
+  int Identify(HostFileInfo& info) { return host_->Identify(handle_, info); }
   int Truncate(std::uint64_t size) { return host_->Truncate(handle_, size); }
   int Sync() { return host_->Sync(handle_); }
   void StartWriteBack(std::uint64_t offset, std::uint64_t length) {

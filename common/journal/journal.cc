@@ -84,6 +84,8 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
     return std::nullopt;
   }
   if (info.kind != HostFileKind::kRegular) {
+    // A link where the journal should be is never followed, and the run changes nothing.
+    if (DosResult link = files_.RefuseLink(dos_path); link.failed()) FailIo(std::move(link), where);
     CannotJournal("not a regular file");
     return std::nullopt;
   }
@@ -128,6 +130,10 @@ void BaseJournal::Open() {
   if (err == EEXIST) {
     HostFileInfo info;
     if (files_.host().StatLink(path_, info) == 0 && info.kind != HostFileKind::kRegular) {
+      if (DosResult link = files_.RefuseLink(place_.data_path + std::string(kJournalName));
+          link.failed()) {
+        FailIo(std::move(link), std::source_location::current());
+      }
       CannotJournal("not a regular file");
       return;
     }

@@ -100,7 +100,8 @@ class BaseJournal {
 
   // Once the run holds the installation's lock: the journal is data_path + BBSTOOLS.JNL. A
   // journal a killed run left is put back first; report is told what was done. When putting
-  // back fails, the journal is kept and the base it names is returned: the run must stop.
+  // back fails, the journal is kept and the base it names is returned: the run must stop. A
+  // symbolic link in the journal's place is never followed: the run ends there, at where.
   std::optional<std::uint32_t> Start(
       JournalReport& report, std::string_view data_path, std::string_view fbases_path,
       const std::source_location& where = std::source_location::current());
@@ -109,7 +110,7 @@ class BaseJournal {
   const PutBackResult& put_back_found() const { return put_back_found_; }
 
   // Then the run's own journal file is made, empty; when none can be made, the run says so and
-  // keeps it in memory.
+  // keeps it in memory. A symbolic link in its place ends the run, as one found by Start does.
   void Open();
 
   // Before the first change of an importer's base. Every write to its .DIR file or to

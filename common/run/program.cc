@@ -80,6 +80,13 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
                       const std::function<void(bool dir_created)>& begin_journal) {
   const std::string& dir_path = where.dos_path;
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
+  // A link to a missing file is no file to the check; it is refused before the journal counts
+  // on making the file.
+  if (missing) {
+    if (DosResult link = session.files.RefuseLink(dir_path); link.failed()) {
+      FailIo(std::move(link), std::source_location::current());
+    }
+  }
   if (!missing) dir.OpenExisting(dir_path);
   begin_journal(missing);
   if (!missing) return;
@@ -98,6 +105,17 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
 
 namespace {
 
+// A DOS path the run named: the data path as typed is the host's text; what follows it, the
+// BBS's.
+void ShowDataPath(Session& session, std::string_view path) {
+  const std::string& typed = session.typed_data_path;
+  if (!typed.empty() && path.starts_with(typed)) {
+    session.console.WriteHost(typed);
+    path.remove_prefix(typed.size());
+  }
+  session.console.Write(path);
+}
+
 // The line before the failure report: what was done to which file, where that file is on the
 // host, and the system's words for what went wrong:
 //   Could not open C:\BBS\DATA\EXTENDED.DAT (/srv/dosbox/c/BBS/DATA/EXTENDED.DAT): No such file
@@ -111,15 +129,19 @@ void ShowFailedFile(Session& session, const IoFailure& failure) {
   try {
     if (!console.at_line_start()) console.WriteLine();
     console.SetColour(kLightRed);
-    console.Write("Could not " + file.operation + " ");
-    // The data path as typed is the host's text; what follows it, the BBS's.
-    std::string_view path = file.dos_path;
-    const std::string& typed = session.typed_data_path;
-    if (!typed.empty() && path.starts_with(typed)) {
-      console.WriteHost(typed);
-      path.remove_prefix(typed.size());
+    if (file.is_link) {
+      // The file as the run named it, and what the run left as it was: the step's base, or
+      // everything when no base was reached (the files a run opens first).
+      ShowDataPath(session, file.dos_path);
+      console.WriteLine(session.base_in_hand > 0
+                            ? " is a symbolic link; file base " +
+                                  std::to_string(session.base_in_hand) + " was left as it is."
+                            : std::string(" is a symbolic link; nothing was changed."));
+      console.SetColour(kLightGrey);
+      return;
     }
-    console.Write(path);
+    console.Write("Could not " + file.operation + " ");
+    ShowDataPath(session, file.dos_path);
     std::string rest;
     if (!file.host_path.empty() && file.host_path != file.dos_path) {
       rest = " (" + file.host_path + ")";

@@ -3,6 +3,7 @@
 // What a program's run is given, and the one place where a run's end becomes its exit code.
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <source_location>
@@ -59,6 +60,9 @@ struct Session {
   // Where the program keeps the bases' .DIR files (BaseDirOf): a dry run tells each base's
   // changes from there.
   DirRule dir_rule = kDirWhereBaseSays;
+  // The file base the run's step is at (0 before the first): a file of it refused as a
+  // symbolic link leaves that base as it is.
+  std::int64_t base_in_hand = 0;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
