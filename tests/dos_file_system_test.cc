@@ -432,6 +432,90 @@ TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
             files_on_disk);
 }
 
+// A host that holds no folders open, as the dry run's: erases go by the path.
+class NoFolderHandles final : public HostWrapper {
+ public:
+  using HostWrapper::HostWrapper;
+  int OpenDirectory(const std::string&, int&) override { return ENOSYS; }
+};
+
+// A file the run read is erased only while its name is still that file, looked at without
+// following a link: in the folder held since it was read, or by its path on a host that holds
+// none. What is in its place since stays.
+TEST_F(DosFileSystemTest, AFileReadIsErasedOnlyWhileItsNameIsStillThatFile) {
+  namespace fs = std::filesystem;
+  enum class Since { kNothing, kAnotherFile, kALinkToIt, kGone, kFolderSwapped };
+  struct Case {
+    Since since;
+    bool erased;    // the file read is gone
+    bool replaced;  // the answer says another is there
+    DosError failure;
+  };
+  const std::vector<Case> cases = {
+      {Since::kNothing, true, false, 0},       {Since::kAnotherFile, false, true, 0},
+      {Since::kALinkToIt, false, true, 0},     {Since::kGone, true, false, kErrFileNotFound},
+      {Since::kFolderSwapped, true, false, 0},  // held; by the path: the other file is replaced
+  };
+  for (bool hold : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(hold) + " " + std::to_string(static_cast<int>(c.since)));
+      fs::remove_all(root_.path() / "IN");
+      fs::remove_all(root_.path() / "MOVED");
+      const fs::path folder = root_.Make("IN");
+      WriteFile(folder / "FILES.BBS", "read");
+      NoFolderHandles without(real_);
+      DosFileSystem files(hold ? static_cast<Host&>(real_) : without);
+      const std::string dos = Dos("IN\\FILES.BBS");
+      HeldFolder held;
+      files.HoldFolderOf(dos, held);
+      EXPECT_EQ(held.is_held(), hold);
+      HostFileInfo identity;
+      {
+        HostFile file;
+        ASSERT_FALSE(files.Open(dos, OpenMode::kReadOnly, file).failed());
+        ASSERT_EQ(file.Identify(identity), 0);
+      }
+      fs::path read = folder / "FILES.BBS";  // where the file read is now
+      switch (c.since) {
+        case Since::kNothing:
+          break;
+        case Since::kAnotherFile:
+          WriteFile(folder / "NEW.TMP", "another");
+          fs::rename(folder / "NEW.TMP", folder / "FILES.BBS");
+          break;
+        case Since::kALinkToIt:
+          fs::rename(folder / "FILES.BBS", folder / "KEPT.BBS");
+          fs::create_symlink("KEPT.BBS", folder / "FILES.BBS");
+          read = folder / "KEPT.BBS";
+          break;
+        case Since::kGone:
+          fs::remove(folder / "FILES.BBS");
+          break;
+        case Since::kFolderSwapped:
+          fs::rename(folder, root_.path() / "MOVED");
+          root_.Make("IN");
+          WriteFile(folder / "FILES.BBS", "another");
+          read = root_.path() / "MOVED" / "FILES.BBS";
+          break;
+      }
+      DosFileSystem::EraseAnswer answer = files.EraseIfStill(dos, identity, held);
+      const bool swapped_by_path = c.since == Since::kFolderSwapped && !hold;
+      EXPECT_EQ(answer.result.number, c.failure);
+      if (c.failure != 0) {
+        EXPECT_EQ(answer.result.file.operation, "erase");
+      }
+      EXPECT_EQ(answer.replaced, c.replaced || swapped_by_path);
+      EXPECT_EQ(!fs::exists(fs::symlink_status(read)), c.erased && !swapped_by_path);
+      if (c.since == Since::kAnotherFile || c.since == Since::kFolderSwapped) {
+        EXPECT_EQ(ReadFile(folder / "FILES.BBS"), "another");
+      }
+      if (c.since == Since::kALinkToIt) {
+        EXPECT_TRUE(fs::is_symlink(folder / "FILES.BBS"));
+      }
+    }
+  }
+}
+
 TEST_F(DosFileSystemTest, AnUnreadableDirectoryIsOther) {
   host_.AddRule({.op = HostOp::kList,
                  .nth = 1,

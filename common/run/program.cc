@@ -120,8 +120,10 @@ void ShowDataPath(Session& session, std::string_view path) {
 // host, and the system's words for what went wrong:
 //   Could not open C:\BBS\DATA\EXTENDED.DAT (/srv/dosbox/c/BBS/DATA/EXTENDED.DAT): No such file
 //   or directory
-// A drive that is not mapped gets its line after it. The console may be gone: then nothing is
-// shown, and the report still follows.
+// A drive that is not mapped gets its line after it. A file refused as a symbolic link is named
+// with what the run left as it was instead:
+//   C:\BBS\FILES\NEWUP\NEWUP.DIR is a symbolic link; file base 5 was left as it is.
+// The console may be gone: then nothing is shown, and the report still follows.
 void ShowFailedFile(Session& session, const IoFailure& failure) {
   if (!failure.file) return;  // the console itself failed
   const FailedFile& file = *failure.file;

@@ -66,8 +66,13 @@ def injected(command, rel, calls, what, when=1, env=None, before=(), compare_out
     """command, with strace acting on its when-th call of calls on the file rel: what is
     "signal=KILL" (or another signal) or "error=ENOSPC" (the call fails so). strace stops the
     process at that system call, so the moment is the same on every machine."""
+    paths = ["-P", "{ROOT}/" + rel]
+    if tuple(calls) == ERASES:
+        # A file erased from its folder held open is unlinkat(folder, name), which strace
+        # matches by the folder's descriptor, not by the file's path.
+        paths += ["-P", "{ROOT}/" + rel.rsplit("/", 1)[0]]
     calls = ",".join(calls)
-    wrap = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", "{ROOT}/" + rel, "-e",
+    wrap = ["strace", "-f", "-qq", "-o", "/dev/null", *paths, "-e",
             f"trace={calls}", "-e", f"inject={calls}:{what}:when={when}"]
     return step(command, env, before, wrap, compare_output=compare_output)
 
