@@ -85,6 +85,7 @@ class ServedArchive final : public Host {
   }
   std::optional<std::string> GetEnv(const std::string&) override { return std::nullopt; }
   HostDate Today() override { return {}; }
+  std::int64_t Milliseconds() override { return 0; }
 
  private:
   ArchiveChildEnd& end_;
