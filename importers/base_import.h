@@ -94,7 +94,8 @@ class BaseImport {
 void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 
 // The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees
-// them; at most kMaxJournalErasures of them a run, the rest waiting for the next one.
+// them; at most kMaxJournalErasures of them a run, the rest waiting for the next one, of which
+// one line tells how many.
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
 // Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
 // matches it; the TICs that gave an entry, to be erased once the base is complete.
