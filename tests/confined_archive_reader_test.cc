@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -405,7 +406,10 @@ std::vector<pid_t> ChildrenOfThisProcess() {
        std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadFile(entry.path() / "stat");
+    // A process may end while the folder is read: its stat is then gone.
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
     // pid (comm) state ppid ...: the name may hold blanks and parentheses, the last ")" ends it.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
