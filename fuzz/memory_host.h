@@ -59,6 +59,7 @@ class MemoryHost final : public Host {
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override { return date_; }
+  std::int64_t Milliseconds() override { return 0; }  // no run here waits
 
  private:
   static std::string Normal(const std::string& path);

@@ -94,7 +94,8 @@ class BaseImport {
 void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 
 // The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees
-// them; at most kMaxJournalErasures of them a run, the rest waiting for the next one.
+// them; at most kMaxJournalErasures of them a run, the rest waiting for the next one, of which
+// one line tells how many.
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
 // A TIC that gave an entry: its name in the folder, and which file it was when it was read, so
 // that it is erased only while its name is still that file.

@@ -161,7 +161,16 @@ std::vector<std::string> TicFilesIn(Session& session, const std::string& downloa
     if (int folded = CompareFolded(a, b); folded != 0) return folded < 0;
     return a < b;
   });
-  if (tics.size() > kMaxJournalErasures) tics.resize(kMaxJournalErasures);
+  if (tics.size() > kMaxJournalErasures) {
+    // One line for those left, which a later run reads.
+    const std::size_t left = tics.size() - kMaxJournalErasures;
+    tics.resize(kMaxJournalErasures);
+    session.console.SetColour(kLightGrey);
+    session.console.WriteLine(
+        "    " + std::to_string(left) + (left == 1 ? " TIC file waits" : " TIC files wait") +
+        " for the next run: " + std::to_string(kMaxJournalErasures) + " are read a run.");
+    session.console.SetColour(kDarkGrey);
+  }
   return tics;
 }
 

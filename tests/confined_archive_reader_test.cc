@@ -11,10 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -243,8 +247,10 @@ TEST_F(ConfinedArchiveReaderTest, AChildThatMisbehavesIsStoppedAndItsArchiveRefu
 }
 
 // A sound answer: the blocks asked for are the archive's own bytes, the text is cleaned, and
-// the child is kept for the next archive. After a refusal the next archive starts a child again;
-// after one that cannot confine itself, none is started and every archive is refused.
+// the child is kept for the next archive. A kept child that fails at an archive (it may have died
+// while it waited) is started again and the archive read once more; one that fails on the same
+// archive twice, or a child started for the archive that fails at it, has it refused. After one
+// that cannot confine itself, none is started and every archive is refused.
 TEST_F(ConfinedArchiveReaderTest, ASoundChildIsServedAndKept) {
   std::string archive(70000, 'a');
   archive.replace(65536, 4, "WXYZ");
@@ -252,6 +258,10 @@ TEST_F(ConfinedArchiveReaderTest, ASoundChildIsServedAndKept) {
       Use({Send(ReadMessage(65536, 4)),
            Send(DoneMessage(protocol::ArchiveFound::kDescription, "\x1B[1mTop\tline  \r\nTwo\r\n")),
            Send(DoneMessage(protocol::ArchiveFound::kNothing, "")),
+           {Step::kGone, {}},
+           Send(DoneMessage(protocol::ArchiveFound::kDescription, "Read again")),
+           {Step::kGone, {}},
+           {Step::kGone, {}},
            {Step::kGone, {}},
            Send(DoneMessage(protocol::ArchiveFound::kNothing, ""))});
   ArchiveReading first = Read(archive);
@@ -271,9 +281,19 @@ TEST_F(ConfinedArchiveReaderTest, ASoundChildIsServedAndKept) {
   EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kNone);
   EXPECT_EQ(child.starts, 2);  // asked each time, started once
   EXPECT_EQ(child.stops, 0);
-  EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kReaderFailed);
-  EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kNone);
+  const std::size_t sent = child.sent.size();
+  ArchiveReading again = Read("small");  // the kept child is gone: a new one reads it
+  EXPECT_EQ(again.refusal, ArchiveRefusal::kNone);
+  EXPECT_EQ(again.lines, std::vector<std::string>{"Read again"});
   EXPECT_EQ(child.stops, 1);
+  ASSERT_EQ(child.sent.size(), sent + 2);
+  EXPECT_EQ(child.sent[sent], child.sent[sent + 1]);  // the same Begin, the archive read anew
+  EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kReaderFailed);  // twice on this one
+  EXPECT_EQ(child.stops, 3);
+  EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kReaderFailed);  // started for it: once
+  EXPECT_EQ(child.stops, 4);
+  EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kNone);
+  EXPECT_EQ(child.starts, 8);
 
   ScriptedChild& unconfined = Use({{Step::kGone, {}}}, ArchiveChild::End::kCannotConfine);
   EXPECT_EQ(Read("small").refusal, ArchiveRefusal::kNoReader);
@@ -377,6 +397,54 @@ TEST(ArchiveChildTest, TheChildHasItsMemoryLimit) {
 #else
   EXPECT_EQ(FirstAnswer(*child), "none");
 #endif
+}
+
+// The children of this process, by their parents as /proc tells them.
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> children;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may end while the folder is read: its stat is then gone.
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...: the name may hold blanks and parentheses, the last ")" ends it.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == ::getpid()) {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+// The real child, killed while it waits between two archives: the next, sound archive is read
+// by a child started again, and its description is the archive's.
+TEST(ArchiveChildTest, AChildKilledWhileItWaitsIsStartedAgainForTheNextArchive) {
+  TempDir tmp;
+  PosixHost posix;
+  FaultHost host(posix);
+  host.SetEnv("DOS_DRIVE_C", tmp.str());
+  DosFileSystem files(host);
+  WriteFile(tmp.path() / "ONE.ZIP", MakeArchive(ArchiveKind::kZip, {{"FILE_ID.DIZ", "First"}}));
+  WriteFile(tmp.path() / "TWO.ZIP", MakeArchive(ArchiveKind::kZip, {{"FILE_ID.DIZ", "Second"}}));
+  const std::vector<pid_t> others = ChildrenOfThisProcess();
+  ConfinedArchiveReader reader(MakeArchiveChild(ServeArchiveReads));
+  ArchiveReading first = reader.ReadFile(files, "C:\\ONE.ZIP");
+  ASSERT_EQ(first.refusal, ArchiveRefusal::kNone);
+  EXPECT_EQ(first.lines, std::vector<std::string>{"First"});
+  std::vector<pid_t> children = ChildrenOfThisProcess();
+  std::erase_if(children, [&](pid_t pid) { return std::ranges::count(others, pid) > 0; });
+  ASSERT_EQ(children.size(), 1u);  // the reader's child, waiting for the next archive
+  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+  ArchiveReading second = reader.ReadFile(files, "C:\\TWO.ZIP");
+  EXPECT_EQ(second.refusal, ArchiveRefusal::kNone);
+  EXPECT_EQ(second.lines, std::vector<std::string>{"Second"});
 }
 
 TEST(ArchiveChildTest, AChildThatNeverAnswersRunsOutOfTime) {

@@ -9,10 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host/host.h"
+#include "common/journal/journal_format.h"
 #include "common/util/crc32.h"
+#include "importers/echofiler.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/expected_entries.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
+#include "tests/support/sample_installation.h"
 
 namespace bbs::testing {
 namespace {
@@ -145,6 +151,84 @@ TEST_F(TicListingTest, RomfilerRefusesTheTicFormat) {
   EXPECT_EQ(PlainText(run.console),
             "romfiler: --listing=tic is for ECHOFILER, which imports the files of file echoes\n");
   EXPECT_TRUE(fs::exists(files_ / "RIGHT.TIC"));
+}
+
+// A folder that lists more TIC files than it holds: the host's listing of it gives extra names
+// (T00001.TIC, ...), none of them there when the run looks (and passed over without a word), so
+// that a folder past the cap costs no files.
+class ExtraTicsHost final : public HostWrapper {
+ public:
+  ExtraTicsHost(Host& inner, std::string folder, int extra)
+      : HostWrapper(inner), folder_(std::move(folder)), extra_(extra) {}
+  int ForEachName(const std::string& dir,
+                  const std::function<void(std::string_view)>& each) override {
+    const int err = HostWrapper::ForEachName(dir, each);
+    if (err != 0 || fs::path(dir).lexically_normal() != fs::path(folder_).lexically_normal()) {
+      return err;
+    }
+    char name[16];
+    for (int i = 1; i <= extra_; ++i) {
+      std::snprintf(name, sizeof name, "T%05d.TIC", i);
+      each(name);
+    }
+    return 0;
+  }
+
+ private:
+  std::string folder_;
+  int extra_;
+};
+
+// At most kMaxJournalErasures TICs are read a run, the first in the order of their names; one
+// line tells how many wait, and the next run reads them.
+TEST(TicCapTest, TicsPastTheCapWaitForTheNextRunAndALineSaysHowMany) {
+  constexpr int kCap = static_cast<int>(kMaxJournalErasures);
+  struct Case {
+    int tics;          // in the folder: A.TIC, the extra names, ZZZ.TIC
+    const char* line;  // the line that says how many wait, or empty
+  };
+  const Case cases[] = {
+      {kCap, ""},
+      {kCap + 1, "    1 TIC file waits for the next run: 65536 are read a run.\n"},
+      {kCap + 4, "    4 TIC files wait for the next run: 65536 are read a run.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tics);
+    TempDir dir;
+    Installation installation =
+        BuildInstallation(dir.path(), {.bases = 2, .listed_files = 0, .continuations = 0});
+    const fs::path folder = dir.path() / "FILES" / "B2";
+    for (const char* name : {"A", "ZZZ"}) {
+      WriteFile(folder / (std::string(name) + ".TIC"),
+                std::string("File ") + name + ".ZIP\r\nDesc From a TIC\r\n");
+      WriteFile(folder / (std::string(name) + ".ZIP"), "zip");
+    }
+    PosixHost real;
+    FaultHost fault(real);
+    fault.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    ExtraTicsHost host(fault, folder.string(), c.tics - 2);
+    InProcessResult run =
+        RunInProcess(RunEchofiler, host, {"--listing=tic", "2", "1", installation.data_path, "2"});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    if (*c.line != 0) {
+      EXPECT_NE(run.console.find(c.line), std::string::npos) << run.console;
+    } else {
+      EXPECT_EQ(run.console.find("wait"), std::string::npos) << run.console;
+    }
+    // ZZZ.TIC, last in the order, is read only when the folder is within the cap.
+    const bool all_read = c.tics <= kCap;
+    EXPECT_FALSE(fs::exists(folder / "A.TIC"));
+    EXPECT_EQ(fs::exists(folder / "ZZZ.TIC"), !all_read);
+    std::vector<std::string> entered;
+    for (const FileEntryRecord& entry :
+         ReadRecords<FileEntryRecord>(dir.path() / "DATA" / "BASE2.DIR")) {
+      entered.push_back(entry.file_name());
+    }
+    const std::vector<std::string> want =
+        all_read ? std::vector<std::string>{"A       .ZIP", "ZZZ     .ZIP"}
+                 : std::vector<std::string>{"A       .ZIP"};
+    EXPECT_EQ(entered, want);
+  }
 }
 
 }  // namespace

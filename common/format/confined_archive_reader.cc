@@ -85,6 +85,7 @@ class ServedArchive final : public Host {
   }
   std::optional<std::string> GetEnv(const std::string&) override { return std::nullopt; }
   HostDate Today() override { return {}; }
+  std::int64_t Milliseconds() override { return 0; }
 
  private:
   ArchiveChildEnd& end_;
@@ -115,23 +116,37 @@ ArchiveReading ConfinedArchiveReader::ReadFile(DosFileSystem& files, std::string
 }
 
 ArchiveReading ConfinedArchiveReader::Read(Host& host, int handle, Interruptions* interruptions) {
-  // The archive's first bytes and its length, read as the child's reader reads them first.
-  std::size_t head_size = 0;
-  if (host.Read(handle, 0, std::span(block_.get(), protocol::kBlockMax), head_size) != 0 ||
-      head_size == 0) {
-    return {};
-  }
-  std::uint64_t size = head_size;
-  if (head_size == protocol::kBlockMax && (host.FileSize(handle, size) != 0 || size < head_size)) {
-    return {};
-  }
-  if (cannot_confine_) return {{}, ArchiveRefusal::kNoReader};
-  if (child_->Start() != 0) return {{}, ArchiveRefusal::kNoReader};
-  try {
-    return Serve(host, handle, size, head_size, interruptions);
-  } catch (...) {
-    child_->Stop();  // interrupted: the child goes with the run
-    throw;
+  // A child kept from an earlier archive may have died while it waited (killed, say): one that
+  // fails at this archive is started again and the archive read once more, so that only a child
+  // started for the archive blames it.
+  for (bool kept = archives_served_ > 0;; kept = false) {
+    // The archive's first bytes and its length, read as the child's reader reads them first.
+    std::size_t head_size = 0;
+    if (host.Read(handle, 0, std::span(block_.get(), protocol::kBlockMax), head_size) != 0 ||
+        head_size == 0) {
+      return {};
+    }
+    std::uint64_t size = head_size;
+    if (head_size == protocol::kBlockMax &&
+        (host.FileSize(handle, size) != 0 || size < head_size)) {
+      return {};
+    }
+    if (cannot_confine_) return {{}, ArchiveRefusal::kNoReader};
+    if (child_->Start() != 0) return {{}, ArchiveRefusal::kNoReader};
+    ArchiveReading reading;
+    try {
+      reading = Serve(host, handle, size, head_size, interruptions);
+    } catch (...) {
+      child_->Stop();  // interrupted: the child goes with the run
+      archives_served_ = 0;
+      throw;
+    }
+    if (reading.refusal == ArchiveRefusal::kNone) {
+      ++archives_served_;
+      return reading;
+    }
+    archives_served_ = 0;  // refused: the child was stopped
+    if (!kept || reading.refusal != ArchiveRefusal::kReaderFailed) return reading;
   }
 }
 

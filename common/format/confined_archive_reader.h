@@ -12,6 +12,9 @@
 // An archive that takes the child more than its second, or more memory than it may have, or that
 // makes the child end or answer what no sound reader answers, is refused: the child is killed
 // (and started again for the next archive) and the archive counts as one without a description.
+// A child kept from an earlier archive that ends or fails at this one may have died while it
+// waited: it is started again and the archive read once more, and only a child that fails on the
+// same archive twice has the archive refused.
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +70,7 @@ class ConfinedArchiveReader {
   std::unique_ptr<std::byte[]> sent_;      // a message to the child
   std::unique_ptr<std::byte[]> received_;  // a message from it
   bool cannot_confine_ = false;            // a child could not confine itself: none reads
+  int archives_served_ = 0;                // by the child now running, since it started
 };
 
 // What the child runs: reads each archive the run begins (ArchiveDescriptionReader, through a

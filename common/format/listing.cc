@@ -37,6 +37,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
 
 bool Listing::Fill(const std::source_location& where) {
   if (next_ < end_) return true;
+  files_.BetweenBlocks();
   files_.SettlePending();  // held-back record writes come before anything that can fail
   if (!file_.is_open()) FailIo(kErrInvalidHandle, where);
   std::size_t got = 0;

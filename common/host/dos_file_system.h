@@ -94,7 +94,7 @@ class DosFileSystem {
   Host& host() { return host_; }
   // What may interrupt the run (null: nothing), given kBetweenSteps before each existence check,
   // look into a folder, open and erase, and kBeforeCall before each system call that could fail
-  // or be seen; a stop signal ends the run there.
+  // or be seen; a stop signal ends the run at either.
   void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
   Interruptions* interruptions() const { return interruptions_; }
 
@@ -129,9 +129,10 @@ class DosFileSystem {
   // files' blocks down to one record a file. A stop signal still ends the run here. Gives 0 or
   // the DOS failure number.
   DosError OpenToRead(std::string_view dos_path, HostFile& file);
-  // Lets a stop signal end the run between the blocks of a long read of a file opened with
-  // OpenToRead (a file echo's file read for its CRC-32); held-back record writes stay held.
-  void BetweenBlocks() { Interrupt(Interruptions::Moment::kBeforeCall); }
+  // Lets a stop signal, or a Ctrl-C that has waited (Interruptions::Moment::kBetweenBlocks), end
+  // the run between the blocks of a long read that writes nothing to the console (a file echo's
+  // file read for its CRC-32, a listing, a journal put back); held-back record writes stay held.
+  void BetweenBlocks() { Interrupt(Interruptions::Moment::kBetweenBlocks); }
   // Erases a file; the erase has reached the disk (its folder synced) when it is done. A
   // failure is an "erase".
   DosResult Erase(std::string_view dos_path);

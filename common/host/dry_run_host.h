@@ -70,6 +70,7 @@ class DryRunHost final : public Host {
   }
   std::optional<std::string> GetEnv(const std::string& name) override { return real_.GetEnv(name); }
   HostDate Today() override { return real_.Today(); }
+  std::int64_t Milliseconds() override { return real_.Milliseconds(); }
 
   // Every file whose bytes or existence the run changed, in path order. A file the run created
   // and removed again (the journal) is not among them.

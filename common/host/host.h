@@ -126,6 +126,9 @@ class Host {
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // The host's local date now.
   virtual HostDate Today() = 0;
+  // A clock that only goes forward, in milliseconds from some fixed moment: for how long a
+  // run has waited, never for the date.
+  virtual std::int64_t Milliseconds() = 0;
 };
 
 // A host that passes every call on to another: the base of a host that wraps one to watch or
@@ -194,6 +197,7 @@ class HostWrapper : public Host {
     return inner_.GetEnv(name);
   }
   HostDate Today() override { return inner_.Today(); }
+  std::int64_t Milliseconds() override { return inner_.Milliseconds(); }
 
  protected:
   Host& inner() { return inner_; }
@@ -236,6 +240,7 @@ class PosixHost final : public Host {
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
+  std::int64_t Milliseconds() override;
 };
 
 }  // namespace bbs

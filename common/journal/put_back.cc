@@ -212,6 +212,7 @@ class BasePutBack {
     for (const JournalFile& file : appending.files) starts.push_back(file.from());
     std::uint64_t pages = 0;
     for (;;) {
+      files_.BetweenBlocks();
       std::string bytes(8 * starts.size(), '\0');
       if (!ReadJournalAt(journal_, offset, bytes)) return false;
       const std::size_t size = JournalWritesBytes(starts, bytes);
@@ -313,6 +314,7 @@ class BasePutBack {
     std::size_t next = 0;  // the first announced page not before this one (they are in order)
     const std::uint64_t pages = JournalPageCount(from, size);
     for (std::uint64_t i = 0; i < pages; ++i) {
+      files_.BetweenBlocks();
       const std::uint64_t start = JournalPageStart(from, i);
       const std::uint64_t page = start / kJournalPageBytes;
       const std::uint64_t page_end = (page + 1) * kJournalPageBytes;
@@ -519,6 +521,7 @@ class BasePutBack {
     std::string records;
     bool any = false;
     for (;;) {
+      files_.BetweenBlocks();
       const std::optional<bool> next = NextBlock(blocks, dir, block);
       if (!next) return std::nullopt;
       if (!*next) return any;

@@ -69,7 +69,9 @@ struct KnownWrites {
 // Reads the journal (within fixed bounds: its header, its announcements of at most
 // kMaxJournalPages pages in all, then one block at a time) and puts its base back. known, from
 // the run that wrote the journal, is what it wrote of each of the header's files. Never throws
-// IoFailure: a failing file operation is kFailed.
+// IoFailure: a failing file operation is kFailed. The file system's interruptions may end the run
+// between the journal's announcements or blocks and the pages compared with them (RunEnded),
+// before anything of the base is changed; the journal is then left for the next run.
 PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
                              const JournalReadAt& journal,
                              const std::vector<KnownWrites>* known = nullptr);

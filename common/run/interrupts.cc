@@ -1,5 +1,7 @@
 #include "common/run/interrupts.h"
 
+#include <chrono>
+
 #include "common/run/run_end.h"
 
 namespace bbs {
@@ -8,6 +10,10 @@ void Interrupts::At(Moment moment) {
   switch (moment) {
     case Moment::kBetweenSteps:
       console_.FlushIfDue();
+      CheckBetweenBlocks();
+      return;
+    case Moment::kBetweenBlocks:
+      CheckBetweenBlocks();
       return;
     case Moment::kBeforeCall:
       CheckStop();
@@ -37,6 +43,24 @@ void Interrupts::CheckStop() {
 void Interrupts::Check() {
   CheckBreak();
   CheckStop();
+}
+
+void Interrupts::CheckBetweenBlocks() {
+  CheckStop();
+  if (break_flag_ == nullptr || *break_flag_ == 0) return;
+  const std::int64_t now = Now();
+  if (!break_seen_) {
+    break_seen_ = now;
+    return;
+  }
+  if (now - *break_seen_ >= kBreakWaitMilliseconds) CheckBreak();
+}
+
+std::int64_t Interrupts::Now() const {
+  if (now_ms_) return now_ms_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void Interrupts::Ignore() {

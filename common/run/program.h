@@ -31,7 +31,7 @@ struct Session {
       : host(run_host),
         files(run_host),
         console(std::move(run_console)),
-        interrupts(console),
+        interrupts(console, [&run_host] { return run_host.Milliseconds(); }),
         journal_report(console),
         journal(files) {
     files.set_interruptions(&interrupts);

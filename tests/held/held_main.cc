@@ -11,6 +11,8 @@
 //   BBS_TEST_HOLD_SOCKET  a Unix socket ("@name" for one in the abstract namespace) the test
 //                         listens on
 //   BBS_TEST_CALLS        a file that gets the number of calls of every kind made by the run
+//   BBS_TEST_CLOCK_STEP   milliseconds: once the run goes on from its hold, each reading of its
+//                         clock is that much later than the one before
 // At the hold the program connects to the socket, sends "held N\n" (N the call's number among
 // all calls) and waits until a byte comes, the test closes the connection, or a signal is caught
 // (a SIGINT, SIGTERM or SIGHUP sent at the hold takes effect before the call).
@@ -23,6 +25,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +128,15 @@ void WriteCalls(const FaultHost& host) {
   std::fclose(file);
 }
 
+FaultHost* g_host = nullptr;
+
+// The program's run, its calls written out as it ends: before a stop signal ends the process.
+int RunAndCount(bbs::Platform& platform, const bbs::Arguments& arguments) {
+  const int exit_code = BBS_HELD_RUN(platform, arguments);
+  WriteCalls(*g_host);
+  return exit_code;
+}
+
 }  // namespace
 }  // namespace bbs::testing
 
@@ -133,15 +145,19 @@ int main(int argc, char** argv) {
   bbs::PosixHost real;
   FaultHost host(real);
   const HoldRequest hold = ReadHoldRequest();
+  const char* clock_step = std::getenv("BBS_TEST_CLOCK_STEP");
+  const std::int64_t step = clock_step == nullptr ? 0 : std::atoll(clock_step);
   if (hold.nth > 0) {
-    host.SetHook([&hold, seen = 0](HostOp op, int call, const std::string& path) mutable {
-      // A pause is no file operation: "any" counts the operations alone.
-      if (hold.any ? op == HostOp::kPause : op != hold.op) return;
-      if (!hold.text.empty() && path.find(hold.text) == std::string::npos) return;
-      if (++seen == hold.nth) Hold(call);
-    });
+    host.SetHook(
+        [&hold, &host, step, seen = 0](HostOp op, int call, const std::string& path) mutable {
+          // A pause is no file operation: "any" counts the operations alone.
+          if (hold.any ? op == HostOp::kPause : op != hold.op) return;
+          if (!hold.text.empty() && path.find(hold.text) == std::string::npos) return;
+          if (++seen != hold.nth) return;
+          Hold(call);
+          if (step > 0) host.SetClockStep(step);
+        });
   }
-  int exit_code = bbs::RunOnHost(argc, argv, BBS_HELD_RUN, host);
-  WriteCalls(host);
-  return exit_code;
+  g_host = &host;
+  return bbs::RunOnHost(argc, argv, RunAndCount, host);
 }

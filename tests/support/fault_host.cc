@@ -208,4 +208,9 @@ std::optional<std::string> FaultHost::GetEnv(const std::string& name) {
 
 HostDate FaultHost::Today() { return fixed_date_ ? date_ : inner_.Today(); }
 
+std::int64_t FaultHost::Milliseconds() {
+  clock_ahead_ += clock_step_;
+  return inner_.Milliseconds() + clock_ahead_;
+}
+
 }  // namespace bbs::testing

@@ -107,6 +107,9 @@ class FaultHost final : public Host {
   using Hook = std::function<void(HostOp op, int call, const std::string& path)>;
   void SetHook(Hook hook) { hook_ = std::move(hook); }
   int total_calls() const { return total_calls_; }
+  // From now on each reading of the clock is step milliseconds later than the one before, as
+  // if every step of the run took that long: what a run does after a long wait, without one.
+  void SetClockStep(std::int64_t step) { clock_step_ = step; }
 
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatLink(const std::string& path, HostFileInfo& info) override;
@@ -137,6 +140,7 @@ class FaultHost final : public Host {
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
+  std::int64_t Milliseconds() override;
 
  private:
   struct ActiveRule {
@@ -159,6 +163,8 @@ class FaultHost final : public Host {
   std::map<std::string, std::optional<std::string>> env_;
   HostDate date_{};
   bool fixed_date_ = false;
+  std::int64_t clock_step_ = 0;
+  std::int64_t clock_ahead_ = 0;  // how far the clock is ahead of the inner host's
   int failures_ = 0;
   std::vector<std::string> failed_paths_;
   int total_calls_ = 0;

@@ -124,6 +124,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     hold.emplace();
     with_test_env.env["BBS_TEST_HOLD"] = options.hold_at;
     with_test_env.env["BBS_TEST_HOLD_SOCKET"] = hold->name();
+    if (options.clock_step_after_hold_ms > 0) {
+      with_test_env.env["BBS_TEST_CLOCK_STEP"] = std::to_string(options.clock_step_after_hold_ms);
+    }
   }
   std::string calls_path;
   if (options.count_calls) {

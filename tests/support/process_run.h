@@ -30,6 +30,10 @@ struct ProcessOptions {
   // signal sent at the hold has taken effect before the operation), or never when it was killed.
   std::string hold_at;
   std::function<bool(int master_fd, int pid)> on_hold;
+  // Once the run goes on from its hold, each reading of its clock is this many milliseconds
+  // later than the one before (FaultHost::SetClockStep): the run has waited long at every step
+  // after the hold, on any machine, without a wait.
+  int clock_step_after_hold_ms = 0;
   // Counts the run's file operations (a program from HeldProgramPath): ProcessResult::calls.
   bool count_calls = false;
   // A run still going then is killed: a test that waits for nothing ends.
