@@ -78,7 +78,11 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   const std::string listing_path =
       one_listing ? download_path + std::string(file.opened_as) : std::string();
   Listing listing(session.files);
-  if (one_listing) listing.Open(listing_path);
+  if (one_listing) {
+    listing.Open(listing_path);
+    // The listing read is one of the installation's files while the base is imported.
+    session.files.SetListingFile(listing_path);
+  }
   if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
 
   RecordFile dir(session.files, file_entry::kSize);
@@ -99,6 +103,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     import.ImportUnlisted(unlisted, names);
   }
 
+  session.files.SetListingFile({});
   console.WriteLine();  // ends the progress line
   dir.Close();
   if (one_listing) {

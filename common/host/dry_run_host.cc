@@ -99,6 +99,11 @@ int DryRunHost::Stat(const std::string& path, HostFileInfo& info) {
   return real_.Stat(path, info);
 }
 
+int DryRunHost::StatLink(const std::string& path, HostFileInfo& info) {
+  if (files_.contains(Key(path))) return Stat(path, info);
+  return real_.StatLink(path, info);
+}
+
 int DryRunHost::Identify(int handle, HostFileInfo& info) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return EBADF;

@@ -40,6 +40,9 @@ class DryRunHost final : public Host {
   DryRunHost& operator=(const DryRunHost&) = delete;
 
   int Stat(const std::string& path, HostFileInfo& info) override;
+  // A file the run changed is a regular file; anything else is what the disk holds, a link
+  // being a link.
+  int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   // A file the run made has no identity on the disk: device and inode 0.
   int Identify(int handle, HostFileInfo& info) override;
