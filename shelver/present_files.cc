@@ -73,7 +73,8 @@ bool PresentFiles::Has(std::span<const std::byte> entry) {
   if (found.answer == Existence::kRefused && !refused_.Contains(name)) {
     // Told once, though the rule is asked twice of each entry.
     refused_.Add(name);
-    ShowRefused(console_, download_path_, name, found.refusal);
+    ShowRefused(console_, download_path_, name, found.refusal, /*open_line=*/false,
+                "taken as not present");
   }
   return found.answer == Existence::kPresent;
 }

@@ -73,18 +73,25 @@ bool IsStoredDosFileName(std::string_view name) {
       name, [](char c) { return static_cast<unsigned char>(c) >= 128 || IsDosNameCharacter(c); });
 }
 
-std::string RefusalText(Refusal refusal, std::string_view download_path) {
+std::string RefusalText(Refusal refusal, std::string_view download_path, std::string_view outcome) {
+  std::string text;
   switch (refusal) {
     case Refusal::kNone:
-      break;
+      return text;
     case Refusal::kLinkOutside:
-      return " is a link leading outside " + std::string(download_path) + "; not entered.";
+      text = " is a link leading outside " + std::string(download_path);
+      break;
     case Refusal::kOwnFile:
-      return " is one of the BBS's own files; not entered.";
+      text = " is one of the BBS's own files";
+      break;
     case Refusal::kTooLarge:
-      return " is larger than a file entry's size can hold; not entered.";
+      text = " is 4 GiB or more, too large for a file entry";
+      break;
   }
-  return {};
+  text += "; ";
+  text += outcome;
+  text += '.';
+  return text;
 }
 
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {

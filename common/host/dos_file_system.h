@@ -33,7 +33,7 @@ enum class Refusal : std::uint8_t {
   kNone,
   kLinkOutside,  // a symbolic link whose target is not inside the download folder
   kOwnFile,      // one of the installation's own files (SetOwnFiles), whatever its name here
-  kTooLarge,     // more bytes than a .DIR entry's 32-bit size field holds
+  kTooLarge,     // 4 GiB or more: more than the importers' 32-bit size of an entry holds
 };
 
 struct ExistenceAnswer {
@@ -42,13 +42,14 @@ struct ExistenceAnswer {
   Refusal refusal = Refusal::kNone;  // with kRefused
 };
 
-// The largest file a .DIR entry's size field holds.
+// The largest file an entry is made for: its size is taken in 32 bits.
 inline constexpr std::uint64_t kLargestEntryFile = 0xFFFFFFFF;
 
 // The line of a file refused, after its name: "LEAK.ZIP" and this is the whole line, the folder
-// being the download folder's DOS path (" is a link leading outside C:\CD\UTILS\; not
-// entered."). Empty for kNone.
-std::string RefusalText(Refusal refusal, std::string_view download_path);
+// being the download folder's DOS path and outcome what the file gets (" is a link leading
+// outside C:\CD\UTILS\; not entered."). Empty for kNone.
+std::string RefusalText(Refusal refusal, std::string_view download_path,
+                        std::string_view outcome = "not entered");
 
 // Which file a file is, by its device and inode: the installation's own files are known so.
 struct DeviceInode {

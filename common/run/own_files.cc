@@ -34,9 +34,9 @@ void WatchOwnFiles(Session& session, RecordFile& bases) {
 }
 
 void ShowRefused(Console& console, std::string_view download_path, std::string_view name,
-                 Refusal refusal, bool open_line) {
+                 Refusal refusal, bool open_line, std::string_view outcome) {
   std::string line(name);
-  line += RefusalText(refusal, download_path);
+  line += RefusalText(refusal, download_path, outcome);
   if (open_line) {
     console.SetColour(kLightGrey);
     console.WriteLine();

@@ -22,8 +22,8 @@ void WatchOwnFiles(Session& session, RecordFile& bases);
 // The line of a file that is there but gets no entry (DosFileSystem::CheckListed's kRefused):
 // "LEAK.ZIP is a link leading outside C:\CD\UTILS\; not entered.", on a line of its own, or
 // with open_line, as ROMFILER shows a file it does not import, on a new line left open for what
-// follows.
+// follows. outcome is what the file gets (RefusalText).
 void ShowRefused(Console& console, std::string_view download_path, std::string_view name,
-                 Refusal refusal, bool open_line = false);
+                 Refusal refusal, bool open_line = false, std::string_view outcome = "not entered");
 
 }  // namespace bbs
