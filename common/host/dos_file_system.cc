@@ -287,8 +287,10 @@ DosError DosFileSystem::OpenToRead(std::string_view dos_path, HostFile& file) {
   // The file opened is the one judged, not one put in its place since.
   HostFileInfo info;
   if (int err = host_.Identify(opened.handle(), info); err != 0) return DosErrorFromErrno(err);
+  // (A host that cannot tell one file from another, the identity all zero, is taken at its word.)
   if (info.kind != HostFileKind::kRegular ||
-      !(DeviceInode{info.device, info.inode} == judged.identity)) {
+      (!(judged.identity == DeviceInode{}) &&
+       !(DeviceInode{info.device, info.inode} == judged.identity))) {
     return kErrFileNotFound;
   }
   file = std::move(opened);
