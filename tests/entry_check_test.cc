@@ -86,6 +86,7 @@ TEST_F(EntryCheckTest, EachFileIsJudgedByWhereItLeadsAndWhichFileItIs) {
   fs::create_symlink("HARD.ZIP", folder_ / "TOHARD.ZIP");  // inside, but to an own file
   fs::create_symlink("SUB", folder_ / "DIR.ZIP");
   fs::create_symlink("GONE.ZIP", folder_ / "DANGLE.ZIP");
+  fs::create_symlink("LOOP.ZIP", folder_ / "LOOP.ZIP");
   struct Case {
     const char* name;
     Existence answer;
@@ -104,6 +105,7 @@ TEST_F(EntryCheckTest, EachFileIsJudgedByWhereItLeadsAndWhichFileItIs) {
       {"TOHARD.ZIP", Existence::kRefused, Refusal::kOwnFile, 3, not_found},
       {"DIR.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
       {"DANGLE.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
+      {"LOOP.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
       {"NONE.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
   };
   for (const Case& c : cases) {

@@ -163,8 +163,9 @@ DosFileSystem::JudgedEntry DosFileSystem::JudgeEntry(const ResolvedPath& path) {
     judged.open_path = std::move(target);
   }
   judged.identity = {info.device, info.inode};
-  if (IsOwnFile(judged.identity))
+  if (IsOwnFile(judged.identity)) {
     return Judged({Existence::kRefused, info.size, Refusal::kOwnFile});
+  }
   if (info.size > kLargestEntryFile) {
     return Judged({Existence::kRefused, info.size, Refusal::kTooLarge});
   }

@@ -101,8 +101,8 @@ class DosFileSystem {
   // name is always "file missing". A file is entered only when it is a regular file of the
   // folder reached without a link in its last component, or a link whose target, resolved,
   // stays inside the folder (a subfolder counts), and it is none of the installation's own files
-  // (by identity) and fits a .DIR entry's size field: one that is there but fails this is
-  // kRefused, with why. A link to no regular file is missing, as before.
+  // (by identity) and is under 4 GiB (an entry's size is taken in 32 bits): one that is there
+  // but fails this is kRefused, with why. A link to no regular file is missing, as before.
   ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
   // The same check for a name already judged by the caller's own rule (IsStoredDosFileName for
   // an entry's stored name).
