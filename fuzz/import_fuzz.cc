@@ -143,7 +143,8 @@ std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<st
       continue;
     }
     continuations = 0;
-    found = Exists(files, NameOf(line));
+    // The listing itself, one of the installation's own files, gets no entry.
+    found = Exists(files, NameOf(line)) && bbs::FoldCase(NameOf(line)) != "files.bbs";
     // With --skip-existing a name the base holds already gets no entry (nor its continuation
     // lines).
     if (found && options.skip_existing && keys.contains(EntryKey(NameOf(line)))) found = false;

@@ -149,8 +149,11 @@ void FuzzPath(RecordingHost& host, std::string_view path) {
   if (answer.answer == bbs::Existence::kPresent) {
     std::error_code ignored;
     FUZZ_CHECK(fs::is_regular_file(resolved.host_path, ignored), "present but not a file");
+    // A link as the last component is followed by the check but never opened.
+    const bool link = fs::is_symlink(resolved.host_path, ignored);
     bbs::HostFile file;
-    FUZZ_CHECK(!files.Open(path, bbs::OpenMode::kReadOnly, file).failed(), "present but no open");
+    FUZZ_CHECK(files.Open(path, bbs::OpenMode::kReadOnly, file).failed() == link, "%s",
+               link ? "a link opened" : "present but no open");
   }
 }
 

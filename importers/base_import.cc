@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "common/run/own_files.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 #include "importers/entry_builder.h"
+#include "importers/own_names.h"
 #include "importers/unlisted.h"
 
 namespace bbs {
@@ -45,8 +47,18 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // An entry for the listing itself would name a file erased right after the import.
   if (profile_.erases_listing && run_.listing->file.Names(name)) return std::nullopt;
   // The listing arrives from other systems: only a plain name inside the download directory
-  // can resolve, so no line reaches any other file.
-  ExistenceAnswer found = session_.files.CheckListed(download_path_, name);
+  // can resolve, so no line reaches any other file; and none reaches the installation's own,
+  // by name or by a link.
+  ExistenceAnswer found = IsOwnFileName(run_, name)
+                              ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
+                              : session_.files.CheckListed(download_path_, name);
+  if (found.answer == Existence::kRefused) {
+    ShowRefused(session_.console, download_path_, name, found.refusal,
+                profile_.reports_missing_files);
+    // Nor is it an unlisted file.
+    NoteNamed(name);
+    return std::nullopt;
+  }
   const bool reports = profile_.reports_missing_files;
   if (found.answer == Existence::kFileMissing) {
     if (reports) ShowNotFound(session_.console, download_path_, name);
@@ -59,7 +71,8 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
     if (reports) ShowAlreadyInBase(session_.console, download_path_, name);
     return std::nullopt;
   }
-  return found.answer == Existence::kPresent ? found.size : 0;
+  // No larger than kLargestEntryFile, or refused above.
+  return found.answer == Existence::kPresent ? static_cast<std::uint32_t>(found.size) : 0;
 }
 
 void BaseImport::Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored) {

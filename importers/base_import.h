@@ -67,6 +67,7 @@ class BaseImport {
   void ImportUnlisted(UnlistedFiles& files, EntryNames& names);
 
   const ImporterProfile& profile() const { return profile_; }
+  ImportRun& run() const { return run_; }
   Session& session() const { return session_; }
   const std::string& download_path() const { return download_path_; }
   // What the system's own dialect's reader notes of each file's line, for the hint after the

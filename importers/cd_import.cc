@@ -10,6 +10,7 @@
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
 #include "common/host/dos_file_system.h"
+#include "common/run/own_files.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "importers/base_import.h"
@@ -40,9 +41,12 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   // name is reported as a listed one is.
   auto import_unlisted = [&] {
     if (!run.unlisted) return;
-    UnlistedFiles files(session, run, download_path, [&](std::string_view name) {
-      ShowNotFound(session.console, download_path, name);
-    });
+    UnlistedFiles files(
+        session, run, download_path,
+        [&](std::string_view name) { ShowNotFound(session.console, download_path, name); },
+        [&](std::string_view name, Refusal why) {
+          ShowRefused(session.console, download_path, name, why, /*open_line=*/true);
+        });
     files.Read();
     import.ImportUnlisted(files, names);
   };
@@ -59,15 +63,19 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       console.WriteLine("File Not Found - " + download_path + std::string(file.name));
       [[fallthrough]];
     case Existence::kOther:
+    case Existence::kRefused:
       import_unlisted();
       dir.Close();
       break;
     case Existence::kPresent: {
       Listing listing(session.files);
       listing.Open(listing_path);
+      // The listing read is one of the installation's files while it is read.
+      session.files.SetListingFile(listing_path);
       if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
       ReadListing(import, *run.listing, listing);
       import_unlisted();
+      session.files.SetListingFile({});
       dir.Close();
       listing.Close();
       break;

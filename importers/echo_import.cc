@@ -109,6 +109,8 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       FailIo(DosErrorFromErrno(err), std::source_location::current(),
              {"read", listing_path, {}, err});
     }
+    // The listing read is one of the installation's files while the base is imported.
+    session.files.SetListingFile(listing_path);
   }
   if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
 
@@ -130,6 +132,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     import.ImportUnlisted(unlisted, names);
   }
 
+  session.files.SetListingFile({});
   console.WriteLine();  // ends the progress line
   dir.Close();
   if (one_listing) {

@@ -16,6 +16,7 @@
 #include "common/host/archive_library.h"
 #include "common/journal/journal.h"
 #include "common/run/options.h"
+#include "common/run/own_files.h"
 #include "importers/entry_builder.h"
 
 namespace bbs {
@@ -392,6 +393,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
 
   RecordFile bases(session.files, file_base::kSize);
   const BaseRange range = OpenFileBases(session, run, bases, arguments);
+  WatchOwnFiles(session, bases);
   RecordFile extended(session.files, extended::kSize);
   extended.OpenExisting(run.data_path + std::string(kExtendedAsImportersOpen));
   extended.Seek(extended.Count());

@@ -15,6 +15,7 @@
 #include "importers/base_import.h"
 #include "importers/descript_listing.h"
 #include "importers/indented_listing.h"
+#include "importers/own_names.h"
 
 namespace bbs {
 namespace {
@@ -184,6 +185,8 @@ std::vector<EnteredTic> ReadTicFiles(BaseImport& base, const std::vector<std::st
     const std::string tic_path = folder + tic_name;
     // Only a TIC that is a regular file now is read (one erased meanwhile is passed over).
     if (session.files.Check(tic_path).answer != Existence::kPresent) continue;
+    // The TIC read is one of the installation's files while its file is looked at.
+    session.files.SetListingFile(tic_path);
     if (!ReadTicFile(session.files, tic_path, bytes, &identity)) {
       ShowTicKept(session.console, tic_name, "longer than 64 KiB, not read");
       continue;
@@ -194,8 +197,16 @@ std::vector<EnteredTic> ReadTicFiles(BaseImport& base, const std::vector<std::st
       ShowTicKept(session.console, tic_name, "its File names no DOS file in this folder");
       continue;
     }
+    const ExistenceAnswer found = IsOwnFileName(base.run(), name)
+                                      ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
+                                      : session.files.CheckListed(folder, name);
+    if (found.answer == Existence::kRefused) {
+      base.NoteNamed(name);
+      ShowTicKept(session.console, tic_name,
+                  std::string(name) + RefusalText(found.refusal, folder));
+      continue;
+    }
     // A file that is not there yet keeps its TIC for a later run, without a word.
-    const ExistenceAnswer found = session.files.CheckListed(folder, name);
     if (found.answer != Existence::kPresent) continue;
     const TicMismatch mismatch =
         CheckAgainstTic(session.files, folder + std::string(name), found.size, tic);
@@ -208,6 +219,7 @@ std::vector<EnteredTic> ReadTicFiles(BaseImport& base, const std::vector<std::st
       entered.push_back({tic_name, identity});
     }
   }
+  session.files.SetListingFile({});
   return entered;
 }
 

@@ -8,9 +8,11 @@
 #include "common/format/bbs_files.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
+#include "common/run/own_files.h"
 #include "common/util/ascii.h"
 #include "common/util/packed_names.h"
 #include "importers/entry_builder.h"
+#include "importers/own_names.h"
 
 namespace bbs {
 namespace {
@@ -35,11 +37,13 @@ std::string UpperCase(std::string_view name) {
 }  // namespace
 
 UnlistedFiles::UnlistedFiles(Session& session, ImportRun& run, std::string download_path,
-                             std::function<void(std::string_view name)> not_a_dos_name)
+                             std::function<void(std::string_view name)> not_a_dos_name,
+                             Refused refused)
     : session_(session),
       run_(run),
       download_path_(std::move(download_path)),
-      not_a_dos_name_(std::move(not_a_dos_name)) {}
+      not_a_dos_name_(std::move(not_a_dos_name)),
+      refused_line_(std::move(refused)) {}
 
 void UnlistedFiles::Read() {
   spellings_.clear();
@@ -88,34 +92,6 @@ const std::string& UnlistedFiles::PathOf(std::string_view name) {
   return path_;
 }
 
-bool UnlistedFiles::IsInstallationFile(std::string_view name) {
-  switch (KindOfFileName(name)) {
-    case BbsFileKind::kFileBases:
-    case BbsFileKind::kUsers:
-    case BbsFileKind::kExtended:
-    case BbsFileKind::kJournal:
-      return true;
-    case BbsFileKind::kDir:
-      break;  // when FBASES.DAT names it
-    default:
-      return false;
-  }
-  if (run_.bases == nullptr) return false;
-  if (!run_.dir_file_names) {
-    // Read once a run, when a folder first holds a name that could be one.
-    std::vector<std::string>& names = run_.dir_file_names.emplace();
-    RecordFile& bases = *run_.bases;
-    std::array<std::byte, file_base::kSize> image;
-    for (std::int64_t base = 0; base < bases.Count(); ++base) {
-      bases.Seek(base);
-      bases.Read(image);
-      names.push_back(DirFileName(FileBaseRecord::Decode(image)));
-    }
-  }
-  return std::any_of(run_.dir_file_names->begin(), run_.dir_file_names->end(),
-                     [name](const std::string& dir_file) { return FoldedEqual(dir_file, name); });
-}
-
 bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32_t& size) {
   while (next_ < order_.size()) {
     std::string_view candidate = PackedNameAt(spellings_, order_[next_++]);
@@ -129,13 +105,26 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       continue;
     }
     if (names != nullptr && HoldsFile(*names, candidate)) continue;
-    if (IsInstallationFile(candidate)) continue;
-    ExistenceAnswer found = session_.files.Check(PathOf(candidate));
+    if (IsOwnFileName(run_, candidate)) continue;
+    ExistenceAnswer found = session_.files.CheckEntryFile(download_path_, candidate);
+    if (found.answer == Existence::kRefused) {
+      // Told once, though the folder's files may be gone through twice.
+      if (!refused_.Contains(candidate)) {
+        refused_.Add(candidate);
+        const std::string shown = UpperCase(candidate);
+        if (refused_line_) {
+          refused_line_(shown, found.refusal);
+        } else {
+          ShowRefused(session_.console, download_path_, shown, found.refusal);
+        }
+      }
+      continue;
+    }
     // A link that cannot be followed, or a file in a folder that cannot be searched, is no
     // file the BBS could serve.
     if (found.answer != Existence::kPresent) continue;
     name = UpperCase(candidate);
-    size = found.size;
+    size = static_cast<std::uint32_t>(found.size);  // no larger than kLargestEntryFile
     return true;
   }
   return false;

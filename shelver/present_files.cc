@@ -2,15 +2,23 @@
 
 #include <algorithm>
 
+#include "common/format/bbs_files.h"
 #include "common/format/records.h"
+#include "common/run/own_files.h"
 
 namespace bbs {
 namespace {
 
-// A name an entry's file can have: a DOS file name, and no blank, which an entry's file name
-// never holds.
+// A name an entry's file can have: a DOS file name as DOS stores it, bytes 128-255 as they are,
+// and no blank, which an entry's file name never holds.
 bool CanBeAnEntrysFile(std::string_view name) {
-  return IsDosFileName(name) && name.find(' ') == std::string_view::npos;
+  return IsStoredDosFileName(name) && name.find(' ') == std::string_view::npos;
+}
+
+// A name of the kind the installation's own files have (FBASES.DAT, a .DIR file, ...).
+bool IsInstallationKind(std::string_view name) {
+  const BbsFileKind kind = KindOfFileName(name);
+  return kind != BbsFileKind::kOther && kind != BbsFileKind::kListing;
 }
 
 }  // namespace
@@ -53,10 +61,22 @@ bool PresentFiles::Has(std::span<const std::byte> entry) {
   }
   if (size > 0 && name_[size - 1] == '.') --size;
   const std::string_view name(name_.data(), size);
-  if (regular_.Contains(name)) return true;
+  const bool regular = regular_.Contains(name);
+  // A regular file known from reading the folder is the entry's file, unless it may be one of
+  // the installation's own by another name (a hard link to it) or by its own.
+  if (regular && !files_.OwnFilesMayHaveOtherNames() && !IsInstallationKind(name)) return true;
   // A name of the folder that can only be looked at, as every listed file is.
-  return unsure_.Contains(name) &&
-         files_.CheckListed(download_path_, name).answer == Existence::kPresent;
+  if (!regular && !unsure_.Contains(name)) return false;
+  const ExistenceAnswer found = files_.CheckEntryFile(download_path_, name);
+  // The size matters to no entry already made.
+  if (found.answer == Existence::kRefused && found.refusal == Refusal::kTooLarge) return true;
+  if (found.answer == Existence::kRefused && !refused_.Contains(name)) {
+    // Told once, though the rule is asked twice of each entry.
+    refused_.Add(name);
+    ShowRefused(console_, download_path_, name, found.refusal, /*open_line=*/false,
+                "taken as not present");
+  }
+  return found.answer == Existence::kPresent;
 }
 
 }  // namespace bbs

@@ -3,14 +3,19 @@
 // The files of a base's download folder, for SHELVER --by-presence. An entry's file is the one
 // the BBS offers for it: its name field without its blanks ("GAME    .ZIP" is GAME.ZIP, and
 // "README  .   " README), looked for in the folder in any letter case. It is present when that
-// is a regular file (or a link to one); a directory, a FIFO or a device of that name is not.
+// is a regular file (or a link inside the folder to one); a directory, a FIFO or a device of
+// that name is not.
 //
 // The folder's names are outside input, read from the host once per base with what each is
 // (a regular file, a directory, ...) where reading the folder tells: only a DOS file name
 // without a blank can be an entry's file, so only those are kept, in tables of 13 bytes a name
 // (entry_names.h), however many and however long the folder's other names are. A name whose
 // kind reading does not tell (a symbolic link, a file system that does not say) is looked at
-// with an existence check when an entry asks for it.
+// with an entry's check when an entry asks for it (DosFileSystem::CheckEntryFile), and so is a
+// regular file that may be one of the installation's own: a link leading outside the folder, or
+// one of the installation's own files, counts as not present, with a line.
+//
+// Names are the bytes DOS stored: ASCII letters in any case, bytes 128-255 as themselves.
 
 #include <array>
 #include <cstddef>
@@ -23,14 +28,16 @@
 #include "common/format/entry_names.h"
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"
+#include "common/run/console.h"
 
 namespace bbs {
 
 class PresentFiles {
  public:
-  // download_path is the base's, as FBASES.DAT holds it (ending in its separator).
-  PresentFiles(DosFileSystem& files, std::string download_path)
-      : files_(files), download_path_(std::move(download_path)) {}
+  // download_path is the base's, as FBASES.DAT holds it (ending in its separator); console
+  // gets the line of each file that is there but counts as not present.
+  PresentFiles(DosFileSystem& files, Console& console, std::string download_path)
+      : files_(files), console_(console), download_path_(std::move(download_path)) {}
 
   // Reads the folder's names. A folder that is missing or cannot be read holds no file.
   void Read();
@@ -39,7 +46,9 @@ class PresentFiles {
 
  private:
   DosFileSystem& files_;
+  Console& console_;
   std::string download_path_;
+  EntryNames refused_;  // files told of as not present though there
   EntryNames regular_;  // the folder's regular files, as reading it tells
   EntryNames unsure_;   // names of which reading it does not tell what they are
   std::array<char, file_entry::kNameCapacity> name_;  // the file of the entry asked about

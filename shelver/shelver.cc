@@ -17,6 +17,7 @@
 #include "common/journal/journal.h"
 #include "common/journal/journal_format.h"
 #include "common/run/options.h"
+#include "common/run/own_files.h"
 #include "common/run/screens.h"
 #include "shelver/present_files.h"
 
@@ -236,7 +237,7 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
                                    .dir = dir,
                                    .acs_field = acs_field});
   };
-  PresentFiles present(session.files, record.download_path());
+  PresentFiles present(session.files, session.console, record.download_path());
   bool begun = false;
   const bool missing =
       sets && session.files.Check(where.dos_path).answer == Existence::kFileMissing;
@@ -292,6 +293,7 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   session.dir_rule = kShelverDirRule;
   RecordFile bases(session.files, file_base::kSize);
   OpenFileBases(session, data_path, new_acs.has_value(), range, bases);
+  WatchOwnFiles(session, bases);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     session.base_in_hand = base;
     ShelveBase(session, bases, base, data_path, change, new_acs);

@@ -141,11 +141,13 @@ TEST(DialectFaultTest, ATicImportIsAllOrNothingPerBaseAtEveryFailure) {
       ForEachOperation(tool, clean, 5 /* EIO */, [&](HostOp op, const FaultRule& rule) {
         std::vector<std::string> failed;
         Outcome run = RunOnce(tool, "--listing=tic", &rule, &failed, shape);
-        // A file that cannot be opened or read for its CRC-32 gets no entry and keeps its TIC:
-        // the run goes on, so only its records' soundness can be checked.
-        const bool data_file = (op == HostOp::kOpen || op == HostOp::kRead) && !failed.empty() &&
-                               IsListedFile(failed.front()) &&
-                               !FoldCase(failed.front()).ends_with(".tic");
+        // A file that cannot be opened, told from the file judged (its handle's identity) or
+        // read for its CRC-32 gets no entry and keeps its TIC: the run goes on, so only its
+        // records' soundness can be checked.
+        const bool data_file =
+            (op == HostOp::kOpen || op == HostOp::kRead || op == HostOp::kSize) &&
+            !failed.empty() && IsListedFile(failed.front()) &&
+            !FoldCase(failed.front()).ends_with(".tic");
         if (data_file) {
           EXPECT_EQ(run.result.exit_code, 0) << run.result.console;
         }
@@ -168,10 +170,12 @@ TEST(DialectFaultTest, AnImportWithDizIsAllOrNothingPerBaseAtEveryFailure) {
         ForEachOperation(*tool, clean, 5 /* EIO */, [&](HostOp op, const FaultRule& rule) {
           std::vector<std::string> failed;
           Outcome run = RunOnce(*tool, "--diz", &rule, &failed);
-          // An archive that cannot be opened or read has no description: the run goes on with
-          // the listing's, so only its records' soundness can be checked.
-          const bool archive = (op == HostOp::kOpen || op == HostOp::kRead) && !failed.empty() &&
-                               IsListedFile(failed.front());
+          // An archive that cannot be opened, told from the file judged (its handle's identity)
+          // or read has no description: the run goes on with the listing's, so only its
+          // records' soundness can be checked.
+          const bool archive =
+              (op == HostOp::kOpen || op == HostOp::kRead || op == HostOp::kSize) &&
+              !failed.empty() && IsListedFile(failed.front());
           if (archive) {
             ++archive_failures;
             EXPECT_EQ(run.result.exit_code, 0) << run.result.console;

@@ -599,5 +599,37 @@ TEST(DosFileNameTest, HoldsOnlyTheCharactersDosAllows) {
   }
 }
 
+// A DOS device's name opens the device, with any extension, in any letter case: no file of the
+// BBS's can have one. A name that only starts like one is a file's. A name as DOS stores it may
+// hold bytes 128-255 (IsStoredDosFileName), and the devices' names are not such names either.
+TEST(DosFileNameTest, DeviceNamesAreNoFileNames) {
+  struct Case {
+    const char* name;
+    bool file;
+  };
+  const std::vector<Case> cases = {
+      {"CON", false},      {"con.zip", false},  {"Prn.Arj", false},   {"AUX.TXT", false},
+      {"NUL", false},      {"nul.", false},     {"COM1", false},      {"com9.zip", false},
+      {"LPT1.TXT", false}, {"Lpt9", false},     {"CLOCK$", false},    {"clock$.zip", false},
+      {"COM0.ZIP", true},  {"COM10.ZIP", true}, {"LPT.ZIP", true},    {"CONX.ZIP", true},
+      {"ACON.ZIP", true},  {"NULL", true},      {"CLOCK.ZIP", true},  {"CLOCK$$", true},
+      {"ZIP.CON", true},   {"AUXI.TXT", true},  {"$CLOCK.ZIP", true}, {"COMA", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsDosFileName(c.name), c.file);
+    EXPECT_EQ(IsStoredDosFileName(c.name), c.file);
+    EXPECT_EQ(IsDosDeviceName(c.name), !c.file);
+  }
+  for (const char* stored : {"CAF\x90.TXT", "\x80\xFF", "A.\xE9"}) {
+    SCOPED_TRACE(stored);
+    EXPECT_FALSE(IsDosFileName(stored));
+    EXPECT_TRUE(IsStoredDosFileName(stored));
+  }
+  for (const char* never : {"CAF\x90 .TXT", "\x90\x90\x90\x90\x90\x90\x90\x90\x90", "A\x1B\x90"}) {
+    EXPECT_FALSE(IsStoredDosFileName(never));
+  }
+}
+
 }  // namespace
 }  // namespace bbs::testing

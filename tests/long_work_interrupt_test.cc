@@ -162,9 +162,10 @@ void ExpectEndedAtTheHold(const ProcessResult& run, const Signal& signal) {
   EXPECT_EQ(plain.ends_with("^C\n"), signal.number == SIGINT) << plain;
 }
 
-// A file echo's file of 16 GiB (a hole: nothing is written) and its TIC with a Crc: the CRC-32
-// would read 262,144 blocks.
+// A file echo's file of 4 GiB less a byte, the largest a file entry takes (a hole: nothing is
+// written), and its TIC with a Crc: the CRC-32 would read 65,536 blocks.
 TEST(LongWorkInterruptTest, CtrlCDuringTheCrcOfALargeFileEndsTheRun) {
+  constexpr std::uint64_t kBigSize = (std::uint64_t{4} << 30) - 1;
   for (const Signal& signal : kSignals) {
     SCOPED_TRACE(signal.name);
     int reads[2] = {0, 0};
@@ -177,14 +178,14 @@ TEST(LongWorkInterruptTest, CtrlCDuringTheCrcOfALargeFileEndsTheRun) {
       WriteFile(folder / "BIG.TIC", "Area SDN\r\nFile BIG.ZIP\r\nCrc 12345678\r\n");
       const std::map<std::string, std::string> before = Snapshot(dir.path());
       WriteFile(folder / "BIG.ZIP", "");
-      fs::resize_file(folder / "BIG.ZIP", std::uint64_t{16} << 30);
+      fs::resize_file(folder / "BIG.ZIP", kBigSize);
 
       ProcessResult run =
           RunHeld("echofiler", {"--listing=tic", "2", "1", "DATA", "2"}, installation,
                   "read " + std::to_string(kHolds[i]) + " BIG.ZIP", signal.number);
       ExpectEndedAtTheHold(run, signal);
       reads[i] = run.calls["read"];
-      EXPECT_EQ(fs::file_size(folder / "BIG.ZIP"), std::uint64_t{16} << 30);
+      EXPECT_EQ(fs::file_size(folder / "BIG.ZIP"), kBigSize);
       fs::remove(folder / "BIG.ZIP");
       EXPECT_EQ(Snapshot(dir.path()), before);  // the base put back, the TIC kept
     }

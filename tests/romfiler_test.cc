@@ -512,7 +512,8 @@ TEST_F(RomfilerTest, WithoutARangeOnlyTheCdRomBasesAreImported) {
 
 TEST_F(RomfilerTest, ARealListing) {
   // A documentation area's listing in code page 866, with CR LF ends: names in mixed case,
-  // without an extension, with "!" and "&", a Cyrillic description, and the listing itself.
+  // without an extension, with "!" and "&", a Cyrillic description, and the listing itself,
+  // which is never an entry.
   std::string listing = ReadFile(fs::path(BBS_TEST_DATA_DIR) / "doc-area-FILES.BBS");
   WriteFile(cd_ / "DOC/FILES.BBS", listing);
   WriteBases({MakeBase("Documentation", "DOC", "D:\\DOC\\", 32)});
@@ -527,15 +528,15 @@ TEST_F(RomfilerTest, ARealListing) {
       missing += "\nFile not found - D:\\DOC\\" + name + "\n  -- File not imported into Rengade  ";
       continue;
     }
-    std::uint32_t size = 1000 * static_cast<std::uint32_t>(expected.size()) + 1;
     if (name == "files.bbs") {
-      size = static_cast<std::uint32_t>(listing.size());
-    } else {
-      PutFile("DOC/" + name, size);
+      missing += "\nfiles.bbs is one of the BBS's own files; not entered.";
+      continue;
     }
+    std::uint32_t size = 1000 * static_cast<std::uint32_t>(expected.size()) + 1;
+    PutFile("DOC/" + name, size);
     expected.push_back({EntryFileName(name), line.substr(13), size, size / 2048 + 1});
   }
-  ASSERT_EQ(expected.size(), 128u);
+  ASSERT_EQ(expected.size(), 127u);
 
   RomfilerRun run = Run({"7", "2", data_.string()});
 

@@ -722,7 +722,7 @@ class PresenceTest : public ShelverTest {
         {"README", 0x80},        // ReadMe: online
         {"DOCS    .TXT", 0x00},  // a directory named docs.txt: offline
         {"PIPE.ZIP", 0x01},      // a FIFO: offline
-        {"LINK    .ZIP", 0x03},  // a link to a regular file: online
+        {"LINK    .ZIP", 0x03},  // a link to a regular file in a subfolder: online
         {"DIRLINK.ZIP", 0x00},   // a link to a directory: offline
         {"GONE    .ZIP", 0x00},  // no such file: offline
         {"README  .   ", 0x02},  // the BBS's layout of README: online
@@ -742,8 +742,10 @@ class PresenceTest : public ShelverTest {
     WriteFile(files_ / "ReadMe", "r");
     std::filesystem::create_directories(files_ / "docs.txt");
     EXPECT_EQ(::mkfifo((files_ / "Pipe.Zip").c_str(), 0644), 0);
-    WriteFile(bbs_.path() / "ELSEWHERE.ZIP", "e");
-    std::filesystem::create_symlink(bbs_.path() / "ELSEWHERE.ZIP", files_ / "link.zip");
+    // A link counts for a regular file inside the folder, a subfolder of it too.
+    std::filesystem::create_directories(files_ / "store");
+    WriteFile(files_ / "store" / "ELSEWHERE.ZIP", "e");
+    std::filesystem::create_symlink(files_ / "store" / "ELSEWHERE.ZIP", files_ / "link.zip");
     std::filesystem::create_symlink(files_ / "docs.txt", files_ / "DIRLINK.ZIP");
     WriteFile(files_ / "UNLISTED.ZIP", "u");  // no entry names it
   }

@@ -118,7 +118,7 @@ bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& b
   return held <= kTicFileMax;
 }
 
-TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std::uint32_t size,
+TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std::uint64_t size,
                             const TicFile& tic) {
   TicMismatch mismatch;
   mismatch.size = tic.has_size && (!tic.size_valid || tic.size != size);

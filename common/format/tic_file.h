@@ -73,7 +73,7 @@ bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& b
 // and Crc where it gives them; the file is read for its CRC-32 only when the TIC gives one, a
 // block at a time, the run interruptible between blocks. A file that cannot be read matches no
 // CRC.
-TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std::uint32_t size,
+TicMismatch CheckAgainstTic(DosFileSystem& files, std::string_view dos_path, std::uint64_t size,
                             const TicFile& tic);
 
 }  // namespace bbs

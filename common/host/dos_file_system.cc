@@ -1,10 +1,12 @@
 #include "common/host/dos_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "common/host/failure.h"
 #include "common/host/showable_text.h"
+#include "common/util/ascii.h"
 #include "common/util/paths.h"
 
 namespace bbs {
@@ -23,18 +25,73 @@ bool IsDosNameCharacter(char c) {
   return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
 
-bool IsDosFileName(std::string_view name) {
+namespace {
+
+// The 8.3 shape of a DOS name, each character but the dot one that allowed says DOS holds, and
+// no device's name.
+template <typename Allowed>
+bool HasDosNameShape(std::string_view name, Allowed allowed) {
   constexpr std::size_t kBaseMax = 8;
   constexpr std::size_t kExtensionMax = 3;
   if (!IsPlainFileName(name)) return false;
   for (char c : name) {
-    if (c != '.' && !IsDosNameCharacter(c)) return false;
+    if (c != '.' && !allowed(c)) return false;
   }
+  if (IsDosDeviceName(name)) return false;
   std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return name.size() <= kBaseMax;
   std::string_view extension = name.substr(dot + 1);
   return dot >= 1 && dot <= kBaseMax && extension.size() <= kExtensionMax &&
          extension.find('.') == std::string_view::npos;
+}
+
+bool IsInsideFolder(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
+}
+
+bool Before(const DeviceInode& a, const DeviceInode& b) {
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+}  // namespace
+
+bool IsDosDeviceName(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"}) {
+    if (FoldedEqual(base, device)) return true;
+  }
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  return FoldedEqual(base.substr(0, 3), "COM") || FoldedEqual(base.substr(0, 3), "LPT");
+}
+
+bool IsDosFileName(std::string_view name) { return HasDosNameShape(name, IsDosNameCharacter); }
+
+bool IsStoredDosFileName(std::string_view name) {
+  return HasDosNameShape(
+      name, [](char c) { return static_cast<unsigned char>(c) >= 128 || IsDosNameCharacter(c); });
+}
+
+std::string RefusalText(Refusal refusal, std::string_view download_path, std::string_view outcome) {
+  std::string text;
+  switch (refusal) {
+    case Refusal::kNone:
+      return text;
+    case Refusal::kLinkOutside:
+      text = " is a link leading outside " + std::string(download_path);
+      break;
+    case Refusal::kOwnFile:
+      text = " is one of the BBS's own files";
+      break;
+    case Refusal::kTooLarge:
+      text = " is 4 GiB or more, too large for a file entry";
+      break;
+  }
+  text += "; ";
+  text += outcome;
+  text += '.';
+  return text;
 }
 
 ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
@@ -51,15 +108,122 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   if (err == ENOTDIR) return {Existence::kDirectoryMissing};
   if (err != 0) return {Existence::kOther};
   if (info.kind != HostFileKind::kRegular) return {Existence::kFileMissing};
-  return {Existence::kPresent, static_cast<std::uint32_t>(info.size)};
+  return {Existence::kPresent, info.size};
 }
 
 ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
                                            std::string_view listed_name) {
   if (!IsDosFileName(listed_name)) return {Existence::kFileMissing};
-  std::string path(download_path);
-  path += listed_name;
-  return Check(path);
+  return CheckEntryFile(download_path, listed_name);
+}
+
+ExistenceAnswer DosFileSystem::CheckEntryFile(std::string_view download_path,
+                                              std::string_view name) {
+  Interrupt(Interruptions::Moment::kBetweenSteps);
+  std::string dos_path(download_path);
+  dos_path += name;
+  return JudgeEntry(mapper_.Resolve(dos_path)).answer;
+}
+
+DosFileSystem::JudgedEntry DosFileSystem::Judged(ExistenceAnswer answer) {
+  return {answer, {}, {}};
+}
+
+DosFileSystem::JudgedEntry DosFileSystem::JudgeEntry(const ResolvedPath& path) {
+  if (path.error == kErrPathNotFound) return Judged({Existence::kDirectoryMissing});
+  if (path.error != 0) return Judged({Existence::kOther});
+  if (path.lookup == Lookup::kAbsent) return Judged({Existence::kFileMissing});
+  // The size of a record file with writes held back is only right once they are on disk.
+  if (held_.Holds(path.host_path)) SettlePending();
+  HostFileInfo info;
+  int err = mapper_.StatLink(path, info);
+  if (err == ENOENT) return Judged({Existence::kFileMissing});
+  if (err == ENOTDIR) return Judged({Existence::kDirectoryMissing});
+  if (err != 0) return Judged({Existence::kOther});
+  if (info.kind == HostFileKind::kDirectory) return Judged({Existence::kFileMissing});
+  JudgedEntry judged;
+  if (info.kind == HostFileKind::kRegular) {
+    judged.open_path = path.host_path;
+  } else {
+    // A symbolic link (or a FIFO, a device: never a file to enter). A link counts only for a
+    // regular file inside the folder, where it is opened by its resolved path.
+    err = mapper_.Stat(path, info);
+    if (err == ENOENT || err == ELOOP || err == ENOTDIR) return Judged({Existence::kFileMissing});
+    if (err != 0) return Judged({Existence::kOther});
+    if (info.kind != HostFileKind::kRegular) return Judged({Existence::kFileMissing});
+    std::string target;
+    if (err = host_.RealPath(path.host_path, target); err != 0) {
+      return Judged({err == ENOENT || err == ELOOP ? Existence::kFileMissing : Existence::kOther});
+    }
+    std::string* folder = nullptr;
+    if (RealFolder(path.host_dir, folder) != 0) return Judged({Existence::kOther});
+    if (!IsInsideFolder(target, *folder)) {
+      return Judged({Existence::kRefused, info.size, Refusal::kLinkOutside});
+    }
+    judged.open_path = std::move(target);
+  }
+  judged.identity = {info.device, info.inode};
+  if (IsOwnFile(judged.identity)) {
+    return Judged({Existence::kRefused, info.size, Refusal::kOwnFile});
+  }
+  if (info.size > kLargestEntryFile) {
+    return Judged({Existence::kRefused, info.size, Refusal::kTooLarge});
+  }
+  judged.answer = {Existence::kPresent, info.size};
+  return judged;
+}
+
+int DosFileSystem::RealFolder(const std::string& host_dir, std::string*& real) {
+  if (real_folder_of_ != host_dir || real_folder_of_.empty()) {
+    real_folder_.clear();
+    real_folder_error_ =
+        host_.RealPath(host_dir.empty() ? std::string(".") : host_dir, real_folder_);
+    real_folder_of_ = host_dir;
+  }
+  real = &real_folder_;
+  return real_folder_error_;
+}
+
+HostFileInfo DosFileSystem::RegularFileAt(std::string_view dos_path) {
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0 || path.lookup == Lookup::kAbsent) return {};
+  // The tools never open one of their files through a link in its last component: such a link
+  // is no file of theirs.
+  HostFileInfo info;
+  if (mapper_.StatLink(path, info) != 0 || info.kind != HostFileKind::kRegular) return {};
+  return info;
+}
+
+void DosFileSystem::AddOwnFile(std::string_view dos_path) {
+  const HostFileInfo info = RegularFileAt(dos_path);
+  const DeviceInode identity{info.device, info.inode};
+  // A host that cannot tell one file from another tells nothing here.
+  if (identity == DeviceInode{}) return;
+  if (info.links != 1) own_have_other_names_ = true;
+  auto at = std::lower_bound(own_files_.begin(), own_files_.end(), identity, Before);
+  if (at == own_files_.end() || !(*at == identity)) own_files_.insert(at, identity);
+}
+
+void DosFileSystem::SetListingFile(std::string_view dos_path) {
+  listing_ = dos_path.empty() ? HostFileInfo{} : RegularFileAt(dos_path);
+}
+
+void DosFileSystem::CollectOwnFiles() {
+  if (own_collected_) return;
+  own_collected_ = true;
+  if (collect_own_) collect_own_(*this);
+}
+
+bool DosFileSystem::OwnFilesMayHaveOtherNames() {
+  CollectOwnFiles();
+  return own_have_other_names_ || (listing_.inode != 0 && listing_.links != 1);
+}
+
+bool DosFileSystem::IsOwnFile(const DeviceInode& identity) {
+  CollectOwnFiles();
+  if (identity == DeviceInode{}) return false;
+  if (identity == DeviceInode{listing_.device, listing_.inode}) return true;
+  return std::binary_search(own_files_.begin(), own_files_.end(), identity, Before);
 }
 
 DosError DosFileSystem::ForEachName(std::string_view dos_dir,
@@ -152,8 +316,19 @@ DosError DosFileSystem::OpenToRead(std::string_view dos_path, HostFile& file) {
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return path.error;
   if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
-  HostFile opened(host_, path.host_path, OpenMode::kReadOnly);
+  JudgedEntry judged = JudgeEntry(path);
+  if (judged.answer.answer != Existence::kPresent) return kErrFileNotFound;
+  HostFile opened(host_, judged.open_path, OpenMode::kReadOnly);
   if (int err = opened.error(); err != 0) return DosErrorFromErrno(err);
+  // The file opened is the one judged, not one put in its place since.
+  HostFileInfo info;
+  if (int err = host_.Identify(opened.handle(), info); err != 0) return DosErrorFromErrno(err);
+  // (A host that cannot tell one file from another, the identity all zero, is taken at its word.)
+  if (info.kind != HostFileKind::kRegular ||
+      (!(judged.identity == DeviceInode{}) &&
+       !(DeviceInode{info.device, info.inode} == judged.identity))) {
+    return kErrFileNotFound;
+  }
   file = std::move(opened);
   return 0;
 }

@@ -26,11 +26,37 @@ enum class Existence {
   kDirectoryMissing,  // the directory part of the path does not exist
   kFileMissing,       // the directory exists but holds no such ordinary file
   kOther,             // any other failure
+  kRefused,           // an entry's file that is there but is never entered (refusal says why)
+};
+
+// Why a file that is there gets no entry (CheckListed).
+enum class Refusal : std::uint8_t {
+  kNone,
+  kLinkOutside,  // a symbolic link whose target is not inside the download folder
+  kOwnFile,      // one of the installation's own files (SetOwnFiles), whatever its name here
+  kTooLarge,     // 4 GiB or more: more than the importers' 32-bit size of an entry holds
 };
 
 struct ExistenceAnswer {
   Existence answer = Existence::kOther;
-  std::uint32_t size = 0;  // bytes, low 32 bits
+  std::uint64_t size = 0;            // bytes
+  Refusal refusal = Refusal::kNone;  // with kRefused
+};
+
+// The largest file an entry is made for: its size is taken in 32 bits.
+inline constexpr std::uint64_t kLargestEntryFile = 0xFFFFFFFF;
+
+// The line of a file refused, after its name: "LEAK.ZIP" and this is the whole line, the folder
+// being the download folder's DOS path and outcome what the file gets (" is a link leading
+// outside C:\CD\UTILS\; not entered."). Empty for kNone.
+std::string RefusalText(Refusal refusal, std::string_view download_path,
+                        std::string_view outcome = "not entered");
+
+// Which file a file is, by its device and inode: the installation's own files are known so.
+struct DeviceInode {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DeviceInode&) const = default;
 };
 
 // A plain name names a file inside its directory: not empty, not "." or "..", and holding none
@@ -47,8 +73,16 @@ bool IsDosNameCharacter(char c);
 // one to eight characters, optionally a dot and at most three more ("README", "A.ZIP",
 // "NODEDIFF.A05"), each a character DOS allows. A longer name would be cut in the .DIR entry,
 // to one that names no file the BBS can serve and that a second long name may share; a name
-// with another character is one that DOS cannot hold, and the BBS cannot serve.
+// with another character is one that DOS cannot hold, and the BBS cannot serve. Nor is a DOS
+// device's name a file's, with or without an extension, in any letter case: CON, PRN, AUX, NUL,
+// COM1 to COM9, LPT1 to LPT9 and CLOCK$ ("NUL.ZIP" opens the device under DOS).
 bool IsDosFileName(std::string_view name);
+// A name DOS holds on its disk, as a .DIR entry stores it: a DOS file name in which the bytes
+// 128-255 are characters too (names of old installations have them). No new entry gets one
+// (IsDosFileName); an entry that has one names its file by those very bytes.
+bool IsStoredDosFileName(std::string_view name);
+// Whether the part of a name before its dot is a DOS device's, in any letter case.
+bool IsDosDeviceName(std::string_view name);
 
 // A folder held open (Host::OpenDirectory) from the moment a file in it was opened to that
 // file's erase, so that the erase acts on the name in that very folder, wherever the folder's
@@ -101,9 +135,34 @@ class DosFileSystem {
   // Looks for an ordinary file (or a link to one); directories and other things do not count.
   ExistenceAnswer Check(std::string_view dos_path);
 
-  // Check of download_path + listed_name; a name that is not a DOS file name is always "file
-  // missing".
+  // The check of an entry's file, download_path + listed_name; a name that is not a DOS file
+  // name is always "file missing". A file is entered only when it is a regular file of the
+  // folder reached without a link in its last component, or a link whose target, resolved,
+  // stays inside the folder (a subfolder counts), and it is none of the installation's own files
+  // (by identity) and is under 4 GiB (an entry's size is taken in 32 bits): one that is there
+  // but fails this is kRefused, with why. A link to no regular file is missing, as before.
   ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
+  // The same check for a name already judged by the caller's own rule (IsStoredDosFileName for
+  // an entry's stored name).
+  ExistenceAnswer CheckEntryFile(std::string_view download_path, std::string_view name);
+
+  // The installation's own files, which no entry's file is ever: collect adds each one's
+  // identity, and is called once, at the first check of an entry's file, so that a run that
+  // checks none pays nothing. AddOwnFile adds one more by its DOS path (a listing as it is read);
+  // a file that is not there adds nothing.
+  using OwnFilesCollector = std::function<void(DosFileSystem& files)>;
+  void SetOwnFiles(OwnFilesCollector collect) {
+    collect_own_ = std::move(collect);
+    own_collected_ = false;
+  }
+  void AddOwnFile(std::string_view dos_path);
+  // Whether a regular file of some folder, reached by a name that is not an own file's, may
+  // still be one of them: false only when each own file has its one name (no hard link to it
+  // anywhere). Lets a folder's regular files, known from reading it, go without a check each.
+  bool OwnFilesMayHaveOtherNames();
+  // Makes the file read as a listing now (dos_path; empty: none) one of the own files until the
+  // next one.
+  void SetListingFile(std::string_view dos_path);
 
   // Gives each name in the directory a DOS path ending in its separator names (the directory is
   // read once per run; path_mapping.h): 0, or the DOS number of why it cannot be read (nothing
@@ -123,11 +182,14 @@ class DosFileSystem {
   // first, when this one opens.
   DosResult Open(std::string_view dos_path, OpenMode mode, HostFile& file,
                  std::string* host_path = nullptr);
-  // Opens an existing file for reading alone, as Open does, but leaves held-back record writes
+  // Opens an entry's file for reading alone, as Open does, but leaves held-back record writes
   // held: for a file whose failure the run passes over and that is no record file (an archive
-  // read for its description), so that looking into each listed file does not cut the record
-  // files' blocks down to one record a file. A stop signal still ends the run here. Gives 0 or
-  // the DOS failure number.
+  // read for its description, a file echo's file read for its CRC-32), so that looking into
+  // each listed file does not cut the record files' blocks down to one record a file. A stop
+  // signal still ends the run here. The file is judged as CheckListed judges it (its folder
+  // being the path's): a link inside the folder is opened at its resolved target, and the open
+  // handle must be the very file judged. Gives 0 or the DOS failure number (a file refused is
+  // "file not found").
   DosError OpenToRead(std::string_view dos_path, HostFile& file);
   // Lets a stop signal, or a Ctrl-C that has waited (Interruptions::Moment::kBetweenBlocks), end
   // the run between the blocks of a long read that writes nothing to the console (a file echo's
@@ -205,8 +267,32 @@ class DosFileSystem {
   DosResult LinkFailure(std::string_view operation, std::string_view dos_path,
                         std::string host_path);
 
+  // An entry's file judged: the answer, and for kPresent the file's identity and the host path
+  // to open it by (a link's resolved target).
+  struct JudgedEntry {
+    ExistenceAnswer answer;
+    DeviceInode identity;
+    std::string open_path;
+  };
+  JudgedEntry JudgeEntry(const ResolvedPath& path);
+  static JudgedEntry Judged(ExistenceAnswer answer);  // one that is not kPresent
+  // The folder's own resolved path (RealPath), for the one folder asked about last.
+  int RealFolder(const std::string& host_dir, std::string*& real);
+  bool IsOwnFile(const DeviceInode& identity);
+  void CollectOwnFiles();
+  // The identity of the regular file at dos_path, or none (all zero).
+  HostFileInfo RegularFileAt(std::string_view dos_path);
+
   Host& host_;
   PathMapper mapper_;
+  OwnFilesCollector collect_own_;
+  bool own_collected_ = false;
+  std::vector<DeviceInode> own_files_;  // sorted; the data files and a .DIR file or two a base
+  bool own_have_other_names_ = false;
+  HostFileInfo listing_;        // the listing being read
+  std::string real_folder_of_;  // the host folder whose resolved path real_folder_ is
+  std::string real_folder_;
+  int real_folder_error_ = 0;
   // A sync the file system refused: counted as done, and told once.
   int Refused(int host_error, const std::string& host_path);
 

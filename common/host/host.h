@@ -33,6 +33,8 @@ struct HostFileInfo {
   // the host cannot tell).
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // How many names the file has (its hard links); 0 where the host cannot tell.
+  std::uint64_t links = 0;
 };
 
 struct HostDate {

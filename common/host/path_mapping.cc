@@ -174,18 +174,32 @@ std::string_view PathMapper::Match(const DirIndex& index, std::string_view name)
   return best;
 }
 
-int PathMapper::Stat(const ResolvedPath& path, HostFileInfo& info) {
+int PathMapper::HeldHandleFor(const ResolvedPath& path) {
   if (!holding_ || held_dir_ != path.host_dir) {
     auto it = indexes_.find(path.host_dir);
-    if (it == indexes_.end() || it->second.error != 0) return host_.Stat(path.host_path, info);
+    if (it == indexes_.end() || it->second.error != 0) return -1;
     ReleaseHeldDirectory();
     holding_ = true;
     held_dir_ = path.host_dir;
     int handle = -1;
     if (host_.OpenDirectory(path.host_dir, handle) == 0) held_handle_ = handle;
   }
-  if (held_handle_ >= 0) return host_.StatAt(held_handle_, path.name, info);
+  return held_handle_;
+}
+
+int PathMapper::Stat(const ResolvedPath& path, HostFileInfo& info) {
+  const int held = HeldHandleFor(path);
+  if (held >= 0) return host_.StatAt(held, path.name, info);
   return host_.Stat(path.host_path, info);
+}
+
+int PathMapper::StatLink(const ResolvedPath& path, HostFileInfo& info) {
+  const int held = HeldHandleFor(path);
+  if (held >= 0) {
+    // A host that holds folders but cannot look at a name without following it is asked by path.
+    if (int err = host_.StatLinkAt(held, path.name, info); err != ENOSYS) return err;
+  }
+  return host_.StatLink(path.host_path, info);
 }
 
 DosError PathMapper::ForEachName(std::string_view dos_dir,

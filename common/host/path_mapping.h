@@ -48,6 +48,9 @@ class PathMapper {
   // run over thousands of bases holds one descriptor), so the kernel does not walk the whole
   // path each time; a host that cannot hold directories open is asked by full path.
   int Stat(const ResolvedPath& path, HostFileInfo& info);
+  // What a resolved path names itself, a symbolic link being kOther (Host::StatLink), asked in
+  // the same way.
+  int StatLink(const ResolvedPath& path, HostFileInfo& info);
 
   // Gives each name of the directory that a DOS path (ending in its separator) names, from its
   // index: the directory is read at most once per run, and the names are those it holds with
@@ -104,6 +107,9 @@ class PathMapper {
   // The on-disk spelling of name in index (valid until the index changes), or a null view.
   static std::string_view Match(const DirIndex& index, std::string_view name);
   void ReleaseHeldDirectory();
+  // The handle of path's directory, held for the questions about it; -1 when the host cannot
+  // hold it (or its index could not be read): ask by full path then.
+  int HeldHandleFor(const ResolvedPath& path);
 
   Host& host_;
   TextMap<DirIndex> indexes_;

@@ -59,6 +59,7 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.links = static_cast<std::uint64_t>(st.st_nlink);
 }
 
 // open(2), tried again when a signal breaks in: the descriptor, or -1 with errno set.

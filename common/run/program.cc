@@ -79,6 +79,11 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
 void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
                       const std::function<void(bool dir_created)>& begin_journal) {
   const std::string& dir_path = where.dos_path;
+  // The .DIR file and the journal, made since the run learnt its own files perhaps, are its own.
+  auto own = [&] {
+    session.files.AddOwnFile(dir_path);
+    session.files.AddOwnFile(session.data_path + std::string(kJournalName));
+  };
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
   // A link to a missing file is no file to the check; it is refused before the journal counts
   // on making the file.
@@ -89,8 +94,9 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
   }
   if (!missing) dir.OpenExisting(dir_path);
   begin_journal(missing);
-  if (!missing) return;
+  if (!missing) return own();
   dir.OpenOrCreate(dir_path);
+  own();
   if (dir.Length() > 0) {
     session.journal.EndBase();
     begin_journal(false);
