@@ -16,6 +16,7 @@
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
+#include "common/format/tic_file.h"
 #include "importers/dialect_hint.h"
 #include "importers/entry_builder.h"
 #include "importers/importer.h"
@@ -97,7 +98,8 @@ void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 // them; at most kMaxJournalErasures of them a run, the rest waiting for the next one.
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
 // Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
-// matches it; the TICs that gave an entry, to be erased once the base is complete.
-std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
+// matches it; the TICs that gave an entry, each with what it was when read, to be erased once
+// the base is complete.
+std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
 
 }  // namespace bbs

@@ -90,7 +90,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   BaseImport import(session, run, kEchofilerProfile, dir, download_path, kept);
-  std::vector<std::string> erased_tics;
+  std::vector<TicToErase> erased_tics;
   if (has_listing && tic) erased_tics = ReadTicFiles(import, tics);
   if (one_listing) ReadListing(import, *run.listing, listing);
   if (run.unlisted) {
@@ -111,7 +111,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     // The TICs that gave entries go once the journal lists them, after the base's records: an
     // interrupted erasure is finished when the base is put back.
     session.journal.NoteErasures(erased_tics);
-    for (const std::string& name : erased_tics) Listing::Erase(session.files, download_path + name);
+    for (const TicToErase& erased : erased_tics) {
+      Listing::Erase(session.files, download_path + erased.name);
+    }
   }
   session.journal.EndBase();
   import.hint().Show(console);

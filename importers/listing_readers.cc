@@ -165,16 +165,17 @@ std::vector<std::string> TicFilesIn(Session& session, const std::string& downloa
   return tics;
 }
 
-std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics) {
+std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics) {
   Session& session = base.session();
   const std::string& folder = base.download_path();
-  std::vector<std::string> entered;
+  std::vector<TicToErase> entered;
   std::string bytes;
   for (const std::string& tic_name : tics) {
     const std::string tic_path = folder + tic_name;
     // Only a TIC that is a regular file now is read (one erased meanwhile is passed over).
     if (session.files.Check(tic_path).answer != Existence::kPresent) continue;
-    if (!ReadTicFile(session.files, tic_path, bytes)) {
+    TicIdentity identity;
+    if (!ReadTicFile(session.files, tic_path, bytes, &identity)) {
       ShowTicKept(session.console, tic_name, "longer than 64 KiB, not read");
       continue;
     }
@@ -195,7 +196,7 @@ std::vector<std::string> ReadTicFiles(BaseImport& base, const std::vector<std::s
       continue;
     }
     if (base.ImportListed(name, [&] { return TicDescription(base.profile(), tic); })) {
-      entered.push_back(tic_name);
+      entered.push_back({tic_name, identity});
     }
   }
   return entered;

@@ -84,6 +84,23 @@ class TracingHost final : public HostWrapper {
     trace_.push_back("erase " + fs::path(path).filename().string());
     return inner().Remove(path);
   }
+  int OpenDirectory(const std::string& dir, int& handle) override {
+    int err = inner().OpenDirectory(dir, handle);
+    if (err == 0) folders_[handle] = fs::path(dir).filename().string();
+    return err;
+  }
+  int RemoveAt(int dir_handle, const std::string& name) override {
+    trace_.push_back("erase " + name);
+    return inner().RemoveAt(dir_handle, name);
+  }
+  int SyncDirectoryAt(int dir_handle) override {
+    trace_.push_back("sync folder " + folders_[dir_handle]);
+    return inner().SyncDirectoryAt(dir_handle);
+  }
+  int CloseDirectory(int handle) override {
+    folders_.erase(handle);
+    return inner().CloseDirectory(handle);
+  }
   int TryLock(const std::string& path, int& handle) override {
     int err = inner().TryLock(path, handle);
     trace_.push_back("lock " + fs::path(path).filename().string() + (err != 0 ? " failed" : ""));
@@ -101,6 +118,7 @@ class TracingHost final : public HostWrapper {
  private:
   Trace& trace_;
   std::map<int, std::string> names_;
+  std::map<int, std::string> folders_;  // of open directory handles
 };
 
 class TracingConsole final : public ConsoleSink {
@@ -415,9 +433,9 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
       // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
       // .DIR file it created removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
-       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|close FBASES.DAT|"
-       "open EXTENDED.DAT|close EXTENDED.DAT|open DISC.DIR|truncate DISC.DIR|sync DISC.DIR|"
-       "close DISC.DIR|erase DISC.DIR|sync folder DATA|truncate BBSTOOLS.JNL|"
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|open DISC.DIR|"
+       "open EXTENDED.DAT|close DISC.DIR|erase DISC.DIR|sync folder DATA|close EXTENDED.DAT|"
+       "close FBASES.DAT|truncate BBSTOOLS.JNL|"
        "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
