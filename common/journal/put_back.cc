@@ -262,15 +262,23 @@ class BasePutBack {
   // Reads the announcements from offset on, one after the other, into the pages each file of
   // the header was announced to be written with; offset is set to the end of the last. They end
   // at the first torn one, at kMaxJournalPages pages in all, and where no more can describe
-  // what the files hold: after one that announces nothing (a run never writes one) or less
-  // than kJournalAnnouncementBytes (a run's last), and once every file's next start is at or
-  // past what it holds now. So a journal is read within bounds proportional to its base's
-  // files. false when the journal could not be read.
+  // what the files hold: at one that announces nothing (a run never writes one), after one of
+  // less than kJournalAnnouncementBytes (a run's last), once every file's next start is at or
+  // past what it holds now, and at one that takes the bytes announced in all past twice what
+  // the files hold from their starts and two announcements more (what a run killed or cut off
+  // by a power cut may have announced and not written). So a journal is read within bounds
+  // proportional to its base's files. false when the journal could not be read.
   bool ReadAnnouncements(const AppendingEntry& appending, std::uint64_t& offset,
                          std::vector<std::vector<Announced>>& announced) {
     std::vector<std::uint64_t> starts;
-    for (const JournalFile& file : appending.files) starts.push_back(file.from());
-    std::uint64_t pages = 0;
+    std::uint64_t budget = 2 * kJournalAnnouncementBytes;
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      starts.push_back(appending.files[i].from());
+      if (held_[i].regular() && held_[i].size > starts[i]) {
+        budget += 2 * (held_[i].size - starts[i]);
+      }
+    }
+    std::uint64_t pages = 0, bytes_in_all = 0;
     for (bool first = true;; first = false) {
       bool within = false;  // a file holds bytes from its next start on
       for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -290,6 +298,8 @@ class BasePutBack {
         bytes_announced += writes.files[i].end - starts[i];
       }
       if (bytes_announced == 0) return true;  // no run's
+      bytes_in_all += bytes_announced;
+      if (bytes_in_all > budget) return true;  // more than the files can show
       for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::vector<std::uint64_t>& digests = writes.files[i].pages;
         pages += digests.size();

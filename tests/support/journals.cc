@@ -44,15 +44,11 @@ std::string Toggled(std::string dir, std::size_t count) {
   return dir;
 }
 
-namespace {
-
 FileIdentity IdentityOf(const std::filesystem::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
-
-}  // namespace
 
 std::string WithIdentities(const std::string& journal, const std::filesystem::path& fbases,
                            const std::vector<std::filesystem::path>& files) {

@@ -28,6 +28,9 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                              const std::vector<JournaledFile>& files,
                              const ListingFile* erased_listing = nullptr,
                              bool dir_in_download = false, std::uint32_t nonce = 0x5EED);
+// Which file path names itself (a link is none), as a run journals it: 0 0 for no regular file.
+FileIdentity IdentityOf(const std::filesystem::path& path);
+
 // The journal with each file named by its identity on the host, as a run names them: FBASES.DAT
 // at fbases, then the header's files in its order (an importer's .DIR file and EXTENDED.DAT,
 // SHELVER's .DIR file) at files; 0 0 for a path that names no regular file.
