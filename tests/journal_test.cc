@@ -980,43 +980,49 @@ TEST_F(UnfinishedRunTest, ABaseThatCannotBePutBackStopsTheRunAndKeepsTheJournal)
   EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
 }
 
-// The journal of the release before (the same header behind its own magic) is not put back by
-// this one: every tool stops before its first base, keeps the journal and changes nothing, saying
-// what to do. Its header torn, it names nothing and is removed as any torn journal is.
+// The journals of earlier releases (the same header behind their own magic: the release whose
+// journals had no page digests, and the one whose identities could be zero and whose TIC
+// erasures were bare names) are not put back by this one: every tool stops before its first
+// base, keeps the journal and changes nothing, saying what to do. Its header torn, it names
+// nothing and is removed as any torn journal is.
 TEST_F(UnfinishedRunTest, TheReleaseBeforesJournalIsKeptAndNothingChanged) {
-  std::string older = journal_;
-  older.replace(0, kOlderJournalMagic.size(), kOlderJournalMagic);
-  const std::string dir_now = ReadFile(data_ / "GAMES.DIR");
-  const std::string extended_now = ReadFile(data_ / "EXTENDED.DAT");
-  const std::vector<std::pair<RunFunction, Arguments>> runs = {
-      {RunShelver, {"1-2", data_.string()}},
-      {RunRomfiler, {"1", "1", data_.string(), "1"}},
-      {RunEchofiler, {"1", "1", data_.string(), "1"}},
-  };
-  for (const auto& [run_function, arguments] : runs) {
-    SCOPED_TRACE(arguments.size());
-    WriteFile(data_ / "BBSTOOLS.JNL", older);
-    InProcessResult run = RunInProcess(run_function, host_, arguments);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.console.find((data_ / "BBSTOOLS.JNL").string() +
-                               " was left in file base 1 by an earlier release of these tools, "
-                               "which puts it back; this one cannot, and changed nothing."),
-              std::string::npos)
-        << run.console;
-    EXPECT_NE(run.console.find("An unfinished run left file base 1 half changed; it could not be "
-                               "put back."),
-              std::string::npos)
-        << run.console;
-    EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
-    EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), older);
-    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir_now);
-    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended_now);
-    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+  for (std::string_view magic : {kOlderJournalMagic, kPreviousJournalMagic}) {
+    SCOPED_TRACE(std::string(magic.substr(0, 7)));
+    SetUp();
+    std::string older = journal_;
+    older.replace(0, magic.size(), magic);
+    const std::string dir_now = ReadFile(data_ / "GAMES.DIR");
+    const std::string extended_now = ReadFile(data_ / "EXTENDED.DAT");
+    const std::vector<std::pair<RunFunction, Arguments>> runs = {
+        {RunShelver, {"1-2", data_.string()}},
+        {RunRomfiler, {"1", "1", data_.string(), "1"}},
+        {RunEchofiler, {"1", "1", data_.string(), "1"}},
+    };
+    for (const auto& [run_function, arguments] : runs) {
+      SCOPED_TRACE(arguments.size());
+      WriteFile(data_ / "BBSTOOLS.JNL", older);
+      InProcessResult run = RunInProcess(run_function, host_, arguments);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.console.find((data_ / "BBSTOOLS.JNL").string() +
+                                 " was left in file base 1 by an earlier release of these tools, "
+                                 "which puts it back; this one cannot, and changed nothing."),
+                std::string::npos)
+          << run.console;
+      EXPECT_NE(run.console.find("An unfinished run left file base 1 half changed; it could not "
+                                 "be put back."),
+                std::string::npos)
+          << run.console;
+      EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
+      EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), older);
+      EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir_now);
+      EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended_now);
+      EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+    }
+    WriteFile(data_ / "BBSTOOLS.JNL", older.substr(0, 30));
+    InProcessResult run = RunInProcess(RunShelver, host_, {"1-2", data_.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
   }
-  WriteFile(data_ / "BBSTOOLS.JNL", older.substr(0, 30));
-  InProcessResult run = RunInProcess(RunShelver, host_, {"1-2", data_.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
 }
 
 // No journal can be written: the run says so once, naming the file and why, and does its work;
