@@ -239,6 +239,25 @@ TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
   EXPECT_EQ(Snapshot(work.path()), before);
 }
 
+// A base the run fails in after its records (the listing cannot be erased) is put back, in
+// memory as on disk: the .DIR file the dry run made is told from every other by its own identity,
+// and removed again, and the summary says that a real run changes nothing.
+TEST(DryRunTest, ABasePutBackAfterAFailureIsNoChange) {
+  TempDir work;
+  BuildInstallation(work.path(), {});
+  BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / "FILES" / "B2");
+  const auto before = Snapshot(work.path());
+  const Case c{"echofiler", {}, {"1", "1", "DATA", "2"}, 5, {}};
+  ProcessResult dry = RunOn(work.path(), c, true);
+  EXPECT_EQ(dry.exit_code, 5);
+  EXPECT_EQ(Snapshot(work.path()), before);
+  const std::string plain = PlainText(dry.console);
+  EXPECT_NE(
+      plain.find("-- Dry run: nothing on disk was changed, and a real run changes nothing.\n"),
+      std::string::npos)
+      << plain;
+}
+
 // A journal of a killed run: the dry run puts the base back in memory, as the real run does on
 // disk, and says what that would cut off; the disk, the journal included, stays as it was.
 TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
