@@ -7,7 +7,11 @@
 // installation; an appended file is only cut back (to its length at the start, its tail
 // written back) or removed when empty or created; a toggled .DIR file keeps its length and
 // changes only in offline bits; FBASES.DAT changes only in one base's ACS; what is not put
-// back changes nothing at all; and putting back a second time changes nothing.
+// back changes nothing at all; and putting back a second time changes nothing. The files are
+// named by their identities, by none or by a file's outside the installation, and a link may
+// stand where a file put back should be: a journal that does not name this FBASES.DAT by its
+// identity changes nothing, and no write lands outside the installation's files (the file
+// outside, and every link, stay as they were).
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto before = host.FilesUnder("/");
+  std::map<std::string, bool> links_before;
+  for (const std::string& path :
+       {dir_paths[0], dir_paths[1], std::string(kData) + "EXTENDED.DAT"}) {
+    links_before[path] = host.Link(path) != nullptr;
+  }
   auto read_journal = [&journal](std::uint64_t offset, std::span<std::byte> into,
                                  std::size_t& count) {
     count =
@@ -60,6 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto after = host.FilesUnder("/");
   FUZZ_CHECK(result.outcome != bbs::PutBackOutcome::kFailed, "putting back failed on %s",
              result.file.c_str());
+  FUZZ_CHECK(after.at(std::string(bbs::fuzz::kJournalVictim).substr(1)) ==
+                 before.at(std::string(bbs::fuzz::kJournalVictim).substr(1)),
+             "the file outside the installation changed");
+  for (const std::string& path :
+       {dir_paths[0], dir_paths[1], std::string(kData) + "EXTENDED.DAT"}) {
+    FUZZ_CHECK(links_before.at(path) == (host.Link(path) != nullptr), "%s: a link changed",
+               path.c_str());
+  }
+  bbs::JournalHeader named;
+  std::size_t named_size = 0;
+  if (bbs::DecodeJournalHeaders(journal, named, named_size) &&
+      named.fbases != bbs::FileIdentity{bbs::fuzz::MemoryHost::kDevice,
+                                        bbs::fuzz::MemoryHost::InodeOf(place.fbases_path)}) {
+    FUZZ_CHECK(after == before && result.outcome != bbs::PutBackOutcome::kPutBack,
+               "a journal naming another FBASES.DAT was obeyed (outcome %d)",
+               static_cast<int>(result.outcome));
+  }
   const std::string wrong = bbs::fuzz::WrongPutBack(
       before, after, base_number, base_number <= 2 ? dir_paths[base_number - 1].substr(1) : "",
       std::holds_alternative<bbs::TogglingEntry>(header.entry),

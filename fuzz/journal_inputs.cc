@@ -57,6 +57,34 @@ std::string Records(Bytes& in, std::size_t size, const std::string& prefix) {
   return out;
 }
 
+// The identity a journal names the file at path by: mostly the file's own, else none or the
+// victim's outside the installation.
+bbs::FileIdentity IdentityFor(Bytes& in, const std::string& path) {
+  switch (in.Small(8)) {
+    case 0:
+      return {};
+    case 1:
+      return {MemoryHost::kDevice, MemoryHost::InodeOf(kJournalVictim)};
+    default:
+      return {MemoryHost::kDevice, MemoryHost::InodeOf(path)};
+  }
+}
+
+// The header, or for a created file the journal has since been told of, the header before the
+// file was made followed by the header with its identity.
+std::string EncodeHeaders(const bbs::JournalHeader& header, bool told) {
+  if (!told) return bbs::EncodeJournalHeader(header);
+  bbs::JournalHeader before = header;
+  if (auto* appending = std::get_if<bbs::AppendingEntry>(&before.entry)) {
+    for (bbs::JournalFile& file : appending->files) {
+      if (file.created) file.identity = {};
+    }
+  } else {
+    std::get<bbs::TogglingEntry>(before.entry).dir = {};
+  }
+  return bbs::EncodeJournalHeader(before) + bbs::EncodeJournalHeader(header);
+}
+
 // A journal as a killed run would write it over these files, with fields the input chooses.
 std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
                          const bbs::FileBaseRecord& base, const std::string& dir_path) {
@@ -66,6 +94,8 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
   header.base_image = bbs::testing::Bytes(base.bytes());
   if (in.Small(8) == 0) header.base_image[in.Small(bbs::file_base::kSize)] ^= 1;
   header.dir_place = base.dir_place();
+  header.fbases = IdentityFor(in, std::string(kData) + "FBASES.DAT");
+  bool told = false;  // a created file's identity follows
   const std::string extended_path = std::string(kData) + "EXTENDED.DAT";
   if (in.U8() & 1) {
     bbs::AppendingEntry& appending = header.entry.emplace<bbs::AppendingEntry>();
@@ -84,6 +114,10 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
       bbs::JournalFile file;
       file.role = role;
       file.created = role == FileRole::kBaseDir && (now == nullptr || in.Small(4) == 0);
+      if (!file.created || in.Small(2) == 0) {
+        file.identity = IdentityFor(in, path);
+        told = told || file.created;
+      }
       if (!file.created) {
         // The start: a prefix of the file as it is, or any length.
         file.length = in.Small(3) == 0 ? in.Small(4096) : start.size() - in.Small(3) * size;
@@ -99,22 +133,36 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
       if (in.Small(6) == 0 && !announced.pages.empty()) announced.pages[0] ^= in.U8();
       writes.files.push_back(announced);
     }
-    out = bbs::EncodeJournalHeader(header);
+    out = EncodeHeaders(header, told);
     if (in.Small(5) != 0) out += bbs::EncodeJournalWrites(writes, header.nonce);
     if (in.Small(5) == 0) out += bbs::EncodeJournalWrites(writes, header.nonce + 1);  // stale
     if (appending.erased_listing == &bbs::kTicFiles && in.Small(3) != 0) {
       // The TICs the base erases, after the announcements: names of the folder's TICs, of TICs
       // not there, and of what no TIC list may name (a path, another file).
+      // Each as the folder holds it now (the file the run read), or not quite.
       static const char* const kNames[] = {"A.TIC", "b.tic",      "C.TIC",    "..\\OUT.TIC",
                                            "A.ZIP", "../OUT.TIC", "USERS.DAT"};
-      std::vector<std::string> names;
-      for (std::uint32_t n = in.Small(5); n > 0; --n) names.emplace_back(kNames[in.Small(7)]);
-      out += bbs::EncodeJournalErasures(names, header.nonce + (in.Small(6) == 0 ? 1 : 0));
+      std::vector<bbs::TicToErase> tics;
+      for (std::uint32_t n = in.Small(5); n > 0; --n) {
+        bbs::TicToErase& tic = tics.emplace_back();
+        tic.name = kNames[in.Small(7)];
+        const std::string path = std::string(kFiles) + tic.name;
+        if (const std::string* bytes = host.File(path); bytes != nullptr && in.Small(6) != 0) {
+          tic.identity = {MemoryHost::kDevice, MemoryHost::InodeOf(path), bytes->size(),
+                          bbs::DigestOf(*bytes)};
+          if (in.Small(6) == 0) tic.identity.digest ^= 1;
+        }
+      }
+      out += bbs::EncodeJournalErasures(tics, header.nonce + (in.Small(6) == 0 ? 1 : 0));
     }
     return out;
   }
   bbs::TogglingEntry& toggling = header.entry.emplace<bbs::TogglingEntry>();
   toggling.dir_created = in.Small(6) == 0;
+  if (!toggling.dir_created || in.Small(2) == 0) {
+    toggling.dir = IdentityFor(in, dir_path);
+    told = toggling.dir_created;
+  }
   toggling.acs_set = in.U8() & 1;
   if (toggling.acs_set) {
     bbs::FileBaseRecord changed = base;
@@ -122,7 +170,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
     toggling.acs = bbs::testing::Bytes(changed.bytes())
                        .substr(bbs::file_base::kAcsOffset, bbs::file_base::kAcsCapacity + 1);
   }
-  std::string out = bbs::EncodeJournalHeader(header);
+  std::string out = EncodeHeaders(header, told);
   // Blocks over the file as it is now, as toggled: the run's, or not quite.
   const std::string* now = host.File(dir_path);
   const std::string dir = now == nullptr ? "" : *now;
@@ -243,6 +291,7 @@ JournalInput MakeJournalInput(std::string_view bytes, MemoryHost& host) {
                  bbs::testing::Bytes(bases[0].bytes()) + bbs::testing::Bytes(bases[1].bytes()));
     made.PutFile(std::string(kData) + "USERS.DAT", "users");
     made.PutFile("/BBS/OTHER.DIR", std::string(2 * bbs::file_entry::kSize, 'o'));
+    made.PutFile(kJournalVictim, std::string(4 * bbs::file_entry::kSize, 'v'));
     made.MakeDirectory(kFiles);
     return made;
   }();
@@ -256,6 +305,9 @@ JournalInput MakeJournalInput(std::string_view bytes, MemoryHost& host) {
     if (in.Small(5) != 0) host.PutFile(base_dir, Records(in, bbs::file_entry::kSize, ""));
     host.PutFile(dir_paths[base_number % 2], Records(in, bbs::file_entry::kSize, ""));
     host.PutFile(std::string(kData) + "EXTENDED.DAT", Records(in, bbs::extended::kSize, ""));
+    // A link where a file put back should be, to the file outside the installation.
+    if (in.Small(6) == 0) host.PutLink(base_dir, kJournalVictim);
+    if (in.Small(10) == 0) host.PutLink(std::string(kData) + "EXTENDED.DAT", kJournalVictim);
     if (in.Small(3) == 0) host.PutFile(std::string(kFiles) + "FILES.BBS", "A.ZIP  a\r\n");
     if (in.Small(2) == 0) {
       // A file echo's delivery: two TICs and the file they name, and a TIC outside the folder.

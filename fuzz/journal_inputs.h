@@ -16,6 +16,8 @@ namespace bbs::fuzz {
 
 inline constexpr const char* kJournalData = "/BBS/DATA/";
 inline constexpr const char* kJournalFiles = "/BBS/FILES/";
+// A file outside the installation, which a journal may name and a link may lead to.
+inline constexpr const char* kJournalVictim = "/OUTSIDE/VICTIM.DAT";
 
 struct JournalInput {
   std::uint32_t base = 0;    // the journal's base: 1, 2, or 3 (no such base)
@@ -24,7 +26,9 @@ struct JournalInput {
 };
 
 // Fills host with the installation and gives the journal: any bytes after the first byte when
-// it is even; else a well-formed journal over files also made from the bytes.
+// it is even; else a well-formed journal over files also made from the bytes, naming each file
+// by its own identity, by none or by the victim's, the .DIR file or EXTENDED.DAT at times a link
+// to the victim, and the TICs to erase by what they are or not quite.
 JournalInput MakeJournalInput(std::string_view bytes, MemoryHost& host);
 
 // What is wrong with the files after putting back a journal of base (files by their paths, as

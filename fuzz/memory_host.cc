@@ -103,6 +103,22 @@ void MemoryHost::PutFile(const std::string& path, std::string bytes) {
   files_[normal] = std::move(bytes);
 }
 
+void MemoryHost::PutLink(const std::string& path, const std::string& target) {
+  std::string normal = Normal(path);
+  MakeDirectory(Parent(normal));
+  files_.erase(normal);
+  links_[normal] = target;
+}
+
+const std::string* MemoryHost::Link(const std::string& path) const {
+  auto link = links_.find(Normal(path));
+  return link == links_.end() ? nullptr : &link->second;
+}
+
+std::uint64_t MemoryHost::InodeOf(const std::string& path) {
+  return std::hash<std::string>()(Normal(path)) | 1;
+}
+
 const std::string* MemoryHost::File(const std::string& path) const {
   auto file = files_.find(Normal(path));
   return file == files_.end() ? nullptr : &file->second;
@@ -138,13 +154,26 @@ int MemoryHost::ForEachName(const std::string& dir,
     if (!sub->starts_with(prefix)) break;
     add(*sub);
   }
+  for (auto link = links_.lower_bound(prefix); link != links_.end(); ++link) {
+    if (!link->first.starts_with(prefix)) break;
+    add(link->first);
+  }
   return 0;
+}
+
+int MemoryHost::StatLink(const std::string& path, HostFileInfo& info) {
+  if (links_.contains(Normal(path))) {
+    info = {HostFileKind::kOther, 0};
+    return 0;
+  }
+  return Stat(path, info);
 }
 
 int MemoryHost::Stat(const std::string& path, HostFileInfo& info) {
   std::string normal = Normal(path);
+  if (auto link = links_.find(normal); link != links_.end()) normal = Normal(link->second);
   if (auto file = files_.find(normal); file != files_.end()) {
-    info = {HostFileKind::kRegular, file->second.size()};
+    info = {HostFileKind::kRegular, file->second.size(), kDevice, InodeOf(normal)};
     return 0;
   }
   if (dirs_.contains(normal)) {
@@ -157,6 +186,7 @@ int MemoryHost::Stat(const std::string& path, HostFileInfo& info) {
 
 int MemoryHost::Open(const std::string& path, OpenMode mode, int& handle) {
   std::string normal = Normal(path);
+  if (links_.contains(normal)) return mode == OpenMode::kCreateNew ? EEXIST : ELOOP;
   if (dirs_.contains(normal)) return EISDIR;
   auto file = files_.find(normal);
   if (file == files_.end()) {
@@ -202,13 +232,14 @@ int MemoryHost::Identify(int handle, HostFileInfo& info) {
   if (bytes == nullptr) return EBADF;
   info.kind = HostFileKind::kRegular;
   info.size = bytes->size();
-  info.device = 1;
-  info.inode = std::hash<std::string>()(it->second) | 1;
+  info.device = kDevice;
+  info.inode = InodeOf(it->second);
   return 0;
 }
 
 int MemoryHost::RealPath(const std::string& path, std::string& resolved) {
   std::string normal = Normal(path);
+  if (auto link = links_.find(normal); link != links_.end()) normal = Normal(link->second);
   if (files_.find(normal) == files_.end() && dirs_.find(normal) == dirs_.end()) return ENOENT;
   resolved = std::move(normal);
   return 0;
@@ -233,7 +264,7 @@ int MemoryHost::Close(int handle) { return handles_.erase(handle) == 1 ? 0 : EBA
 int MemoryHost::Remove(const std::string& path) {
   std::string normal = Normal(path);
   if (dirs_.contains(normal)) return EISDIR;
-  if (files_.erase(normal) == 1) return 0;
+  if (files_.erase(normal) == 1 || links_.erase(normal) == 1) return 0;
   int err = ParentCheck(normal);
   return err != 0 ? err : ENOENT;
 }

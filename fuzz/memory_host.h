@@ -2,7 +2,8 @@
 
 // A host held in memory for the fuzz harnesses: files and folders in maps, so an execution
 // costs no system call. Paths are host paths ("/" separates; repeated separators, "." and a
-// trailing separator are ignored, ".." goes up). Symbolic links and devices do not exist here.
+// trailing separator are ignored, ".." goes up). A symbolic link is only ever a path's last
+// component (PutLink): folders are never links here. Devices do not exist here.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,13 @@ class MemoryHost final : public Host {
   void LoadFromDisk(const std::filesystem::path& root);
   void PutFile(const std::string& path, std::string bytes);  // folders above it made too
   void MakeDirectory(const std::string& path);               // and those above it
+  // A symbolic link at path to target (any path), in place of what was there.
+  void PutLink(const std::string& path, const std::string& target);
+  // The target of the link at path, or nothing when there is none.
+  const std::string* Link(const std::string& path) const;
+  // Which file the file at path is, as Identify and Stat tell it.
+  static std::uint64_t InodeOf(const std::string& path);
+  static constexpr std::uint64_t kDevice = 1;
   // The file's bytes, or nothing when there is none.
   const std::string* File(const std::string& path) const;
   // Every file under root: path relative to root -> bytes (as ReadDiskState gives).
@@ -33,12 +41,14 @@ class MemoryHost final : public Host {
   int ForEachName(const std::string& dir,
                   const std::function<void(std::string_view)>& each) override;
   int Stat(const std::string& path, HostFileInfo& info) override;
+  int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
             std::size_t& count) override;
-  // Device 1 and an inode that is the path's own: no file here has another name.
+  // Device 1 and an inode that is the path's own: no file here has another name (a link names
+  // its target).
   int Identify(int handle, HostFileInfo& info) override;
   int FileSize(int handle, std::uint64_t& size) override;
   int Truncate(int handle, std::uint64_t size) override;
@@ -55,7 +65,7 @@ class MemoryHost final : public Host {
     dir = "/";
     return 0;
   }
-  // No links here: the path made normal, when something is there.
+  // The path made normal, a link at its end followed, when something is there.
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override { return date_; }
@@ -70,7 +80,8 @@ class MemoryHost final : public Host {
 
   std::map<std::string, std::string, std::less<>> files_;
   std::set<std::string, std::less<>> dirs_{"/"};
-  std::map<int, std::string> handles_;  // handle -> normal path
+  std::map<std::string, std::string, std::less<>> links_;  // normal path -> target
+  std::map<int, std::string> handles_;                     // handle -> normal path
   int next_handle_ = 3;
   std::map<std::string, std::string> env_;
   HostDate date_{1996, 10, 7};

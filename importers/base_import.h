@@ -16,6 +16,7 @@
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
+#include "common/format/tic_file.h"
 #include "importers/dialect_hint.h"
 #include "importers/entry_builder.h"
 #include "importers/importer.h"
@@ -98,14 +99,9 @@ void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 // them; at most kMaxJournalErasures of them a run, the rest waiting for the next one, of which
 // one line tells how many.
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
-// A TIC that gave an entry: its name in the folder, and which file it was when it was read, so
-// that it is erased only while its name is still that file.
-struct EnteredTic {
-  std::string name;
-  HostFileInfo identity;
-};
 // Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
-// matches it; the TICs that gave an entry, to be erased once the base is complete.
-std::vector<EnteredTic> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
+// matches it; the TICs that gave an entry, each with what it was when read, to be erased once
+// the base is complete.
+std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
 
 }  // namespace bbs

@@ -123,7 +123,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   BaseImport import(session, run, kEchofilerProfile, dir, download_path, kept);
-  std::vector<EnteredTic> erased_tics;
+  std::vector<TicToErase> erased_tics;
   if (has_listing && tic) erased_tics = ReadTicFiles(import, tics);
   if (one_listing) ReadListing(import, *run.listing, listing);
   if (run.unlisted) {
@@ -147,13 +147,13 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   if (!erased_tics.empty()) {
     // The TICs that gave entries go once the journal lists them, after the base's records: an
     // interrupted erasure is finished when the base is put back.
-    std::vector<std::string> tic_names;
-    tic_names.reserve(erased_tics.size());
-    for (const EnteredTic& entered : erased_tics) tic_names.push_back(entered.name);
-    session.journal.NoteErasures(tic_names);
-    for (const EnteredTic& entered : erased_tics) {
-      const std::string tic_path = download_path + entered.name;
-      if (EraseRead(session, tic_path, entered.identity, folder)) {
+    session.journal.NoteErasures(erased_tics);
+    for (const TicToErase& erased : erased_tics) {
+      const std::string tic_path = download_path + erased.name;
+      HostFileInfo read;
+      read.device = erased.identity.device;
+      read.inode = erased.identity.inode;
+      if (EraseRead(session, tic_path, read, folder)) {
         ShowLeftInPlace(console, tic_path, "the TIC this run read");
       }
     }

@@ -175,18 +175,18 @@ std::vector<std::string> TicFilesIn(Session& session, const std::string& downloa
   return tics;
 }
 
-std::vector<EnteredTic> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics) {
+std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics) {
   Session& session = base.session();
   const std::string& folder = base.download_path();
-  std::vector<EnteredTic> entered;
+  std::vector<TicToErase> entered;
   std::string bytes;
-  HostFileInfo identity;
   for (const std::string& tic_name : tics) {
     const std::string tic_path = folder + tic_name;
     // Only a TIC that is a regular file now is read (one erased meanwhile is passed over).
     if (session.files.Check(tic_path).answer != Existence::kPresent) continue;
     // The TIC read is one of the installation's files while its file is looked at.
     session.files.SetListingFile(tic_path);
+    TicIdentity identity;
     if (!ReadTicFile(session.files, tic_path, bytes, &identity)) {
       ShowTicKept(session.console, tic_name, "longer than 64 KiB, not read");
       continue;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,17 +79,53 @@ DiskState Changeable(DiskState state) {
   return state;
 }
 
-// The changeable files under root made to be state. A file there in both keeps its inode
-// (rewritten in place), as after a reboot: the journal knows its files by it.
-void WriteDiskState(const fs::path& root, const DiskState& state) {
-  std::vector<fs::path> gone;
+// Where WriteDiskState keeps the files a state has not, beside root.
+fs::path StashOf(const fs::path& root, const std::string& relative) {
+  std::string flat = relative;
+  std::replace(flat.begin(), flat.end(), '/', '%');
+  return root.parent_path() / (root.filename().string() + ".stash") / flat;
+}
+
+// Every changeable file under root kept aside by a link, so that WriteDiskState can bring back
+// the very file (its inode) once the run has removed it.
+void KeepFiles(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = entry.path().lexically_relative(root).string();
-    if (MayChange(relative) && !state.files.contains(relative)) gone.push_back(entry.path());
+    if (!MayChange(relative)) continue;
+    const fs::path kept = StashOf(root, relative);
+    fs::create_directories(kept.parent_path());
+    fs::create_hard_link(entry.path(), kept);
   }
-  for (const fs::path& file : gone) fs::remove(file);
-  for (const auto& [relative, bytes] : state.files) WriteFile(root / relative, bytes);
+}
+
+// The changeable files under root made to be state. Every file keeps its inode, as after a
+// reboot (the journal knows its files by it): one there is rewritten in place, and one a state
+// has not (or that the run after removed) is kept aside by a link, to come back when a later
+// state has it.
+void WriteDiskState(const fs::path& root, const DiskState& state) {
+  std::vector<std::string> gone;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (MayChange(relative) && !state.files.contains(relative)) gone.push_back(relative);
+  }
+  for (const std::string& relative : gone) {
+    const fs::path kept = StashOf(root, relative);
+    if (!fs::exists(kept)) {
+      fs::create_directories(kept.parent_path());
+      fs::create_hard_link(root / relative, kept);
+    }
+    fs::remove(root / relative);
+  }
+  for (const auto& [relative, bytes] : state.files) {
+    const fs::path file = root / relative, kept = StashOf(root, relative);
+    if (!fs::exists(file) && fs::exists(kept)) fs::create_hard_link(kept, file);
+    WriteFile(file, bytes);
+    fs::create_directories(kept.parent_path());
+    fs::remove(kept);
+    fs::create_hard_link(file, kept);
+  }
 }
 
 // The changeable files under root.
@@ -114,6 +151,7 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
   faults.SetEnv("DOS_DRIVE_C", installation.drive_variable());
   const DiskState before = ReadDiskState(installation.root);
   CrashHost host(faults, installation.root, Changeable(before));
+  KeepFiles(installation.root);
   faults.SetDate({1996, 10, 7});
   InProcessResult clean = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
   ASSERT_EQ(clean.exit_code, 0) << clean.console << clean.standard_output;

@@ -239,6 +239,25 @@ TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
   EXPECT_EQ(Snapshot(work.path()), before);
 }
 
+// A base the run fails in after its records (the listing cannot be erased) is put back, in
+// memory as on disk: the .DIR file the dry run made is told from every other by its own identity,
+// and removed again, and the summary says that a real run changes nothing.
+TEST(DryRunTest, ABasePutBackAfterAFailureIsNoChange) {
+  TempDir work;
+  BuildInstallation(work.path(), {});
+  BBS_MAKE_READ_ONLY_OR_SKIP(work.path() / "FILES" / "B2");
+  const auto before = Snapshot(work.path());
+  const Case c{"echofiler", {}, {"1", "1", "DATA", "2"}, 5, {}};
+  ProcessResult dry = RunOn(work.path(), c, true);
+  EXPECT_EQ(dry.exit_code, 5);
+  EXPECT_EQ(Snapshot(work.path()), before);
+  const std::string plain = PlainText(dry.console);
+  EXPECT_NE(
+      plain.find("-- Dry run: nothing on disk was changed, and a real run changes nothing.\n"),
+      std::string::npos)
+      << plain;
+}
+
 // A journal of a killed run: the dry run puts the base back in memory, as the real run does on
 // disk, and says what that would cut off; the disk, the journal included, stays as it was.
 TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
@@ -249,11 +268,13 @@ TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
   const std::string extended = ReadFile(data / "EXTENDED.DAT");
   WriteFile(data / "BASE1.DIR", dir + Pattern(2 * file_entry::kSize, 3));
   WriteFile(data / "EXTENDED.DAT", extended + Pattern(extended::kSize, 4));
-  WriteFile(data / "BBSTOOLS.JNL",
-            AppendingJournal(1, ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0],
-                             {{FileRole::kBaseDir, dir, ReadFile(data / "BASE1.DIR")},
-                              {FileRole::kExtended, extended, ReadFile(data / "EXTENDED.DAT"),
-                               extended::kSize}}));
+  WriteFile(
+      data / "BBSTOOLS.JNL",
+      WithIdentities(AppendingJournal(1, ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0],
+                                      {{FileRole::kBaseDir, dir, ReadFile(data / "BASE1.DIR")},
+                                       {FileRole::kExtended, extended,
+                                        ReadFile(data / "EXTENDED.DAT"), extended::kSize}}),
+                     data / "FBASES.DAT", {data / "BASE1.DIR", data / "EXTENDED.DAT"}));
   const auto before = Snapshot(work.path());
 
   const Case c{"shelver", {}, {"9", "DATA"}, 1, {}};  // stops at its range check
@@ -304,10 +325,12 @@ TEST(DryRunTest, TellsAKilledRunsDirFileWhereItsJournalSays) {
         (c.dir_in_download ? work.path() / "FILES" / "B4" : data) / "BASE4.DIR";
     const std::string dir = Pattern(3 * file_entry::kSize, 1);
     WriteFile(dir_file, dir + Pattern(2 * file_entry::kSize, 3));
-    WriteFile(data / "BBSTOOLS.JNL",
-              AppendingJournal(4, ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[3],
-                               {{FileRole::kBaseDir, dir, ReadFile(dir_file)}}, nullptr,
-                               c.dir_in_download));
+    WriteFile(
+        data / "BBSTOOLS.JNL",
+        WithIdentities(AppendingJournal(4, ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[3],
+                                        {{FileRole::kBaseDir, dir, ReadFile(dir_file)}}, nullptr,
+                                        c.dir_in_download),
+                       data / "FBASES.DAT", {dir_file}));
 
     ProcessResult run = RunOn(work.path(), c.dry, true);
     EXPECT_EQ(run.exit_code, c.dry.exit_code);
@@ -334,7 +357,8 @@ TEST(DryRunTest, CountsTheRealRunsOwnChangesAfterWhatItPutsBack) {
   const std::string dir = ReadFile(data / "BASE1.DIR");
   const FileBaseRecord base = ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0];
   WriteFile(data / "BASE1.DIR", Toggled(dir, 12));  // the killed run's first blocks
-  WriteFile(data / "BBSTOOLS.JNL", TogglingJournal(1, base, dir, 12, 8));
+  WriteFile(data / "BBSTOOLS.JNL", WithIdentities(TogglingJournal(1, base, dir, 12, 8),
+                                                  data / "FBASES.DAT", {data / "BASE1.DIR"}));
   const auto before = Snapshot(work.path());
 
   const Case c{"shelver", {}, {"1", "DATA"}, 0, {}};

@@ -119,7 +119,7 @@ class TracingHost final : public HostWrapper {
  private:
   Trace& trace_;
   std::map<int, std::string> names_;
-  std::map<int, std::string> folders_;
+  std::map<int, std::string> folders_;  // of open directory handles
 };
 
 class TracingConsole final : public ConsoleSink {
@@ -434,9 +434,9 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
       // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
       // .DIR file it created removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
-       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|close FBASES.DAT|"
-       "open EXTENDED.DAT|close EXTENDED.DAT|open DISC.DIR|truncate DISC.DIR|sync DISC.DIR|"
-       "close DISC.DIR|erase DISC.DIR|sync folder DATA|truncate BBSTOOLS.JNL|"
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|open DISC.DIR|"
+       "open EXTENDED.DAT|close DISC.DIR|erase DISC.DIR|sync folder DATA|close EXTENDED.DAT|"
+       "close FBASES.DAT|truncate BBSTOOLS.JNL|"
        "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
   };
   for (const Case& test : cases) {

@@ -141,7 +141,7 @@ TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
   entry.acs_set = true;
   entry.acs = "s20";
   const std::string toggling_bytes = FromHex(
-      "4242534a4e4c33003600000004030201366c248e0202000000030000005245430001000000000000000200"
+      "4242534a4e4c34003600000004030201366c248e0202000000030000005245430001000000000000000200"
       "00000000000000050000000000000006000000000000000103000000733230");
   EXPECT_EQ(EncodeJournalHeader(toggling), toggling_bytes);
 
@@ -156,7 +156,7 @@ TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
                  {FileRole::kExtended, false, {3, 4}, 410, std::string("\x01\x02", 2)}};
   files.erased_listing = &kFilesBbs;
   const std::string appending_bytes = FromHex(
-      "4242534a4e4c33005d000000040302015746b918010300000003000000524543010100000000000000020000"
+      "4242534a4e4c34005d000000040302015746b918010300000003000000524543010100000000000000020000"
       "0000000000020101000000000000000000000000000000000000000000000000000000000200030000000000"
       "000004000000000000009a0100000000000002000000010201");
   EXPECT_EQ(EncodeJournalHeader(appending), appending_bytes);
@@ -172,8 +172,11 @@ TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
   EXPECT_EQ(EncodeJournalWrites(JournalWrites{{{9000, {11, 22, 33}}, {204, {}}}}, 0x01020304),
             FromHex("2823000000000000cc000000000000000b00000000000000160000000000000021000000000000"
                     "0004a16171"));
-  EXPECT_EQ(EncodeJournalErasures({"A.TIC", "b.tic"}, 0x01020304),
-            FromHex("ffffffffffffffff0200000005000000412e54494305000000622e746963a66ac118"));
+  EXPECT_EQ(
+      EncodeJournalErasures({{"A.TIC", {1, 2, 3, 4}}, {"b.tic", {5, 6, 7, 8}}}, 0x01020304),
+      FromHex("ffffffffffffffff0200000005000000412e54494301000000000000000200000000000000030000"
+              "0000000000040000000000000005000000622e746963050000000000000006000000000000000700"
+              "0000000000000800000000000000bb9d52ab"));
 }
 
 // A journal's bytes as put-back reads them: each read's length is noted, and every read from
@@ -260,10 +263,10 @@ TEST(JournalFormatTest, TheBlocksAreReadInOrderUpToTheFirstThatIsNotTheNext) {
 TEST(JournalFormatTest, TheTicFilesErasedAreReadWhereTheAnnouncementsEnd) {
   const std::string header = EncodeJournalHeader(Header(JournalKind::kAppending));
   const std::string announced = EncodeJournalWrites({{{500, {1}}, {408, {}}}}, 77);
-  const std::vector<std::string> names = {"A.TIC", "FILE0001.TIC"};
+  const std::vector<TicToErase> names = {{"A.TIC", {1, 2, 3, 4}}, {"FILE0001.TIC", {5, 6, 7, 8}}};
   JournalBytes journal{header + announced + EncodeJournalErasures(names, 77)};
   const JournalReadAt read = journal.ReadAt();
-  std::vector<std::string> back;
+  std::vector<TicToErase> back;
   ASSERT_TRUE(ReadJournalErasures(read, header.size() + announced.size(), 77, back));
   EXPECT_EQ(back, names);
   EXPECT_FALSE(ReadJournalErasures(read, header.size(), 77, back));
@@ -318,9 +321,10 @@ TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
 // The TIC files a complete base erases read back as written; a torn list, or one of another
 // header, is no list.
 TEST(JournalFormatTest, TheTicFilesErasedReadBackAndATornListIsNone) {
-  const std::vector<std::string> names = {"A.TIC", "b.tic", "FILE0001.TIC"};
+  const std::vector<TicToErase> names = {
+      {"A.TIC", {1, 2, 3, 4}}, {"b.tic", {1, 9, 0, ~0ull}}, {"FILE0001.TIC", {}}};
   const std::string bytes = EncodeJournalErasures(names, 77);
-  std::vector<std::string> back;
+  std::vector<TicToErase> back;
   ASSERT_TRUE(DecodeJournalErasures(bytes + "more", 77, back));
   EXPECT_EQ(back, names);
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -696,10 +700,10 @@ class UnfinishedRunTest : public ::testing::Test {
     const std::string extended_after = extended_before_ + Pattern(extended::kSize, 4);
     WriteFile(data_ / "GAMES.DIR", dir_after);
     WriteFile(data_ / "EXTENDED.DAT", extended_after);
-    journal_ = AppendingJournal(
+    journal_ = Identified(AppendingJournal(
         1, games_record_,
         {{FileRole::kBaseDir, dir_before_, dir_after},
-         {FileRole::kExtended, extended_before_, extended_after, extended::kSize}});
+         {FileRole::kExtended, extended_before_, extended_after, extended::kSize}}));
     WriteFile(data_ / "BBSTOOLS.JNL", journal_);
   }
 
@@ -712,10 +716,19 @@ class UnfinishedRunTest : public ::testing::Test {
     WriteFile(data_ / "EXTENDED.DAT", extended_before_);
     WriteFile(
         data_ / "BBSTOOLS.JNL",
-        AppendingJournal(1, base,
-                         {{FileRole::kBaseDir, "", Pattern(file_entry::kSize), 146, true},
-                          {FileRole::kExtended, extended_before_,
-                           extended_before_ + Pattern(extended::kSize, 4), extended::kSize}}));
+        WithIdentities(
+            AppendingJournal(1, base,
+                             {{FileRole::kBaseDir, "", Pattern(file_entry::kSize), 146, true},
+                              {FileRole::kExtended, extended_before_,
+                               extended_before_ + Pattern(extended::kSize, 4), extended::kSize}}),
+            data_ / "FBASES.DAT", {"", data_ / "EXTENDED.DAT"}));
+  }
+
+  // The journal with the identities of the files as this installation has them now, as a run
+  // journals them.
+  std::string Identified(const std::string& journal) const {
+    return WithIdentities(journal, data_ / "FBASES.DAT",
+                          {data_ / "GAMES.DIR", data_ / "EXTENDED.DAT"});
   }
 
   TempDir tmp_;
@@ -761,13 +774,15 @@ TEST_F(UnfinishedRunTest, EveryToolPutsTheBaseBackFirstAndSaysSo) {
 TEST_F(UnfinishedRunTest, ATicBaseIsPutBackOrItsErasureFinished) {
   const std::string dir_after = ReadFile(data_ / "GAMES.DIR");
   const std::string extended_after = ReadFile(data_ / "EXTENDED.DAT");
-  const std::string journal =
+  const std::string journal = Identified(
       AppendingJournal(1, games_record_,
                        {{FileRole::kBaseDir, dir_before_, dir_after},
                         {FileRole::kExtended, extended_before_, extended_after, extended::kSize}},
-                       &kTicFiles);
+                       &kTicFiles));
+  for (const char* name : {"A.TIC", "b.tic", "KEEP.TIC", "A.ZIP"}) WriteFile(files_ / name, "x");
+  WriteFile(tmp_.path() / "OUT.TIC", "x");
   const std::string with_list = WithTicErasures(
-      journal, {"A.TIC", "b.tic", "GONE.TIC", "../OUT.TIC", "..\\OUT.TIC", "A.ZIP"});
+      journal, files_, {"A.TIC", "b.tic", "GONE.TIC", "../OUT.TIC", "..\\OUT.TIC", "A.ZIP"});
   // The list cut short by a power cut before it reached the disk: no list, and no announcement.
   const std::string torn_list = with_list.substr(0, with_list.size() - 3);
   for (const std::string* written : {&journal, &torn_list, &with_list}) {
@@ -797,29 +812,29 @@ TEST_F(UnfinishedRunTest, AJournalOfNoUseIsRemovedWithoutAWord) {
   const std::string header = EncodeJournalHeader(Header(JournalKind::kAppending));
   struct Case {
     const char* name;
-    std::string journal;
+    std::string journal;  // "own": the killed run's journal of the files as SetUp makes them
     std::function<void()> prepare;
   };
   const std::vector<Case> cases = {
       {"empty", "", [] {}},
       {"torn", header.substr(0, 20), [] {}},
-      {"already put back", journal_,
+      {"already put back", "own",
        [&] {
          WriteFile(data_ / "GAMES.DIR", dir_before_);
          WriteFile(data_ / "EXTENDED.DAT", extended_before_);
        }},
-      {".DIR file gone, EXTENDED.DAT put back", journal_,
+      {".DIR file gone, EXTENDED.DAT put back", "own",
        [&] {
          fs::remove(data_ / "GAMES.DIR");
          WriteFile(data_ / "EXTENDED.DAT", extended_before_);
        }},
-      {".DIR a directory", journal_,
+      {".DIR a directory", "own",
        [&] {
          fs::remove(data_ / "GAMES.DIR");
          fs::create_directory(data_ / "GAMES.DIR");
          WriteFile(data_ / "EXTENDED.DAT", extended_before_);
        }},
-      {".DIR a FIFO", journal_,
+      {".DIR a FIFO", "own",
        [&] {
          fs::remove(data_ / "GAMES.DIR");
          ASSERT_EQ(::mkfifo((data_ / "GAMES.DIR").c_str(), 0644), 0);
@@ -832,7 +847,7 @@ TEST_F(UnfinishedRunTest, AJournalOfNoUseIsRemovedWithoutAWord) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     SetUp();
-    WriteFile(data_ / "BBSTOOLS.JNL", test.journal);
+    WriteFile(data_ / "BBSTOOLS.JNL", test.journal == "own" ? journal_ : test.journal);
     test.prepare();
     const DiskState before = ReadDiskState(tmp_.path());
     InProcessResult run = RunInProcess(RunShelver, host_, {"9", data_.string()});
@@ -912,7 +927,9 @@ TEST_F(UnfinishedRunTest, OfflineBitsAreSetBackOnlyOverTheRecordsTheRunToggled) 
       Bytes(changed.bytes()).substr(file_base::kAcsOffset, file_base::kAcsCapacity + 1);
   // Blocks of 8: the first two toggled, the third begun and cut off after record 19's first byte.
   const std::string killed = Toggled(before, 18);
-  const std::string journal = TogglingJournal(1, games_record_, before, 18, 8, acs_field);
+  const std::string journal =
+      WithIdentities(TogglingJournal(1, games_record_, before, 18, 8, acs_field),
+                     data_ / "FBASES.DAT", {data_ / "GAMES.DIR"});
 
   // As the kill left it, with the ACS set: all set back.
   WriteFile(data_ / "GAMES.DIR", killed);
@@ -963,43 +980,49 @@ TEST_F(UnfinishedRunTest, ABaseThatCannotBePutBackStopsTheRunAndKeepsTheJournal)
   EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
 }
 
-// The journal of the release before (the same header behind its own magic) is not put back by
-// this one: every tool stops before its first base, keeps the journal and changes nothing, saying
-// what to do. Its header torn, it names nothing and is removed as any torn journal is.
+// The journals of earlier releases (the same header behind their own magic: the release whose
+// journals had no page digests, and the one whose identities could be zero and whose TIC
+// erasures were bare names) are not put back by this one: every tool stops before its first
+// base, keeps the journal and changes nothing, saying what to do. Its header torn, it names
+// nothing and is removed as any torn journal is.
 TEST_F(UnfinishedRunTest, TheReleaseBeforesJournalIsKeptAndNothingChanged) {
-  std::string older = journal_;
-  older.replace(0, kOlderJournalMagic.size(), kOlderJournalMagic);
-  const std::string dir_now = ReadFile(data_ / "GAMES.DIR");
-  const std::string extended_now = ReadFile(data_ / "EXTENDED.DAT");
-  const std::vector<std::pair<RunFunction, Arguments>> runs = {
-      {RunShelver, {"1-2", data_.string()}},
-      {RunRomfiler, {"1", "1", data_.string(), "1"}},
-      {RunEchofiler, {"1", "1", data_.string(), "1"}},
-  };
-  for (const auto& [run_function, arguments] : runs) {
-    SCOPED_TRACE(arguments.size());
-    WriteFile(data_ / "BBSTOOLS.JNL", older);
-    InProcessResult run = RunInProcess(run_function, host_, arguments);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.console.find((data_ / "BBSTOOLS.JNL").string() +
-                               " was left in file base 1 by an earlier release of these tools, "
-                               "which puts it back; this one cannot, and changed nothing."),
-              std::string::npos)
-        << run.console;
-    EXPECT_NE(run.console.find("An unfinished run left file base 1 half changed; it could not be "
-                               "put back."),
-              std::string::npos)
-        << run.console;
-    EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
-    EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), older);
-    EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir_now);
-    EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended_now);
-    EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+  for (std::string_view magic : {kOlderJournalMagic, kPreviousJournalMagic}) {
+    SCOPED_TRACE(std::string(magic.substr(0, 7)));
+    SetUp();
+    std::string older = journal_;
+    older.replace(0, magic.size(), magic);
+    const std::string dir_now = ReadFile(data_ / "GAMES.DIR");
+    const std::string extended_now = ReadFile(data_ / "EXTENDED.DAT");
+    const std::vector<std::pair<RunFunction, Arguments>> runs = {
+        {RunShelver, {"1-2", data_.string()}},
+        {RunRomfiler, {"1", "1", data_.string(), "1"}},
+        {RunEchofiler, {"1", "1", data_.string(), "1"}},
+    };
+    for (const auto& [run_function, arguments] : runs) {
+      SCOPED_TRACE(arguments.size());
+      WriteFile(data_ / "BBSTOOLS.JNL", older);
+      InProcessResult run = RunInProcess(run_function, host_, arguments);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.console.find((data_ / "BBSTOOLS.JNL").string() +
+                                 " was left in file base 1 by an earlier release of these tools, "
+                                 "which puts it back; this one cannot, and changed nothing."),
+                std::string::npos)
+          << run.console;
+      EXPECT_NE(run.console.find("An unfinished run left file base 1 half changed; it could not "
+                                 "be put back."),
+                std::string::npos)
+          << run.console;
+      EXPECT_EQ(run.console.find("Area 1"), std::string::npos) << run.console;
+      EXPECT_EQ(ReadFile(data_ / "BBSTOOLS.JNL"), older);
+      EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), dir_now);
+      EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), extended_now);
+      EXPECT_EQ(ReadFile(data_ / "FBASES.DAT"), fbases_);
+    }
+    WriteFile(data_ / "BBSTOOLS.JNL", older.substr(0, 30));
+    InProcessResult run = RunInProcess(RunShelver, host_, {"1-2", data_.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
   }
-  WriteFile(data_ / "BBSTOOLS.JNL", older.substr(0, 30));
-  InProcessResult run = RunInProcess(RunShelver, host_, {"1-2", data_.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.console;
-  EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
 }
 
 // No journal can be written: the run says so once, naming the file and why, and does its work;

@@ -202,12 +202,16 @@ FileIdentity IdentityOf(const fs::path& path) {
 // A killed run's journal that appended 60,000 entries to base 1's .DIR file, announced a page at
 // a time: putting it back reads some 2,100 announcements, two reads each, before it changes a
 // thing.
+// A journal of 40 announcements of a full hold each (512 KiB of records, as a run announces
+// all but its last), over a .DIR file that holds them (a hole, nothing written: what a power cut
+// may leave of pages that kept their size), so that put-back reads it to its end.
 void PlantLongJournal(const fs::path& data) {
   constexpr std::uint32_t kNonce = 0x5EED;
+  constexpr int kAnnouncements = 40;
   const fs::path dir_path = data / "BASE1.DIR";
-  const std::string before = ReadFile(dir_path);
-  const std::string after = before + Pattern(60000 * file_entry::kSize, 7);
-  WriteFile(dir_path, after);
+  const std::uint64_t before = fs::file_size(dir_path);
+  const std::uint64_t after = before + kAnnouncements * kJournalAnnouncementBytes;
+  fs::resize_file(dir_path, after);
 
   JournalHeader header;
   header.nonce = kNonce;
@@ -220,18 +224,15 @@ void PlantLongJournal(const fs::path& data) {
   JournalFile file;
   file.role = FileRole::kBaseDir;
   file.identity = IdentityOf(dir_path);
-  file.length = before.size();
+  file.length = before;
   appending.files.push_back(file);
   std::string journal = EncodeJournalHeader(header);
-  for (std::uint64_t start = before.size(); start < after.size();) {
-    const std::uint64_t end =
-        std::min<std::uint64_t>(after.size(), (start / kJournalPageBytes + 1) * kJournalPageBytes);
+  const std::string records(kJournalAnnouncementBytes, '\x07');
+  for (std::uint64_t start = before; start < after; start += kJournalAnnouncementBytes) {
     JournalWrites writes;
-    writes.files.push_back(
-        {end,
-         JournalPageDigests(start, std::string_view(after).substr(start, end - start), kNonce)});
+    writes.files.push_back({start + kJournalAnnouncementBytes,
+                            JournalPageDigests(start, records, kNonce)});
     journal += EncodeJournalWrites(writes, kNonce);
-    start = end;
   }
   WriteFile(data / "BBSTOOLS.JNL", journal);
 }
@@ -240,7 +241,7 @@ TEST(LongWorkInterruptTest, CtrlCDuringALongJournalReadEndsTheRun) {
   for (const Signal& signal : kSignals) {
     SCOPED_TRACE(signal.name);
     int reads[2] = {0, 0};
-    const int kHolds[2] = {20, 1020};
+    const int kHolds[2] = {10, 60};
     for (int i = 0; i < 2; ++i) {
       TempDir dir;
       Installation installation = BuildInstallation(dir.path(), {});

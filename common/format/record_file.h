@@ -100,6 +100,8 @@ class RecordFile final : private PendingWrites {
   // The host path of the open file, and its DOS path as the program named it.
   const std::string& host_path() const { return host_path_; }
   const std::string& dos_path() const { return dos_path_; }
+  // The host's handle of the open file (-1 when none), for asking the host which file it is.
+  int handle() const { return file_.handle(); }
   // Every write from now on is given to watch to hold, not written (null: written as ever). The
   // watch outlives the file, or is told it is Gone.
   void set_watch(WriteWatch* watch) { watch_ = watch; }

@@ -9,6 +9,7 @@
 #include "common/host/host_file.h"
 #include "common/util/ascii.h"
 #include "common/util/crc32.h"
+#include "common/util/digest.h"
 
 namespace bbs {
 namespace {
@@ -90,16 +91,11 @@ TicFile ParseTicFile(std::string_view bytes) {
 }
 
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,
-                 HostFileInfo* identity, const std::source_location& where) {
+                 TicIdentity* identity, const std::source_location& where) {
   files.SettlePending();
   HostFile file;
   if (DosResult opened = files.Open(dos_path, OpenMode::kReadOnly, file); opened.failed()) {
     FailIo(std::move(opened), where);
-  }
-  if (identity != nullptr) {
-    if (int err = file.Identify(*identity); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, {"read", std::string(dos_path), {}, err});
-    }
   }
   // One byte past the most a TIC may hold tells a longer one, which is read no further.
   bytes.assign(kTicFileMax + 1, '\0');
@@ -111,6 +107,13 @@ bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& b
         held, std::as_writable_bytes(std::span(bytes.data() + held, bytes.size() - held)), got);
     if (err != 0 || got == 0) break;
     held += got;
+  }
+  if (identity != nullptr && err == 0) {
+    HostFileInfo info;
+    err = file.Identify(info);
+    if (err == 0) {
+      *identity = {info.device, info.inode, held, DigestOf(std::string_view(bytes.data(), held))};
+    }
   }
   file.Close();  // read only: nothing is lost when the close fails
   if (err != 0) FailIo(DosErrorFromErrno(err), where, {"read", std::string(dos_path), {}, err});

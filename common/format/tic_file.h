@@ -61,12 +61,31 @@ struct TicMismatch {
   bool any() const { return size || crc; }
 };
 
+// Which TIC file was read, so that it is erased later only while it is still that file with
+// those bytes: the host's device and inode of the file read, its size, and the Digest
+// (util/digest.h, seed 0) of the bytes read.
+struct TicIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const TicIdentity&) const = default;
+};
+
+// A TIC that gave an entry, to be erased once its base is complete: its name in the base's
+// download folder and what it was when read.
+struct TicToErase {
+  std::string name;
+  TicIdentity identity;
+  bool operator==(const TicToErase&) const = default;
+};
+
 // Reads the TIC at dos_path into bytes: false, with nothing read past kTicFileMax + 1 bytes,
 // when it is longer than kTicFileMax. A failure to open or read it ends the run with the I/O
-// failure report, as a listing's does. identity, when given, receives which file was read
-// (Host::Identify on the handle it was read through), for its erase (DosFileSystem::EraseIfStill).
+// failure report, as a listing's does. identity, when given, is set to the file read and its
+// bytes (all zeros should the host not tell which file it is), for its erase.
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,
-                 HostFileInfo* identity = nullptr,
+                 TicIdentity* identity = nullptr,
                  const std::source_location& where = std::source_location::current());
 
 // Checks the file at dos_path, of size bytes (the existence check's), against the TIC's Size

@@ -149,6 +149,8 @@ int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
     // The real run makes it there: the folder must let it.
     if (int denied = real_.CheckWritable(Parent(key)); denied != 0) return denied;
     file = &files_[key];
+    file->device = kMadeDevice;
+    file->inode = ++files_made_;
   } else if (!file->exists && !creates) {
     return ENOENT;
   }

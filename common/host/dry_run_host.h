@@ -36,6 +36,8 @@ class DryRunHost final : public Host {
  public:
   explicit DryRunHost(Host& real) : real_(real) {}
   ~DryRunHost() override;
+  // The device of the files a run made, which no disk has.
+  static constexpr std::uint64_t kMadeDevice = ~std::uint64_t{0};
   DryRunHost(const DryRunHost&) = delete;
   DryRunHost& operator=(const DryRunHost&) = delete;
 
@@ -44,7 +46,8 @@ class DryRunHost final : public Host {
   // symbolic link is kOther).
   int StatLink(const std::string& path, HostFileInfo& info) override;
   int Open(const std::string& path, OpenMode mode, int& handle) override;
-  // A file the run made has no identity on the disk: device and inode 0.
+  // A file the run made has an identity of its own, on a device no disk has (kMadeDevice), so that
+  // the run can tell it from others as it would tell the file it made on the disk.
   int Identify(int handle, HostFileInfo& info) override;
   int Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
            std::size_t& count) override;
@@ -106,7 +109,7 @@ class DryRunHost final : public Host {
     bool exists = false;
     std::uint64_t length = 0;
     std::uint64_t disk_valid = 0;         // bytes below this not in a page are the disk's
-    std::uint64_t device = 0, inode = 0;  // the disk's file's, when it existed
+    std::uint64_t device = 0, inode = 0;  // the disk's file's, when it existed; or its own
     // The file is still the disk's (the run has not removed it): the real run would open that
     // file, with its permissions, even where none of its bytes are left to read.
     bool on_disk = false;
@@ -147,6 +150,7 @@ class DryRunHost final : public Host {
   std::map<std::string, File> files_;
   std::map<int, Handle> handles_;
   int next_handle_ = 1;
+  std::uint64_t files_made_ = 0;  // the inodes of the files the run made
 };
 
 }  // namespace bbs

@@ -20,9 +20,21 @@ std::uint32_t NewNonce() {
   return device();
 }
 
+// Which file a path names itself (a link is none): 0 0 when it names no regular file.
 FileIdentity IdentityOf(Host& host, const std::string& path) {
   HostFileInfo info;
-  if (host.Stat(path, info) != 0) return {};
+  if (host.StatLink(path, info) != 0 || info.kind != HostFileKind::kRegular) return {};
+  return {info.device, info.inode};
+}
+
+// Which file an open record file is: the file its handle reaches. A host that cannot tell
+// fails the run, at where.
+FileIdentity IdentityOf(Host& host, const RecordFile& file, const std::source_location& where) {
+  HostFileInfo info;
+  if (!file.is_open()) return {};
+  if (int err = host.Identify(file.handle(), info); err != 0) {
+    FailIo(DosErrorFromErrno(err), where, {"read", file.dos_path(), file.host_path(), err});
+  }
   return {info.device, info.inode};
 }
 
@@ -224,7 +236,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
     file.created = i == 0 && base.dir_created;
     if (!file.created) {
       const RecordFile& open = *files[i];
-      file.identity = IdentityOf(files_.host(), open.host_path());
+      file.identity = IdentityOf(files_.host(), open, where);
       file.length = open.Length();
       const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
       if (whole < file.length) {
@@ -263,11 +275,27 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
   const BaseToChange& base = toggling.base;
   TogglingEntry& entry = StartHeader<TogglingEntry>(base);
   entry.dir_created = base.dir_created;
-  if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir.host_path());
+  if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir, where);
   entry.acs_set = !toggling.acs_field.empty();
   entry.acs = std::move(toggling.acs_field);
   Begin();
   if (base.dir_created) WriteJournal(where);
+}
+
+void BaseJournal::DirCreated(const RecordFile& dir, const std::source_location& where) {
+  if (!active_) return;
+  const FileIdentity identity = IdentityOf(files_.host(), dir, where);
+  if (identity == FileIdentity()) return;  // a host that cannot tell: the file stays 0 0
+  if (auto* appending = std::get_if<AppendingEntry>(&header_.entry)) {
+    for (JournalFile& file : appending->files) {
+      if (file.role == FileRole::kBaseDir && file.created) file.identity = identity;
+    }
+  } else {
+    std::get<TogglingEntry>(header_.entry).dir = identity;
+  }
+  // The header again, the identity in it, after the one on disk: written with what the journal
+  // writes next, and synced with it, before the file's first record.
+  pending_ += EncodeJournalHeader(header_);
 }
 
 void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byte> data,
@@ -374,13 +402,13 @@ void BaseJournal::ReleaseFiles() {
   }
 }
 
-void BaseJournal::NoteErasures(const std::vector<std::string>& names,
+void BaseJournal::NoteErasures(const std::vector<TicToErase>& tics,
                                const std::source_location& where) {
-  if (!active_ || names.empty()) return;
+  if (!active_ || tics.empty()) return;
   // Every record is announced, written and synced before the list says the base is complete;
   // the list reaches the disk before the first TIC is erased.
   Commit(where);
-  pending_ += EncodeJournalErasures(names, header_.nonce);
+  pending_ += EncodeJournalErasures(tics, header_.nonce);
   WriteJournal(where);
 }
 

@@ -24,11 +24,11 @@
 // change to a base's files, which are written only then; their data reaches the disk before
 // the listing is erased and before the journal is emptied; a created .DIR file's folder and an
 // erased listing's folder are synced. A base costs one journal sync (two when it creates its
-// .DIR file, whose creation the journal must precede) and one per file it writes; a base that
-// changes nothing writes and syncs nothing. When no journal can be written (a data directory
-// the run may not write, BBSTOOLS.JNL something other than a regular file), the run says so
-// and keeps the journal in memory: a failure or an interruption is still put back, a kill is
-// not. A journal that is not a regular file is never opened, followed or removed.
+// .DIR file, whose creation the journal must precede; its identity goes with the next sync) and one
+// per file it writes; a base that changes nothing writes and syncs nothing. When no journal can be
+// written (a data directory the run may not write, BBSTOOLS.JNL something other than a regular
+// file), the run says so and keeps the journal in memory: a failure or an interruption is still put
+// back, a kill is not. A journal that is not a regular file is never opened, followed or removed.
 
 #include <cstdint>
 #include <optional>
@@ -120,6 +120,13 @@ class BaseJournal {
   // Before the first change of a SHELVER base.
   void BeginToggling(TogglingBase toggling,
                      const std::source_location& where = std::source_location::current());
+  // The .DIR file the base was begun to create (dir_created) is made, empty, and its folder
+  // synced: the header follows itself in the journal with the file's identity, written with the
+  // journal's next write and on disk with it, before anything is written to the file, so that
+  // putting the base back acts on that very file alone (until then the file is empty, and only an
+  // empty file is taken for it).
+  void DirCreated(const RecordFile& dir,
+                  const std::source_location& where = std::source_location::current());
   // A block of count records to be written back, before Commit: their offline bits as they are
   // (record first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they
   // will be written (seeded with nonce()).
@@ -135,7 +142,7 @@ class BaseJournal {
   // TICs it erases next. Its records are committed (Commit), then the list is written after
   // the announcements and synced; from then on, putting the base back finishes their erasure
   // rather than cut the records off. Nothing is written for no names.
-  void NoteErasures(const std::vector<std::string>& names,
+  void NoteErasures(const std::vector<TicToErase>& tics,
                     const std::source_location& where = std::source_location::current());
   // The base is complete (Commit first, for an importer's): the journal is emptied.
   void EndBase(const std::source_location& where = std::source_location::current());
@@ -166,7 +173,7 @@ class BaseJournal {
     std::source_location where;  // the program's line of the first write held
   };
   // The most bytes of records a base holds at once: more are announced and written first.
-  static constexpr std::size_t kHoldBytes = 512 * 1024;
+  static constexpr std::size_t kHoldBytes = kJournalAnnouncementBytes;
 
   // Starts the header of a new base, of Entry's kind: its number, FBASES.DAT record and
   // identity; gives its entry, empty, to be filled.

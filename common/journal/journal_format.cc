@@ -10,33 +10,6 @@
 namespace bbs {
 namespace {
 
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
-constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
-constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
-
-// The last mixing of a 64-bit hash, so that every input bit reaches every output bit.
-std::uint64_t Avalanche(std::uint64_t hash) {
-  hash ^= hash >> 33;
-  hash *= kPrime2;
-  hash ^= hash >> 29;
-  hash *= kPrime3;
-  hash ^= hash >> 32;
-  return hash;
-}
-
-std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
-  lane += word * kPrime2;
-  lane = std::rotl(lane, 31);
-  return lane * kPrime1;
-}
-
-std::uint64_t Merge(std::uint64_t hash, std::uint64_t lane) {
-  hash ^= Round(0, lane);
-  return hash * kPrime1 + kPrime4;
-}
-
 std::uint32_t Checksum(std::string_view bytes, std::uint32_t nonce) {
   return static_cast<std::uint32_t>(DigestOf(bytes, nonce));
 }
@@ -122,70 +95,9 @@ void PutEntry(std::string& out, const TogglingEntry& entry) {
 
 }  // namespace
 
-Digest::Digest(std::uint64_t seed) : seed_(seed) {
-  lanes_[0] = seed + kPrime1 + kPrime2;
-  lanes_[1] = seed + kPrime2;
-  lanes_[2] = seed;
-  lanes_[3] = seed - kPrime1;
-}
-
-void Digest::Stripe(const std::byte* bytes) {
-  lanes_[0] = Round(lanes_[0], LittleEndianWord(bytes));
-  lanes_[1] = Round(lanes_[1], LittleEndianWord(bytes + 8));
-  lanes_[2] = Round(lanes_[2], LittleEndianWord(bytes + 16));
-  lanes_[3] = Round(lanes_[3], LittleEndianWord(bytes + 24));
-}
-
-void Digest::Add(std::span<const std::byte> bytes) {
-  length_ += bytes.size();
-  const std::byte* at = bytes.data();
-  std::size_t left = bytes.size();
-  if (buffered_ > 0) {
-    std::size_t take = std::min(left, sizeof buffer_ - buffered_);
-    std::memcpy(buffer_ + buffered_, at, take);
-    buffered_ += take;
-    at += take;
-    left -= take;
-    if (buffered_ < sizeof buffer_) return;
-    Stripe(buffer_);
-    buffered_ = 0;
-  }
-  for (; left >= 32; at += 32, left -= 32) Stripe(at);
-  if (left > 0) std::memcpy(buffer_, at, left);
-  buffered_ = left;
-}
-
-std::uint64_t Digest::Value() const {
-  std::uint64_t hash;
-  if (length_ >= 32) {
-    hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
-           std::rotl(lanes_[3], 18);
-    for (std::uint64_t lane : lanes_) hash = Merge(hash, lane);
-  } else {
-    hash = seed_ + kPrime5;
-  }
-  hash += length_;
-  std::size_t at = 0;
-  for (; at + 8 <= buffered_; at += 8) {
-    hash ^= Round(0, LittleEndianWord(buffer_ + at));
-    hash = std::rotl(hash, 27) * kPrime1 + kPrime4;
-  }
-  for (; at < buffered_; ++at) {
-    hash ^= static_cast<unsigned char>(buffer_[at]) * kPrime5;
-    hash = std::rotl(hash, 11) * kPrime1;
-  }
-  return Avalanche(hash);
-}
-
-std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed) {
-  Digest digest(seed);
-  digest.Add(bytes);
-  return digest.Value();
-}
-
 std::uint64_t RecordsKey::Value() const {
-  std::uint64_t hash = sum_ ^ (count_ * kPrime5) ^ seed_;
-  return Avalanche(hash);
+  std::uint64_t hash = sum_ ^ (count_ * kDigestPrime5) ^ seed_;
+  return DigestAvalanche(hash);
 }
 
 std::string EncodeJournalHeader(const JournalHeader& header) {
@@ -235,8 +147,41 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   return true;
 }
 
+namespace {
+
+// The header with each created file's identity 0 0, as it is written before the file is made.
+JournalHeader BeforeCreation(JournalHeader header) {
+  if (auto* appending = std::get_if<AppendingEntry>(&header.entry)) {
+    for (JournalFile& file : appending->files) {
+      if (file.created) file.identity = {};
+    }
+  } else if (auto* toggling = std::get_if<TogglingEntry>(&header.entry); toggling->dir_created) {
+    toggling->dir = {};
+  }
+  return header;
+}
+
+}  // namespace
+
+bool DecodeJournalHeaders(std::string_view bytes, JournalHeader& header, std::size_t& size) {
+  if (!DecodeJournalHeader(bytes, header, size)) return false;
+  const std::string first = EncodeJournalHeader(BeforeCreation(header));
+  if (first != bytes.substr(0, size)) return true;  // no created file waits for its identity
+  JournalHeader told;
+  std::size_t told_size = 0;
+  if (!DecodeJournalHeader(bytes.substr(size), told, told_size) ||
+      EncodeJournalHeader(BeforeCreation(told)) != first || EncodeJournalHeader(told) == first) {
+    return true;
+  }
+  header = std::move(told);
+  size += told_size;
+  return true;
+}
+
 bool IsOlderJournal(std::string_view bytes, std::uint32_t& base) {
-  if (!bytes.starts_with(kOlderJournalMagic)) return false;
+  if (!bytes.starts_with(kOlderJournalMagic) && !bytes.starts_with(kPreviousJournalMagic)) {
+    return false;
+  }
   // Its header is this one's but for the magic.
   std::string current(bytes.substr(0, kJournalHeaderBytes + kMaxJournalBodyBytes));
   current.replace(0, kJournalMagic.size(), kJournalMagic);
@@ -313,18 +258,24 @@ bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> 
          static_cast<std::uint32_t>(in.Unsigned(4)) == Checksum(bytes.substr(0, covered), nonce);
 }
 
-std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce) {
+std::string EncodeJournalErasures(const std::vector<TicToErase>& tics, std::uint32_t nonce) {
   std::string out;
   AppendU64(out, kJournalErasuresMark);
-  AppendU32(out, static_cast<std::uint32_t>(names.size()));
-  for (const std::string& name : names) PutText(out, name);
+  AppendU32(out, static_cast<std::uint32_t>(tics.size()));
+  for (const TicToErase& tic : tics) {
+    PutText(out, tic.name);
+    AppendU64(out, tic.identity.device);
+    AppendU64(out, tic.identity.inode);
+    AppendU64(out, tic.identity.size);
+    AppendU64(out, tic.identity.digest);
+  }
   AppendU32(out, Checksum(out, nonce));
   return out;
 }
 
 bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
-                           std::vector<std::string>& names) {
-  names.clear();
+                           std::vector<TicToErase>& tics) {
+  tics.clear();
   Reader in(bytes);
   if (in.Unsigned(8) != kJournalErasuresMark) return false;
   const std::uint64_t count = in.Unsigned(4);
@@ -332,12 +283,17 @@ bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t length = in.Unsigned(4);
     if (!in.ok() || length > kMaxJournalErasureName) return false;
-    names.emplace_back(in.Bytes(static_cast<std::size_t>(length)));
+    TicToErase& tic = tics.emplace_back();
+    tic.name = in.Bytes(static_cast<std::size_t>(length));
+    tic.identity.device = in.Unsigned(8);
+    tic.identity.inode = in.Unsigned(8);
+    tic.identity.size = in.Unsigned(8);
+    tic.identity.digest = in.Unsigned(8);
   }
   const std::size_t covered = in.offset();
   const auto checksum = static_cast<std::uint32_t>(in.Unsigned(4));
   if (!in.ok() || checksum != Checksum(bytes.substr(0, covered), nonce)) {
-    names.clear();
+    tics.clear();
     return false;
   }
   return true;
@@ -383,17 +339,18 @@ bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::stri
 }
 
 bool ReadJournalErasures(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
-                         std::vector<std::string>& names) {
+                         std::vector<TicToErase>& tics) {
   // The mark and the count, which bounds the list's length.
   constexpr std::size_t kHeadBytes = 8 + 4;
   std::string bytes(kHeadBytes, '\0');
   if (!ReadJournalAt(journal, offset, bytes) || bytes.size() < kHeadBytes) return false;
   const std::uint64_t count = Reader(std::string_view(bytes).substr(8)).Unsigned(4);
   if (count > kMaxJournalErasures) return false;
-  bytes.assign(kHeadBytes + static_cast<std::size_t>(count) * (4 + kMaxJournalErasureName) + 4,
-               '\0');
+  bytes.assign(
+      kHeadBytes + static_cast<std::size_t>(count) * (4 + kMaxJournalErasureName + 4 * 8) + 4,
+      '\0');
   if (!ReadJournalAt(journal, offset, bytes)) return false;
-  return DecodeJournalErasures(bytes, nonce, names);
+  return DecodeJournalErasures(bytes, nonce, tics);
 }
 
 JournalBlockReader::Step JournalBlockReader::Next(JournalBlock& block) {

@@ -6,22 +6,26 @@
 // 32 bits of a Digest seeded with the header's nonce, so a block or slot left over from an
 // earlier header (a journal not emptied) never passes for one of the current header's.
 //
-//   header  "BBSJNL3" NUL, u32 body length, u32 nonce, u32 checksum of the body
+//   header  "BBSJNL4" NUL, u32 body length, u32 nonce, u32 checksum of the body
 //   body    u8 kind (1 appending, 2 toggling), u32 base number, text the base's FBASES.DAT
 //           record as the run read it (which names the base's files), u8 where the .DIR file
 //           is (0 the data directory, 1 the base's download path), FBASES.DAT's identity (u64
-//           device, u64 inode: which file it is on the host), then
+//           device, u64 inode: which file it is on the host, never 0 0), then
 //           appending: u8 file count (1 or 2); per file: u8 role (1 the base's .DIR file,
-//                      2 EXTENDED.DAT), u8 created, its identity (0 0 when created), u64
-//                      length at the start, text tail (the bytes of a partial record at its
-//                      end, which the first append writes over); then u8 listing (1: the base
-//                      erases its FILES.BBS when complete, 2: its DESCRIPT.ION, 3: TIC files,
-//                      0: none)
+//                      2 EXTENDED.DAT), u8 created, its identity, u64 length at the start,
+//                      text tail (the bytes of a partial record at its end, which the first
+//                      append writes over); then u8 listing (1: the base erases its FILES.BBS
+//                      when complete, 2: its DESCRIPT.ION, 3: TIC files, 0: none)
 //           toggling:  u8 created (the .DIR file was made empty by the run), the .DIR file's
-//                      identity (0 0 when created), u8 ACS set, text the ACS field set
+//                      identity, u8 ACS set, text the ACS field set
+//           A created file's identity is 0 0 in the header written before the file is made;
+//           once it is made, and before anything is written to it, the same header follows
+//           with the file's identity in it (DecodeJournalHeaders), and what follows the header
+//           follows that one.
 //   then    appending: the announcements of the base's writes (JournalWrites), one after the
 //                      other: per file the length the run writes it to, then the Digest of each
-//                      4 KiB page of the file that it writes, a u32 checksum of it all
+//                      4 KiB page of the file that it writes, a u32 checksum of it all; each
+//                      but the last announces kJournalAnnouncementBytes or more
 //           toggling:  blocks, in order of their records; each: u64 first record, u32 record
 //                      count, the offline bits the records had (record first + i in bit i % 8
 //                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
@@ -30,7 +34,9 @@
 //           appending with TIC files: after the announcements, once the base's records are
 //                      all written and synced and before the first TIC is erased, the
 //                      erasures: u64 all ones (an announcement's end no file reaches), u32
-//                      count, a text per TIC's name, u32 checksum of the bytes before it
+//                      count, per TIC its name (a text), u64 device, u64 inode, u64 size and
+//                      u64 Digest of its bytes as the run read them; u32 checksum of the bytes
+//                      before it
 //
 // The header and what follows it are written, and synced, before any record they cover. A
 // torn header names nothing (the base was not changed yet); a torn block ends the blocks; a torn
@@ -50,39 +56,10 @@
 
 #include "common/format/listing_kind.h"
 #include "common/format/records.h"
+#include "common/format/tic_file.h"
+#include "common/util/digest.h"
 
 namespace bbs {
-
-// The little-endian 64-bit word at `at`, in one load on a little-endian host: what Digest and
-// RecordsKey hash.
-inline std::uint64_t LittleEndianWord(const std::byte* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
-
-// A 64-bit hash of a stream of bytes, the same however the stream is cut into pieces. Four
-// lanes of 64-bit words, in the manner of xxHash64.
-class Digest {
- public:
-  explicit Digest(std::uint64_t seed = 0);
-  void Add(std::span<const std::byte> bytes);
-  void Add(std::string_view bytes) { Add(std::as_bytes(std::span(bytes.data(), bytes.size()))); }
-  // The hash of the bytes added so far; more may be added after.
-  std::uint64_t Value() const;
-  std::uint64_t length() const { return length_; }
-
- private:
-  void Stripe(const std::byte* bytes);
-  std::uint64_t lanes_[4];
-  std::uint64_t seed_;
-  std::byte buffer_[32];
-  std::size_t buffered_ = 0;
-  std::uint64_t length_ = 0;
-};
-
-std::uint64_t DigestOf(std::string_view bytes, std::uint64_t seed);
 
 // What proves a block of .DIR records as SHELVER wrote them, cheaply beside reading and writing
 // them: a hash of three 8-byte words of each record, the two at its start (the file name and the
@@ -130,10 +107,12 @@ class RecordsKey {
   std::uint64_t count_ = 0;  // records
 };
 
-inline constexpr std::string_view kJournalMagic("BBSJNL3\0", 8);
-// The journal of the release before: the same header, then slots and blocks that announced no
-// pages. Its bytes are not put back by this one.
+inline constexpr std::string_view kJournalMagic("BBSJNL4\0", 8);
+// The journals of earlier releases: the same header behind their own magic. Their bytes are not
+// put back by this one: "BBSJNL2" (slots and blocks that announced no pages), and "BBSJNL3"
+// (this one's but for identities that could be 0 0 and TIC erasures listed by name alone).
 inline constexpr std::string_view kOlderJournalMagic("BBSJNL2\0", 8);
+inline constexpr std::string_view kPreviousJournalMagic("BBSJNL3\0", 8);
 inline constexpr std::size_t kJournalHeaderBytes = 8 + 4 + 4 + 4;
 // A body holds one FBASES.DAT record, two tails of less than a record and short fields.
 inline constexpr std::size_t kMaxJournalBodyBytes = 2048;
@@ -202,6 +181,9 @@ inline constexpr std::size_t kJournalPageBytes = 4096;
 // The most pages a base's announcements may hold (8 GiB of records), so that they are read
 // within bounds.
 inline constexpr std::uint64_t kMaxJournalPages = 1u << 21;
+// The fewest bytes an announcement but the last of a base announces (its files' together): the
+// run announces what it holds once it holds this much, and its last announcement at the end.
+inline constexpr std::uint64_t kJournalAnnouncementBytes = 512 * 1024;
 struct JournalWrites {
   struct File {
     std::uint64_t end = 0;
@@ -239,21 +221,26 @@ std::string EncodeJournalHeader(const JournalHeader& header);
 // Decodes the header at the start of bytes; false when it is torn, damaged or not a journal.
 // size is set to the header's bytes.
 bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::size_t& size);
-// Whether bytes start with a whole header of the release before's journal (kOlderJournalMagic),
-// which named a base it may have changed; base is set to its number.
+// The same, and then the header that follows it with a created file's identity when there is
+// one (the same header, nonce and all, but for that identity, which is not 0 0): header is then
+// that one, and size the bytes of both.
+bool DecodeJournalHeaders(std::string_view bytes, JournalHeader& header, std::size_t& size);
+// Whether bytes start with a whole header of an earlier release's journal (kOlderJournalMagic,
+// kPreviousJournalMagic), which named a base it may have changed; base is set to its number.
 bool IsOlderJournal(std::string_view bytes, std::uint32_t& base);
 
-// The TIC files a complete base erases, at most kMaxJournalErasures names of at most
-// kMaxJournalErasureName bytes, after the base's announcements; its first 8 bytes, all ones,
+// The TIC files a complete base erases, at most kMaxJournalErasures of names of at most
+// kMaxJournalErasureName bytes, each with what it was when the run read it, after the base's
+// announcements; its first 8 bytes, all ones,
 // read as the first file's end, name more pages than an announcement may (JournalWritesBytes
 // answers 0), so the list is never taken for one. false when the list is torn, not this
 // header's, or not there.
 inline constexpr std::uint64_t kJournalErasuresMark = ~std::uint64_t{0};
 inline constexpr std::uint32_t kMaxJournalErasures = 1u << 16;
 inline constexpr std::size_t kMaxJournalErasureName = 255;
-std::string EncodeJournalErasures(const std::vector<std::string>& names, std::uint32_t nonce);
+std::string EncodeJournalErasures(const std::vector<TicToErase>& tics, std::uint32_t nonce);
 bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
-                           std::vector<std::string>& names);
+                           std::vector<TicToErase>& tics);
 
 // A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
 std::size_t JournalBlockBytes(std::uint32_t count);
@@ -275,7 +262,7 @@ bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::stri
 // announcements), read within kMaxJournalErasures names: false when there is no whole list of
 // this header's there, or the journal could not be read.
 bool ReadJournalErasures(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
-                         std::vector<std::string>& names);
+                         std::vector<TicToErase>& tics);
 
 // The blocks of a toggling journal, one after the other from the end of its header, in two
 // reads each (its first record and record count, which give its length; then the block), so

@@ -47,20 +47,55 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// What a path names now: a regular file (with its size), or nothing that could hold the base.
-struct Found {
-  bool regular = false;
+// The last component of a host path.
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file of the base as putting back holds it: opened without following a link in its last
+// component, then known by its handle alone, so that every read, write, truncation and sync
+// goes to the file that was checked, whatever is at its path since.
+struct HeldFile {
+  std::string path;  // the host's, for what is reported
+  HostFile file;     // open when a regular file was found at path
+  bool writable = false;
   std::uint64_t size = 0;
   FileIdentity identity;
-  // Another file than the one the run changed (a copy, a backup put in its place).
-  bool IsNot(const FileIdentity& journaled) const {
-    return journaled != FileIdentity() && identity != journaled;
-  }
+  bool regular() const { return file.is_open(); }
 };
-Found Look(Host& host, const std::string& path) {
+
+// Opens the regular file at path, to read and write when it may (to read only otherwise: a file
+// that needs nothing is then left as it is). Nothing is held when path names no regular file
+// (gone, a symbolic link, a directory, a FIFO). false when it could not be opened or told.
+bool HoldFile(Host& host, const std::string& path, HeldFile& held) {
+  held = HeldFile();
+  held.path = path;
+  if (path.empty()) return true;
+  HostFile file(host, path, OpenMode::kReadWrite);
+  held.writable = true;
+  if (file.error() == EACCES || file.error() == EPERM || file.error() == EROFS) {
+    file = HostFile(host, path, OpenMode::kReadOnly);
+    held.writable = false;
+  }
+  switch (file.error()) {
+    case 0:
+      break;
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
   HostFileInfo info;
-  if (path.empty() || host.Stat(path, info) != 0 || info.kind != HostFileKind::kRegular) return {};
-  return {true, info.size, {info.device, info.inode}};
+  if (host.Identify(file.handle(), info) != 0) return false;
+  if (info.kind != HostFileKind::kRegular) return true;
+  held.size = info.size;
+  held.identity = {info.device, info.inode};
+  held.file = std::move(file);
+  return true;
 }
 
 // Whether record r of a block was offline before the run.
@@ -83,13 +118,13 @@ class BasePutBack {
       : files_(files), host_(files.host()), place_(place), journal_(journal), known_(known) {}
 
   PutBackResult Run() {
-    std::string head(kJournalHeaderBytes + kMaxJournalBodyBytes, '\0');
+    std::string head(2 * (kJournalHeaderBytes + kMaxJournalBodyBytes), '\0');
     if (!ReadJournalAt(journal_, 0, head)) return Failed("");
     if (IsOlderJournal(head, result_.base)) {
       result_.outcome = PutBackOutcome::kOlder;
       return result_;
     }
-    if (!DecodeJournalHeader(head, header_, header_size_)) return result_;
+    if (!DecodeJournalHeaders(head, header_, header_size_)) return result_;
     result_.base = header_.base;
     result_.dir_place = header_.dir_place;
     if (!ReadBaseRecord()) return result_;
@@ -119,18 +154,18 @@ class BasePutBack {
     }
     std::string now(file_base::kSize, '\0');
     if (header_.base > 0) {
-      HostFile open(host_, fbases_host_, OpenMode::kReadOnly);
-      if (open.error() != 0 ||
-          !ReadAll(open, std::uint64_t{header_.base - 1} * file_base::kSize, now)) {
+      if (!HoldFile(host_, fbases_host_, fbases_) || !fbases_.regular() ||
+          !ReadAll(fbases_.file, std::uint64_t{header_.base - 1} * file_base::kSize, now)) {
         Failed(fbases_host_);
         return false;
       }
     }
-    // FBASES.DAT itself must be the file the run read: in a copy of the installation (a backup,
-    // a trial copy) it is another file.
+    // FBASES.DAT itself must be the file the run read, by its identity, which a run always
+    // journals: in a copy of the installation (a backup, a trial copy) it is another file, and a
+    // journal without one is no run's.
     bool same = header_.base > 0 && now.size() == file_base::kSize &&
-                header_.base_image.size() == file_base::kSize &&
-                !Look(host_, fbases_host_).IsNot(header_.fbases);
+                header_.base_image.size() == file_base::kSize && header_.fbases != FileIdentity() &&
+                fbases_.identity == header_.fbases && NamesItsFiles();
     for (std::size_t i = 0; same && i < file_base::kSize; ++i) {
       bool acs = i >= file_base::kAcsOffset && i < file_base::kAcsOffset + kAcsBytes;
       if (acs && std::holds_alternative<TogglingEntry>(header_.entry)) continue;
@@ -146,6 +181,19 @@ class BasePutBack {
     const BaseDir dir = BaseDirOf(record_, place_.data_path, {result_.dir_place});
     if (files_.HostPathOf(dir.dos_path, dir_host_) != 0) dir_host_.clear();
     return true;
+  }
+
+  // Whether every file of the base that the run did not create is named by its identity, as a
+  // run journals them (a created file's is 0 0 until it is made).
+  bool NamesItsFiles() const {
+    if (const auto* appending = std::get_if<AppendingEntry>(&header_.entry)) {
+      for (const JournalFile& file : appending->files) {
+        if (!file.created && file.identity == FileIdentity()) return false;
+      }
+      return true;
+    }
+    const TogglingEntry& toggling = std::get<TogglingEntry>(header_.entry);
+    return toggling.dir_created || toggling.dir != FileIdentity();
   }
 
   std::string HostPathOf(FileRole role) {
@@ -167,6 +215,15 @@ class BasePutBack {
               .answer;
       if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return;
     }
+    // Each file, held from here on: what it holds now bounds what the journal is read for.
+    held_.resize(appending.files.size());
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      const std::string path = HostPathOf(appending.files[i].role);
+      if (!HoldFile(host_, path, held_[i])) {
+        Failed(path);
+        return;
+      }
+    }
     // The announcements of the base's writes, in order: none means that nothing was written.
     std::vector<std::vector<Announced>> announced(appending.files.size());
     std::uint64_t offset = header_size_;
@@ -177,9 +234,9 @@ class BasePutBack {
     // The TIC files' list is written after the last announcement once the base's records all
     // are on disk: with it, the base is complete, and what is left is to erase the TICs it
     // names.
-    std::vector<std::string> names;
-    if (erases_tics && ReadJournalErasures(journal_, offset, header_.nonce, names)) {
-      FinishErasures(names);
+    std::vector<TicToErase> tics;
+    if (erases_tics && ReadJournalErasures(journal_, offset, header_.nonce, tics)) {
+      FinishErasures(tics, HoldsTheRunsRecords(appending, announced));
       return;
     }
     const std::vector<Action> actions = FilesToCutBack(appending, announced);
@@ -187,8 +244,8 @@ class BasePutBack {
     // In the header's order: the .DIR file first, so that no entry points at an extended
     // description cut off before it.
     for (const Action& action : actions) {
-      if (!CutBack(action.path, *action.file)) {
-        Failed(action.path);
+      if (!CutBack(*action.held, *action.file)) {
+        Failed(action.held->path);
         return;
       }
     }
@@ -202,17 +259,33 @@ class BasePutBack {
     std::uint64_t digest;
   };
 
-  // Reads the announcements from offset on, one after the other, up to the first torn one or
-  // kMaxJournalPages pages in all, into the pages each file of the header was announced to be
-  // written with; offset is set to the end of the last. false when the journal could not be
-  // read.
+  // Reads the announcements from offset on, one after the other, into the pages each file of
+  // the header was announced to be written with; offset is set to the end of the last. They end
+  // at the first torn one, at kMaxJournalPages pages in all, and where no more can describe
+  // what the files hold: at one that announces nothing (a run never writes one), after one of
+  // less than kJournalAnnouncementBytes (a run's last), once every file's next start is at or
+  // past what it holds now, and at one that takes the bytes announced in all past twice what
+  // the files hold from their starts and two announcements more (what a run killed or cut off
+  // by a power cut may have announced and not written). So a journal is read within bounds
+  // proportional to its base's files. false when the journal could not be read.
   bool ReadAnnouncements(const AppendingEntry& appending, std::uint64_t& offset,
                          std::vector<std::vector<Announced>>& announced) {
     std::vector<std::uint64_t> starts;
-    for (const JournalFile& file : appending.files) starts.push_back(file.from());
-    std::uint64_t pages = 0;
-    for (;;) {
+    std::uint64_t budget = 2 * kJournalAnnouncementBytes;
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      starts.push_back(appending.files[i].from());
+      if (held_[i].regular() && held_[i].size > starts[i]) {
+        budget += 2 * (held_[i].size - starts[i]);
+      }
+    }
+    std::uint64_t pages = 0, bytes_in_all = 0;
+    for (bool first = true;; first = false) {
       files_.BetweenBlocks();
+      bool within = false;  // a file holds bytes from its next start on
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        within = within || (held_[i].regular() && held_[i].size > starts[i]);
+      }
+      if (!first && !within) return true;
       std::string bytes(8 * starts.size(), '\0');
       if (!ReadJournalAt(journal_, offset, bytes)) return false;
       const std::size_t size = JournalWritesBytes(starts, bytes);
@@ -221,6 +294,13 @@ class BasePutBack {
       if (!ReadJournalAt(journal_, offset, bytes)) return false;
       JournalWrites writes;
       if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) return true;  // torn: the end
+      std::uint64_t bytes_announced = 0;
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        bytes_announced += writes.files[i].end - starts[i];
+      }
+      if (bytes_announced == 0) return true;  // no run's
+      bytes_in_all += bytes_announced;
+      if (bytes_in_all > budget) return true;  // more than the files can show
       for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::vector<std::uint64_t>& digests = writes.files[i].pages;
         pages += digests.size();
@@ -232,13 +312,14 @@ class BasePutBack {
       }
       if (pages > kMaxJournalPages) return true;
       offset += size;
+      if (bytes_announced < kJournalAnnouncementBytes) return true;  // the run's last
     }
   }
 
   enum class Match { kAsBefore, kRunsOwn, kOther };
   // A file to cut back, with what the journal says of it.
   struct Action {
-    std::string path;
+    HeldFile* held;
     const JournalFile* file;
   };
 
@@ -250,65 +331,160 @@ class BasePutBack {
     std::vector<Action> actions;
     for (std::size_t i = 0; i < appending.files.size(); ++i) {
       const JournalFile& file = appending.files[i];
-      std::string path = HostPathOf(file.role);
-      Found found = Look(host_, path);
-      if (!found.regular) continue;  // gone, or never a file the base could have changed
-      if (found.IsNot(file.identity)) {
-        ChangedSince(path);
+      HeldFile& held = held_[i];
+      if (!held.regular()) continue;  // gone, or never a file the base could have changed
+      // A created file the run had not told yet (it holds nothing of the run's until it has):
+      // only an empty one can be it, and it is removed, never cut.
+      if (file.created && file.identity == FileIdentity()) {
+        if (held.size == 0) actions.push_back({&held, &file});
         continue;
       }
-      if (file.created && found.size == 0) {
-        actions.push_back({path, &file});
+      if (held.identity != file.identity) {
+        ChangedSince(held.path);  // another file: a copy, a backup put in its place
+        continue;
+      }
+      if (file.created && held.size == 0) {
+        actions.push_back({&held, &file});
         continue;
       }
       // The run only ever made a file longer than it was: one shorter was cut by someone else
       // (and putting back never grows a file).
-      if (found.size < file.length) {
-        ChangedSince(path);
+      if (held.size < file.length) {
+        ChangedSince(held.path);
         continue;
       }
       const KnownWrites* known = known_ != nullptr && i < known_->size() ? &(*known_)[i] : nullptr;
-      std::optional<Match> match = known ? CompareKnown(path, file, found.size, *known)
-                                         : Compare(path, file, found.size, announced[i]);
+      std::optional<Match> match =
+          known ? CompareKnown(held, file, *known) : Compare(held, file, announced[i]);
       if (!match) {
-        Failed(path);
+        Failed(held.path);
         return {};
       }
       if (*match == Match::kAsBefore) continue;
       if (*match == Match::kOther) {
-        ChangedSince(path);
+        ChangedSince(held.path);
         continue;
       }
-      actions.push_back({path, &file});
+      actions.push_back({&held, &file});
     }
     return actions;
   }
 
-  // Erases each TIC file the list names that is still in the base's download folder.
-  void FinishErasures(const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-      // The journal is outside input too: only a TIC's plain name inside the download folder.
-      if (!IsPlainFileName(name) || !kTicFiles.Names(name)) continue;
-      const std::string path = record_.download_path() + name;
-      if (files_.Check(path).answer != Existence::kPresent) continue;
-      if (files_.Erase(path) != 0) {
-        Failed(path);
-        return;
+  // Whether each file of the base is the one the run wrote and holds every page it announced,
+  // as it wrote them (what was appended after, an upload since, counts for nothing): the base's
+  // entries are still the run's. false when one is gone, another file, or not as written.
+  bool HoldsTheRunsRecords(const AppendingEntry& appending,
+                           const std::vector<std::vector<Announced>>& announced) {
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      const JournalFile& file = appending.files[i];
+      HeldFile& held = held_[i];
+      if (!held.regular() || held.identity == FileIdentity() || held.identity != file.identity) {
+        return false;
+      }
+      const std::vector<Announced>& pages = announced[i];
+      std::string bytes;
+      for (std::size_t a = 0; a < pages.size(); ++a) {
+        // A page's last announcement covers the most of it.
+        if (a + 1 < pages.size() && pages[a + 1].page == pages[a].page) continue;
+        const std::uint64_t start = std::max(file.from(), pages[a].page * kJournalPageBytes);
+        const std::uint64_t stop = std::min((pages[a].page + 1) * kJournalPageBytes, pages[a].end);
+        if (stop > held.size) return false;
+        bytes.assign(static_cast<std::size_t>(stop - start), '\0');
+        if (!ReadAll(held.file, start, bytes) || bytes.size() != stop - start ||
+            DigestOf(bytes, header_.nonce) != pages[a].digest) {
+          return false;
+        }
       }
     }
+    return true;
+  }
+
+  // Erases each TIC file the list names that is still in the base's download folder and still
+  // the file the run read, with the same bytes; none when the base's records are no longer the
+  // run's (base_is_the_runs false: restored from a backup, say), whose TICs then wait for a
+  // later run. What is left is told (kTicsLeft).
+  void FinishErasures(const std::vector<TicToErase>& tics, bool base_is_the_runs) {
+    std::string folder;  // the host's, found from the first TIC there
+    int dir = -1;
+    bool held_dir = false;
+    for (const TicToErase& tic : tics) {
+      // The journal is outside input too: only a TIC's plain name inside the download folder.
+      if (!IsPlainFileName(tic.name) || !kTicFiles.Names(tic.name)) continue;
+      std::string path;
+      if (files_.HostPathOf(record_.download_path() + tic.name, path) != 0) continue;
+      HostFileInfo info;
+      if (host_.StatLink(path, info) != 0 || info.kind != HostFileKind::kRegular) continue;
+      if (folder.empty()) {
+        folder = FolderOf(path);
+        held_dir = host_.OpenDirectory(folder, dir) == 0;
+      }
+      if (FolderOf(path) != folder) continue;
+      if (!base_is_the_runs) {
+        result_.tics_left.push_back(tic.name);
+        continue;
+      }
+      const std::optional<bool> still = IsStillTheTic(held_dir ? dir : -1, path, tic.identity);
+      if (!still) {
+        Failed(path);
+        break;
+      }
+      if (!*still) {
+        result_.tics_left.push_back(tic.name);
+        continue;
+      }
+      const int err = held_dir ? host_.RemoveAt(dir, NameOf(path)) : host_.Remove(path);
+      if (err != 0 && err != ENOENT) {
+        Failed(path);
+        break;
+      }
+      if (err == 0) result_.removed_any = true;
+    }
+    if (result_.removed_any && result_.outcome == PutBackOutcome::kNothing &&
+        !Synced(held_dir ? host_.SyncDirectoryAt(dir) : host_.SyncDirectory(folder))) {
+      Failed(folder);
+    }
+    if (held_dir) host_.CloseDirectory(dir);
+    if (result_.outcome == PutBackOutcome::kNothing && !result_.tics_left.empty()) {
+      result_.outcome = PutBackOutcome::kTicsLeft;
+      result_.base_changed = !base_is_the_runs;
+      result_.file = folder;
+    }
+  }
+
+  // Whether the TIC at path (in the folder held as dir, or -1) is still the file the run read:
+  // the same file, looked at in its folder without following a link, of the same size, and its
+  // bytes the same by their Digest. Null when it could not be read.
+  std::optional<bool> IsStillTheTic(int dir, const std::string& path, const TicIdentity& was) {
+    if (was.device == 0 && was.inode == 0) return false;  // the run could not tell which it was
+    auto same_file = [&](const HostFileInfo& info) {
+      return info.kind == HostFileKind::kRegular && info.device == was.device &&
+             info.inode == was.inode && info.size == was.size;
+    };
+    HostFileInfo info;
+    const int looked =
+        dir >= 0 ? host_.StatLinkAt(dir, NameOf(path), info) : host_.StatLink(path, info);
+    if (looked != 0 || !same_file(info)) return false;
+    HostFile file(host_, path, OpenMode::kReadOnly);
+    if (file.error() == ENOENT || file.error() == ELOOP) return false;
+    if (file.error() != 0) return std::nullopt;
+    if (host_.Identify(file.handle(), info) != 0) return std::nullopt;
+    if (!same_file(info) || was.size > kTicFileMax) return false;
+    std::string bytes(static_cast<std::size_t>(was.size) + 1, '\0');
+    if (!ReadAll(file, 0, bytes)) return std::nullopt;
+    return bytes.size() == was.size && DigestOf(bytes) == was.digest;
   }
 
   // What a file of size bytes holds from file.from() on: as before, what the run wrote (each
   // page one the journal announced, zeros after it, or the page as before: the old partial
   // record, zeros after the old end), or something else. Null when it cannot be read.
-  std::optional<Match> Compare(const std::string& path, const JournalFile& file, std::uint64_t size,
+  std::optional<Match> Compare(HeldFile& held, const JournalFile& file,
                                const std::vector<Announced>& announced) {
     const std::uint64_t from = file.from();
+    const std::uint64_t size = held.size;
     std::uint64_t end = file.length;
     for (const Announced& page : announced) end = std::max(end, page.end);
     if (size > end) return Match::kOther;
-    HostFile open(host_, path, OpenMode::kReadOnly);
-    if (open.error() != 0) return std::nullopt;
+    HostFile& open = held.file;
     bool as_before = size == file.length;
     std::string bytes;
     std::size_t next = 0;  // the first announced page not before this one (they are in order)
@@ -343,11 +519,11 @@ class BasePutBack {
 
   // The same for the run's own base: every byte it wrote up to known.start (by its Digest), then
   // any part of what it was writing (each byte that, or the old partial record's where it was).
-  std::optional<Match> CompareKnown(const std::string& path, const JournalFile& file,
-                                    std::uint64_t size, const KnownWrites& known) {
+  std::optional<Match> CompareKnown(HeldFile& held, const JournalFile& file,
+                                    const KnownWrites& known) {
     const std::uint64_t from = file.from();
-    HostFile open(host_, path, OpenMode::kReadOnly);
-    if (open.error() != 0) return std::nullopt;
+    const std::uint64_t size = held.size;
+    HostFile& open = held.file;
     std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
                           size - from, known.start - from + known.held.size())),
                       '\0');
@@ -384,42 +560,70 @@ class BasePutBack {
     return true;
   }
 
-  bool CutBack(const std::string& path, const JournalFile& file) {
-    HostFile open(host_, path, OpenMode::kReadWrite);
-    if (open.error() != 0) return false;
+  bool CutBack(HeldFile& held, const JournalFile& file) {
+    if (!held.writable) return false;
+    HostFile& open = held.file;
     // Each file's own put-back reaches the disk before the journal that names it is emptied.
     if (file.created) {
       // Emptied first: should the removal fail, the base still offers nothing it did not before.
-      if (open.Truncate(0) != 0 || !Synced(open.Sync()) || open.Close() != 0) {
-        return false;
-      }
-      if (host_.Remove(path) == 0) {
-        result_.removed_any = true;
-        return Synced(host_.SyncDirectory(FolderOf(path)));
-      }
-      return true;
+      if (held.size > 0 && (open.Truncate(0) != 0 || !Synced(open.Sync()))) return false;
+      return RemoveHeld(held);
     }
     if (open.Truncate(file.from()) != 0) return false;
     if (!file.tail.empty() && !WriteAll(open, file.from(), file.tail)) return false;
     return Synced(open.Sync()) && open.Close() == 0;
   }
 
+  // Removes the name of a held file the run created (now empty), in its folder: only while that
+  // name is still the held file, looked at in the folder without following a link. Its folder
+  // reaches the disk. false on a failure.
+  bool RemoveHeld(HeldFile& held) {
+    const std::string folder = FolderOf(held.path);
+    const std::string name = NameOf(held.path);
+    auto still = [&held](int err, const HostFileInfo& info) {
+      return err == 0 && info.kind == HostFileKind::kRegular &&
+             FileIdentity{info.device, info.inode} == held.identity;
+    };
+    if (held.file.Close() != 0) return false;
+    HostFileInfo info;
+    int dir = -1;
+    if (host_.OpenDirectory(folder, dir) == 0) {
+      bool done = true;
+      if (still(host_.StatLinkAt(dir, name, info), info) && host_.RemoveAt(dir, name) == 0) {
+        result_.removed_any = true;
+        done = Synced(host_.SyncDirectoryAt(dir));
+      }
+      host_.CloseDirectory(dir);
+      return done;
+    }
+    if (!still(host_.StatLink(held.path, info), info)) return true;
+    if (host_.Remove(held.path) != 0) return true;  // emptied, which is as good
+    result_.removed_any = true;
+    return Synced(host_.SyncDirectory(folder));
+  }
+
   // ---- SHELVER: offline bits and an ACS rewritten in place.
 
   void PutBack(const TogglingEntry& toggling) {
-    Found dir = Look(host_, dir_host_);
-    if (dir.regular && dir.IsNot(toggling.dir)) {
+    HeldFile& dir = held_.emplace_back();
+    if (!HoldFile(host_, dir_host_, dir)) {
+      Failed(dir_host_);
+      return;
+    }
+    // A created file the run had not told yet is only ever empty.
+    const bool told = !toggling.dir_created || toggling.dir != FileIdentity();
+    if (dir.regular() && told && dir.identity != toggling.dir) {
       ChangedSince(dir_host_);
       return;
     }
     bool restore_bits = false;
-    if (dir.regular && toggling.dir_created) {
+    if (dir.regular() && toggling.dir_created) {
       // Made empty by the run, which toggles nothing in it.
       if (dir.size > 0) {
         ChangedSince(dir_host_);
         return;
       }
-    } else if (dir.regular) {
+    } else if (dir.regular()) {
       std::optional<bool> checked = CheckBlocks(dir);
       if (!checked) return;
       restore_bits = *checked;
@@ -442,18 +646,17 @@ class BasePutBack {
       }
     }
     if (restore_bits && !RestoreBlocks(dir)) return;
-    if (dir.regular && toggling.dir_created) {
-      if (host_.Remove(dir_host_) != 0 || !Synced(host_.SyncDirectory(FolderOf(dir_host_)))) {
+    if (dir.regular() && toggling.dir_created) {
+      if (!dir.writable || !RemoveHeld(dir)) {
         Failed(dir_host_);
         return;
       }
-      result_.removed_any = true;
       result_.outcome = PutBackOutcome::kPutBack;
     }
     if (restore_acs) {
-      HostFile open(host_, fbases_host_, OpenMode::kReadWrite);
+      HostFile& open = fbases_.file;
       std::string acs = header_.base_image.substr(file_base::kAcsOffset, kAcsBytes);
-      if (open.error() != 0 ||
+      if (!fbases_.writable ||
           !WriteAll(open,
                     std::uint64_t{header_.base - 1} * file_base::kSize + file_base::kAcsOffset,
                     acs) ||
@@ -468,7 +671,8 @@ class BasePutBack {
   // The next of the journal's blocks, which must lie inside the .DIR file as it was found: true
   // when block is the next one, false after the last; null when the journal could not be read or
   // the file was shortened since (result_ says which).
-  std::optional<bool> NextBlock(JournalBlockReader& blocks, const Found& dir, JournalBlock& block) {
+  std::optional<bool> NextBlock(JournalBlockReader& blocks, const HeldFile& dir,
+                                JournalBlock& block) {
     switch (blocks.Next(block)) {
       case JournalBlockReader::Step::kEnd:
         return false;
@@ -510,12 +714,8 @@ class BasePutBack {
   // toggled in any order), and the records, each taken as toggled, giving the block's
   // RecordsKey. Gives whether any record is toggled; null when the file changed since or could
   // not be read (result_ says which).
-  std::optional<bool> CheckBlocks(const Found& dir) {
-    HostFile open(host_, dir_host_, OpenMode::kReadOnly);
-    if (open.error() != 0) {
-      Failed(dir_host_);
-      return std::nullopt;
-    }
+  std::optional<bool> CheckBlocks(HeldFile& dir) {
+    HostFile& open = dir.file;
     JournalBlockReader blocks(journal_, header_size_, header_.nonce);
     JournalBlock block;
     std::string records;
@@ -548,12 +748,12 @@ class BasePutBack {
   // Sets back the offline bit of each record of the journal's blocks that has it toggled, the
   // changed records of a chunk in one write, then has the .DIR file reach the disk. false when
   // it could not be read or written, or was shortened since (result_ says which).
-  bool RestoreBlocks(const Found& dir) {
-    HostFile open(host_, dir_host_, OpenMode::kReadWrite);
-    if (open.error() != 0) {
+  bool RestoreBlocks(HeldFile& dir) {
+    if (!dir.writable) {
       Failed(dir_host_);
       return false;
     }
+    HostFile& open = dir.file;
     JournalBlockReader blocks(journal_, header_size_, header_.nonce);
     JournalBlock block;
     std::string records;
@@ -601,6 +801,8 @@ class BasePutBack {
   std::string record_now_;
   FileBaseRecord record_;
   std::string dir_host_, fbases_host_;
+  HeldFile fbases_;
+  std::vector<HeldFile> held_;  // the base's files, in the header's order
   PutBackResult result_;
 };
 

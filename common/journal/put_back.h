@@ -6,8 +6,14 @@
 // The journal names the base's files by their roles, resolved through this installation: the
 // base's FBASES.DAT record (which must still be the one the journal holds, but for its ACS),
 // the .DIR file it names, EXTENDED.DAT and the base's FILES.BBS in its data path and download
-// path. A journal whose record is not this installation's is not obeyed, so nothing outside the
-// data directory and the bases' download folders is ever touched.
+// path. A journal whose record is not this installation's, or that does not name FBASES.DAT by
+// the identity (device and inode) of the one found here, or a file the run did not create by an
+// identity, is not obeyed. Each file is opened without following a link in its last component
+// and is then known by its handle alone: it is acted on only when it is the very file the
+// journal names, and every read, write, truncation and sync goes to that handle. So nothing
+// outside the installation's own files is ever touched, whatever the journal or a link says. A
+// TIC the list names is erased only while it is still the file the run read, with its bytes,
+// and the base's files still hold the run's records.
 //
 // Only what the killed run can be shown to have written is undone. An appended file is cut
 // back only when each 4 KiB page of it from the start of the run's writes on is a page the
@@ -45,8 +51,10 @@ enum class PutBackOutcome {
   kChangedSince,  // file changed since the run wrote it; nothing was changed
   kForeign,       // the journal's base record is not this installation's; not obeyed
   kFailed,        // a file could not be read or put back (file); the journal should stay
-  kOlder,         // the journal is the release before's, which this one cannot put back; it
+  kOlder,         // the journal is an earlier release's, which this one cannot put back; it
                   // should stay, and nothing was changed
+  kTicsLeft,      // the base was complete, but TICs it lists were left (tics_left, in the
+                  // folder file): not the files the run read, or the base changed since
 };
 
 struct PutBackResult {
@@ -54,8 +62,10 @@ struct PutBackResult {
   std::uint32_t base = 0;
   // Where the journal says the base's .DIR file is (BaseDirOf, bbs_files.h).
   FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;
-  std::string file;  // host path, for kChangedSince and kFailed
+  std::string file;  // host path, for kChangedSince and kFailed; the TICs' folder, kTicsLeft
   bool removed_any = false;
+  std::vector<std::string> tics_left;  // kTicsLeft: their names
+  bool base_changed = false;           // kTicsLeft: the base's records are no longer the run's
 };
 
 // What the run putting back its own base knows it wrote to one of the header's files: every
@@ -66,12 +76,12 @@ struct KnownWrites {
   std::string_view held;
 };
 
-// Reads the journal (within fixed bounds: its header, its announcements of at most
-// kMaxJournalPages pages in all, then one block at a time) and puts its base back. known, from
-// the run that wrote the journal, is what it wrote of each of the header's files. Never throws
-// IoFailure: a failing file operation is kFailed. The file system's interruptions may end the run
-// between the journal's announcements or blocks and the pages compared with them (RunEnded),
-// before anything of the base is changed; the journal is then left for the next run.
+// Reads the journal (within bounds: its header, its announcements of at most kMaxJournalPages
+// pages in all and no further than its files' lengths, then one block at a time) and puts its base
+// back. known, from the run that wrote the journal, is what it wrote of each of the header's files.
+// Never throws IoFailure: a failing file operation is kFailed. The file system's interruptions may
+// end the run between the journal's announcements or blocks and the pages compared with them
+// (RunEnded), before anything of the base is changed; the journal is then left for the next run.
 PutBackResult PutBackJournal(DosFileSystem& files, const PutBackPlace& place,
                              const JournalReadAt& journal,
                              const std::vector<KnownWrites>* known = nullptr);

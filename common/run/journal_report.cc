@@ -36,6 +36,22 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
              "changed nothing. Run that release once, or remove the file to keep the base as "
              "it is.";
       break;
+    case PutBackOutcome::kTicsLeft:
+      if (result.base_changed) {
+        line = "The TIC files a run that did not finish imported in file base " + base +
+               " were left in " + result.file +
+               ": the base changed since, and may not hold their entries.";
+      } else {
+        std::string names;
+        for (const std::string& name : result.tics_left) {
+          names += (names.empty() ? "" : ", ") + name;
+        }
+        const bool one = result.tics_left.size() == 1;
+        line = names + " in " + result.file + (one ? " was" : " were") +
+               " left: " + (one ? "it is not the TIC file" : "they are not the TIC files") +
+               " a run that did not finish imported in file base " + base + ".";
+      }
+      break;
     case PutBackOutcome::kForeign:
       line = std::string(path) + " names file base " + base +
              " as it is not in this installation; it was not obeyed.";

@@ -107,6 +107,7 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
     FailIo(DosErrorFromErrno(err), std::source_location::current(),
            {"sync", dir_path, dir.host_path(), err});
   }
+  session.journal.DirCreated(dir);
 }
 
 namespace {

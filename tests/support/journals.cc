@@ -1,6 +1,10 @@
 #include "tests/support/journals.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 namespace bbs::testing {
@@ -40,11 +44,44 @@ std::string Toggled(std::string dir, std::size_t count) {
   return dir;
 }
 
-std::string WithTicErasures(const std::string& journal, const std::vector<std::string>& names) {
+FileIdentity IdentityOf(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string WithIdentities(const std::string& journal, const std::filesystem::path& fbases,
+                           const std::vector<std::filesystem::path>& files) {
   JournalHeader header;
   std::size_t size = 0;
   if (!DecodeJournalHeader(journal, header, size)) return journal;
-  return journal + EncodeJournalErasures(names, header.nonce);
+  header.fbases = IdentityOf(fbases);
+  if (auto* appending = std::get_if<AppendingEntry>(&header.entry)) {
+    for (std::size_t i = 0; i < appending->files.size() && i < files.size(); ++i) {
+      appending->files[i].identity = IdentityOf(files[i]);
+    }
+  } else if (!files.empty()) {
+    std::get<TogglingEntry>(header.entry).dir = IdentityOf(files[0]);
+  }
+  return EncodeJournalHeader(header) + journal.substr(size);
+}
+
+TicIdentity TicIdentityOf(const std::filesystem::path& path) {
+  const FileIdentity file = IdentityOf(path);
+  if (file == FileIdentity()) return {};
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return {file.device, file.inode, bytes.size(), DigestOf(bytes)};
+}
+
+std::string WithTicErasures(const std::string& journal, const std::filesystem::path& folder,
+                            const std::vector<std::string>& names) {
+  JournalHeader header;
+  std::size_t size = 0;
+  if (!DecodeJournalHeader(journal, header, size)) return journal;
+  std::vector<TicToErase> tics;
+  for (const std::string& name : names) tics.push_back({name, TicIdentityOf(folder / name)});
+  return journal + EncodeJournalErasures(tics, header.nonce);
 }
 
 std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,22 @@ std::string AppendingJournal(std::uint32_t base, const FileBaseRecord& record,
                              const std::vector<JournaledFile>& files,
                              const ListingFile* erased_listing = nullptr,
                              bool dir_in_download = false, std::uint32_t nonce = 0x5EED);
+// Which file path names itself (a link is none), as a run journals it: 0 0 for no regular file.
+FileIdentity IdentityOf(const std::filesystem::path& path);
+
+// The journal with each file named by its identity on the host, as a run names them: FBASES.DAT
+// at fbases, then the header's files in its order (an importer's .DIR file and EXTENDED.DAT,
+// SHELVER's .DIR file) at files; 0 0 for a path that names no regular file.
+std::string WithIdentities(const std::string& journal, const std::filesystem::path& fbases,
+                           const std::vector<std::filesystem::path>& files);
+
+// What the TIC at path is now (a TIC the run read), all zeros when it is not there.
+TicIdentity TicIdentityOf(const std::filesystem::path& path);
+
 // Such a journal (of a base whose listing is TIC files) once its records are all written: the
-// TICs it erases listed after its announcements.
-std::string WithTicErasures(const std::string& journal, const std::vector<std::string>& names);
+// TICs it erases listed after its announcements, each as it is now in folder.
+std::string WithTicErasures(const std::string& journal, const std::filesystem::path& folder,
+                            const std::vector<std::string>& names);
 
 // SHELVER's journal of base after it toggled the first `toggled` records of a .DIR file that
 // held dir_before, in blocks of block_records; acs_field is the ACS field it set, or empty.
