@@ -230,8 +230,8 @@ void PlantLongJournal(const fs::path& data) {
   const std::string records(kJournalAnnouncementBytes, '\x07');
   for (std::uint64_t start = before; start < after; start += kJournalAnnouncementBytes) {
     JournalWrites writes;
-    writes.files.push_back({start + kJournalAnnouncementBytes,
-                            JournalPageDigests(start, records, kNonce)});
+    writes.files.push_back(
+        {start + kJournalAnnouncementBytes, JournalPageDigests(start, records, kNonce)});
     journal += EncodeJournalWrites(writes, kNonce);
   }
   WriteFile(data / "BBSTOOLS.JNL", journal);
