@@ -240,16 +240,14 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
       file.length = open.Length();
       const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
       if (whole < file.length) {
-        // A partial record at the end: an append writes over it, so it is kept here.
-        HostFile tail(files_.host(), open.host_path(), OpenMode::kReadOnly);
-        if (int err = tail.error(); err != 0) {
-          FailIo(DosErrorFromErrno(err), where, {"read", open.dos_path(), open.host_path(), err});
-        }
+        // A partial record at the end: an append writes over it, so it is kept here. Read
+        // through the record file's own handle: the file the run checked and writes, whatever
+        // is at its path since.
         file.tail.assign(static_cast<std::size_t>(file.length - whole), '\0');
         std::size_t got = 0;
-        int err = tail.Read(
-            whole, std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
-        tail.Close();
+        int err = files_.host().Read(
+            open.handle(), whole,
+            std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
         if (err != 0 || got != file.tail.size()) {
           FailIo(kErrGeneralFailure, where, {"read", open.dos_path(), open.host_path(), err});
         }
