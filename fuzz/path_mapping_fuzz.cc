@@ -73,6 +73,7 @@ class RecordingHost final : public bbs::Host {
     return std::nullopt;                                    // D and every other drive do not exist
   }
   bbs::HostDate Today() override { return {1994, 3, 15}; }
+  std::int64_t Milliseconds() override { return real_.Milliseconds(); }
 
   std::string drive_c;
   std::vector<std::string> touched;
