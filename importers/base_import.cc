@@ -53,6 +53,7 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
                               ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
                               : session_.files.CheckListed(download_path_, name);
   if (found.answer == Existence::kRefused) {
+    session_.tally.Pass(PassedOver::kRefused, name, RefusalReason(found.refusal, download_path_));
     ShowRefused(session_.console, download_path_, name, found.refusal,
                 profile_.reports_missing_files);
     // Nor is it an unlisted file.
@@ -61,6 +62,8 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   }
   const bool reports = profile_.reports_missing_files;
   if (found.answer == Existence::kFileMissing) {
+    session_.tally.Pass(PassedOver::kNotFound, name,
+                        "listed, but not in " + download_path_ + "; no entry.");
     if (reports) ShowNotFound(session_.console, download_path_, name);
     return std::nullopt;
   }
@@ -68,6 +71,7 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // ROMFILER's entry.
   if (!reports && found.answer != Existence::kPresent) return std::nullopt;
   if (run_.skip_existing && names_ != nullptr && HoldsFile(*names_, name)) {
+    session_.tally.Pass(PassedOver::kAlreadyThere, name, "already in the base; not entered again.");
     if (reports) ShowAlreadyInBase(session_.console, download_path_, name);
     return std::nullopt;
   }

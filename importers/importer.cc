@@ -87,6 +87,7 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile,
                                      uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
+  ++session.tally.current().added;
   if (names != nullptr) names->Add(entry.file_name());
 }
 
@@ -128,8 +129,10 @@ std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRu
   std::string path(download_path);
   path += name;
   ArchiveReading reading = run.archive_descriptions->ReadFile(session.files, path);
-  if (reading.refusal != ArchiveRefusal::kNone)
+  if (reading.refusal != ArchiveRefusal::kNone) {
+    ++session.tally.current().archives_not_read;
     ShowArchiveRefused(session.console, path, reading.refusal);
+  }
   std::vector<std::string>& lines = reading.lines;
   if (lines.empty()) return std::nullopt;
   StoredDescription stored;
@@ -185,6 +188,8 @@ constexpr KnownOption kImporterOptions[] = {
      "add no listed file whose name the base already holds"},
     {"--unlisted", OptionId::kUnlisted, false,
      "also add the files in each base's folder that have no entry"},
+    kSummaryOption,
+    kReportOption,
 };
 
 }  // namespace
@@ -253,6 +258,9 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   }
   options.skip_existing = command.Has(OptionId::kSkipExisting);
   options.unlisted = command.Has(OptionId::kUnlisted);
+  if (auto refused = TakeReportOptions(platform, command, name, TallyKind::kImporter)) {
+    return *refused;
+  }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
     RunImporter(session, command.parameters, profile, step, options);
@@ -340,11 +348,15 @@ BaseRange OpenFileBases(Session& session, ImportRun& run, RecordFile& bases,
 // Each base of range, in order, handed to step.
 void ImportBases(Session& session, ImportRun& run, BaseRange range, const BaseStep& step) {
   std::array<std::byte, file_base::kSize> base_image;
+  session.tally.SetRange(range.first, range.last);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     run.bases->Seek(base - 1);
     run.bases->Read(base_image);
     session.base_in_hand = base;
-    step(session, run, base, FileBaseRecord::Decode(base_image));
+    const FileBaseRecord record = FileBaseRecord::Decode(base_image);
+    session.tally.StartBase(base, record.name());
+    step(session, run, base, record);
+    session.tally.EndBase();
   }
   session.base_in_hand = 0;
 }
@@ -400,6 +412,9 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   run.extended = &extended;
   if (profile.announces_done) console.WriteLine();
 
+  // ROMFILER without a range takes only the CD-ROM bases, and with one every base of it: the
+  // bases left are not run again as a range. ECHOFILER takes the same bases either way.
+  session.tally.set_resumes_by_range(run.bases_given || profile.erases_listing);
   ImportBases(session, run, range, step);
   EndImport(console, profile, run);
 }

@@ -373,11 +373,12 @@ TEST_F(ShelverTest, DrivesAreFoldersNamedInTheEnvironment) {
   options.env.erase("DOS_DRIVE_D");
   run = Run({"1-2", "C:\\BBS\\DATA"}, options);
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.console, std::string(kBanner) + AreaStart(1, "CD One") +
-                             "\r\n\x1b[91mCould not open D:\\AREA1\\AREA1.DIR: No such file or "
-                             "directory\r\nDOS_DRIVE_D is not set, so drive D: does not exist "
-                             "here.\r\n" +
-                             std::string(kReset));
+  EXPECT_EQ(WithoutEndLines(run.console),
+            std::string(kBanner) + AreaStart(1, "CD One") +
+                "\r\n\x1b[91mCould not open D:\\AREA1\\AREA1.DIR: No such file or "
+                "directory\r\nDOS_DRIVE_D is not set, so drive D: does not exist "
+                "here.\r\n" +
+                std::string(kReset));
   EXPECT_EQ(ReportedFailure(run.standard_output), 3) << run.standard_output;
 }
 
@@ -458,9 +459,10 @@ TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
   ProcessResult run = Run({"1-3", data_.string(), "NEW"});
   EXPECT_EQ(run.exit_code, 5);
   EXPECT_EQ(ReportedFailure(run.standard_output), 5) << run.standard_output;
-  EXPECT_TRUE(ShowsReadOnly(
-      run.console, std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") + "\r\n",
-      data_ / "AREA2.DIR"))
+  EXPECT_TRUE(
+      ShowsReadOnly(WithoutEndLines(run.console),
+                    std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") + "\r\n",
+                    data_ / "AREA2.DIR"))
       << run.console;
   // Base 1 stays done, ACS and all; base 2 and 3 are untouched.
   EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
@@ -479,8 +481,9 @@ TEST_F(ShelverTest, FailuresAtDifferentPlacesShowDifferentLocations) {
   ProcessResult again = Run({"1", data_.string(), "Y"});
   EXPECT_EQ(dir_failure.exit_code, 5);
   EXPECT_EQ(fbases_failure.exit_code, 5);
-  EXPECT_TRUE(ShowsReadOnly(fbases_failure.console, std::string(kBanner), data_ / "FBASES.DAT"))
-      << fbases_failure.console;
+  EXPECT_TRUE(ShowsReadOnly(WithoutEndLines(fbases_failure.console), std::string(kBanner),
+                            data_ / "FBASES.DAT"))
+      << WithoutEndLines(fbases_failure.console);
   EXPECT_NE(dir_failure.standard_output, fbases_failure.standard_output);
   EXPECT_EQ(again.standard_output, fbases_failure.standard_output);
   EXPECT_TRUE(fbases_failure.standard_output.starts_with("Runtime error 005 at "));
@@ -628,7 +631,7 @@ void ExpectTheBaseInHandFinished(ShelverTest& test, bool terminal) {
     shown = PlainText(shown);
     EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
   }
-  EXPECT_EQ(run.console, shown);
+  EXPECT_EQ(WithoutEndLines(run.console), shown);
   EXPECT_FALSE(std::filesystem::exists(test.data_ / "BBSTOOLS.JNL"));
 }
 
