@@ -62,8 +62,14 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   }
   const bool reports = profile_.reports_missing_files;
   if (found.answer == Existence::kFileMissing) {
-    session_.tally.Pass(PassedOver::kNotFound, name,
-                        "listed, but not in " + download_path_ + "; no entry.");
+    // A name DOS cannot hold is no file of a DOS folder, whatever the host's folder holds.
+    if (IsDosFileName(name)) {
+      session_.tally.Pass(PassedOver::kNotFound, name,
+                          "listed, but not in " + download_path_ + "; no entry.");
+    } else {
+      session_.tally.Pass(PassedOver::kNotDosName, name,
+                          "not a DOS 8.3 name; rename it to enter it.");
+    }
     if (reports) ShowNotFound(session_.console, download_path_, name);
     return std::nullopt;
   }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -265,7 +263,8 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
     dir.OpenExisting(where.dos_path);
   }
   // A download folder that is not there (its CD is out) holds no file: its entries go offline,
-  // with a line. One that cannot be read stops the run at this base, which stays as it is.
+  // with a line. One that cannot be read says nothing of its files: the base stays as it is
+  // (its journal is not begun yet, since it has entries), and the run goes on to the next.
   bool folder_missing = false;
   std::int64_t entries = 0;
   if (dir.is_open()) {
@@ -274,8 +273,18 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
       if (DosError err = present.Read(); err == kErrPathNotFound || err == kErrFileNotFound) {
         folder_missing = true;
       } else if (err != 0) {
-        FailIo(err, std::source_location::current(),
-               {"read", record.download_path(), {}, err == kErrAccessDenied ? EACCES : 0});
+        dir.Close();
+        const std::string line = record.download_path() + " could not be read (" +
+                                 FailureWords(err, 0) + "): file base " + std::to_string(base) +
+                                 " was left as it was.";
+        BaseTally& tally = session.tally.current();
+        tally.left_as_it_was = true;
+        tally.notes.push_back(line);
+        console.WriteLine();
+        console.SetColour(kLightRed);
+        console.WriteLine(line);
+        console.SetColour(kDarkGrey);
+        return;
       }
     }
     WithRule(change, present, [&](const auto& rule) {
@@ -366,6 +375,10 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   }
   session.base_in_hand = 0;
   bases.Close();
+  // A base left as it was is work still to do: a script sees it in the exit code.
+  for (const BaseTally& tally : session.tally.bases()) {
+    if (tally.left_as_it_was) throw RunEnded{kExitStop};
+  }
 }
 
 }  // namespace

@@ -4,19 +4,21 @@
 
 namespace bbs {
 
-void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view reason) {
-  console_.SetColour(kYellow);
-  console_.WriteHostLine("No journal can be kept in " + std::string(path) + " (" +
-                         std::string(reason) +
-                         "): a base this run is changing when it is killed is not put back.");
+void ConsoleJournalReport::Tell(std::uint8_t colour, const std::string& line) {
+  lines_.push_back(line);
+  console_.SetColour(colour);
+  console_.WriteHostLine(line);  // the paths in it are the host's
   console_.SetColour(kLightGrey);
 }
 
+void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view reason) {
+  Tell(kYellow, "No journal can be kept in " + std::string(path) + " (" + std::string(reason) +
+                    "): a base this run is changing when it is killed is not put back.");
+}
+
 void ConsoleJournalReport::CannotSync(std::string_view path, std::string_view reason) {
-  console_.SetColour(kYellow);
-  console_.WriteHostLine(std::string(path) + " cannot be synced (" + std::string(reason) +
-                         "): after a power cut, a base this run changes may be left half changed.");
-  console_.SetColour(kLightGrey);
+  Tell(kYellow, std::string(path) + " cannot be synced (" + std::string(reason) +
+                    "): after a power cut, a base this run changes may be left half changed.");
 }
 
 void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResult& result) {
@@ -59,15 +61,14 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
     default:
       return;
   }
-  console_.SetColour(kYellow);
-  console_.WriteHostLine(line);  // the paths in it are the host's
-  console_.SetColour(kLightGrey);
+  Tell(kYellow, line);
 }
 
 void ConsoleJournalReport::NotPutBack(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
+    lines_.push_back("Could not put back " + path);
     console_.SetColour(kLightRed);
-    console_.WriteHostLine("Could not put back " + path);
+    console_.WriteHostLine(lines_.back());
   }
   console_.SetColour(kLightGrey);
 }

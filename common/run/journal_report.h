@@ -2,6 +2,7 @@
 
 // The journal's lines on the console (journal.h says when each is told).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,14 @@ class ConsoleJournalReport final : public JournalReport {
   // "Could not put back PATH" in light red, one line each.
   void NotPutBack(const std::vector<std::string>& paths) override;
 
+  // Each line told, in order, for the run's report.
+  const std::vector<std::string>& lines() const { return lines_; }
+
  private:
+  void Tell(std::uint8_t colour, const std::string& line);
+
   Console& console_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace bbs

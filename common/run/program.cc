@@ -81,6 +81,7 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
         session.console.WriteHostLine("The report cannot be written to " + session.report_path +
                                       ": " + why + ".");
         session.console.SetColour(kLightGrey);
+        session.report_refused = true;
         throw RunEnded{kExitStop};
       }
     }
@@ -187,9 +188,11 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   // The report's file is opened before anything else, so that one that cannot be written stops
   // the run before it changes anything.
   HostFile report;
+  bool report_created = false;
   if (!reporting.report_path.empty()) {
     std::string why;
-    if (int err = OpenReportFile(platform.host, reporting.report_path, report, why); err != 0) {
+    if (int err = OpenReportFile(platform.host, reporting.report_path, report, report_created, why);
+        err != 0) {
       return ReportOptionError(platform, reporting.program,
                                "cannot write the report to " + reporting.report_path + ": " +
                                    (why.empty() ? FailureWords(DosErrorFromErrno(err), err) : why));
@@ -202,6 +205,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.console.set_code_page(ConsoleCodePage(platform.host));
   session.dry_run = dry.has_value();
   session.report_path = reporting.report_path;
+  session.report_created = report_created;
   DryRunLines put_back;
   if (dry) {
     session.after_put_back = [&] {
@@ -276,9 +280,14 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   // Where things stand, after the report or the "^C", and what the run did when asked.
   try {
     if (failure || ending.interrupted || ending.stopped) ShowEndLines(session, ending);
-    if (reporting.summary) ShowRunSummary(session, reporting.kind);
+    if (reporting.summary) ShowRunSummary(session, reporting.kind, ending);
   } catch (const IoFailure&) {
   } catch (const RunEnded&) {
+  }
+  if (session.report_refused) {
+    // Nothing of the run goes there; a file it made there goes again.
+    report.Close();
+    if (report_created) platform.host.Remove(reporting.report_path);
   }
   if (report.is_open()) {
     const std::string text =

@@ -70,6 +70,8 @@ struct Session {
   // --report's host path, which may not be in the data folder (checked once the run starts on
   // it); empty without one.
   std::string report_path;
+  bool report_created = false;  // this run made the report's file
+  bool report_refused = false;  // in the data folder: nothing is written there
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of

@@ -25,7 +25,9 @@ std::string FixFor(const IoFailure* failure, std::string& folder) {
     case EACCES:
     case EPERM:
     case EROFS:
-      return file.operation == "open" || file.operation == "read" ? "readable" : "writable";
+      // An open may be for reading or for writing.
+      if (file.operation == "open") return "readable and writable";
+      return file.operation == "read" ? "readable" : "writable";
     case ENOSPC:
     case EDQUOT:
       return "space";

@@ -15,10 +15,28 @@ std::string FolderOfHostPath(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string_view NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view whole(path);
+  return slash == std::string::npos ? whole : whole.substr(slash + 1);
+}
+
 }  // namespace
 
-int OpenReportFile(Host& host, const std::string& path, HostFile& file, std::string& why) {
-  file = HostFile(host, path, OpenMode::kCreate);
+int OpenReportFile(Host& host, const std::string& path, HostFile& file, bool& created,
+                   std::string& why) {
+  created = false;
+  if (KindOfFileName(NameOf(path)) != BbsFileKind::kOther) {
+    why = "it has the name of one of the BBS's files";
+    return EINVAL;
+  }
+  // Made new where nothing is; else the file there is opened, never through a link.
+  file = HostFile(host, path, OpenMode::kCreateNew);
+  if (file.error() == 0) {
+    created = true;
+  } else if (file.error() == EEXIST) {
+    file = HostFile(host, path, OpenMode::kCreate);
+  }
   if (int err = file.error(); err != 0) {
     why = err == ELOOP ? "it is a symbolic link" : std::string();
     return err;
@@ -43,10 +61,6 @@ int OpenReportFile(Host& host, const std::string& path, HostFile& file, std::str
 
 std::string ReportPlaceRefusal(Host& host, const std::string& path,
                                const std::string& data_folder) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (KindOfFileName(name) != BbsFileKind::kOther)
-    return "it has the name of one of the BBS's files";
   HostFileInfo folder, data;
   if (host.Stat(FolderOfHostPath(path), folder) == 0 && host.Stat(data_folder, data) == 0 &&
       folder.device == data.device && folder.inode == data.inode && folder.inode != 0) {

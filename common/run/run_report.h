@@ -11,14 +11,14 @@
 
 namespace bbs {
 
-// Opens path for the report: created when missing, never through a symbolic link as its last
-// component, and only a regular file with no other name. Gives 0, or the errno with why the
-// file is refused in why.
-int OpenReportFile(Host& host, const std::string& path, HostFile& file, std::string& why);
+// Opens path for the report: created when missing (created says so), never through a symbolic
+// link as its last component, and only a regular file with no other name, whose name is none of
+// the BBS's files. Gives 0, or the errno with why the file is refused in why.
+int OpenReportFile(Host& host, const std::string& path, HostFile& file, bool& created,
+                   std::string& why);
 
 // Why the report may not be written at path, in the installation whose data folder is
-// data_folder on the host: it is in that folder, or has the name of one of the BBS's files.
-// Empty when it may.
+// data_folder on the host: it is in that folder. Empty when it may.
 std::string ReportPlaceRefusal(Host& host, const std::string& path, const std::string& data_folder);
 
 // Replaces what the file holds with text and syncs it; 0 or the errno.

@@ -49,11 +49,11 @@ void AddUp(BaseTally& total, const BaseTally& base) {
   total.passed.insert(total.passed.end(), base.passed.begin(), base.passed.end());
 }
 
-// "3 added, 1 already there": the counts that are not 0, or all of them with every_one.
-std::string CountsText(const BaseTally& base, TallyKind kind, bool every_one) {
+// "3 added, 1 already there": the counts that are not 0.
+std::string CountsText(const BaseTally& base, TallyKind kind) {
   std::string text;
   for (const Counted& counted : CountsOf(base, kind)) {
-    if (counted.count == 0 && !every_one) continue;
+    if (counted.count == 0) continue;
     if (!text.empty()) text += ", ";
     text += std::to_string(counted.count) + " " +
             std::string(counted.count == 1 ? counted.words : counted.plural);
@@ -96,22 +96,48 @@ std::string Json(std::string_view text) {
   return out + "\"";
 }
 
+// What became of a base the run reached: done, or what the run's end made of the one in hand.
+std::string_view StateOf(const RunTally& tally, const RunEnding& ending, const BaseTally& base) {
+  if (base.left_as_it_was) return "left as it was";
+  if (base.number != tally.in_hand()) return "done";
+  if (!tally.changing()) return "left as it was";
+  if (ending.stopped) return "stopped";
+  return ending.put_back_failed ? "not put back" : "put back";
+}
+
+// The base as it stands after the run: a base put back (or left for the next run to put back)
+// keeps none of its changes, only what the run found.
+BaseTally AsItStands(const BaseTally& base, std::string_view state) {
+  BaseTally stands = base;
+  if (state == "put back" || state == "not put back") {
+    stands.added = 0;
+    stands.set_offline = 0;
+    stands.set_online = 0;
+    stands.toggled = 0;
+  }
+  return stands;
+}
+
 }  // namespace
 
-void ShowRunSummary(Session& session, TallyKind kind) {
+void ShowRunSummary(Session& session, TallyKind kind, const RunEnding& ending) {
   Console& console = session.console;
   const RunTally& tally = session.tally;
   if (!console.at_line_start()) console.WriteLine();
   console.SetColour(kLightGrey);
+  // A dry run's counts are those of the real run it stands for.
+  if (session.dry_run) console.WriteLine("What a real run would do, base by base:");
   BaseTally total;
-  std::size_t shown = 0;
-  for (const BaseTally& base : tally.bases()) {
+  for (const BaseTally& reached : tally.bases()) {
+    const std::string_view state = StateOf(tally, ending, reached);
+    const BaseTally base = AsItStands(reached, state);
     AddUp(total, base);
-    if (!base.DidAnything()) continue;
-    ++shown;
+    if (!reached.DidAnything() && state == "done") continue;
     console.Write("File base " + std::to_string(base.number) + " (");
     console.Write(base.name);
-    console.WriteLine("): " + CountsText(base, kind, false) + ".");
+    std::string counts = CountsText(base, kind);
+    if (state != "done") counts = std::string(state) + "; " + counts;
+    console.WriteLine("): " + counts + ".");
     for (const std::string& note : base.notes) console.WriteLine("    " + note);
     for (const PassedName& passed : base.passed) {
       console.Write("    ");
@@ -120,10 +146,11 @@ void ShowRunSummary(Session& session, TallyKind kind) {
       console.WriteLine(passed.reason);
     }
   }
+  // The counts that are not 0, of the bases the run reached.
   const std::size_t walked = tally.bases().size();
-  console.WriteLine("Total: " + CountsText(total, kind, true) + "; " + std::to_string(walked) +
-                    (walked == 1 ? " file base" : " file bases") + " looked at, " +
-                    std::to_string(shown) + " with anything to tell.");
+  console.WriteLine("Total of " + std::to_string(walked) +
+                    (walked == 1 ? " file base: " : " file bases: ") + CountsText(total, kind) +
+                    ".");
   console.Flush();
 }
 
@@ -141,11 +168,13 @@ std::string RunReportText(Session& session, TallyKind kind, std::string_view pro
     }
     return line;
   };
-  for (const BaseTally& base : tally.bases()) {
+  for (const BaseTally& reached : tally.bases()) {
+    const std::string_view state = StateOf(tally, ending, reached);
+    const BaseTally base = AsItStands(reached, state);
     AddUp(total, base);
-    if (!base.DidAnything()) continue;
+    if (!reached.DidAnything() && state == "done") continue;
     report += "{\"base\":" + std::to_string(base.number) + ",\"name\":" + text(base.name) +
-              counts(base) + ",\"passed_over\":[";
+              ",\"state\":" + Json(state) + counts(base) + ",\"passed_over\":[";
     for (std::size_t i = 0; i < base.passed.size(); ++i) {
       const PassedName& passed = base.passed[i];
       report += std::string(i > 0 ? "," : "") + "{\"name\":" + text(passed.name) + ",\"why\":\"" +
@@ -182,6 +211,11 @@ std::string RunReportText(Session& session, TallyKind kind, std::string_view pro
   }
   report += counts(total);
   report += ",\"passed_over\":" + std::to_string(total.passed.size());
+  // What the journal told: a base an earlier run left half changed put back, one it could not.
+  report += ",\"journal\":[";
+  const std::vector<std::string>& told = session.journal_report.lines();
+  for (std::size_t i = 0; i < told.size(); ++i) report += (i > 0 ? "," : "") + Json(told[i]);
+  report += "]";
   if (ending.failure != nullptr) {
     const IoFailure& failure = *ending.failure;
     std::string words = FailureReport(failure);

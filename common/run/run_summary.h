@@ -12,9 +12,9 @@
 
 namespace bbs {
 
-// One line per base that did anything, each name passed over under it with its reason, and a
-// total for the run.
-void ShowRunSummary(Session& session, TallyKind kind);
+// One line per base that did anything or was not done, each name passed over under it with
+// its reason, and a total for the run. A base put back counts none of its changes.
+void ShowRunSummary(Session& session, TallyKind kind, const RunEnding& ending);
 
 // The report's lines, each ending in a line feed; program is the command's name.
 std::string RunReportText(Session& session, TallyKind kind, std::string_view program, int exit_code,

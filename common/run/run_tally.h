@@ -43,7 +43,9 @@ struct BaseTally {
   std::uint64_t toggled = 0;
   std::uint64_t tics_waiting = 0;  // TICs left for the next run by the cap on one run's
   std::vector<PassedName> passed;
-  std::vector<std::string> notes;  // whole lines: "D:\UTILS\ is not there: 6 entries set offline."
+  std::vector<std::string> notes;  // whole lines: "D:\UTILS\ is not there: its 6 entries ..."
+  // The run passed the base by, unchanged (SHELVER's, at a folder it could not read).
+  bool left_as_it_was = false;
   std::uint64_t Count(PassedOver why) const;
   // Whether the base is worth a line: it changed or passed something over.
   bool DidAnything() const;
