@@ -156,45 +156,57 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
 namespace {
 
 // "listing format: renegade (default), indented, descript, tic": the kinds of kListingKinds in
-// their order, so that a kind is named by --help with nothing more than its line there.
+// their order that the program reads (echoes: ECHOFILER, which also reads the echo-only ones),
+// so that a kind is named by --help with nothing more than its line there.
 struct ListingHelp {
   std::array<char, 160> text{};
   std::size_t size = 0;
 };
-constexpr ListingHelp MakeListingHelp() {
+constexpr ListingHelp MakeListingHelp(bool echoes) {
   ListingHelp help;
   auto put = [&help](std::string_view words) {
     for (char c : words) help.text[help.size++] = c;
   };
   put("listing format: ");
+  bool first = true;
   for (const ListingKind& kind : kListingKinds) {
-    if (&kind != &kListingKinds[0]) put(", ");
+    if (kind.echoes_only && !echoes) continue;
+    if (!first) put(", ");
+    first = false;
     put(kind.option);
     if (&kind == &kDefaultListingKind) put(" (default)");
   }
   return help;
 }
-constexpr ListingHelp kListingHelp = MakeListingHelp();
+constexpr ListingHelp kCdListingHelp = MakeListingHelp(false);
+constexpr ListingHelp kEchoListingHelp = MakeListingHelp(true);
 
-constexpr KnownOption kImporterOptions[] = {
-    kStandardOptions[0],
-    kStandardOptions[1],
-    kStandardOptions[2],
-    kDryRunOption,
-    {"--listing", OptionId::kListing, true,
-     std::string_view(kListingHelp.text.data(), kListingHelp.size), "FORMAT"},
-    {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
-    {"--skip-existing", OptionId::kSkipExisting, false,
-     "add no listed file whose name the base already holds"},
-    {"--unlisted", OptionId::kUnlisted, false,
-     "also add the files in each base's folder that have no entry"},
-    kSummaryOption,
-    kReportOption,
-};
+constexpr std::array<KnownOption, 11> ImporterOptionTable(const ListingHelp& listing) {
+  return {
+      kStandardOptions[0],
+      kStandardOptions[1],
+      kStandardOptions[2],
+      kDryRunOption,
+      {"--listing", OptionId::kListing, true, std::string_view(listing.text.data(), listing.size),
+       "FORMAT"},
+      {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
+      {"--skip-existing", OptionId::kSkipExisting, false,
+       "add no listed file whose name the base already holds"},
+      {"--unlisted", OptionId::kUnlisted, false,
+       "also add the files in each base's folder that have no entry"},
+      kSummaryOption,
+      kReportOption,
+  };
+}
+constexpr auto kCdImporterOptions = ImporterOptionTable(kCdListingHelp);
+constexpr auto kEchoImporterOptions = ImporterOptionTable(kEchoListingHelp);
 
 }  // namespace
 
-std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
+std::span<const KnownOption> ImporterOptions(bool echoes) {
+  return echoes ? std::span<const KnownOption>(kEchoImporterOptions)
+                : std::span<const KnownOption>(kCdImporterOptions);
+}
 
 namespace {
 
@@ -224,7 +236,7 @@ std::string ListingChoices(const ImporterProfile& profile) {
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
                        const ImporterProfile& profile, const BaseStep& step) {
-  const std::span<const KnownOption> table = ImporterOptions();
+  const std::span<const KnownOption> table = ImporterOptions(profile.erases_listing);
   const std::string_view name = profile.identity.command_name;
   CommandLine command = ParseLeadingOptions(arguments, table);
   if (auto answered = AnswerStandardOptions(

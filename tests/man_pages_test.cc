@@ -1,5 +1,6 @@
 // Each program's man page and its --help name the same options: every option of the page's
-// OPTIONS is on the help screen, and every option of the help screen in OPTIONS.
+// OPTIONS is on the help screen, and every option of the help screen in OPTIONS; and the same
+// listing formats for --listing.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,9 @@ std::string OptionName(std::string word) {
 }
 
 // The options each tag of the page's OPTIONS names: the line after a .TP, its escaped dashes
-// plain ("\-\-dry\-run" is --dry-run).
-std::set<std::string> ManPageOptions(const std::string& page) {
+// plain ("\-\-dry\-run" is --dry-run). Each value a tag names ("--listing=tic") goes in
+// values.
+std::set<std::string> ManPageOptions(const std::string& page, std::set<std::string>* values) {
   std::set<std::string> options;
   std::istringstream lines(page);
   std::string line, before;
@@ -43,12 +45,34 @@ std::set<std::string> ManPageOptions(const std::string& page) {
       std::string word;
       while (words >> word) {
         if (word.starts_with("\"")) word.erase(0, 1);
-        if (word.starts_with("-")) options.insert(OptionName(word));
+        if (!word.starts_with("-")) continue;
+        options.insert(OptionName(word));
+        if (const std::size_t is = word.find('=');
+            is != std::string::npos && is + 1 < word.size()) {
+          values->insert(word.substr(0, word.find_first_of(" \"", is)));
+        }
       }
     }
     before = line;
   }
   return options;
+}
+
+// The formats the help screen's --listing line names, as --listing=FORMAT: "listing format:
+// renegade (default), indented" gives --listing=renegade and --listing=indented.
+std::set<std::string> HelpListingValues(const std::string& help) {
+  std::set<std::string> values;
+  const std::size_t line = help.find("  --listing=FORMAT");
+  if (line == std::string::npos) return values;
+  const std::size_t from = help.find(": ", line);
+  std::istringstream words(help.substr(from + 2, help.find('\n', from) - from - 2));
+  std::string word;
+  while (words >> word) {
+    if (word == "(default),") continue;
+    if (word.ends_with(",")) word.pop_back();
+    if (word != "(default)") values.insert("--listing=" + word);
+  }
+  return values;
 }
 
 // The options of the help screen: the first column of each line that starts, indented, with
@@ -77,10 +101,12 @@ TEST(ManPagesTest, EachPageNamesTheOptionsOfItsHelpScreen) {
     ProcessResult help = RunProcess(ProgramPath(program), {"--help"}, options);
     ASSERT_EQ(help.exit_code, 0);
     const std::set<std::string> in_help = HelpOptions(help.standard_output);
-    const std::set<std::string> in_page =
-        ManPageOptions(ReadFile(std::string(BBS_SOURCE_DIR) + "/man/" + program + ".1"));
+    std::set<std::string> values_in_page;
+    const std::set<std::string> in_page = ManPageOptions(
+        ReadFile(std::string(BBS_SOURCE_DIR) + "/man/" + program + ".1"), &values_in_page);
     EXPECT_GE(in_help.size(), 4u) << help.standard_output;
     EXPECT_EQ(in_page, in_help);
+    EXPECT_EQ(values_in_page, HelpListingValues(help.standard_output));
   }
 }
 
