@@ -346,9 +346,30 @@ void CheckPresenceDrives(Session& session, RecordFile& bases, const BaseRange& r
   }
 }
 
+// The line after the banner (the system's, which says the run toggles) of a run that sets the
+// offline bit instead; none for one that toggles.
+std::string_view SettingLine(StatusChange change) {
+  switch (change) {
+    case StatusChange::kSetOffline:
+      return "This run sets every entry offline (--offline).";
+    case StatusChange::kSetOnline:
+      return "This run sets every entry online (--online).";
+    case StatusChange::kByPresence:
+      return "This run sets each entry offline, or online where its file is present "
+             "(--by-presence).";
+    case StatusChange::kToggle:
+      break;
+  }
+  return {};
+}
+
 void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   Console& console = session.console;
   ShowBanner(console, kShelverIdentity);
+  if (std::string_view line = SettingLine(change); !line.empty()) {
+    console.SetColour(kLightGrey);
+    console.WriteLine(line);
+  }
   if (arguments.empty()) ShowShelverUsage(console);
   if (arguments.size() > 3) {
     console.WriteLine("Too many parameters");

@@ -668,10 +668,15 @@ TEST_F(ShelverTest, TheSettingOptionsSetOrClearOnlyTheOfflineBit) {
   struct Case {
     std::string option;
     std::vector<int> statuses;  // of the entries whose statuses were 0, 1, 2, 3, FF, FD, 80
+    std::string sets;           // the line after the banner
   } cases[] = {
-      {"--offline", {2, 3, 2, 3, 0xFF, 0xFF, 0x82}},
-      {"--online", {0, 1, 0, 1, 0xFD, 0xFD, 0x80}},
-      {"--", {2, 3, 0, 1, 0xFD, 0xFF, 0x82}},  // no option: toggled, as always
+      {"--offline",
+       {2, 3, 2, 3, 0xFF, 0xFF, 0x82},
+       "\x1b[37mThis run sets every entry offline (--offline).\r\n"},
+      {"--online",
+       {0, 1, 0, 1, 0xFD, 0xFD, 0x80},
+       "\x1b[37mThis run sets every entry online (--online).\r\n"},
+      {"--", {2, 3, 0, 1, 0xFD, 0xFF, 0x82}, ""},  // no option: toggled, as always
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -681,8 +686,9 @@ TEST_F(ShelverTest, TheSettingOptionsSetOrClearOnlyTheOfflineBit) {
     auto before = Snapshot(bbs_.path());
     ProcessResult run = Run({c.option, "1-3", data_.string(), "s255"});
     EXPECT_EQ(run.exit_code, 0) << run.console;
-    // The console's lines are those of a toggling run.
-    EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") +
+    // The console's lines are those of a toggling run, the system's banner and all, but for
+    // the line that says what the run sets instead.
+    EXPECT_EQ(run.console, std::string(kBanner) + c.sets + Area(1, "Base 1") + Area(2, "Base 2") +
                                Area(3, "Base 3") + std::string(kReset));
     std::vector<int> expected = c.statuses;
     expected.push_back(c.statuses[0]);
@@ -772,7 +778,10 @@ TEST_F(PresenceTest, AnEntryIsOnlineExactlyWhenItsFileIsARegularFileInTheFolder)
     ProcessResult run = RunProcess(held ? HeldProgramPath("shelver") : ProgramPath("shelver"),
                                    {"--by-presence", "1", data_.string()}, options);
     EXPECT_EQ(run.exit_code, 0) << run.console;
-    EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "CD") + std::string(kReset));
+    EXPECT_EQ(run.console, std::string(kBanner) +
+                               "\x1b[37mThis run sets each entry offline, or online where its "
+                               "file is present (--by-presence).\r\n" +
+                               Area(1, "CD") + std::string(kReset));
     EXPECT_EQ(Statuses(data_ / "CD.DIR"), Expected());
     std::vector<int> expected = Expected();
     EXPECT_TRUE(SameBytes(ReadFile(data_ / "CD.DIR"),
