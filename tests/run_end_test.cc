@@ -231,3 +231,28 @@ TEST(RunEndTest, TheRunAfterAKillSaysItPutTheBaseBackThenFinishes) {
 
 }  // namespace
 }  // namespace bbs::testing
+
+namespace bbs::testing {
+namespace {
+
+// A dry run that stops on an error ends by saying that a real run stops there too, after what
+// it would have changed before.
+TEST(RunEndTest, ADryRunThatStopsSaysSoLast) {
+  SampleBbs bbs;
+  ASSERT_TRUE(bbs.ok());
+  WriteFile(bbs.data() / "GAMES.DIR", "");
+  BBS_MAKE_READ_ONLY_OR_SKIP(bbs.data() / "GAMES.DIR");
+  ProcessResult run = bbs.Run("romfiler", {"--dry-run", "1", "10", kData});
+  EXPECT_EQ(run.exit_code, 5);
+  const std::string shown = PlainText(run.console);
+  const std::size_t summary = shown.find("-- Dry run:");
+  ASSERT_NE(summary, std::string::npos) << shown;
+  EXPECT_EQ(WithoutEndLines(shown.substr(summary)),
+            "-- Dry run: nothing on disk was changed. A real run would have:\n"
+            "   base 2 (CD-ROM: DOS Utilities): added 4 entries to UTILS.DIR (new) and 2 extended "
+            "descriptions to EXTENDED.DAT\n"
+            "   and then stopped, as this run did.\n");
+}
+
+}  // namespace
+}  // namespace bbs::testing

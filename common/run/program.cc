@@ -263,7 +263,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.journal.Finish();
   if (dry) {
     try {
-      ShowDryRunSummary(session, *dry, put_back);
+      ShowDryRunSummary(session, *dry, put_back, failure.has_value() || exit_code != kExitOk);
     } catch (const RunEnded&) {
     } catch (const IoFailure&) {
       // The summary only reads; a file it cannot read is left out of it.
