@@ -103,7 +103,9 @@ TEST(ConsoleCodePageTest, APathFromTheCommandLineIsShownAsTyped) {
   EXPECT_EQ(failed.exit_code, 2);
   EXPECT_TRUE(WithoutEndLines(failed.console)
                   .ends_with("\x1b[91mCould not open " + typed +
-                             "/Extended.DAT: No such file or directory\r\n\x1b[0m"))
+                             "/Extended.DAT: No such file or directory\r\n\x1b[37mAn empty "
+                             "EXTENDED.DAT will do: create one in " +
+                             typed + "/, then run again.\r\n\x1b[0m"))
       << WithoutEndLines(failed.console);
 }
 

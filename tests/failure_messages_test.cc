@@ -165,7 +165,7 @@ TEST_F(FailureMessagesTest, EchofilerNamesTheDriveOfADownloadPath) {
 
 // A missing EXTENDED.DAT: the report on standard output is as it always was, and the console
 // names the file before it, as the program named it and as it is on the host, with the system's
-// words. A path that is the host's own is named once.
+// words, then says that an empty one will do. A path that is the host's own is named once.
 TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords) {
   OneBase("D:\\UTILS\\", 32);
   fs::remove(data_ / "EXTENDED.DAT");
@@ -174,10 +174,12 @@ TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords)
     const char* label;
     std::string data_path;
     std::string named;  // on the console
+    std::string folder;
   };
   const std::vector<Case> cases = {
-      {"on drive C:", "C:\\BBS\\DATA", "C:\\BBS\\DATA\\Extended.DAT (" + host_path + ")"},
-      {"a host path", data_.string(), host_path},
+      {"on drive C:", "C:\\BBS\\DATA", "C:\\BBS\\DATA\\Extended.DAT (" + host_path + ")",
+       "C:\\BBS\\DATA\\"},
+      {"a host path", data_.string(), host_path, data_.string() + "/"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
@@ -189,7 +191,10 @@ TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords)
       EXPECT_EQ(ReportedFailure(run.standard_output), 2) << run.standard_output;
       EXPECT_TRUE(
           WithoutEndLines(run.console)
-              .ends_with("\nCould not open " + test.named + ": No such file or directory\n"))
+              .ends_with("\nCould not open " + test.named +
+                         ": No such file or directory\nAn empty EXTENDED.DAT will do: create one "
+                         "in " +
+                         test.folder + ", then run again.\n"))
           << WithoutEndLines(run.console);
     }
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/host/dry_run_host.h"
 #include "common/host/failure.h"
 #include "common/host/path_mapping.h"
@@ -174,6 +175,16 @@ void ShowFailedFile(Session& session, const IoFailure& failure) {
     if (std::string note = DriveMappingNote(session.host, file.dos_path);
         !note.empty() && file.host_path.empty()) {
       console.WriteHostLine(note);
+    }
+    // EXTENDED.DAT holds no record until a description needs one: an empty file is a sound one.
+    const std::size_t slash = file.dos_path.find_last_of("\\/");
+    if (file.operation == "open" && file.host_error == ENOENT && slash != std::string::npos &&
+        KindOfFileName(std::string_view(file.dos_path).substr(slash + 1)) ==
+            BbsFileKind::kExtended) {
+      console.SetColour(kLightGrey);
+      console.Write("An empty EXTENDED.DAT will do: create one in ");
+      ShowDataPath(session, std::string_view(file.dos_path).substr(0, slash + 1));
+      console.WriteLine(", then run again.");
     }
     console.SetColour(kLightGrey);
   } catch (const IoFailure&) {
