@@ -12,8 +12,23 @@ void ConsoleJournalReport::Tell(std::uint8_t colour, const std::string& line) {
 }
 
 void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view reason) {
+  // What it means to the sysop, and what lets the next run keep one.
   Tell(kYellow, "No journal can be kept in " + std::string(path) + " (" + std::string(reason) +
-                    "): a base this run is changing when it is killed is not put back.");
+                    "): if this run is killed or the machine stops, the file base it is changing "
+                    "then may be left half changed, and no later run can put it back.");
+  const std::string at(path);
+  std::string fix;
+  HostFileInfo found;
+  if (host_.StatLink(at, found) != 0) {
+    const std::size_t slash = at.find_last_of('/');
+    fix = "let this account create files in " +
+          (slash == std::string::npos ? std::string("the data folder") : at.substr(0, slash + 1));
+  } else if (found.kind == HostFileKind::kRegular) {
+    fix = "let this account read and write " + at;
+  } else {
+    fix = "remove " + at + ", which is not a regular file; the tools never touch it";
+  }
+  Tell(kYellow, "To let a run keep one, " + fix + ".");
 }
 
 void ConsoleJournalReport::CannotSync(std::string_view path, std::string_view reason) {

@@ -33,7 +33,7 @@ struct Session {
         files(run_host),
         console(std::move(run_console)),
         interrupts(console, [&run_host] { return run_host.Milliseconds(); }),
-        journal_report(console),
+        journal_report(console, run_host),
         journal(files) {
     files.set_interruptions(&interrupts);
     console.set_interruptions(&interrupts);
