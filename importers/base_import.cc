@@ -53,6 +53,7 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
                               ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
                               : session_.files.CheckListed(download_path_, name);
   if (found.answer == Existence::kRefused) {
+    session_.tally.Pass(PassedOver::kRefused, name, RefusalReason(found.refusal, download_path_));
     ShowRefused(session_.console, download_path_, name, found.refusal,
                 profile_.reports_missing_files);
     // Nor is it an unlisted file.
@@ -61,6 +62,14 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   }
   const bool reports = profile_.reports_missing_files;
   if (found.answer == Existence::kFileMissing) {
+    // A name DOS cannot hold is no file of a DOS folder, whatever the host's folder holds.
+    if (IsDosFileName(name)) {
+      session_.tally.Pass(PassedOver::kNotFound, name,
+                          "listed, but not in " + download_path_ + "; no entry.");
+    } else {
+      session_.tally.Pass(PassedOver::kNotDosName, name,
+                          "not a DOS 8.3 name; rename it to enter it.");
+    }
     if (reports) ShowNotFound(session_.console, download_path_, name);
     return std::nullopt;
   }
@@ -68,6 +77,7 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // ROMFILER's entry.
   if (!reports && found.answer != Existence::kPresent) return std::nullopt;
   if (run_.skip_existing && names_ != nullptr && HoldsFile(*names_, name)) {
+    session_.tally.Pass(PassedOver::kAlreadyThere, name, "already in the base; not entered again.");
     if (reports) ShowAlreadyInBase(session_.console, download_path_, name);
     return std::nullopt;
   }

@@ -81,7 +81,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       break;
     }
   }
-  session.journal.EndBase();
+  EndJournaledBase(session);
 
   console.SetColour(kDarkGrey);
   console.WriteLine(" Done.");

@@ -158,7 +158,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       }
     }
   }
-  session.journal.EndBase();
+  EndJournaledBase(session);
   import.hint().Show(console);
 }
 

@@ -87,6 +87,7 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile,
                                      uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
+  ++session.tally.current().added;
   if (names != nullptr) names->Add(entry.file_name());
 }
 
@@ -128,8 +129,10 @@ std::optional<StoredDescription> DescriptionInArchive(Session& session, ImportRu
   std::string path(download_path);
   path += name;
   ArchiveReading reading = run.archive_descriptions->ReadFile(session.files, path);
-  if (reading.refusal != ArchiveRefusal::kNone)
+  if (reading.refusal != ArchiveRefusal::kNone) {
+    ++session.tally.current().archives_not_read;
     ShowArchiveRefused(session.console, path, reading.refusal);
+  }
   std::vector<std::string>& lines = reading.lines;
   if (lines.empty()) return std::nullopt;
   StoredDescription stored;
@@ -153,43 +156,57 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
 namespace {
 
 // "listing format: renegade (default), indented, descript, tic": the kinds of kListingKinds in
-// their order, so that a kind is named by --help with nothing more than its line there.
+// their order that the program reads (echoes: ECHOFILER, which also reads the echo-only ones),
+// so that a kind is named by --help with nothing more than its line there.
 struct ListingHelp {
   std::array<char, 160> text{};
   std::size_t size = 0;
 };
-constexpr ListingHelp MakeListingHelp() {
+constexpr ListingHelp MakeListingHelp(bool echoes) {
   ListingHelp help;
   auto put = [&help](std::string_view words) {
     for (char c : words) help.text[help.size++] = c;
   };
   put("listing format: ");
+  bool first = true;
   for (const ListingKind& kind : kListingKinds) {
-    if (&kind != &kListingKinds[0]) put(", ");
+    if (kind.echoes_only && !echoes) continue;
+    if (!first) put(", ");
+    first = false;
     put(kind.option);
     if (&kind == &kDefaultListingKind) put(" (default)");
   }
   return help;
 }
-constexpr ListingHelp kListingHelp = MakeListingHelp();
+constexpr ListingHelp kCdListingHelp = MakeListingHelp(false);
+constexpr ListingHelp kEchoListingHelp = MakeListingHelp(true);
 
-constexpr KnownOption kImporterOptions[] = {
-    kStandardOptions[0],
-    kStandardOptions[1],
-    kStandardOptions[2],
-    kDryRunOption,
-    {"--listing", OptionId::kListing, true,
-     std::string_view(kListingHelp.text.data(), kListingHelp.size), "FORMAT"},
-    {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
-    {"--skip-existing", OptionId::kSkipExisting, false,
-     "add no listed file whose name the base already holds"},
-    {"--unlisted", OptionId::kUnlisted, false,
-     "also add the files in each base's folder that have no entry"},
-};
+constexpr std::array<KnownOption, 11> ImporterOptionTable(const ListingHelp& listing) {
+  return {
+      kStandardOptions[0],
+      kStandardOptions[1],
+      kStandardOptions[2],
+      kDryRunOption,
+      {"--listing", OptionId::kListing, true, std::string_view(listing.text.data(), listing.size),
+       "FORMAT"},
+      {"--diz", OptionId::kDiz, false, "descriptions from each archive's FILE_ID.DIZ or DESC.SDI"},
+      {"--skip-existing", OptionId::kSkipExisting, false,
+       "add no listed file whose name the base already holds"},
+      {"--unlisted", OptionId::kUnlisted, false,
+       "also add the files in each base's folder that have no entry"},
+      kSummaryOption,
+      kReportOption,
+  };
+}
+constexpr auto kCdImporterOptions = ImporterOptionTable(kCdListingHelp);
+constexpr auto kEchoImporterOptions = ImporterOptionTable(kEchoListingHelp);
 
 }  // namespace
 
-std::span<const KnownOption> ImporterOptions() { return kImporterOptions; }
+std::span<const KnownOption> ImporterOptions(bool echoes) {
+  return echoes ? std::span<const KnownOption>(kEchoImporterOptions)
+                : std::span<const KnownOption>(kCdImporterOptions);
+}
 
 namespace {
 
@@ -219,7 +236,7 @@ std::string ListingChoices(const ImporterProfile& profile) {
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
                        const ImporterProfile& profile, const BaseStep& step) {
-  const std::span<const KnownOption> table = ImporterOptions();
+  const std::span<const KnownOption> table = ImporterOptions(profile.erases_listing);
   const std::string_view name = profile.identity.command_name;
   CommandLine command = ParseLeadingOptions(arguments, table);
   if (auto answered = AnswerStandardOptions(
@@ -253,6 +270,9 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   }
   options.skip_existing = command.Has(OptionId::kSkipExisting);
   options.unlisted = command.Has(OptionId::kUnlisted);
+  if (auto refused = TakeReportOptions(platform, command, name, TallyKind::kImporter)) {
+    return *refused;
+  }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform, [&](Session& session) {
     RunImporter(session, command.parameters, profile, step, options);
@@ -340,11 +360,15 @@ BaseRange OpenFileBases(Session& session, ImportRun& run, RecordFile& bases,
 // Each base of range, in order, handed to step.
 void ImportBases(Session& session, ImportRun& run, BaseRange range, const BaseStep& step) {
   std::array<std::byte, file_base::kSize> base_image;
+  session.tally.SetRange(range.first, range.last);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     run.bases->Seek(base - 1);
     run.bases->Read(base_image);
     session.base_in_hand = base;
-    step(session, run, base, FileBaseRecord::Decode(base_image));
+    const FileBaseRecord record = FileBaseRecord::Decode(base_image);
+    session.tally.StartBase(base, record.name());
+    step(session, run, base, record);
+    session.tally.EndBase();
   }
   session.base_in_hand = 0;
 }
@@ -400,6 +424,9 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   run.extended = &extended;
   if (profile.announces_done) console.WriteLine();
 
+  // ROMFILER without a range takes only the CD-ROM bases, and with one every base of it: the
+  // bases left are not run again as a range. ECHOFILER takes the same bases either way.
+  session.tally.set_resumes_by_range(run.bases_given || profile.erases_listing);
   ImportBases(session, run, range, step);
   EndImport(console, profile, run);
 }

@@ -96,8 +96,9 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& profile,
                  const BaseStep& step, const ImportOptions& options = {});
 
-// The importers' option table (options.h).
-std::span<const KnownOption> ImporterOptions();
+// The importers' option table (options.h): ROMFILER's, or with echoes ECHOFILER's, whose
+// --listing also takes the kinds of file echoes.
+std::span<const KnownOption> ImporterOptions(bool echoes);
 
 // The importers' leading options: --help, --version, --dry-run, --diz,
 // --listing=renegade|indented|descript|tic (ECHOFILER alone), --skip-existing and --unlisted.

@@ -118,7 +118,9 @@ constexpr struct {
 
 // A TIC that gives no entry, though it may name a file that is there: this line, and the TIC
 // is kept. Nothing of the TIC's own text is shown.
-void ShowTicKept(Console& console, std::string_view tic, std::string_view why) {
+void ShowTicKept(Session& session, std::string_view tic, std::string_view why) {
+  session.tally.Pass(PassedOver::kTicKept, tic, std::string(why) + "; the TIC is kept.");
+  Console& console = session.console;
   console.SetColour(kLightGrey);
   std::string line = "    ";
   line += tic;
@@ -165,6 +167,7 @@ std::vector<std::string> TicFilesIn(Session& session, const std::string& downloa
   if (tics.size() > kMaxJournalErasures) {
     // One line for those left, which a later run reads.
     const std::size_t left = tics.size() - kMaxJournalErasures;
+    session.tally.current().tics_waiting += left;
     tics.resize(kMaxJournalErasures);
     session.console.SetColour(kLightGrey);
     session.console.WriteLine(
@@ -188,13 +191,13 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
     session.files.SetListingFile(tic_path);
     TicIdentity identity;
     if (!ReadTicFile(session.files, tic_path, bytes, &identity)) {
-      ShowTicKept(session.console, tic_name, "longer than 64 KiB, not read");
+      ShowTicKept(session, tic_name, "longer than 64 KiB, not read");
       continue;
     }
     const TicFile tic = ParseTicFile(bytes);
     const std::string_view name = tic.listed_name();
     if (name.empty()) {
-      ShowTicKept(session.console, tic_name, "its File names no DOS file in this folder");
+      ShowTicKept(session, tic_name, "its File names no DOS file in this folder");
       continue;
     }
     const ExistenceAnswer found = IsOwnFileName(base.run(), name)
@@ -202,8 +205,7 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
                                       : session.files.CheckListed(folder, name);
     if (found.answer == Existence::kRefused) {
       base.NoteNamed(name);
-      ShowTicKept(session.console, tic_name,
-                  std::string(name) + RefusalText(found.refusal, folder));
+      ShowTicKept(session, tic_name, std::string(name) + RefusalText(found.refusal, folder));
       continue;
     }
     // A file that is not there yet keeps its TIC for a later run, without a word.
@@ -212,7 +214,7 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
         CheckAgainstTic(session.files, folder + std::string(name), found.size, tic);
     if (mismatch.any()) {
       base.NoteNamed(name);
-      ShowTicKept(session.console, tic_name, MismatchText(name, mismatch));
+      ShowTicKept(session, tic_name, MismatchText(name, mismatch));
       continue;
     }
     if (base.ImportListed(name, [&] { return TicDescription(base.profile(), tic); })) {

@@ -94,9 +94,16 @@ const std::string& UnlistedFiles::PathOf(std::string_view name) {
 
 bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32_t& size) {
   while (next_ < order_.size()) {
+    // A name is counted once, though the names may be gone through twice.
+    const bool first_time = next_ >= counted_;
+    if (first_time) counted_ = next_ + 1;
     std::string_view candidate = PackedNameAt(spellings_, order_[next_++]);
     if (!IsDosFileName(candidate)) {
       // Only a plain name can be looked at; one that is not plain is no DOS name either.
+      if (first_time) {
+        session_.tally.Pass(PassedOver::kNotDosName, candidate,
+                            "not a DOS 8.3 name; rename it to enter it.");
+      }
       if (not_a_dos_name_ &&
           (!IsPlainFileName(candidate) ||
            session_.files.Check(PathOf(candidate)).answer == Existence::kPresent)) {
@@ -112,6 +119,8 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       if (!refused_.Contains(candidate)) {
         refused_.Add(candidate);
         const std::string shown = UpperCase(candidate);
+        session_.tally.Pass(PassedOver::kRefused, shown,
+                            RefusalReason(found.refusal, download_path_));
         if (refused_line_) {
           refused_line_(shown, found.refusal);
         } else {

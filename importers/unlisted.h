@@ -64,6 +64,7 @@ class UnlistedFiles {
   std::string spellings_;
   std::vector<std::uint32_t> order_;
   std::size_t next_ = 0;
+  std::size_t counted_ = 0;  // the names before this one were counted in the run's tally
   std::string path_;
   EntryNames refused_;  // the files refused, each told once
 };

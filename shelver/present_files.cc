@@ -32,7 +32,7 @@ std::string OfferedFileName(std::string_view name_field) {
   return name;
 }
 
-void PresentFiles::Read() {
+DosError PresentFiles::Read() {
   DosError err = files_.ForEachEntry(
       download_path_, [this](std::string_view name, std::optional<HostFileKind> kind) {
         if (!CanBeAnEntrysFile(name)) return;
@@ -47,6 +47,7 @@ void PresentFiles::Read() {
     regular_ = EntryNames();
     unsure_ = EntryNames();
   }
+  return err;
 }
 
 bool PresentFiles::Has(std::span<const std::byte> entry) {

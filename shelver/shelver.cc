@@ -14,10 +14,13 @@
 #include "common/format/parsers.h"
 #include "common/format/record_file.h"
 #include "common/format/records.h"
+#include "common/host/failure.h"
+#include "common/host/path_mapping.h"
 #include "common/journal/journal.h"
 #include "common/journal/journal_format.h"
 #include "common/run/options.h"
 #include "common/run/own_files.h"
+#include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "shelver/present_files.h"
 
@@ -130,7 +133,8 @@ bool AnyStatusChanges(RecordFile& dir, const Rule& rule) {
 // span is written in one write. The records are then synced, so that the base is complete on
 // disk before its journal goes.
 template <typename Rule>
-void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule) {
+void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTally& tally,
+                 bool toggles) {
   static_assert(RecordsKey::kRecordBytes == file_entry::kSize);
   static_assert(kSpanBytes / file_entry::kSize <= kMaxJournalBlockRecords);
   std::vector<std::uint8_t> bits;
@@ -158,6 +162,13 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule) {
         const std::span<std::byte> record = RecordAt(records, i);
         const std::uint8_t status = rule(record);
         if (status == StatusOf(record)) break;
+        if (toggles) {
+          ++tally.toggled;
+        } else if ((status & file_entry::kStatusOffline) != 0) {
+          ++tally.set_offline;
+        } else {
+          ++tally.set_online;
+        }
         record[file_entry::kStatusOffset] = std::byte{status};
       }
       if (i > from) {
@@ -210,6 +221,7 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   bases.Seek(base - 1);
   bases.Read(image);
   FileBaseRecord record = FileBaseRecord::Decode(image);
+  session.tally.StartBase(base, record.name());
   ShowAreaLine(console, base, record.name(), " Processing... ", kLightBlue);
 
   const BaseDir where = BaseDirOf(record, data_path, kShelverDirRule);
@@ -230,6 +242,7 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   // From here until EndBase the base is all or nothing. A file found there after all is put
   // back by setting its entries' offline bits back.
   auto begin_journal = [&](bool dir_created) {
+    session.tally.MarkChanging();
     session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
                                             .image = image,
                                             .dir_place = where.place,
@@ -249,15 +262,41 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   } else if (!missing) {
     dir.OpenExisting(where.dos_path);
   }
+  // A download folder that is not there (its CD is out) holds no file: its entries go offline,
+  // with a line. One that cannot be read says nothing of its files: the base stays as it is
+  // (its journal is not begun yet, since it has entries), and the run goes on to the next.
+  bool folder_missing = false;
+  std::int64_t entries = 0;
   if (dir.is_open()) {
-    if (change == StatusChange::kByPresence && dir.Count() > 0) present.Read();
+    entries = dir.Count();
+    if (change == StatusChange::kByPresence && dir.Count() > 0) {
+      if (DosError err = present.Read(); err == kErrPathNotFound || err == kErrFileNotFound) {
+        folder_missing = true;
+      } else if (err != 0) {
+        dir.Close();
+        const std::string line = record.download_path() + " could not be read (" +
+                                 FailureWords(err, 0) + "): file base " + std::to_string(base) +
+                                 " was left as it was.";
+        BaseTally& tally = session.tally.current();
+        tally.left_as_it_was = true;
+        tally.notes.push_back(line);
+        console.WriteLine();
+        console.SetColour(kLightRed);
+        console.WriteLine(line);
+        console.SetColour(kDarkGrey);
+        return;
+      }
+    }
     WithRule(change, present, [&](const auto& rule) {
       // Nothing of a base that stays as it is is written, not even its journal.
       if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
         begin_journal(false);
         begun = true;
       }
-      if (begun) SetStatuses(dir, session.journal, rule);
+      if (begun) {
+        SetStatuses(dir, session.journal, rule, session.tally.current(),
+                    change == StatusChange::kToggle);
+      }
     });
     dir.Close();
   }
@@ -269,14 +308,68 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
     bases.Write(record.bytes());
     bases.Sync();
   }
-  session.journal.EndBase();
+  EndJournaledBase(session);
   console.SetColour(kDarkGrey);
   console.WriteLine("Done.");
+  if (folder_missing) {
+    // The same line on a run repeated: every entry of the base is offline after it.
+    std::string line = record.download_path() + " is not there: ";
+    line += entries == 1 ? std::string("its entry is offline.")
+                         : "its " + std::to_string(entries) + " entries are offline.";
+    session.tally.current().notes.push_back(line);
+    console.SetColour(kLightGrey);
+    console.WriteLine(line);
+    console.SetColour(kDarkGrey);
+  }
+}
+
+// --by-presence never takes a base's entries offline for a drive the run cannot see: a drive
+// variable that is not set, or names no folder, for a base of the range stops the run before
+// anything changes.
+void CheckPresenceDrives(Session& session, RecordFile& bases, const BaseRange& range) {
+  std::array<std::byte, file_base::kSize> image;
+  for (std::int64_t base = range.first; base <= range.last; ++base) {
+    bases.Seek(base - 1);
+    bases.Read(image);
+    const std::string folder = FileBaseRecord::Decode(image).download_path();
+    if (folder.size() < 2 || folder[1] != ':') continue;
+    if (std::string note = DriveMappingNote(session.host, folder.substr(0, 2) + "\\");
+        !note.empty()) {
+      Console& console = session.console;
+      console.SetColour(kLightRed);
+      console.WriteHostLine(note);
+      console.SetColour(kLightGrey);
+      console.WriteLine("File base " + std::to_string(base) +
+                        "'s folder is on that drive; nothing was changed.");
+      throw RunEnded{kExitStop};
+    }
+  }
+}
+
+// The line after the banner (the system's, which says the run toggles) of a run that sets the
+// offline bit instead; none for one that toggles.
+std::string_view SettingLine(StatusChange change) {
+  switch (change) {
+    case StatusChange::kSetOffline:
+      return "This run sets every entry offline (--offline).";
+    case StatusChange::kSetOnline:
+      return "This run sets every entry online (--online).";
+    case StatusChange::kByPresence:
+      return "This run sets each entry offline, or online where its file is present "
+             "(--by-presence).";
+    case StatusChange::kToggle:
+      break;
+  }
+  return {};
 }
 
 void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   Console& console = session.console;
   ShowBanner(console, kShelverIdentity);
+  if (std::string_view line = SettingLine(change); !line.empty()) {
+    console.SetColour(kLightGrey);
+    console.WriteLine(line);
+  }
   if (arguments.empty()) ShowShelverUsage(console);
   if (arguments.size() > 3) {
     console.WriteLine("Too many parameters");
@@ -294,12 +387,19 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   RecordFile bases(session.files, file_base::kSize);
   OpenFileBases(session, data_path, new_acs.has_value(), range, bases);
   WatchOwnFiles(session, bases);
+  if (change == StatusChange::kByPresence) CheckPresenceDrives(session, bases, range);
+  session.tally.SetRange(range.first, range.last);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     session.base_in_hand = base;
     ShelveBase(session, bases, base, data_path, change, new_acs);
+    session.tally.EndBase();
   }
   session.base_in_hand = 0;
   bases.Close();
+  // A base left as it was is work still to do: a script sees it in the exit code.
+  for (const BaseTally& tally : session.tally.bases()) {
+    if (tally.left_as_it_was) throw RunEnded{kExitStop};
+  }
 }
 
 }  // namespace
@@ -315,6 +415,8 @@ constexpr KnownOption kShelverOptions[] = {
     {"--online", OptionId::kOnline, false, "set every entry online, instead of toggling"},
     {"--by-presence", OptionId::kByPresence, false,
      "set each entry offline, or online where its file is present"},
+    kSummaryOption,
+    kReportOption,
 };
 
 // The options that set the offline bit, and what each does.
@@ -359,6 +461,10 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
     }
     chosen = &option;
     change = option.change;
+  }
+  if (auto refused = TakeReportOptions(platform, command, kShelverIdentity.command_name,
+                                       TallyKind::kShelver)) {
+    return *refused;
   }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform,

@@ -56,9 +56,12 @@ struct Installation {
   TempDir dir;
   fs::path data = dir.Make("DATA");
   Installation() {
-    WriteRecords(data / "FBASES.DAT",
-                 std::vector{MakeBase("Utilities", "UTILS", "D:\\UTILS\\", 32, "s20"),
-                             MakeBase("Uploads", "NEWUP", "/srv/bbs/up/", 4 | 1, "")});
+    WriteRecords(
+        data / "FBASES.DAT",
+        std::vector{MakeBase("Utilities", "UTILS", "D:\\UTILS\\", 32, "s20"),
+                    MakeBase("Uploads", "NEWUP", "/srv/bbs/up/", 4 | 1, ""),
+                    // An ACS as long as the field takes.
+                    MakeBase("Sysops", "SYSOP", "C:\\SYSOP\\", 0, "s255 & f1 | !g2 s5xy")});
     WriteRecords(data / "USERS.DAT", std::vector{MakeUser(""), MakeUser("The Sysop")});
     WriteRecords(data / "UTILS.DIR",
                  std::vector{Entry("PKZ204G .EXE", "PKZIP 2.04g", 202574, 0, 0),
@@ -75,13 +78,20 @@ TEST(BbsdumpTest, TableShowsEveryFieldOfEachKind) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // The download paths line up whatever the ACS.
       {"FBASES.DAT",
-       "BASE  NAME                            DIR FILE      FLAGS               ACS         "
+       "BASE  NAME                            DIR FILE      FLAGS               ACS                "
+       "   "
        "DOWNLOAD PATH\n"
-       "   1  Utilities                       UTILS.DIR     cd-rom              s20         "
+       "   1  Utilities                       UTILS.DIR     cd-rom              s20                "
+       "   "
        "D:\\UTILS\\\n"
-       "   2  Uploads                         NEWUP.DIR     dir-in-path,0x01                "
-       "/srv/bbs/up/\n"},
+       "   2  Uploads                         NEWUP.DIR     dir-in-path,0x01                       "
+       "   "
+       "/srv/bbs/up/\n"
+       "   3  Sysops                          SYSOP.DIR     -                   s255 & f1 | !g2 "
+       "s5xy  "
+       "C:\\SYSOP\\\n"},
       {"USERS.DAT",
        " USER  NAME\n"
        "    0    (record 0: no user)\n"
@@ -106,23 +116,60 @@ TEST(BbsdumpTest, TableShowsEveryFieldOfEachKind) {
   }
 }
 
-TEST(BbsdumpTest, JsonKeepsEveryByteAndNamesTheExtendedLines) {
+// The JSON's texts are the code page's characters, with the bytes beside them where a byte
+// 128-255 makes the two differ; every field is named.
+TEST(BbsdumpTest, JsonGivesTheCodePagesTextsKeepsEveryByteAndNamesEachField) {
   Installation bbs;
   ProcessResult run = Dump({"--json", (bbs.data / "UTILS.DIR").string()});
   EXPECT_EQ(run.exit_code, 0) << run.console;
   EXPECT_EQ(run.standard_output,
             "{\"record\":0,\"file_name\":\"PKZ204G .EXE\",\"description\":\"PKZIP 2.04g\","
-            "\"points\":3,\"field_76\":0,\"size\":202574,\"blocks\":1582,\"remainder\":78,"
+            "\"points\":3,\"unused\":0,\"size\":202574,\"blocks\":1582,\"remainder\":78,"
             "\"uploader_number\":5,\"uploader_name\":\"Ann Archivist\",\"date\":\"03\\\\15\\\\94\","
             "\"day_number\":3321,\"status\":0,\"offline\":false,\"extended\":0,"
             "\"extended_lines\":[\" Compresses files.\",\" Shareware.\",\"\",\"\"],"
             "\"problems\":[]}\n"
             "{\"record\":1,\"file_name\":\"LIST    .ZIP\","
-            "\"description\":\"Caf\\u0082 \\\"list\\\" \\\\ \\u0007\","
-            "\"points\":3,\"field_76\":0,\"size\":10240,\"blocks\":80,\"remainder\":0,"
+            "\"description\":\"Caf\\u00E9 \\\"list\\\" \\\\ \\u0007\","
+            "\"description_bytes\":\"Caf\\u0082 \\\"list\\\" \\\\ \\u0007\","
+            "\"points\":3,\"unused\":0,\"size\":10240,\"blocks\":80,\"remainder\":0,"
             "\"uploader_number\":5,\"uploader_name\":\"Ann Archivist\",\"date\":\"03\\\\15\\\\94\","
             "\"day_number\":3321,\"status\":3,\"offline\":true,\"extended\":-1,"
             "\"extended_lines\":null,\"problems\":[]}\n");
+  // Byte 0x82 in each code page; none keeps the bytes alone.
+  struct Case {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {{"--codepage", "866"},
+       {},
+       "\"description\":\"Caf\\u0412 \\\"list\\\" \\\\ \\u0007\","
+       "\"description_bytes\":\"Caf\\u0082 \\\"list\\\" \\\\ \\u0007\","},
+      {{},
+       {{"BBS_CODEPAGE", "866"}},
+       "\"description\":\"Caf\\u0412 \\\"list\\\" \\\\ \\u0007\","
+       "\"description_bytes\":\"Caf\\u0082 \\\"list\\\" \\\\ \\u0007\","},
+      // The JSON is Unicode whatever the locale.
+      {{},
+       {{"LC_ALL", ""}, {"LANG", "C"}},
+       "\"description\":\"Caf\\u00E9 \\\"list\\\" \\\\ \\u0007\","
+       "\"description_bytes\":\"Caf\\u0082 \\\"list\\\" \\\\ \\u0007\","},
+      {{"--codepage", "none"},
+       {},
+       "\"description\":\"Caf\\u0082 \\\"list\\\" \\\\ \\u0007\",\"points\":"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.description);
+    std::vector<std::string> arguments = test.options;
+    arguments.push_back("--json");
+    arguments.push_back((bbs.data / "UTILS.DIR").string());
+    ProcessResult coded = Dump(arguments, test.env);
+    EXPECT_EQ(coded.exit_code, 0) << coded.console;
+    EXPECT_NE(coded.standard_output.find(test.description), std::string::npos)
+        << coded.standard_output;
+  }
 
   run = Dump({"--json", (bbs.data / "FBASES.DAT").string()});
   EXPECT_EQ(run.exit_code, 0) << run.console;
@@ -132,7 +179,10 @@ TEST(BbsdumpTest, JsonKeepsEveryByteAndNamesTheExtendedLines) {
             "\"dir_in_download_path\":false,\"acs\":\"s20\",\"problems\":[]}\n"
             "{\"base\":2,\"name\":\"Uploads\",\"dir_name\":\"NEWUP\",\"dir_file\":\"NEWUP.DIR\","
             "\"download_path\":\"/srv/bbs/up/\",\"flags\":5,\"cd_rom\":false,"
-            "\"dir_in_download_path\":true,\"acs\":\"\",\"problems\":[]}\n");
+            "\"dir_in_download_path\":true,\"acs\":\"\",\"problems\":[]}\n"
+            "{\"base\":3,\"name\":\"Sysops\",\"dir_name\":\"SYSOP\",\"dir_file\":\"SYSOP.DIR\","
+            "\"download_path\":\"C:\\\\SYSOP\\\\\",\"flags\":0,\"cd_rom\":false,"
+            "\"dir_in_download_path\":false,\"acs\":\"s255 & f1 | !g2 s5xy\",\"problems\":[]}\n");
 }
 
 TEST(BbsdumpTest, CodePageAndLocaleDecideHowHighBytesAreShown) {

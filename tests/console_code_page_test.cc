@@ -18,6 +18,7 @@
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 
 namespace bbs::testing {
 namespace {
@@ -100,9 +101,12 @@ TEST(ConsoleCodePageTest, APathFromTheCommandLineIsShownAsTyped) {
   options.env = {{"LANG", "C.UTF-8"}};
   ProcessResult failed = RunProcess(ProgramPath("romfiler"), {"1", "1", typed}, options);
   EXPECT_EQ(failed.exit_code, 2);
-  EXPECT_TRUE(failed.console.ends_with("\x1b[91mCould not open " + typed +
-                                       "/Extended.DAT: No such file or directory\r\n\x1b[0m"))
-      << failed.console;
+  EXPECT_TRUE(WithoutEndLines(failed.console)
+                  .ends_with("\x1b[91mCould not open " + typed +
+                             "/Extended.DAT: No such file or directory\r\n\x1b[37mAn empty "
+                             "EXTENDED.DAT will do: create one in " +
+                             typed + "/, then run again.\r\n\x1b[0m"))
+      << WithoutEndLines(failed.console);
 }
 
 // A progress line is padded by the characters shown, not by the bytes: "ééé" is three

@@ -17,6 +17,7 @@
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/io_expect.h"
+#include "tests/support/reports.h"
 
 namespace bbs::testing {
 namespace {
@@ -157,7 +158,7 @@ TEST(ConsoleTest, CtrlBreakEndsARunWith255AndNoFailureReport) {
       },
       host, {}, /*terminal=*/true, &flag);
   EXPECT_EQ(run.exit_code, 255);
-  EXPECT_EQ(run.console, "\x1b[37mab^C\n\x1b[0m");
+  EXPECT_EQ(WithoutEndLines(run.console), "\x1b[37mab^C\n\x1b[0m");
   EXPECT_EQ(run.standard_output, "");
 }
 

@@ -128,7 +128,9 @@ TEST(DryRunTest, ChangesNothingAndShowsWhatTheRealRunShows) {
        {},
        {"1-9", "DATA"},
        1,
-       {"-- Dry run: nothing on disk was changed, and a real run changes nothing."}},
+       // It stopped at its range check, as a real run would.
+       {"-- Dry run: nothing on disk was changed, and a real run stops where this one did, "
+        "having changed nothing."}},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;
@@ -241,7 +243,7 @@ TEST(DryRunTest, WaitsForTheLockThenGoesOn) {
 
 // A base the run fails in after its records (the listing cannot be erased) is put back, in
 // memory as on disk: the .DIR file the dry run made is told from every other by its own identity,
-// and removed again, and the summary says that a real run changes nothing.
+// and removed again, and the summary says that a real run stops there having changed nothing.
 TEST(DryRunTest, ABasePutBackAfterAFailureIsNoChange) {
   TempDir work;
   BuildInstallation(work.path(), {});
@@ -253,7 +255,8 @@ TEST(DryRunTest, ABasePutBackAfterAFailureIsNoChange) {
   EXPECT_EQ(Snapshot(work.path()), before);
   const std::string plain = PlainText(dry.console);
   EXPECT_NE(
-      plain.find("-- Dry run: nothing on disk was changed, and a real run changes nothing.\n"),
+      plain.find("-- Dry run: nothing on disk was changed, and a real run stops where this one "
+                 "did, having changed nothing.\n"),
       std::string::npos)
       << plain;
 }
@@ -295,7 +298,7 @@ TEST(DryRunTest, PutsBackAKilledRunsBaseInMemoryOnly) {
             "   " +
                 fs::canonical(data / "BBSTOOLS.JNL").string() +
                 ": erased\n"
-                "   and then changed nothing.\n");
+                "   and then stopped, as this run did, having changed nothing else.\n");
 
   ProcessResult real = RunOn(work.path(), c, false);
   EXPECT_EQ(PlainText(real.console), plain.substr(0, summary - 1));
@@ -343,7 +346,7 @@ TEST(DryRunTest, TellsAKilledRunsDirFileWhereItsJournalSays) {
               "   " +
                   fs::canonical(data / "BBSTOOLS.JNL").string() +
                   ": erased\n"
-                  "   and then changed nothing.\n");
+                  "   and then stopped, as this run did, having changed nothing else.\n");
   }
 }
 

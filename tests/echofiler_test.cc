@@ -424,9 +424,9 @@ TEST_F(EchofilerTest, AMissingDownloadFolderStopsTheRun) {
 
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.standard_output, "");
-  EXPECT_EQ(run.console, kStart + Area(1, "First") + Imported({"ONE.ZIP"}) + Area(2, "Gone") +
-                             "\x1b[91m" + Download("MISSING") +
-                             " - Directory Not Found.\r\n\x1b[37m \x1b[0m");
+  EXPECT_EQ(WithoutEndLines(run.console), kStart + Area(1, "First") + Imported({"ONE.ZIP"}) +
+                                              Area(2, "Gone") + "\x1b[91m" + Download("MISSING") +
+                                              " - Directory Not Found.\r\n\x1b[37m \x1b[0m");
   ExpectDir(data_ / "FIRST.DIR", {{"ONE     .ZIP", std::string(54, 'd'), 1, 0}});
   EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), ExtendedBytes("dddddd"));
   EXPECT_FALSE(fs::exists(first / "FILES.BBS"));
@@ -461,8 +461,10 @@ TEST_F(EchofilerTest, CtrlCPutsTheBaseBackAndKeepsTheListing) {
 
   ASSERT_TRUE(run.held);
   EXPECT_EQ(run.exit_code, 255) << run.standard_output;
-  EXPECT_TRUE(run.console.ends_with("^C\r\n\x1b[0m"))
-      << run.console.substr(run.console.size() - 80);
+  const std::string shown = WithoutEndLines(run.console);
+  EXPECT_TRUE(shown.ends_with("^C\r\n\x1b[0m")) << shown.substr(shown.size() - 80);
+  EXPECT_EQ(EndLinesOf(run.console),
+            "File base 1 was put back as it was before this run.\nRun again for file base 1.\n");
   EXPECT_EQ(run.standard_output, "");
   // The base in progress is put back whole: the .DIR file it made is gone again, EXTENDED.DAT
   // is as it was, and the listing stays for the next run.
@@ -625,9 +627,10 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
     EXPECT_EQ(run.exit_code, test.number);
     EXPECT_EQ(ReportedFailure(run.standard_output), std::stoi(test.report)) << run.standard_output;
     // The listing by the name the program gave it, and by its name on disk.
-    EXPECT_TRUE(run.console.ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n" +
-                                      ("Could not erase " + first.string() + "/Files.BBS (" +
-                                       first.string() + "/FILES.BBS): " + test.words + "\n")))
+    EXPECT_TRUE(WithoutEndLines(run.console)
+                    .ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n" +
+                               ("Could not erase " + first.string() + "/Files.BBS (" +
+                                first.string() + "/FILES.BBS): " + test.words + "\n")))
         << run.console;
     EXPECT_FALSE(fs::exists(data / "FIRST.DIR"));
     EXPECT_EQ(ReadFile(data / "EXTENDED.DAT"), old_extended);
@@ -650,10 +653,11 @@ TEST_F(EchofilerTest, TheStopAtAMissingFolderClosesTheFilesAfterItsSpace) {
   host.AddRule({.op = HostOp::kClose, .nth = 1, .err = EIO, .path_contains = "EXTENDED.DAT"});
   InProcessResult run = RunInProcess(RunEchofiler, host, {"1", "1", data_.string()});
   EXPECT_EQ(run.exit_code, 162);
-  EXPECT_TRUE(run.console.ends_with("Area 1: Gone --  Importing...\n" + Download("MISSING") +
-                                    " - Directory Not Found.\n \n" + "Could not close " +
-                                    data_.string() + "/Extended.DAT (" + data_.string() +
-                                    "/EXTENDED.DAT): Input/output error\n"))
+  EXPECT_TRUE(WithoutEndLines(run.console)
+                  .ends_with("Area 1: Gone --  Importing...\n" + Download("MISSING") +
+                             " - Directory Not Found.\n \n" + "Could not close " + data_.string() +
+                             "/Extended.DAT (" + data_.string() +
+                             "/EXTENDED.DAT): Input/output error\n"))
       << run.console;
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 162 at ")) << run.standard_output;
 }

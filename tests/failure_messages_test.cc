@@ -137,7 +137,7 @@ TEST_F(FailureMessagesTest, AMissingDriveMappingIsNamedAfterTheMessage) {
     if (test.note) expected += *test.note + "\n";
     const std::size_t end_of_banner = run.console.find("toolbox\n");
     ASSERT_NE(end_of_banner, std::string::npos) << run.console;
-    std::string screen = run.console.substr(end_of_banner + 8);
+    std::string screen = WithoutEndLines(run.console).substr(end_of_banner + 8);
     if (screen.starts_with("\n")) screen.erase(0, 1);  // SHELVER's empty line
     if (screen.ends_with(" ")) screen.pop_back();      // the stop's closing blank
     EXPECT_EQ(screen, expected);
@@ -156,16 +156,16 @@ TEST_F(FailureMessagesTest, EchofilerNamesTheDriveOfADownloadPath) {
   ProcessResult run =
       Run("echofiler", {"1", "1", "C:\\BBS\\DATA"}, {{"DOS_DRIVE_C", drive_c_.string()}});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(
-      run.console.ends_with("Area 1: Base --  Importing...\n"
-                            "E:\\INBOUND\\ - Directory Not Found.\n"
-                            "DOS_DRIVE_E is not set, so drive E: does not exist here.\n "))
+  EXPECT_TRUE(WithoutEndLines(run.console)
+                  .ends_with("Area 1: Base --  Importing...\n"
+                             "E:\\INBOUND\\ - Directory Not Found.\n"
+                             "DOS_DRIVE_E is not set, so drive E: does not exist here.\n "))
       << run.console;
 }
 
 // A missing EXTENDED.DAT: the report on standard output is as it always was, and the console
 // names the file before it, as the program named it and as it is on the host, with the system's
-// words. A path that is the host's own is named once.
+// words, then says that an empty one will do. A path that is the host's own is named once.
 TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords) {
   OneBase("D:\\UTILS\\", 32);
   fs::remove(data_ / "EXTENDED.DAT");
@@ -174,10 +174,12 @@ TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords)
     const char* label;
     std::string data_path;
     std::string named;  // on the console
+    std::string folder;
   };
   const std::vector<Case> cases = {
-      {"on drive C:", "C:\\BBS\\DATA", "C:\\BBS\\DATA\\Extended.DAT (" + host_path + ")"},
-      {"a host path", data_.string(), host_path},
+      {"on drive C:", "C:\\BBS\\DATA", "C:\\BBS\\DATA\\Extended.DAT (" + host_path + ")",
+       "C:\\BBS\\DATA\\"},
+      {"a host path", data_.string(), host_path, data_.string() + "/"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
@@ -188,8 +190,12 @@ TEST_F(FailureMessagesTest, AFailureReportIsPrecededByTheFileAndTheSystemsWords)
       EXPECT_EQ(run.exit_code, 2);
       EXPECT_EQ(ReportedFailure(run.standard_output), 2) << run.standard_output;
       EXPECT_TRUE(
-          run.console.ends_with("\nCould not open " + test.named + ": No such file or directory\n"))
-          << run.console;
+          WithoutEndLines(run.console)
+              .ends_with("\nCould not open " + test.named +
+                         ": No such file or directory\nAn empty EXTENDED.DAT will do: create one "
+                         "in " +
+                         test.folder + ", then run again.\n"))
+          << WithoutEndLines(run.console);
     }
   }
 }
@@ -211,8 +217,8 @@ TEST_F(FailureMessagesTest, OnATerminalTheLineStartsOnItsOwnLine) {
       "\x1b[94m --  Importing...\r\n\x1b[91mCould not open C:\\BBS\\DATA\\AREA1.DIR (" +
       (data_ / "AREA1.DIR").string() + "): ";
   EXPECT_TRUE(run.console.ends_with(lead + "Permission denied\r\n\x1b[0m") ||
-              run.console.ends_with(lead + "Operation not permitted\r\n\x1b[0m"))
-      << run.console;
+              WithoutEndLines(run.console).ends_with(lead + "Operation not permitted\r\n\x1b[0m"))
+      << WithoutEndLines(run.console);
 }
 
 // What failed is named as what was asked of the file: a record file's write or close, the
@@ -259,7 +265,8 @@ TEST_F(FailureMessagesTest, AFailingWriteOrCloseIsNamedAsOne) {
     InProcessResult run = RunInProcess(RunRomfiler, host, {"1", "1", "C:\\BBS\\DATA"});
     EXPECT_EQ(run.exit_code, test.number);
     EXPECT_EQ(ReportedFailure(run.standard_output), test.number) << run.standard_output;
-    EXPECT_TRUE(run.console.ends_with("\nCould not " + test.named + "\n")) << run.console;
+    EXPECT_TRUE(WithoutEndLines(run.console).ends_with("\nCould not " + test.named + "\n"))
+        << WithoutEndLines(run.console);
     EXPECT_EQ(host.failures(), 1);
   }
 }

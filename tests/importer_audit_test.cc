@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -166,6 +167,30 @@ TracedRun RunTraced(RunFunction run, const Arguments& arguments,
   result.exit_code = run(platform, arguments);
   result.standard_output = output.text;
   return result;
+}
+
+// Takes the lines that end a run that did not finish (where its bases stand, what to do next)
+// off the end of got, a trace of "|"-ended events, and gives them as plain lines.
+std::string TakeEndLines(std::string& got) {
+  std::size_t at = std::string::npos;
+  for (std::string_view start : {"show File base", "show \x1b[37mFile base"}) {
+    at = std::min(at, got.find(start));
+  }
+  if (at == std::string::npos) return {};
+  std::string events = got.substr(at);
+  got.erase(at);
+  if (got.ends_with("show \n|")) got.erase(got.size() - 7);  // the line end before them
+  std::string lines;
+  std::size_t from = 0;
+  while (from < events.size()) {
+    const std::size_t bar = events.find('|', from);
+    std::string_view event = std::string_view(events).substr(from, bar - from);
+    if (event.starts_with("show ")) event.remove_prefix(5);
+    if (event.starts_with("\x1b[37m")) event.remove_prefix(5);
+    lines += event;
+    from = bar + 1;
+  }
+  return lines;
 }
 
 // The trace from its first event that starts with `from` (the banner and usage are checked
@@ -355,7 +380,8 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
   struct Case {
     RunFunction program;
     Arguments arguments;
-    std::string trace;  // the events from the opening of USERS.DAT on, each ended by "|"
+    std::string trace;           // the events from the opening of USERS.DAT on, each ended by "|"
+    std::string end_lines = {};  // after a stop in a base: where the bases stand
   };
   const std::vector<Case> cases = {
       {RunRomfiler,
@@ -381,7 +407,8 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
        "show \x1b[94m --  Importing...|show \n|show \x1b[91m" +
            gone +
            " - Directory Not Found.\n|show \x1b[37m |close EXTENDED.DAT|close FBASES.DAT|"
-           "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|"},
+           "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|close FBASES.DAT|",
+       "File base 2 was left as it was before this run.\nRun again for file base 2.\n"},
       // The .DIR file of a CD-ROM base lives in the data folder whatever its flags say.
       {RunRomfiler,
        {"1", "1", data_.string()},
@@ -392,7 +419,9 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
            "sync folder DATA|show \x1b[37mDirectory Not Found - " +
            gone +
            "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|"
-           "close FBASES.DAT|"},
+           "close FBASES.DAT|",
+       "File base 1 was stopped before any entry was added.\nFile base 2 was not reached.\n"
+       "Run again with --skip-existing, which adds no entry twice.\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.trace);
@@ -406,7 +435,9 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
       }
       got += event + "|";
     }
+    const std::string end_lines = TakeEndLines(got);
     EXPECT_EQ(got, test.trace);
+    EXPECT_EQ(end_lines, test.end_lines);
   }
   EXPECT_TRUE(fs::exists(data_ / "GONE.DIR"));
 }
@@ -424,20 +455,26 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   struct Case {
     std::string listing;
     std::string trace;  // from the opening of the listing on, each event ended by "|"
+    std::string end_lines;
   };
   const std::vector<Case> cases = {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
        "open FILES.BBS|note BBSTOOLS.JNL|sync BBSTOOLS.JNL|write EXTENDED.DAT 0|"
        "write DISC.DIR 0|sync EXTENDED.DAT|sync DISC.DIR|close DISC.DIR|close FILES.BBS|"
        "truncate BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
-       "erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
+       "erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|",
+       // Complete before its " Done.", the base is done.
+       "File base 1 is done; 2 was not reached.\n"
+       "Run again with --skip-existing, which adds no entry twice.\n"},
       // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
       // .DIR file it created removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
        "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|open DISC.DIR|"
        "open EXTENDED.DAT|close DISC.DIR|erase DISC.DIR|sync folder DATA|close EXTENDED.DAT|"
        "close FBASES.DAT|truncate BBSTOOLS.JNL|"
-       "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
+       "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|",
+       "File base 1 was put back as it was before this run.\nFile base 2 was not reached.\n"
+       "Run again with --skip-existing, which adds no entry twice.\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.listing);
@@ -455,7 +492,9 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
       if (event == "show \x1b[0m") break;
       got += event + "|";
     }
+    const std::string end_lines = TakeEndLines(got);
     EXPECT_EQ(got, test.trace);
+    EXPECT_EQ(end_lines, test.end_lines);
     EXPECT_FALSE(fs::exists(data_ / "NEXT.DIR"));
   }
 }

@@ -26,6 +26,7 @@
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
 
 namespace bbs::testing {
@@ -89,7 +90,7 @@ TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsis
     EXPECT_EQ(run.result.standard_output, "");
     if (run.result.exit_code == 255) {
       ++broken;
-      EXPECT_TRUE(run.result.console.ends_with("^C\n")) << run.result.console;
+      EXPECT_TRUE(WithoutEndLines(run.result.console).ends_with("^C\n")) << run.result.console;
     } else {
       // Only a flag raised after the run's last console write lets it end normally.
       ++finished;
@@ -248,7 +249,7 @@ TEST_P(InterruptProcessTest, CtrlCAtRandomMomentsOfALongRun) {
     EXPECT_EQ(run.standard_output, "");
     std::string plain = PlainText(run.console);
     EXPECT_EQ(run.exit_code, 255) << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
-    EXPECT_TRUE(plain.ends_with("^C\n"))
+    EXPECT_TRUE(WithoutEndLines(plain).ends_with("^C\n"))
         << plain.substr(plain.size() > 300 ? plain.size() - 300 : 0);
     std::vector<std::string> problems = CheckRunState(before, after, &clean);
     std::vector<std::string> more = CheckAllOrNothing(before, after, clean);

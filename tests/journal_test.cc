@@ -1025,7 +1025,8 @@ TEST_F(UnfinishedRunTest, TheReleaseBeforesJournalIsKeptAndNothingChanged) {
   }
 }
 
-// No journal can be written: the run says so once, naming the file and why, and does its work;
+// No journal can be written: the run says so once, naming the file and why, what may happen and
+// what lets a run keep one, and does its work;
 // a failure is still put back from the journal it keeps in memory. What is in the journal's
 // place is never opened or removed. (A symbolic link there ends the run: link_refusal_test.cc.)
 TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
@@ -1036,12 +1037,16 @@ TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
   struct Case {
     const char* name;
     std::function<bool()> make;  // false: cannot be made on this machine
+    std::string fix;             // what lets a run keep one
   };
+  const std::string not_regular =
+      "remove " + journal.string() + ", which is not a regular file; the tools never touch it";
   const std::vector<Case> cases = {
-      {"a directory", [&] { return fs::create_directory(journal); }},
-      {"a FIFO", [&] { return ::mkfifo(journal.c_str(), 0644) == 0; }},
+      {"a directory", [&] { return fs::create_directory(journal); }, not_regular},
+      {"a FIFO", [&] { return ::mkfifo(journal.c_str(), 0644) == 0; }, not_regular},
       // Last: the BBS's account owns the data directory, the .DIR files are group-writable.
-      {"a read-only data directory", [&] { return MakeReadOnly(data_); }},
+      {"a read-only data directory", [&] { return MakeReadOnly(data_); },
+       "let this account create files in " + data_.string() + "/"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -1057,7 +1062,10 @@ TEST_F(UnfinishedRunTest, ARunThatCannotJournalStillRunsAndPutsBackAFailure) {
       const std::string line = "No journal can be kept in " + journal.string() + " (";
       const std::size_t at = plain.find(line);
       ASSERT_NE(at, std::string::npos) << plain;
-      const std::string end = "): a base this run is changing when it is killed is not put back.\n";
+      const std::string end =
+          "): if this run is killed or the machine stops, the file base it is changing then may "
+          "be left half changed, and no later run can put it back.\nTo let a run keep one, " +
+          test.fix + ".\n";
       EXPECT_EQ(plain.substr(plain.find(')', at), end.size()), end);
       EXPECT_EQ(plain.find(line, at + 1), std::string::npos) << plain;  // once
       EXPECT_EQ(run.exit_code, fail ? 101 : 0) << plain;

@@ -23,6 +23,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
 
 namespace bbs::testing {
@@ -159,7 +160,7 @@ void ExpectEndedAtTheHold(const ProcessResult& run, const Signal& signal) {
     EXPECT_EQ(run.signal, signal.number);
   }
   const std::string plain = PlainText(run.console);
-  EXPECT_EQ(plain.ends_with("^C\n"), signal.number == SIGINT) << plain;
+  EXPECT_EQ(WithoutEndLines(plain).ends_with("^C\n"), signal.number == SIGINT) << plain;
 }
 
 // A file echo's file of 4 GiB less a byte, the largest a file entry takes (a hole: nothing is

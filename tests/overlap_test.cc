@@ -19,6 +19,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/consistency.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 #include "tests/support/sample_installation.h"
 
 namespace bbs::testing {
@@ -107,7 +108,7 @@ TEST(OverlapTest, CtrlCWhileWaitingEndsTheRunWithNothingChanged) {
     };
     ProcessResult run = RunOn(work.path(), {"romfiler", {"1", "2", "DATA"}}, options);
     EXPECT_EQ(run.exit_code, 255) << run.console;
-    EXPECT_TRUE(PlainText(run.console).ends_with(std::string(kWaiting) + "\n^C\n"))
+    EXPECT_TRUE(WithoutEndLines(PlainText(run.console)).ends_with(std::string(kWaiting) + "\n^C\n"))
         << PlainText(run.console);
     EXPECT_TRUE(ReadDiskState(work.path()).files == before.files);
   }

@@ -19,6 +19,7 @@
 #include "importers/entry_builder.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 
 namespace bbs::testing {
 namespace {
@@ -352,14 +353,14 @@ TEST_F(RomfilerTest, AMissingDownloadDirectoryEndsTheRun) {
   EXPECT_EQ(run.process.exit_code, 1);
   // No closing space: the run ends right after the message, and the line that names the host
   // folder it was looked for in.
-  EXPECT_EQ(run.process.console, std::string(kBanner) +
-                                     "\x1b[93mArea \x1b[91m1: \x1b[35mGood\x1b[94m --  Importing..."
-                                     "\x1b[90m Done.\r\n"
-                                     "\x1b[93mArea \x1b[91m2: \x1b[35mGone\x1b[94m --  Importing..."
-                                     "\x1b[37mDirectory Not Found - D:\\GONE\\\r\n"
-                                     "DOS_DRIVE_D is " +
-                                     cd_.string() + ", and " + cd_.string() +
-                                     " holds no folder GONE.\r\n\x1b[0m");
+  EXPECT_EQ(WithoutEndLines(run.process.console),
+            std::string(kBanner) +
+                "\x1b[93mArea \x1b[91m1: \x1b[35mGood\x1b[94m --  Importing..."
+                "\x1b[90m Done.\r\n"
+                "\x1b[93mArea \x1b[91m2: \x1b[35mGone\x1b[94m --  Importing..."
+                "\x1b[37mDirectory Not Found - D:\\GONE\\\r\n"
+                "DOS_DRIVE_D is " +
+                cd_.string() + ", and " + cd_.string() + " holds no folder GONE.\r\n\x1b[0m");
   ExpectEntries(data_ / "GOOD.DIR", 0, {{"A       .ZIP", "An archive", 10, 0, 0}}, run);
   ExpectExtended(data_ / "EXTENDED.DAT", 0, {{" more", "", "", ""}});
   ASSERT_TRUE(fs::exists(data_ / "GONE.DIR"));
@@ -387,7 +388,7 @@ TEST_F(RomfilerTest, DriveLettersAndMixedCaseNamesOnDisk) {
   RomfilerRun run = Run({"7", "1", "C:\\BBS\\DATA"}, WithDriveC(c));
 
   EXPECT_EQ(run.process.exit_code, 1);
-  EXPECT_EQ(run.plain.substr(run.plain.find("Area")),
+  EXPECT_EQ(WithoutEndLines(run.plain).substr(WithoutEndLines(run.plain).find("Area")),
             "Area 1: Mixed --  Importing... Done.\n"
             "Area 2: No drive --  Importing...Directory Not Found - E:\\CD\\\n"
             "DOS_DRIVE_E is not set, so drive E: does not exist here.\n");

@@ -235,7 +235,7 @@ TEST(ShelverFaultTest, ADiskFullHalfwayKeepsTheBasesAlreadyDone) {
   InProcessResult run = RunInProcess(RunShelver, host, {"1-4", bbs.data.string(), "NEWACS"});
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_TRUE(run.standard_output.starts_with("Runtime error 101 at ")) << run.standard_output;
-  EXPECT_EQ(run.console,
+  EXPECT_EQ(WithoutEndLines(run.console),
             "SHELVER v1.01 : Toggles the offline status of files in Renegade file bases - "
             "Quillbrook Ltd.\n"
             "  Freeware for Renegade sysops, from the Quillbrook Ltd. toolbox\n"

@@ -373,11 +373,12 @@ TEST_F(ShelverTest, DrivesAreFoldersNamedInTheEnvironment) {
   options.env.erase("DOS_DRIVE_D");
   run = Run({"1-2", "C:\\BBS\\DATA"}, options);
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.console, std::string(kBanner) + AreaStart(1, "CD One") +
-                             "\r\n\x1b[91mCould not open D:\\AREA1\\AREA1.DIR: No such file or "
-                             "directory\r\nDOS_DRIVE_D is not set, so drive D: does not exist "
-                             "here.\r\n" +
-                             std::string(kReset));
+  EXPECT_EQ(WithoutEndLines(run.console),
+            std::string(kBanner) + AreaStart(1, "CD One") +
+                "\r\n\x1b[91mCould not open D:\\AREA1\\AREA1.DIR: No such file or "
+                "directory\r\nDOS_DRIVE_D is not set, so drive D: does not exist "
+                "here.\r\n" +
+                std::string(kReset));
   EXPECT_EQ(ReportedFailure(run.standard_output), 3) << run.standard_output;
 }
 
@@ -458,9 +459,10 @@ TEST_F(ShelverTest, AReadOnlyDirFileEndsTheRunWithFailure5) {
   ProcessResult run = Run({"1-3", data_.string(), "NEW"});
   EXPECT_EQ(run.exit_code, 5);
   EXPECT_EQ(ReportedFailure(run.standard_output), 5) << run.standard_output;
-  EXPECT_TRUE(ShowsReadOnly(
-      run.console, std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") + "\r\n",
-      data_ / "AREA2.DIR"))
+  EXPECT_TRUE(
+      ShowsReadOnly(WithoutEndLines(run.console),
+                    std::string(kBanner) + Area(1, "Base 1") + AreaStart(2, "Base 2") + "\r\n",
+                    data_ / "AREA2.DIR"))
       << run.console;
   // Base 1 stays done, ACS and all; base 2 and 3 are untouched.
   EXPECT_TRUE(SameBytes(Dir(1), Toggled(before["DATA/AREA1.DIR"])));
@@ -479,8 +481,9 @@ TEST_F(ShelverTest, FailuresAtDifferentPlacesShowDifferentLocations) {
   ProcessResult again = Run({"1", data_.string(), "Y"});
   EXPECT_EQ(dir_failure.exit_code, 5);
   EXPECT_EQ(fbases_failure.exit_code, 5);
-  EXPECT_TRUE(ShowsReadOnly(fbases_failure.console, std::string(kBanner), data_ / "FBASES.DAT"))
-      << fbases_failure.console;
+  EXPECT_TRUE(ShowsReadOnly(WithoutEndLines(fbases_failure.console), std::string(kBanner),
+                            data_ / "FBASES.DAT"))
+      << WithoutEndLines(fbases_failure.console);
   EXPECT_NE(dir_failure.standard_output, fbases_failure.standard_output);
   EXPECT_EQ(again.standard_output, fbases_failure.standard_output);
   EXPECT_TRUE(fbases_failure.standard_output.starts_with("Runtime error 005 at "));
@@ -628,7 +631,7 @@ void ExpectTheBaseInHandFinished(ShelverTest& test, bool terminal) {
     shown = PlainText(shown);
     EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
   }
-  EXPECT_EQ(run.console, shown);
+  EXPECT_EQ(WithoutEndLines(run.console), shown);
   EXPECT_FALSE(std::filesystem::exists(test.data_ / "BBSTOOLS.JNL"));
 }
 
@@ -665,10 +668,15 @@ TEST_F(ShelverTest, TheSettingOptionsSetOrClearOnlyTheOfflineBit) {
   struct Case {
     std::string option;
     std::vector<int> statuses;  // of the entries whose statuses were 0, 1, 2, 3, FF, FD, 80
+    std::string sets;           // the line after the banner
   } cases[] = {
-      {"--offline", {2, 3, 2, 3, 0xFF, 0xFF, 0x82}},
-      {"--online", {0, 1, 0, 1, 0xFD, 0xFD, 0x80}},
-      {"--", {2, 3, 0, 1, 0xFD, 0xFF, 0x82}},  // no option: toggled, as always
+      {"--offline",
+       {2, 3, 2, 3, 0xFF, 0xFF, 0x82},
+       "\x1b[37mThis run sets every entry offline (--offline).\r\n"},
+      {"--online",
+       {0, 1, 0, 1, 0xFD, 0xFD, 0x80},
+       "\x1b[37mThis run sets every entry online (--online).\r\n"},
+      {"--", {2, 3, 0, 1, 0xFD, 0xFF, 0x82}, ""},  // no option: toggled, as always
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -678,8 +686,9 @@ TEST_F(ShelverTest, TheSettingOptionsSetOrClearOnlyTheOfflineBit) {
     auto before = Snapshot(bbs_.path());
     ProcessResult run = Run({c.option, "1-3", data_.string(), "s255"});
     EXPECT_EQ(run.exit_code, 0) << run.console;
-    // The console's lines are those of a toggling run.
-    EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") +
+    // The console's lines are those of a toggling run, the system's banner and all, but for
+    // the line that says what the run sets instead.
+    EXPECT_EQ(run.console, std::string(kBanner) + c.sets + Area(1, "Base 1") + Area(2, "Base 2") +
                                Area(3, "Base 3") + std::string(kReset));
     std::vector<int> expected = c.statuses;
     expected.push_back(c.statuses[0]);
@@ -769,7 +778,10 @@ TEST_F(PresenceTest, AnEntryIsOnlineExactlyWhenItsFileIsARegularFileInTheFolder)
     ProcessResult run = RunProcess(held ? HeldProgramPath("shelver") : ProgramPath("shelver"),
                                    {"--by-presence", "1", data_.string()}, options);
     EXPECT_EQ(run.exit_code, 0) << run.console;
-    EXPECT_EQ(run.console, std::string(kBanner) + Area(1, "CD") + std::string(kReset));
+    EXPECT_EQ(run.console, std::string(kBanner) +
+                               "\x1b[37mThis run sets each entry offline, or online where its "
+                               "file is present (--by-presence).\r\n" +
+                               Area(1, "CD") + std::string(kReset));
     EXPECT_EQ(Statuses(data_ / "CD.DIR"), Expected());
     std::vector<int> expected = Expected();
     EXPECT_TRUE(SameBytes(ReadFile(data_ / "CD.DIR"),

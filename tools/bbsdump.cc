@@ -45,13 +45,15 @@ EXTENDED.DAT lies beside the .DIR file, or when --extended names it.
 Options:
   --kind KIND       the kind of FILE: fbases, dir, extended or users
   --extended FILE   the EXTENDED.DAT that a .DIR file's pointers name
-  --json            one JSON object per line instead of a table; every text is a
-                    JSON string in plain ASCII in which \u0080 to \u00FF stand for
-                    the code-page bytes 128 to 255 (not Unicode characters), and
-                    control characters are \u0000 to \u001F and \u007F
-  --codepage CP     the DOS code page of the texts in the table: 437 (the default,
-                    or the environment variable BBS_CODEPAGE when it is set), 866, or
-                    none (bytes 128 to 255 shown as \xNN); control characters are
+  --json            one JSON object per line instead of a table, in plain ASCII;
+                    every text is the code page's characters (\uXXXX), and where it
+                    holds bytes 128 to 255 its bytes follow as NAME_bytes, in which
+                    \u0080 to \u00FF stand for those bytes; control characters are
+                    \u0000 to \u001F and \u007F in both
+  --codepage CP     the DOS code page of the texts, in the table and the JSON: 437
+                    (the default, or the environment variable BBS_CODEPAGE when it is
+                    set), 866, or none (bytes 128 to 255 shown as \xNN, and in JSON
+                    as \u0080 to \u00FF with no NAME_bytes); control characters are
                     always shown as \xNN. The table is in UTF-8 when the locale is
                     (the first of LC_ALL, LC_CTYPE and LANG that is set and not
                     empty); with any other locale bytes 128 to 255 go out as they are
@@ -190,6 +192,8 @@ struct Options {
   // How the table shows bytes 128-255: decoded from this code page into UTF-8, or, without one
   // (a locale that is not UTF-8), as they are, as the other tools show them there.
   std::optional<CodePage> code_page = CodePage::kCp437;
+  // The code page of the JSON's texts, which are Unicode whatever the locale.
+  CodePage json_code_page = CodePage::kCp437;
   std::string file;
 };
 
@@ -214,8 +218,25 @@ class Record {
     json_ += ':';
     json_ += json_value;
   }
+  // The text as the code page's characters, and where that is not the bytes as they are, the
+  // bytes beside it as NAME_bytes.
   void TextMember(std::string_view name, std::string_view bytes) {
-    Member(name, JsonString(bytes));
+    Member(name, JsonText(bytes, options_.json_code_page));
+    if (TextDiffersFromBytes(bytes, options_.json_code_page)) {
+      Member(std::string(name) + "_bytes", JsonString(bytes));
+    }
+  }
+  // The same for lines of text: NAME_bytes when any of them differs.
+  void LinesMember(std::string_view name, const std::vector<std::string>& lines) {
+    bool differs = false;
+    std::string texts = "[", bytes = "[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      texts += (i > 0 ? "," : "") + JsonText(lines[i], options_.json_code_page);
+      bytes += (i > 0 ? "," : "") + JsonString(lines[i]);
+      differs = differs || TextDiffersFromBytes(lines[i], options_.json_code_page);
+    }
+    Member(name, texts + "]");
+    if (differs) Member(std::string(name) + "_bytes", bytes + "]");
   }
   void NumberMember(std::string_view name, std::int64_t value) {
     Member(name, std::to_string(value));
@@ -348,7 +369,7 @@ std::string ShowFileBase(const Options& options, std::int64_t record_number,
   record.Cell(name, 30);
   record.Cell(dir_name + std::string(kDirSuffix), 12);
   record.Cell(FlagsText(base.flags()), 18);
-  record.Cell(acs, 10);
+  record.Cell(acs, file_base::kAcsCapacity);
   record.Last(base.download_path());
   return record.Finish();
 }
@@ -374,15 +395,6 @@ std::vector<std::string> ExtendedLines(Record& record, std::span<const std::byte
   return lines;
 }
 
-std::string JsonLines(const std::vector<std::string>& lines) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) list += ',';
-    list += JsonString(lines[i]);
-  }
-  return list + "]";
-}
-
 // The lines up to the last one that is not empty, joined by " | " (and after one when
 // leading is set).
 void TableLines(Record& record, const std::vector<std::string>& lines, bool leading) {
@@ -399,7 +411,7 @@ std::string ShowExtended(const Options& options, std::int64_t record_number,
   Record record(options);
   std::vector<std::string> lines = ExtendedLines(record, image);
   record.NumberMember("record", record_number);
-  record.Member("lines", JsonLines(lines));
+  record.LinesMember("lines", lines);
   record.NumberCell(record_number, 5);
   TableLines(record, lines, false);
   return record.Finish();
@@ -446,7 +458,7 @@ std::string ShowEntry(const Options& options, std::int64_t record_number,
   record.TextMember("file_name", file_name);
   record.TextMember("description", description);
   record.NumberMember("points", entry.points());
-  record.NumberMember("field_76", entry.unused_field());
+  record.NumberMember("unused", entry.unused_field());
   record.NumberMember("size", size);
   record.NumberMember("blocks", entry.blocks());
   record.NumberMember("remainder", entry.size_remainder());
@@ -458,7 +470,7 @@ std::string ShowEntry(const Options& options, std::int64_t record_number,
   record.BoolMember("offline", (entry.status() & file_entry::kStatusOffline) != 0);
   record.NumberMember("extended", pointer);
   if (lines) {
-    record.Member("extended_lines", JsonLines(*lines));
+    record.LinesMember("extended_lines", *lines);
   } else {
     record.Member("extended_lines", "null");
   }
@@ -479,7 +491,7 @@ std::string ShowEntry(const Options& options, std::int64_t record_number,
   record.Last(description);
   if (lines) TableLines(record, *lines, true);
   if (entry.unused_field() != 0) {
-    record.Raw("  [field 76: " + std::to_string(entry.unused_field()) + "]");
+    record.Raw("  [unused: " + std::to_string(entry.unused_field()) + "]");
   }
   line = record.Finish();
   return {};
@@ -492,7 +504,7 @@ std::string HeadingFor(Kind kind) {
                       {"NAME", 30},
                       {"DIR FILE", 12},
                       {"FLAGS", 18},
-                      {"ACS", 10},
+                      {"ACS", static_cast<int>(file_base::kAcsCapacity)},
                       {"DOWNLOAD PATH", 0}});
     case Kind::kDir:
       return Heading({{"REC", -5},
@@ -700,6 +712,7 @@ int Main(int argc, char** argv) {
     }
     options.code_page = *code_page;
   }
+  options.json_code_page = *options.code_page;
   // The table is written in the locale's character set, as the other tools write their screen:
   // with a locale that is not UTF-8, bytes 128-255 go out as they are (none still shows them
   // as \xNN).

@@ -197,7 +197,8 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry, const PutBackResul
   return lines;
 }
 
-void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back) {
+void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back,
+                       bool stopped) {
   Console& console = session.console;
   const DryRunLines lines = DescribeDryRun(session, dry);
   auto show = [&console](const DryRunLines& shown) {
@@ -215,7 +216,15 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put
     console.SetColour(kLightGrey);
     show(put_back);
     console.SetColour(kYellow);
-    console.WriteLine(lines.empty() ? "   and then changed nothing." : "   and then have:");
+    console.WriteLine(lines.empty() ? (stopped ? "   and then stopped, as this run did, having "
+                                                 "changed nothing else."
+                                               : "   and then changed nothing.")
+                                    : "   and then have:");
+  } else if (lines.empty() && stopped) {
+    // A run that stopped has not shown what a real run does: it would stop there too.
+    console.WriteLine(
+        "-- Dry run: nothing on disk was changed, and a real run stops where this one did, "
+        "having changed nothing.");
   } else {
     console.WriteLine(
         lines.empty() ? "-- Dry run: nothing on disk was changed, and a real run changes nothing."
@@ -223,6 +232,11 @@ void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put
   }
   console.SetColour(kLightGrey);
   show(lines);
+  if (!lines.empty() && stopped) {
+    console.SetColour(kYellow);
+    console.WriteLine("   and then stopped, as this run did.");
+    console.SetColour(kLightGrey);
+  }
 }
 
 }  // namespace bbs

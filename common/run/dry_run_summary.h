@@ -22,6 +22,8 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry,
 
 // The summary; put_back is what the run put back of a killed run's base before its own work
 // (DescribeDryRun before DryRunHost::Rebase), shown first.
-void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back = {});
+// stopped: the run ended on a failure, a stop or an interrupt, which its last line says.
+void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back = {},
+                       bool stopped = false);
 
 }  // namespace bbs

@@ -4,19 +4,36 @@
 
 namespace bbs {
 
-void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view reason) {
-  console_.SetColour(kYellow);
-  console_.WriteHostLine("No journal can be kept in " + std::string(path) + " (" +
-                         std::string(reason) +
-                         "): a base this run is changing when it is killed is not put back.");
+void ConsoleJournalReport::Tell(std::uint8_t colour, const std::string& line) {
+  lines_.push_back(line);
+  console_.SetColour(colour);
+  console_.WriteHostLine(line);  // the paths in it are the host's
   console_.SetColour(kLightGrey);
 }
 
+void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view reason) {
+  // What it means to the sysop, and what lets the next run keep one.
+  Tell(kYellow, "No journal can be kept in " + std::string(path) + " (" + std::string(reason) +
+                    "): if this run is killed or the machine stops, the file base it is changing "
+                    "then may be left half changed, and no later run can put it back.");
+  const std::string at(path);
+  std::string fix;
+  HostFileInfo found;
+  if (host_.StatLink(at, found) != 0) {
+    const std::size_t slash = at.find_last_of('/');
+    fix = "let this account create files in " +
+          (slash == std::string::npos ? std::string("the data folder") : at.substr(0, slash + 1));
+  } else if (found.kind == HostFileKind::kRegular) {
+    fix = "let this account read and write " + at;
+  } else {
+    fix = "remove " + at + ", which is not a regular file; the tools never touch it";
+  }
+  Tell(kYellow, "To let a run keep one, " + fix + ".");
+}
+
 void ConsoleJournalReport::CannotSync(std::string_view path, std::string_view reason) {
-  console_.SetColour(kYellow);
-  console_.WriteHostLine(std::string(path) + " cannot be synced (" + std::string(reason) +
-                         "): after a power cut, a base this run changes may be left half changed.");
-  console_.SetColour(kLightGrey);
+  Tell(kYellow, std::string(path) + " cannot be synced (" + std::string(reason) +
+                    "): after a power cut, a base this run changes may be left half changed.");
 }
 
 void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResult& result) {
@@ -59,15 +76,14 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
     default:
       return;
   }
-  console_.SetColour(kYellow);
-  console_.WriteHostLine(line);  // the paths in it are the host's
-  console_.SetColour(kLightGrey);
+  Tell(kYellow, line);
 }
 
 void ConsoleJournalReport::NotPutBack(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
+    lines_.push_back("Could not put back " + path);
     console_.SetColour(kLightRed);
-    console_.WriteHostLine("Could not put back " + path);
+    console_.WriteHostLine(lines_.back());
   }
   console_.SetColour(kLightGrey);
 }

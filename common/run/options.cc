@@ -235,3 +235,19 @@ int ReportOptionError(Platform& platform, std::string_view program_name, std::st
 }
 
 }  // namespace bbs
+
+namespace bbs {
+
+std::optional<int> TakeReportOptions(Platform& platform, const CommandLine& command,
+                                     std::string_view program, TallyKind kind) {
+  platform.reporting.program = program;
+  platform.reporting.kind = kind;
+  platform.reporting.summary = command.Has(OptionId::kSummary);
+  if (std::optional<std::string> path = command.Value(OptionId::kReport)) {
+    if (path->empty()) return ReportOptionError(platform, program, "--report needs a file name");
+    platform.reporting.report_path = *path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace bbs

@@ -38,6 +38,8 @@ enum class OptionId {
   kOffline,
   kOnline,
   kByPresence,
+  kSummary,
+  kReport,
 };
 
 struct KnownOption {
@@ -76,6 +78,18 @@ inline constexpr KnownOption kStandardOptions[] = {
 inline constexpr KnownOption kDryRunOption = {
     "--dry-run", OptionId::kDryRun, false,
     "change nothing on disk; say what a real run would change"};
+
+// --summary and --report=FILE: what every program that changes files takes.
+inline constexpr KnownOption kSummaryOption = {
+    "--summary", OptionId::kSummary, false,
+    "end with what the run did to each file base, and a total"};
+inline constexpr KnownOption kReportOption = {
+    "--report", OptionId::kReport, true, "write what the run did to FILE, as JSON lines", "FILE"};
+
+// Takes --summary and --report=FILE into platform's reporting, for the program named program
+// with counts of kind; an empty FILE is an error, given as the exit code.
+std::optional<int> TakeReportOptions(Platform& platform, const CommandLine& command,
+                                     std::string_view program, TallyKind kind);
 
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known);
 

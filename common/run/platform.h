@@ -2,12 +2,22 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/host/host.h"
 #include "common/run/console.h"
+#include "common/run/run_tally.h"
 
 namespace bbs {
+
+// What a run tells of what it did, beyond its screens.
+struct RunReporting {
+  std::string_view program;  // the command's name, for the report
+  TallyKind kind = TallyKind::kImporter;
+  bool summary = false;     // --summary: a run ends with what it did, base by base
+  std::string report_path;  // --report=FILE: the same as JSON lines in this host file
+};
 
 // The host as a program sees it. main() passes the real one (posix_platform.h); tests pass
 // their own, with a faulty host or a console held in memory.
@@ -24,6 +34,8 @@ struct Platform {
   // --dry-run: the run goes on a DryRunHost over host (dry_run_host.h), so nothing on disk
   // changes, and ends with a summary of what it would have changed.
   bool dry_run = false;
+  // --summary and --report=FILE (options.h: TakeReportOptions).
+  RunReporting reporting = {};
 };
 
 using Arguments = std::vector<std::string>;

@@ -8,11 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/format/bbs_files.h"
 #include "common/host/dry_run_host.h"
 #include "common/host/failure.h"
 #include "common/host/path_mapping.h"
 #include "common/run/dry_run_summary.h"
+#include "common/run/options.h"
 #include "common/run/run_end.h"
+#include "common/run/run_end_lines.h"
+#include "common/run/run_report.h"
+#include "common/run/run_summary.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 
@@ -67,6 +72,21 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
     session.interrupts.Check();
   }
   session.data_path = data_path;
+  if (!session.report_path.empty()) {
+    // The report goes nowhere among the installation's own files.
+    std::string data_folder;
+    if (!session.files.HostPathOf(data_path, data_folder).failed()) {
+      if (std::string why = ReportPlaceRefusal(session.host, session.report_path, data_folder);
+          !why.empty()) {
+        session.console.SetColour(kLightRed);
+        session.console.WriteHostLine("The report cannot be written to " + session.report_path +
+                                      ": " + why + ".");
+        session.console.SetColour(kLightGrey);
+        session.report_refused = true;
+        throw RunEnded{kExitStop};
+      }
+    }
+  }
   if (std::optional<std::uint32_t> base =
           session.journal.Start(session.journal_report, data_path, fbases_path, where)) {
     StopWithError(session.console, "An unfinished run left file base " + std::to_string(*base) +
@@ -84,6 +104,7 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
     session.files.AddOwnFile(dir_path);
     session.files.AddOwnFile(session.data_path + std::string(kJournalName));
   };
+  session.tally.MarkChanging();
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
   // A link to a missing file is no file to the check; it is refused before the journal counts
   // on making the file.
@@ -110,18 +131,12 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
   session.journal.DirCreated(dir);
 }
 
-namespace {
-
-// A DOS path the run named: the data path as typed is the host's text; what follows it, the
-// BBS's.
-void ShowDataPath(Session& session, std::string_view path) {
-  const std::string& typed = session.typed_data_path;
-  if (!typed.empty() && path.starts_with(typed)) {
-    session.console.WriteHost(typed);
-    path.remove_prefix(typed.size());
-  }
-  session.console.Write(path);
+void EndJournaledBase(Session& session) {
+  session.journal.EndBase();
+  session.tally.EndBase();
 }
+
+namespace {
 
 // The line before the failure report: what was done to which file, where that file is on the
 // host, and the system's words for what went wrong:
@@ -161,6 +176,16 @@ void ShowFailedFile(Session& session, const IoFailure& failure) {
         !note.empty() && file.host_path.empty()) {
       console.WriteHostLine(note);
     }
+    // EXTENDED.DAT holds no record until a description needs one: an empty file is a sound one.
+    const std::size_t slash = file.dos_path.find_last_of("\\/");
+    if (file.operation == "open" && file.host_error == ENOENT && slash != std::string::npos &&
+        KindOfFileName(std::string_view(file.dos_path).substr(slash + 1)) ==
+            BbsFileKind::kExtended) {
+      console.SetColour(kLightGrey);
+      console.Write("An empty EXTENDED.DAT will do: create one in ");
+      ShowDataPath(session, std::string_view(file.dos_path).substr(0, slash + 1));
+      console.WriteLine(", then run again.");
+    }
     console.SetColour(kLightGrey);
   } catch (const IoFailure&) {
   } catch (const RunEnded&) {
@@ -170,11 +195,28 @@ void ShowFailedFile(Session& session, const IoFailure& failure) {
 }  // namespace
 
 int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
+  const RunReporting& reporting = platform.reporting;
+  // The report's file is opened before anything else, so that one that cannot be written stops
+  // the run before it changes anything.
+  HostFile report;
+  bool report_created = false;
+  if (!reporting.report_path.empty()) {
+    std::string why;
+    if (int err = OpenReportFile(platform.host, reporting.report_path, report, report_created, why);
+        err != 0) {
+      return ReportOptionError(platform, reporting.program,
+                               "cannot write the report to " + reporting.report_path + ": " +
+                                   (why.empty() ? FailureWords(DosErrorFromErrno(err), err) : why));
+    }
+  }
   std::optional<DryRunHost> dry;
   if (platform.dry_run) dry.emplace(platform.host);
   Session session(dry ? static_cast<Host&>(*dry) : platform.host,
                   Console(platform.console, ConsoleAllowsEscapes(platform.host, platform.console)));
   session.console.set_code_page(ConsoleCodePage(platform.host));
+  session.dry_run = dry.has_value();
+  session.report_path = reporting.report_path;
+  session.report_created = report_created;
   DryRunLines put_back;
   if (dry) {
     session.after_put_back = [&] {
@@ -190,6 +232,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   int exit_code = kExitOk;  // of a run that ends without a failure
   std::optional<IoFailure> failure;
   bool complete = false;  // the run ended normally or by one of its own stops
+  RunEnding ending;
   try {
     body(session);
     session.console.Flush();
@@ -197,6 +240,9 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   } catch (const RunEnded& end) {
     exit_code = end.exit_code;
     complete = end.signal == 0 && end.exit_code != kExitBreak;
+    ending.interrupted = !complete;
+    ending.after_break = end.exit_code == kExitBreak;
+    ending.stopped = complete && session.tally.in_hand() > 0;
   } catch (const IoFailure& caught) {
     failure = caught;
   } catch (const std::bad_alloc&) {
@@ -212,11 +258,13 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
       session.journal.EndBase();
     } catch (const IoFailure& caught) {
       failure = caught;
+      ending.stopped = false;  // the base is put back
     }
   }
   if (failure) ShowFailedFile(session, *failure);
   if (std::vector<std::string> not_put_back = session.journal.PutBackInProgress();
       !not_put_back.empty()) {
+    ending.put_back_failed = true;
     try {
       session.journal_report.NotPutBack(not_put_back);
     } catch (const IoFailure&) {
@@ -226,7 +274,7 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   session.journal.Finish();
   if (dry) {
     try {
-      ShowDryRunSummary(session, *dry, put_back);
+      ShowDryRunSummary(session, *dry, put_back, failure.has_value() || exit_code != kExitOk);
     } catch (const RunEnded&) {
     } catch (const IoFailure&) {
       // The summary only reads; a file it cannot read is left out of it.
@@ -236,8 +284,39 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   // The report follows everything the console showed.
   session.console.FlushQuietly();
   if (failure) platform.standard_output.Write(FailureReport(*failure));
+  if (failure) {
+    exit_code = failure->number;
+    ending.failure = &*failure;
+  }
+  // Where things stand, after the report or the "^C", and what the run did when asked.
+  try {
+    if (failure || ending.interrupted || ending.stopped) ShowEndLines(session, ending);
+    if (reporting.summary) ShowRunSummary(session, reporting.kind, ending);
+  } catch (const IoFailure&) {
+  } catch (const RunEnded&) {
+  }
+  if (session.report_refused) {
+    // Nothing of the run goes there; a file it made there goes again.
+    report.Close();
+    if (report_created) platform.host.Remove(reporting.report_path);
+  }
+  if (report.is_open()) {
+    const std::string text =
+        RunReportText(session, reporting.kind, reporting.program, exit_code, ending);
+    if (int err = WriteReportFile(report, text); err != 0) {
+      try {
+        session.console.SetColour(kLightRed);
+        session.console.WriteHostLine("Could not write the report to " + reporting.report_path +
+                                      ": " + FailureWords(DosErrorFromErrno(err), err));
+        session.console.SetColour(kLightGrey);
+      } catch (const IoFailure&) {
+      } catch (const RunEnded&) {
+      }
+      if (exit_code == kExitOk) exit_code = kExitStop;
+    }
+    report.Close();
+  }
   session.console.Finish();
-  if (failure) return failure->number;
   return exit_code;
 }
 

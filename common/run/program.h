@@ -21,6 +21,7 @@
 #include "common/run/interrupts.h"
 #include "common/run/journal_report.h"
 #include "common/run/platform.h"
+#include "common/run/run_tally.h"
 
 namespace bbs {
 
@@ -32,7 +33,7 @@ struct Session {
         files(run_host),
         console(std::move(run_console)),
         interrupts(console, [&run_host] { return run_host.Milliseconds(); }),
-        journal_report(console),
+        journal_report(console, run_host),
         journal(files) {
     files.set_interruptions(&interrupts);
     console.set_interruptions(&interrupts);
@@ -63,6 +64,14 @@ struct Session {
   // The file base the run's step is at (0 before the first): a file of it refused as a
   // symbolic link leaves that base as it is.
   std::int64_t base_in_hand = 0;
+  // What the run did, base by base.
+  RunTally tally;
+  bool dry_run = false;
+  // --report's host path, which may not be in the data folder (checked once the run starts on
+  // it); empty without one.
+  std::string report_path;
+  bool report_created = false;  // this run made the report's file
+  bool report_refused = false;  // in the data folder: nothing is written there
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of
@@ -80,6 +89,10 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
 // starts again naming it as one that was there.
 void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
                       const std::function<void(bool dir_created)>& begin_journal);
+
+// Ends the base in hand's journal (BaseJournal::EndBase): from here the base is complete, and a
+// run that ends before the next one says so.
+void EndJournaledBase(Session& session);
 
 // Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with
 // the I/O failure report on standard output and the failure number. A base in progress when a

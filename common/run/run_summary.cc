@@ -1,0 +1,240 @@
+#include "common/run/run_summary.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/host/showable_text.h"
+#include "common/run/screens.h"
+
+namespace bbs {
+namespace {
+
+// A count and what it counts, as the summary and the report name it.
+struct Counted {
+  std::string_view words;  // "added"; a plural follows a count other than one
+  std::string_view plural;
+  std::string_view key;  // the report's
+  std::uint64_t count;
+};
+
+std::vector<Counted> CountsOf(const BaseTally& base, TallyKind kind) {
+  if (kind == TallyKind::kShelver) {
+    return {{"set offline", "set offline", "set_offline", base.set_offline},
+            {"set online", "set online", "set_online", base.set_online},
+            {"toggled", "toggled", "toggled", base.toggled}};
+  }
+  return {
+      {"added", "added", "added", base.added},
+      {"already there", "already there", "already_there", base.Count(PassedOver::kAlreadyThere)},
+      {"listed file not found", "listed files not found", "not_found",
+       base.Count(PassedOver::kNotFound)},
+      {"name DOS cannot hold", "names DOS cannot hold", "not_dos_names",
+       base.Count(PassedOver::kNotDosName)},
+      {"file refused", "files refused", "refused", base.Count(PassedOver::kRefused)},
+      {"archive not read", "archives not read", "archives_not_read", base.archives_not_read},
+      {"TIC kept", "TICs kept", "tics_kept", base.Count(PassedOver::kTicKept)},
+      {"TIC left for the next run", "TICs left for the next run", "tics_waiting",
+       base.tics_waiting},
+  };
+}
+
+void AddUp(BaseTally& total, const BaseTally& base) {
+  total.added += base.added;
+  total.archives_not_read += base.archives_not_read;
+  total.set_offline += base.set_offline;
+  total.set_online += base.set_online;
+  total.toggled += base.toggled;
+  total.tics_waiting += base.tics_waiting;
+  total.passed.insert(total.passed.end(), base.passed.begin(), base.passed.end());
+}
+
+// "3 added, 1 already there": the counts that are not 0.
+std::string CountsText(const BaseTally& base, TallyKind kind) {
+  std::string text;
+  for (const Counted& counted : CountsOf(base, kind)) {
+    if (counted.count == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(counted.count) + " " +
+            std::string(counted.count == 1 ? counted.words : counted.plural);
+  }
+  return text.empty() ? "nothing changed" : text;
+}
+
+const char* WhyKey(PassedOver why) {
+  switch (why) {
+    case PassedOver::kAlreadyThere:
+      return "already_there";
+    case PassedOver::kNotFound:
+      return "not_found";
+    case PassedOver::kNotDosName:
+      return "not_dos_name";
+    case PassedOver::kRefused:
+      return "refused";
+    case PassedOver::kTicKept:
+      return "tic_kept";
+  }
+  return "";
+}
+
+// A JSON string of UTF-8 text.
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// What became of a base the run reached: done, or what the run's end made of the one in hand.
+std::string_view StateOf(const RunTally& tally, const RunEnding& ending, const BaseTally& base) {
+  if (base.left_as_it_was) return "left as it was";
+  if (base.number != tally.in_hand()) return "done";
+  if (!tally.changing()) return "left as it was";
+  if (ending.stopped) return "stopped";
+  return ending.put_back_failed ? "not put back" : "put back";
+}
+
+// The base as it stands after the run: a base put back (or left for the next run to put back)
+// keeps none of its changes, only what the run found.
+BaseTally AsItStands(const BaseTally& base, std::string_view state) {
+  BaseTally stands = base;
+  if (state == "put back" || state == "not put back") {
+    stands.added = 0;
+    stands.set_offline = 0;
+    stands.set_online = 0;
+    stands.toggled = 0;
+  }
+  return stands;
+}
+
+}  // namespace
+
+void ShowRunSummary(Session& session, TallyKind kind, const RunEnding& ending) {
+  Console& console = session.console;
+  const RunTally& tally = session.tally;
+  if (!console.at_line_start()) console.WriteLine();
+  console.SetColour(kLightGrey);
+  // A dry run's counts are those of the real run it stands for.
+  if (session.dry_run) console.WriteLine("What a real run would do, base by base:");
+  BaseTally total;
+  for (const BaseTally& reached : tally.bases()) {
+    const std::string_view state = StateOf(tally, ending, reached);
+    const BaseTally base = AsItStands(reached, state);
+    AddUp(total, base);
+    if (!reached.DidAnything() && state == "done") continue;
+    console.Write("File base " + std::to_string(base.number) + " (");
+    console.Write(base.name);
+    std::string counts = CountsText(base, kind);
+    if (state != "done") counts = std::string(state) + "; " + counts;
+    console.WriteLine("): " + counts + ".");
+    for (const std::string& note : base.notes) console.WriteLine("    " + note);
+    for (const PassedName& passed : base.passed) {
+      console.Write("    ");
+      console.Write(passed.name);
+      console.Write(": ");
+      console.WriteLine(passed.reason);
+    }
+  }
+  // The counts that are not 0, of the bases the run reached.
+  const std::size_t walked = tally.bases().size();
+  console.WriteLine("Total of " + std::to_string(walked) +
+                    (walked == 1 ? " file base: " : " file bases: ") + CountsText(total, kind) +
+                    ".");
+  console.Flush();
+}
+
+std::string RunReportText(Session& session, TallyKind kind, std::string_view program, int exit_code,
+                          const RunEnding& ending) {
+  const CodePage code_page = ChosenCodePage(session.host).value_or(CodePage::kCp437);
+  auto text = [&](std::string_view bytes) { return Json(ShowText(bytes, code_page).text); };
+  const RunTally& tally = session.tally;
+  std::string report;
+  BaseTally total;
+  auto counts = [&](const BaseTally& base) {
+    std::string line;
+    for (const Counted& counted : CountsOf(base, kind)) {
+      line += ",\"" + std::string(counted.key) + "\":" + std::to_string(counted.count);
+    }
+    return line;
+  };
+  for (const BaseTally& reached : tally.bases()) {
+    const std::string_view state = StateOf(tally, ending, reached);
+    const BaseTally base = AsItStands(reached, state);
+    AddUp(total, base);
+    if (!reached.DidAnything() && state == "done") continue;
+    report += "{\"base\":" + std::to_string(base.number) + ",\"name\":" + text(base.name) +
+              ",\"state\":" + Json(state) + counts(base) + ",\"passed_over\":[";
+    for (std::size_t i = 0; i < base.passed.size(); ++i) {
+      const PassedName& passed = base.passed[i];
+      report += std::string(i > 0 ? "," : "") + "{\"name\":" + text(passed.name) + ",\"why\":\"" +
+                WhyKey(passed.why) + "\",\"reason\":" + text(passed.reason) + "}";
+    }
+    report += "],\"notes\":[";
+    for (std::size_t i = 0; i < base.notes.size(); ++i) {
+      report += std::string(i > 0 ? "," : "") + text(base.notes[i]);
+    }
+    report += "]}\n";
+  }
+  // The run: how it ended, where things stand, its totals.
+  report += "{\"run\":" + Json(program) + ",\"exit_code\":" + std::to_string(exit_code) +
+            ",\"dry_run\":" + (session.dry_run ? "true" : "false") +
+            ",\"interrupted\":" + (ending.interrupted ? "true" : "false");
+  auto range = [](std::int64_t first, std::int64_t last) {
+    if (first > last) return std::string("null");
+    return "[" + std::to_string(first) + "," + std::to_string(last) + "]";
+  };
+  if (tally.walking()) {
+    const std::int64_t in_hand = tally.in_hand();
+    report += ",\"bases\":" + range(tally.first(), tally.last()) +
+              ",\"done\":" + range(tally.first(), tally.done_through());
+    std::string state = "null";
+    if (in_hand > 0) {
+      state = !tally.changing()        ? "\"left as it was\""
+              : ending.stopped         ? "\"stopped\""
+              : ending.put_back_failed ? "\"not put back\""
+                                       : "\"put back\"";
+    }
+    report += ",\"stopped_at\":" + (in_hand > 0 ? std::to_string(in_hand) : std::string("null")) +
+              ",\"stopped_base\":" + state + ",\"not_reached\":" +
+              range(in_hand > 0 ? in_hand + 1 : tally.done_through() + 1, tally.last());
+  }
+  report += counts(total);
+  report += ",\"passed_over\":" + std::to_string(total.passed.size());
+  // What the journal told: a base an earlier run left half changed put back, one it could not.
+  report += ",\"journal\":[";
+  const std::vector<std::string>& told = session.journal_report.lines();
+  for (std::size_t i = 0; i < told.size(); ++i) report += (i > 0 ? "," : "") + Json(told[i]);
+  report += "]";
+  if (ending.failure != nullptr) {
+    const IoFailure& failure = *ending.failure;
+    std::string words = FailureReport(failure);
+    if (!words.empty() && words.back() == '\n') words.pop_back();
+    report += ",\"failure\":{\"number\":" + std::to_string(static_cast<int>(failure.number)) +
+              ",\"report\":" + Json(words);
+    if (failure.file) {
+      const FailedFile& file = *failure.file;
+      report += ",\"operation\":" + Json(file.operation) + ",\"file\":" + text(file.dos_path) +
+                ",\"host_path\":" + Json(file.host_path) +
+                ",\"symbolic_link\":" + (file.is_link ? "true" : "false") +
+                ",\"error\":" + Json(FailureWords(failure.number, file.host_error));
+    }
+    report += "}";
+  } else {
+    report += ",\"failure\":null";
+  }
+  report += "}\n";
+  return report;
+}
+
+}  // namespace bbs

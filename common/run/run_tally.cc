@@ -1,0 +1,57 @@
+#include "common/run/run_tally.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace bbs {
+
+std::uint64_t BaseTally::Count(PassedOver why) const {
+  return static_cast<std::uint64_t>(
+      std::count_if(passed.begin(), passed.end(),
+                    [why](const PassedName& passed_name) { return passed_name.why == why; }));
+}
+
+bool BaseTally::DidAnything() const {
+  return added > 0 || archives_not_read > 0 || set_offline > 0 || set_online > 0 || toggled > 0 ||
+         tics_waiting > 0 || !passed.empty() || !notes.empty() || left_as_it_was;
+}
+
+void RunTally::SetRange(std::int64_t first, std::int64_t last) {
+  first_ = first;
+  last_ = last;
+  done_through_ = first - 1;
+}
+
+void RunTally::StartBase(std::int64_t base, std::string_view name) {
+  in_hand_ = base;
+  changing_ = false;
+  BaseTally tally;
+  tally.number = base;
+  tally.name = name;
+  bases_.push_back(std::move(tally));
+}
+
+void RunTally::EndBase() {
+  if (in_hand_ == 0) return;
+  done_through_ = in_hand_;
+  in_hand_ = 0;
+  changing_ = false;
+}
+
+BaseTally& RunTally::current() {
+  if (bases_.empty()) return outside_;
+  return bases_.back();
+}
+
+void RunTally::Pass(PassedOver why, std::string_view name, std::string reason) {
+  current().passed.push_back({why, std::string(name), std::move(reason)});
+}
+
+std::string RefusalReason(Refusal refusal, std::string_view download_path,
+                          std::string_view outcome) {
+  std::string text = RefusalText(refusal, download_path, outcome);
+  if (text.starts_with(" is ")) text.erase(0, 4);
+  return text;
+}
+
+}  // namespace bbs

@@ -1,0 +1,100 @@
+#pragma once
+
+// What a run did, base by base, as it goes: the bases it finished, the one in hand, and for
+// each base the entries it added or set and every name it passed over, with the reason. The
+// end of the run tells the sysop from it where things stand (run_end_lines.h), and --summary
+// and --report show it (run_summary.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host/dos_file_system.h"
+
+namespace bbs {
+
+// Which counts a program's summary gives: an importer's or SHELVER's.
+enum class TallyKind { kImporter, kShelver };
+
+// Why a name got no entry.
+enum class PassedOver {
+  kAlreadyThere,  // --skip-existing: the base holds the name already
+  kNotFound,      // listed, but not in the download folder
+  kNotDosName,    // in the folder, but no DOS 8.3 name
+  kRefused,       // a link, one of the installation's own files, a file of 4 GiB or more
+  kTicKept,       // a TIC that gave no entry, kept for a later run
+};
+
+struct PassedName {
+  PassedOver why;
+  std::string name;    // the BBS's bytes
+  std::string reason;  // what the sysop reads after the name: "not a DOS 8.3 name; ..."
+};
+
+struct BaseTally {
+  std::int64_t number = 0;
+  std::string name;  // the base's name, the BBS's bytes
+  std::uint64_t added = 0;
+  std::uint64_t archives_not_read = 0;
+  std::uint64_t set_offline = 0;
+  std::uint64_t set_online = 0;
+  std::uint64_t toggled = 0;
+  std::uint64_t tics_waiting = 0;  // TICs left for the next run by the cap on one run's
+  std::vector<PassedName> passed;
+  std::vector<std::string> notes;  // whole lines: "D:\UTILS\ is not there: its 6 entries ..."
+  // The run passed the base by, unchanged (SHELVER's, at a folder it could not read).
+  bool left_as_it_was = false;
+  std::uint64_t Count(PassedOver why) const;
+  // Whether the base is worth a line: it changed or passed something over.
+  bool DidAnything() const;
+};
+
+class RunTally {
+ public:
+  // The bases the run walks, once it knows them.
+  void SetRange(std::int64_t first, std::int64_t last);
+  // The walk reaches base (named name); what follows is counted under it.
+  void StartBase(std::int64_t base, std::string_view name);
+  // The base's journal has begun: from here the base is changed or put back.
+  void MarkChanging() { changing_ = true; }
+  // The base in hand is complete (its journal has ended it); again, nothing.
+  void EndBase();
+  // Whether running again for the bases not done, as a range, finishes the run's work (not so
+  // for ROMFILER without a range, which then takes only the CD-ROM bases).
+  void set_resumes_by_range(bool resumes) { resumes_by_range_ = resumes; }
+  bool resumes_by_range() const { return resumes_by_range_; }
+
+  // The base reached last, or before the walk a tally that is shown nowhere.
+  BaseTally& current();
+  void Pass(PassedOver why, std::string_view name, std::string reason);
+
+  bool walking() const { return first_ > 0; }
+  std::int64_t first() const { return first_; }
+  std::int64_t last() const { return last_; }
+  // The base the run was at when it ended, 0 when none.
+  std::int64_t in_hand() const { return in_hand_; }
+  bool changing() const { return changing_; }
+  // The bases from first() that are complete: first() to done_through().
+  std::int64_t done_through() const { return done_through_; }
+  // Each base of the walk reached, in order.
+  const std::vector<BaseTally>& bases() const { return bases_; }
+
+ private:
+  std::int64_t first_ = 0;
+  std::int64_t last_ = 0;
+  std::int64_t in_hand_ = 0;
+  std::int64_t done_through_ = 0;
+  bool changing_ = false;
+  bool resumes_by_range_ = true;
+  std::vector<BaseTally> bases_;
+  BaseTally outside_;  // counted before the walk, shown nowhere
+};
+
+// A refused file's reason, as the summary gives it after the name: "a link leading outside
+// D:\UTILS\; not entered.".
+std::string RefusalReason(Refusal refusal, std::string_view download_path,
+                          std::string_view outcome = "not entered");
+
+}  // namespace bbs
