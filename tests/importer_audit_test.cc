@@ -251,6 +251,7 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "close DISC.DIR",
                     "close FILES.BBS",
                     "truncate BBSTOOLS.JNL",
+                    "sync BBSTOOLS.JNL",
                     "show \x1b[90m Done.\n",
                     "show \x1b[93mArea ",
                     "show \x1b[91m2: ",
@@ -263,6 +264,7 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[37mFile Not Found - " + tmp_.str() + "/BARE/FILES.BBS\n",
                     "close BARE.DIR",
                     "truncate BBSTOOLS.JNL",
+                    "sync BBSTOOLS.JNL",
                     "show \x1b[90m Done.\n",
                     "close FBASES.DAT",
                     "close EXTENDED.DAT",
@@ -324,6 +326,7 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "erase FILES.BBS",
                                                                "sync folder ECHO",
                                                                "truncate BBSTOOLS.JNL",
+                                                               "sync BBSTOOLS.JNL",
                                                                "show \x1b[93mArea ",
                                                                "show \x1b[91m2: ",
                                                                "show \x1b[35mBare",
@@ -391,7 +394,8 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
            "write BBSTOOLS.JNL 0|sync BBSTOOLS.JNL|sync folder DATA|create GONE.DIR|"
            "sync folder DATA|show \x1b[37mDirectory Not Found - " +
            gone +
-           "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|"
+           "\n|truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|"
+           "sync folder DATA|"
            "close FBASES.DAT|"},
   };
   for (const Case& test : cases) {
@@ -429,7 +433,7 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
        "open FILES.BBS|note BBSTOOLS.JNL|sync BBSTOOLS.JNL|write EXTENDED.DAT 0|"
        "write DISC.DIR 0|sync EXTENDED.DAT|sync DISC.DIR|close DISC.DIR|close FILES.BBS|"
-       "truncate BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
+       "truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
        "erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|"},
       // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
       // .DIR file it created removed again.

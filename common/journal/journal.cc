@@ -422,6 +422,11 @@ void BaseJournal::EndBase(const std::source_location& where) {
     if (int err = file_.Truncate(0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
+    // The emptied journal reaches the disk before the base is shown complete: a power cut from
+    // here on keeps the base as the run left it.
+    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    }
   }
   active_ = false;
   end_ = 0;
