@@ -201,10 +201,11 @@ void OpenFileBases(Session& session, const std::string& data_path, bool sets_acs
 }
 
 // One base: the statuses of its .DIR file's entries changed as change says, and its ACS set to
-// new_acs when one is given, all or nothing.
+// new_acs when one is given, all or nothing; the last of the run (last) has its batch committed
+// before its line.
 void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
                 const std::string& data_path, StatusChange change,
-                const std::optional<std::string>& new_acs) {
+                const std::optional<std::string>& new_acs, bool last) {
   Console& console = session.console;
   std::array<std::byte, file_base::kSize> image;
   bases.Seek(base - 1);
@@ -242,6 +243,7 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
                                             .dir_place = where.place,
                                             .dir_created = dir_created},
                                    .dir = dir,
+                                   .fbases = bases,
                                    .acs_field = acs_field});
   };
   PresentFiles present(session.files, session.console, record.download_path());
@@ -276,7 +278,7 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
     bases.Write(record.bytes());
     bases.Sync();
   }
-  session.journal.EndBase();
+  EndBaseBeforeItsLine(session, last);
   console.SetColour(kDarkGrey);
   console.WriteLine("Done.");
 }
@@ -303,7 +305,7 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   WatchOwnFiles(session, bases);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     session.base_in_hand = base;
-    ShelveBase(session, bases, base, data_path, change, new_acs);
+    ShelveBase(session, bases, base, data_path, change, new_acs, base == range.last);
   }
   session.base_in_hand = 0;
   bases.Close();

@@ -1,6 +1,7 @@
 // What a power cut may leave, for each program: a run on a small installation (ExtendedRecords,
 // a .DIR file the run makes, a base whose .DIR file lives in its download folder, listings that
-// ECHOFILER erases, TIC files it erases with --listing=tic, an ACS that SHELVER sets) is recorded
+// ECHOFILER erases, TIC files it erases with --listing=tic, an ACS that SHELVER sets on bases it
+// commits in one batch) is recorded
 // through the host seam, change by change and sync by sync. After every change, each state the disk
 // may then hold (crash_host.h) is written back and the next run started on it, which puts back what
 // the journal names; every base must then be as before the run or as after it. The same runs count
@@ -240,6 +241,7 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
   PosixHost real;
   FaultHost faults(real);
   faults.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  faults.StopClock();  // SHELVER's bases one batch, however slow the machine
   const DiskState before = ReadDiskState(installation.root);
   CrashHost host(faults, installation.root, Changeable(before));
   KeepFiles(installation.root);
@@ -410,6 +412,36 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
   EXPECT_EQ(again.calls(HostOp::kWrite), 0);
   EXPECT_EQ(again.calls(HostOp::kSync), 0);
   EXPECT_EQ(again.calls(HostOp::kSyncDirectory), 0);
+}
+
+// SHELVER commits its bases in batches: a batch costs one journal sync before its writes, one
+// sync of the file system (syncfs) or of each of a few files, and the journal emptied, however
+// many bases it holds; a base that makes its .DIR file adds the journal's sync before it. With
+// the clock stopped, a run's bases are one batch: 40 bases cost what 4 do.
+TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
+  for (int bases : {4, 40}) {
+    SCOPED_TRACE(std::to_string(bases) + " bases");
+    TempDir dir;
+    InstallationShape shape = CrashShape();
+    shape.bases = bases;
+    Installation installation = BuildInstallation(dir.path(), shape);
+    PosixHost real;
+    FaultHost host(real);
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    host.StopClock();
+    const DiskState before = ReadDiskState(installation.root);
+    InProcessResult run = RunInProcess(
+        RunShelver, host, {"1-" + std::to_string(bases), installation.data_path, "s20"});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    int made = 0;
+    for (const auto& [file, bytes] : ReadDiskState(installation.root).files) {
+      made += file.ends_with(".DIR") && !before.files.contains(file);
+    }
+    EXPECT_EQ(made, 1);  // base 2's
+    EXPECT_EQ(host.calls(HostOp::kSync), 3 + made);
+    EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
+    EXPECT_LE(host.calls(HostOp::kSyncDirectory), made + 2);
+  }
 }
 
 // A file system that cannot sync (EINVAL, ENOTSUP: some network shares and FUSE file systems)

@@ -398,6 +398,12 @@ int DosFileSystem::SyncFolderOf(const std::string& host_path) {
   return Refused(host_.SyncDirectory(dir), dir);
 }
 
+int DosFileSystem::SyncFileSystem(int handle, const std::string& host_path) {
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  const int err = host_.SyncFileSystem(handle);
+  return err == ENOSYS ? err : Refused(err, host_path);
+}
+
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
 DosResult DosFileSystem::Erase(std::string_view dos_path) {

@@ -236,6 +236,10 @@ class DosFileSystem {
   // The same for the names in the directory that holds the file at host_path (a file made or
   // erased there).
   int SyncFolderOf(const std::string& host_path);
+  // The same for the data and names of every file on the file system that holds the open file
+  // at host_path (syncfs): ENOSYS, told to no one, when the host cannot, and the caller syncs
+  // each file instead.
+  int SyncFileSystem(int handle, const std::string& host_path);
   using SyncNotice = std::function<void(const std::string& host_path, int host_error)>;
   void set_sync_notice(SyncNotice notice) { sync_notice_ = std::move(notice); }
 

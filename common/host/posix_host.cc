@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -249,6 +251,37 @@ void PosixHost::StartWriteBack(int handle, std::uint64_t offset, std::uint64_t l
 #else
   (void)handle, (void)offset, (void)length;
 #endif
+}
+
+namespace {
+
+// Whether syncfs(2) tells a write-back error: Linux 5.8 and later. An earlier kernel's answers
+// 0 whatever happened to the data, so it is not used there.
+bool SyncFsReportsErrors() {
+  static const bool reports = [] {
+    struct utsname name;
+    if (::uname(&name) != 0) return false;
+    int major = 0, minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
+}  // namespace
+
+int PosixHost::SyncFileSystem(int handle) {
+  if (!SyncFsReportsErrors()) return ENOSYS;
+  int result;
+  do {
+    result = ::syncfs(handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int PosixHost::Duplicate(int handle, int& copy) {
+  copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 ? 0 : errno;
 }
 
 int PosixHost::SyncDirectory(const std::string& dir) {

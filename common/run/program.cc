@@ -110,6 +110,14 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
   session.journal.DirCreated(dir);
 }
 
+void EndBaseBeforeItsLine(Session& session, bool last, const std::source_location& where) {
+  session.journal.EndBase(where);
+  if (last) session.journal.CommitBatch(where);
+  if (session.journal.batch_waiting()) {
+    session.console.HoldFromHere(session.journal.last_base());
+  }
+}
+
 namespace {
 
 // A DOS path the run named: the data path as typed is the host's text; what follows it, the
@@ -210,10 +218,19 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   if (complete) {
     try {
       session.journal.EndBase();
+      session.journal.CommitBatch();
     } catch (const IoFailure& caught) {
       failure = caught;
+    } catch (const std::bad_alloc&) {
+      failure = IoFailure{kErrHeapOverflow, LocationOf(std::source_location::current())};
+    } catch (...) {
+      failure = IoFailure{kErrUnexpected, LocationOf(std::source_location::current())};
     }
   }
+  // A batch of bases the run leaves: the base in progress put back, the complete ones committed
+  // (or put back when that fails), before the failure is shown.
+  session.journal.SettleBatch();
+  if (!failure && session.journal.commit_failure()) failure = session.journal.commit_failure();
   if (failure) ShowFailedFile(session, *failure);
   if (std::vector<std::string> not_put_back = session.journal.PutBackInProgress();
       !not_put_back.empty()) {
