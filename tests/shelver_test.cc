@@ -875,9 +875,9 @@ TEST_F(PresenceTest, ARunRepeatedWritesNothing) {
   EXPECT_EQ(after["DATA/AREA1.DIR"], before["DATA/AREA1.DIR"]);
   EXPECT_TRUE(
       SameBytes(after["DATA/FBASES.DAT"], WithAcs(before["DATA/FBASES.DAT"], {1, 2}, "s200")));
-  // Per base, its journal's frame and header, the frame again with its section's length, and
-  // its FBASES.DAT record; no journal block, no entry.
-  EXPECT_EQ(acs.calls["write"], 6);
+  // Per base, its journal's frame and header and its FBASES.DAT record, and base 1's frame
+  // again with its section's length once base 2 begins; no journal block, no entry.
+  EXPECT_EQ(acs.calls["write"], 5);
 }
 
 TEST_F(ShelverTest, TheSettingOptionsGoOneAtATime) {

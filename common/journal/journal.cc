@@ -222,6 +222,13 @@ void BaseJournal::Begin() {
   if (framed_) {
     // A section of the batch's journal, after the bases before it in the batch.
     if (end_ == 0) batch_started_ = files_.host().Milliseconds();
+    if (end_ > section_at_ + kJournalSectionBytes) {
+      // The base before it ends here: its frame says so, before anything of this base is
+      // written (a frame read torn runs to the journal's end, as it did).
+      WriteAt(section_at_, EncodeJournalSection(end_ - section_at_ - kJournalSectionBytes),
+              std::source_location::current());
+      unsynced_ = true;
+    }
     section_at_ = end_;
     pending_ = EncodeJournalSection(0) + header;
     return;
@@ -492,13 +499,7 @@ void BaseJournal::SyncHeld(const std::source_location& where) {
   }
 }
 
-void BaseJournal::CloseSection(const std::source_location& where) {
-  Append(where);
-  if (end_ > section_at_ + kJournalSectionBytes) {
-    WriteAt(section_at_, EncodeJournalSection(end_ - section_at_ - kJournalSectionBytes), where);
-    unsynced_ = true;
-  }
-}
+void BaseJournal::CloseSection(const std::source_location& where) { Append(where); }
 
 void BaseJournal::CommitBatch(const std::source_location& where) {
   if (batch_bases_ == 0 || active_ || commit_broken_) return;

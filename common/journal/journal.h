@@ -269,8 +269,8 @@ class BaseJournal {
   // The batch's commit failed: the bases whose writes all went out before the failure are
   // committed, if that can be done, and the others put back.
   void SalvageBatch();
-  // The journal's bytes for the base in progress end the section its frame begins; the frame
-  // says so (for the next base's section).
+  // The journal's bytes for the base in progress are written: its section ends there, which its
+  // frame says once the next base begins.
   void CloseSection(const std::source_location& where);
   // Puts back the bases of the sections from the one at offset `from` on, the last first.
   std::vector<PutBackResult> PutBackFrom(std::uint64_t from, const std::vector<KnownWrites>* known);
