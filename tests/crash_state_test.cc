@@ -424,6 +424,7 @@ TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
     TempDir dir;
     InstallationShape shape = CrashShape();
     shape.bases = bases;
+    shape.entries_before = 2;  // 40 bases hold a few KiB: one batch
     Installation installation = BuildInstallation(dir.path(), shape);
     PosixHost real;
     FaultHost host(real);

@@ -786,7 +786,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
     batch_sections_.push_back(section_at_);
-    if (flushed_ || cannot_hold_ || held_bytes_ >= kBatchHoldBytes ||
+    if (flushed_ || cannot_hold_ || held_bytes_ >= kBatchHoldBytes / 2 ||
         held_files_.size() >= kBatchFiles ||
         files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
       CommitBatch(where);

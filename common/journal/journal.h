@@ -207,8 +207,9 @@ class BaseJournal {
     std::size_t base_mark = 0;  // pieces before the base in progress's
     bool written = false;       // written since the batch began: it is synced at the commit
   };
-  // What a batch holds at most before it writes what it holds, and how long its first base waits
-  // for its commit.
+  // What a batch holds at most before it writes what it holds (it is committed at the end of a
+  // base once it holds half of it, so that a small base never finds it full), how many files it
+  // holds open, and how long its first base waits for its commit.
   static constexpr std::size_t kBatchHoldBytes = 256 * 1024;
   static constexpr std::size_t kBatchFiles = 256;
   static constexpr std::int64_t kBatchMilliseconds = 40;
