@@ -327,9 +327,14 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
   entry.acs = std::move(toggling.acs_field);
   framed_ = true;
   Begin();
+  // Watched from here, so that a file that goes is told (Gone); its writes are held once the
+  // base's journal is complete (Commit).
   in_place_[0].file = &toggling.dir;
   in_place_[1].file = &toggling.fbases;
-  for (InPlaceWatch& watch : in_place_) watch.held = ~std::size_t{0};
+  for (InPlaceWatch& watch : in_place_) {
+    watch.held = ~std::size_t{0};
+    watch.file->set_watch(&watch);
+  }
   for (const std::unique_ptr<HeldFile>& held : held_files_) held->base_mark = held->pieces.size();
   if (base.dir_created) WriteJournal(where);
 }
@@ -385,9 +390,6 @@ void BaseJournal::Commit(const std::source_location& where) {
     // The base's writes wait in the batch, which has the journal on disk before any of them.
     Append(where);
     holding_ = true;
-    for (InPlaceWatch& watch : in_place_) {
-      if (watch.file != nullptr) watch.file->set_watch(&watch);
-    }
   } else {
     WriteJournal(where);
   }
@@ -395,8 +397,11 @@ void BaseJournal::Commit(const std::source_location& where) {
 
 void BaseJournal::HoldInPlace(InPlaceWatch& watch, std::uint64_t offset,
                               std::span<const std::byte> data, const std::source_location& where) {
-  if (!active_ || !holding_ || watch.file == nullptr) {
-    throw std::logic_error("a record file written outside its base's batch");
+  if (watch.file == nullptr) throw std::logic_error("a record file written after it went");
+  if (!holding_) {
+    // Its journal on disk already (or the base not yet begun to change): written as ever.
+    watch.file->WriteHeld(offset, data, where);
+    return;
   }
   constexpr std::size_t kNone = ~std::size_t{0};
   if (watch.held == kNone) {
@@ -463,9 +468,6 @@ void BaseJournal::WriteHeld(const std::source_location& where) {
   held_bytes_ = 0;
   holding_ = false;
   flushed_ = true;
-  for (InPlaceWatch& watch : in_place_) {
-    if (watch.file != nullptr) watch.file->set_watch(nullptr);
-  }
 }
 
 void BaseJournal::SyncHeld(const std::source_location& where) {
