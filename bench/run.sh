@@ -331,7 +331,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     print ""
     print "| the syncs of a run (under strace) | fdatasync + fsync + syncfs | most | |"
     print "|---|---:|---|---|"
-    syncs("shelver-full", "SHELVER, 1 base of " entries " entries", 4)
+    syncs("shelver-full", "SHELVER, 1 base of " entries " entries", 5)
     syncs("bases-full", "SHELVER, " bases " bases x 10, ACS", 3 * bases / 10 + 2)
     syncs("bases-empty", "SHELVER, " bases " bases that stay as they are", 0)
     syncs("romfiler-full", "ROMFILER, " files " files", 64)

@@ -13,22 +13,42 @@
 //     it writes), and go out: EXTENDED.DAT, then the .DIR file.
 //   - SHELVER: whether it made the .DIR file and the ACS it sets, and for each block of records
 //     it toggles the offline bits the block had and the RecordsKey of the block as written, all
-//     in one journal write before the first block is written back.
-// When the base is complete the journal is emptied; the run removes it at its end. A base whose
-// run fails or is interrupted is put back from the journal before the run ends. A journal
-// found at the start of a run is what a killed run left: its base is put back first, but only
-// what the killed run can be shown to have written (put_back.h).
+//     in its section of the batch's journal before the first block is written back.
+// When the base is complete (for SHELVER, its batch) the journal is emptied; the run removes it
+// at its end. A base whose run fails or is interrupted is put back from the journal before the
+// run ends. A journal found at the start of a run is what a killed run left: its bases are put
+// back first, but only what the killed run can be shown to have written (put_back.h).
 //
 // Syncs follow a rollback journal's order, so that a power cut leaves every base as before or
 // as after: the journal reaches the disk (and its folder, the first time) before the first
 // change to a base's files, which are written only then; their data reaches the disk before
-// the listing is erased and before the journal is emptied; a created .DIR file's folder and an
-// erased listing's folder are synced. A base costs one journal sync (two when it creates its
-// .DIR file, whose creation the journal must precede; its identity goes with the next sync) and one
-// per file it writes; a base that changes nothing writes and syncs nothing. When no journal can be
-// written (a data directory the run may not write, BBSTOOLS.JNL something other than a regular
-// file), the run says so and keeps the journal in memory: a failure or an interruption is still put
-// back, a kill is not. A journal that is not a regular file is never opened, followed or removed.
+// the listing is erased and before the journal is emptied, and the emptied journal reaches the
+// disk before the base's line is shown complete; a created .DIR file's folder and an erased
+// listing's folder are synced. An importer's base costs one journal sync per announcement (two
+// when it creates its .DIR file, whose creation the journal must precede; its identity goes with
+// the next sync), one per file it writes and one for the emptied journal.
+//
+// SHELVER's bases are committed in batches, each base's journal a section of the journal
+// (journal_format.h): a base's writes to its .DIR file and its FBASES.DAT record wait in the
+// batch, through handles of the batch's own on those very files, until the batch is committed:
+// the journal reaches the disk, the held writes go out (EXTENDED.DAT is no SHELVER file; the
+// order across files does not matter, as every one of them is in the journal), the files reach
+// the disk (one syncfs per file system for more than two files, else each file's fdatasync), and
+// the journal is emptied and synced. That is three syncs a batch, however many bases it holds,
+// and one more for each base that makes its .DIR file. A batch is committed at a base's end once
+// it holds 128 KiB, holds 256 files or began 40 ms ago, and at the run's last base; a write that
+// would take it past 256 KiB (a large base) has the batch write what it holds, and the base's
+// writes go straight to its files, synced at its end. The console holds a base's "Done." until its
+// batch is on disk. A failure or an interruption puts the base in progress back and commits the
+// complete bases before it; when that commit fails, the bases whose writes went out whole before
+// the failure are committed if their files can be synced, and the others are put back, never
+// shown complete. A run killed during a batch leaves the journal naming every base of it: the next
+// run puts them back, the last first.
+//
+// A base that changes nothing writes and syncs nothing. When no journal can be written (a data
+// directory the run may not write, BBSTOOLS.JNL something other than a regular file), the run
+// says so and keeps the journal in memory: a failure or an interruption is still put back, a kill
+// is not. A journal that is not a regular file is never opened, followed or removed.
 
 #include <cstdint>
 #include <functional>

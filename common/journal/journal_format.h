@@ -1,6 +1,9 @@
 #pragma once
 
-// The bytes of BBSTOOLS.JNL, the journal of the file base being changed (journal.h).
+// The bytes of BBSTOOLS.JNL, the journal of the file bases being changed (journal.h): an
+// importer's journal is one base's, from its header on; SHELVER's holds the bases of a batch, each
+// a section behind its frame (kJournalSectionMagic below), and each section is one base's journal
+// as below.
 //
 // Integers are little-endian; a text is a u32 length and its bytes. Every checksum is the low
 // 32 bits of a Digest seeded with the header's nonce, so a block or slot left over from an
