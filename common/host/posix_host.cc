@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -268,10 +269,23 @@ bool SyncFsReportsErrors() {
   return reports;
 }
 
+// Whether syncfs(2) of the file system holding the open file has its data and names on stable
+// storage, as an fdatasync of each file would: ext4 (its journal committed and the disk's cache
+// flushed), XFS (its log forced), btrfs (its transaction committed) and tmpfs. Elsewhere (a FUSE
+// or network file system, whose syncfs may only hand the pages on) each file is synced instead.
+bool SyncFsIsDurable(int handle) {
+  struct statfs info;
+  if (::fstatfs(handle, &info) != 0) return false;
+  constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E,
+                          kTmpfs = 0x01021994;
+  const unsigned long type = static_cast<unsigned long>(info.f_type);
+  return type == kExt4 || type == kXfs || type == kBtrfs || type == kTmpfs;
+}
+
 }  // namespace
 
 int PosixHost::SyncFileSystem(int handle) {
-  if (!SyncFsReportsErrors()) return ENOSYS;
+  if (!SyncFsReportsErrors() || !SyncFsIsDurable(handle)) return ENOSYS;
   int result;
   do {
     result = ::syncfs(handle);
