@@ -773,7 +773,6 @@ void BaseJournal::NoteErasures(const std::vector<TicToErase>& tics,
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
   Commit(where);
-  files_.SettlePending();  // the base's records reach the files before it counts as complete
   ReleaseFiles();
   if (framed_) {
     // A SHELVER base joins the batch, which is committed once it holds enough, once its first
