@@ -2,8 +2,9 @@
 # Times SHELVER, ROMFILER and ECHOFILER on large generated installations against the physical
 # floor on the same machine in the same run: dd of the same .DIR file in place, synced once, for
 # SHELVER, --offline and a find of the download directory for SHELVER --by-presence, find over
-# the download directory for the importers, cp -r of the data directory for 1,000 bases (and
-# cp -r then sync, beside the syncs SHELVER makes), tail -c 4096 of every archive for ROMFILER
+# the download directory and then writing and fdatasync-ing as many bytes as the run adds for the
+# importers, cp -r of the data directory then sync -f for 1,000 bases (and nothing at all, no sync,
+# for 1,000 bases that stay as they are), tail -c 4096 of every archive for ROMFILER
 # --diz over 5,000 small ZIPs; and ROMFILER --diz over each of three hostile archives, held to
 # its absolute bounds (1 s of work, 32 MiB). The syncs of two runs are counted with strace.
 # Each case runs RUNS times (default 5), tool and floor in turn; the table shows medians, the
@@ -85,13 +86,13 @@ measure() {
   printf '  %-24s tool %8.3f s %7d KB   floor %8.3f s %7d KB\n' "$name" "$t" "$tool_kb" "$f" "$floor_kb" >&2
 }
 
-# The syncs COMMAND (a string, evaluated) makes: appends "NAME fdatasyncs fsyncs" to
-# $work/syncs.
+# The syncs COMMAND (a string, evaluated) makes: appends "NAME fdatasyncs fsyncs syncfses" to
+# $work/syncs. (Under strace a run is slower, so SHELVER's batches, closed after 40 ms, are more.)
 count_syncs() {
   local name="$1"
-  eval "setsid strace -f -c -e trace=fdatasync,fsync -o '$work/strace' $2" </dev/null >/dev/null 2>&1 || true
+  eval "setsid strace -f -c -e trace=fdatasync,fsync,syncfs -o '$work/strace' $2" </dev/null >/dev/null 2>&1 || true
   awk -v name="$name" '$NF == "fdatasync" { d = $(NF - 1) } $NF == "fsync" { f = $(NF - 1) }
-    END { print name, d + 0, f + 0 }' "$work/strace" >>"$work/syncs"
+    $NF == "syncfs" { s = $(NF - 1) } END { print name, d + 0, f + 0, s + 0 }' "$work/strace" >>"$work/syncs"
 }
 
 # A checked run, once, so that a broken build does not time an early failure.
@@ -128,9 +129,10 @@ mkdir -p "$work/presence"
 # mostly journal writes and block writes.
 mkdir -p "$work/shelver-huge"
 "$bin/bbs_benchgen" shelver "$work/shelver-huge" $((entries * 10))
-mkdir -p "$work/bases-full" "$work/bases-tenth"
-"$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 100
-"$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 100
+mkdir -p "$work/bases-full" "$work/bases-tenth" "$work/bases-empty"
+"$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 10
+"$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 10
+"$bin/bbs_benchgen" bases "$work/bases-empty" "$bases" 0
 mkdir -p "$work/archives-full" "$work/archives-tenth"
 "$bin/bbs_benchgen" archives "$work/archives-full" "$archives"
 "$bin/bbs_benchgen" archives "$work/archives-tenth" $((archives / 10))
@@ -186,9 +188,15 @@ for size in full tenth; do
     want=$(((full ? files : files / 10) * 146))
     got="$(stat -c %s "$imp/DATA/GENERAL.DIR" 2>/dev/null || echo 0)"
     [ "$got" = "$want" ] || echo "  warning: $program $listing wrote $got bytes of entries, not $want" >&2
+    # The floor: the same find, then as many bytes as the run adds (its entries and extended
+    # descriptions) written and synced.
+    added=$((got + $(stat -c %s "$imp/DATA/EXTENDED.DAT")))
+    printf '%s\n' 'find "$1/FILES" -type f -printf "%s\n" >/dev/null; rm -f "$2"; head -c "$3" /dev/zero | dd of="$2" bs=1M iflag=fullblock conv=fdatasync status=none' >"$work/find-and-write.sh"
     measure "$program-$size$( [[ $listing == *LOWER ]] && echo -lower)" "$reset" \
       "env DOS_DRIVE_C='$imp' '$bin/$program' 1 10 'C:\\DATA' $base" \
-      "find '$imp/FILES' -type f -printf '%s\n'"
+      "sh '$work/find-and-write.sh' '$imp' '$work/added.bin' $added"
+    ((full)) && [ $listing = CD ] && count_syncs "$program-full" "env DOS_DRIVE_C='$imp' '$bin/$program' 1 10 'C:\\DATA' $base"
+    ((full)) && [ $listing = ECHO ] && { eval "$reset"; count_syncs "$program-full" "env DOS_DRIVE_C='$imp' '$bin/$program' 1 10 'C:\\DATA' $base"; }
   done
 
   if ((full)); then
@@ -233,16 +241,16 @@ for size in full tenth; do
   n=$bases
   [ $size = tenth ] && n=$((bases / 10))
   check 0 env DOS_DRIVE_C="$b" "$bin/shelver" "1-$n" 'C:\DATA' 's20'
+  # Beside a copy of the data directory that reaches the disk: SHELVER's bases are committed in
+  # batches, each synced once, the copy once for all.
   measure "bases-$size" "rm -rf '$work/dircopy'" \
     "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
-    "cp -r '$b/DATA' '$work/dircopy'"
-  # The same beside a copy that reaches the disk: each base is synced on its own (its journal,
-  # its .DIR file, FBASES.DAT), the copy once for all.
+    "sh -c \"cp -r '$b/DATA' '$work/dircopy' && sync -f '$work/dircopy'\""
   if ((full)); then
-    measure "bases-sync" "rm -rf '$work/dircopy'" \
-      "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'" \
-      "sh -c \"cp -r '$b/DATA' '$work/dircopy' && sync\""
-    count_syncs "bases-sync" "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'"
+    count_syncs "bases-full" "env DOS_DRIVE_C='$b' '$bin/shelver' '1-$n' 'C:\\DATA' 's20'"
+    # Bases whose .DIR files are empty: nothing changes, nothing is written or synced.
+    check 0 env DOS_DRIVE_C="$work/bases-empty" "$bin/shelver" "1-$n" 'C:\DATA'
+    count_syncs "bases-empty" "env DOS_DRIVE_C='$work/bases-empty' '$bin/shelver' '1-$n' 'C:\\DATA'"
   fi
 
   # ROMFILER --diz: the description inside every archive, against reading each archive's last
@@ -282,7 +290,7 @@ bench_end=$EPOCHREALTIME
 # The table.
 awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" -v files="$files" \
   -v bases="$bases" -v archives="$archives" -v seconds="$(awk -v a="$bench_start" -v b="$bench_end" 'BEGIN { printf "%.0f", b - a }')" '
-  FILENAME ~ /syncs$/ { d[$1] = $2; f[$1] = $3; next }
+  FILENAME ~ /syncs$/ { d[$1] = $2; f[$1] = $3; sf[$1] = $4; next }
   { t[$1] = $2; m[$1] = $3; ft[$1] = $4; fm[$1] = $5 }
   function row(name, label, target, mem_target,   r, ok) {
     r = t[name] / ft[name]
@@ -295,11 +303,11 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     printf "| %-36s | %7.3f | %5s | %6.1f | %4s | %s |\n", label, t[name], "<=" seconds,
            m[name] / 1024, "<=" mem_target, ok
   }
-  # What each base costs beyond the floor, in milliseconds, with the syncs of a run.
-  function perbase(name, label, count, target_ms,   ms) {
-    ms = (t[name] - ft[name]) * 1000 / count
-    printf "| %-36s | %7.3f | %7.3f | %6.2f | %6s | %d + %d | %s |\n", label, t[name], ft[name], ms,
-           "<=" target_ms, d[name], f[name], (ms <= target_ms ? "ok" : "MISSED")
+  # The syncs of a run (fdatasync + fsync + syncfs), beside the most it may make.
+  function syncs(name, label, most,   all) {
+    all = d[name] + f[name] + sf[name]
+    printf "| %-36s | %d + %d + %d | %6s | %s |\n", label, d[name], f[name], sf[name], "<=" most,
+           (all <= most ? "ok" : "MISSED")
   }
   function growth(full, tenth, label,   r) {
     r = t[full] / t[tenth]
@@ -311,21 +319,23 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
            cores, runs, (scale == 1 ? "" : ", every size divided by " scale), seconds
     print "| case | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
-    row("shelver-full", "SHELVER, 1 base of " entries " entries", 1.2, 4)
-    row("shelver-huge", "SHELVER, 1 base of " entries * 10 " entries", 1.2, 4)
-    row("romfiler-full", "ROMFILER, " files " files", 1.3, 8)
-    row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", 1.3, 8)
-    row("echofiler-full", "ECHOFILER, " files " lines", 1.4, 8)
-    row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.4, 8)
+    row("shelver-full", "SHELVER, 1 base of " entries " entries", 1.1, 4)
+    row("shelver-huge", "SHELVER, 1 base of " entries * 10 " entries", 1.1, 4)
+    row("romfiler-full", "ROMFILER, " files " files", 1.15, 8)
+    row("romfiler-full-lower", "ROMFILER, " files ", names in lower case", 1.15, 8)
+    row("echofiler-full", "ECHOFILER, " files " lines", 1.15, 8)
+    row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.15, 8)
+    row("bases-full", "SHELVER, " bases " bases x 10, ACS", 1.5, 4)
     row("shelver-presence", "SHELVER --by-presence, " entries ", " files " files", 1.3, 8)
     row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
     print ""
-    print "| what the syncs cost | tool | floor | ms a base | target | fdatasync + fsync | |"
-    print "|---|---:|---:|---:|---|---:|---|"
-    perbase("bases-sync", "SHELVER, " bases " bases x 100, ACS (floor: cp -r, sync)", bases, 2.0)
-    print ""
-    printf "SHELVER over 1 base of %d entries syncs %d times (fdatasync) and %d folders (fsync).\n",
-           entries, d["shelver-full"], f["shelver-full"]
+    print "| the syncs of a run (under strace) | fdatasync + fsync + syncfs | most | |"
+    print "|---|---:|---|---|"
+    syncs("shelver-full", "SHELVER, 1 base of " entries " entries", 5)
+    syncs("bases-full", "SHELVER, " bases " bases x 10, ACS", 3 * bases / 10 + 2)
+    syncs("bases-empty", "SHELVER, " bases " bases that stay as they are", 0)
+    syncs("romfiler-full", "ROMFILER, " files " files", 64)
+    syncs("echofiler-full", "ECHOFILER, " files " lines", 64)
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"

@@ -212,10 +212,11 @@ void OpenFileBases(Session& session, const std::string& data_path, bool sets_acs
 }
 
 // One base: the statuses of its .DIR file's entries changed as change says, and its ACS set to
-// new_acs when one is given, all or nothing.
+// new_acs when one is given, all or nothing; the last of the run (last) has its batch committed
+// before its line.
 void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
                 const std::string& data_path, StatusChange change,
-                const std::optional<std::string>& new_acs) {
+                const std::optional<std::string>& new_acs, bool last) {
   Console& console = session.console;
   std::array<std::byte, file_base::kSize> image;
   bases.Seek(base - 1);
@@ -226,18 +227,25 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
 
   const BaseDir where = BaseDirOf(record, data_path, kShelverDirRule);
   RecordFile dir(session.files, file_entry::kSize);
-  // A toggling run changes every base it walks; a run that sets the status changes only the
-  // records whose byte differs, and an ACS that is not the base's already.
+  // A run changes a base only where a byte changes: a toggling run every entry of its .DIR file
+  // (and makes a missing one), a run that sets the status only the records whose byte differs,
+  // and an ACS only when it is not the base's already. A base that stays as it is writes nothing,
+  // not even its journal.
   const bool sets = change != StatusChange::kToggle;
   std::string acs_field;
+  bool acs_changes = false;
   if (new_acs) {
     const std::string acs_was = record.acs();
+    const std::span<const std::byte> field =
+        record.bytes().subspan(file_base::kAcsOffset, file_base::kAcsCapacity + 1);
+    const std::string field_was(reinterpret_cast<const char*>(field.data()), field.size());
     // The record takes its new ACS here; FBASES.DAT gets it once the .DIR file is done.
     record.set_acs(*new_acs);
-    if (!sets || record.acs() != acs_was) {
-      acs_field.assign(reinterpret_cast<const char*>(record.bytes().data()) + file_base::kAcsOffset,
-                       file_base::kAcsCapacity + 1);
-    }
+    acs_field.assign(reinterpret_cast<const char*>(field.data()), field.size());
+    // A toggling run writes the field whenever it changes the base; a run that sets the status
+    // only when it holds another ACS.
+    acs_changes = sets ? record.acs() != acs_was : acs_field != field_was;
+    if (sets && !acs_changes) acs_field.clear();
   }
   // From here until EndBase the base is all or nothing. A file found there after all is put
   // back by setting its entries' offline bits back.
@@ -248,13 +256,13 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
                                             .dir_place = where.place,
                                             .dir_created = dir_created},
                                    .dir = dir,
+                                   .fbases = bases,
                                    .acs_field = acs_field});
   };
   PresentFiles present(session.files, session.console, record.download_path());
   bool begun = false;
-  const bool missing =
-      sets && session.files.Check(where.dos_path).answer == Existence::kFileMissing;
-  if (!sets || (missing && !acs_field.empty())) {
+  const bool missing = session.files.Check(where.dos_path).answer == Existence::kFileMissing;
+  if (missing && (!sets || acs_changes)) {
     // A missing .DIR file is made empty, as the toggling run makes it; a run that sets the
     // status makes it only for a base that changes anyway.
     OpenJournaledDir(session, dir, where, begin_journal);
@@ -288,8 +296,9 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
       }
     }
     WithRule(change, present, [&](const auto& rule) {
-      // Nothing of a base that stays as it is is written, not even its journal.
-      if (!begun && (!acs_field.empty() || AnyStatusChanges(dir, rule))) {
+      // Toggling changes every whole record there is; setting, those whose byte differs.
+      const bool records_change = sets ? AnyStatusChanges(dir, rule) : dir.Count() > 0;
+      if (!begun && (acs_changes || records_change)) {
         begin_journal(false);
         begun = true;
       }
@@ -301,14 +310,14 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
     dir.Close();
   }
 
-  if (!acs_field.empty()) {
+  if (begun && !acs_field.empty()) {
     // The ACS is a change the journal must hold on disk first, for a base without entries.
     session.journal.Commit();
     bases.Seek(base - 1);
     bases.Write(record.bytes());
     bases.Sync();
   }
-  EndJournaledBase(session);
+  EndBaseBeforeItsLine(session, last);
   console.SetColour(kDarkGrey);
   console.WriteLine("Done.");
   if (folder_missing) {
@@ -391,7 +400,7 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
   session.tally.SetRange(range.first, range.last);
   for (std::int64_t base = range.first; base <= range.last; ++base) {
     session.base_in_hand = base;
-    ShelveBase(session, bases, base, data_path, change, new_acs);
+    ShelveBase(session, bases, base, data_path, change, new_acs, base == range.last);
     session.tally.EndBase();
   }
   session.base_in_hand = 0;

@@ -1,6 +1,7 @@
 // What a power cut may leave, for each program: a run on a small installation (ExtendedRecords,
 // a .DIR file the run makes, a base whose .DIR file lives in its download folder, listings that
-// ECHOFILER erases, TIC files it erases with --listing=tic, an ACS that SHELVER sets) is recorded
+// ECHOFILER erases, TIC files it erases with --listing=tic, an ACS that SHELVER sets on bases it
+// commits in one batch) is recorded
 // through the host seam, change by change and sync by sync. After every change, each state the disk
 // may then hold (crash_host.h) is written back and the next run started on it, which puts back what
 // the journal names; every base must then be as before the run or as after it. The same runs count
@@ -16,9 +17,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/format/records.h"
 #include "common/util/ascii.h"
 #include "importers/echofiler.h"
 #include "shelver/shelver.h"
@@ -139,6 +142,95 @@ DiskState ReadChangeable(const fs::path& root) {
   return state;
 }
 
+// A console that notes, for each write, how many changes the run had made by then.
+class ClockedConsole final : public ConsoleSink {
+ public:
+  explicit ClockedConsole(const CrashHost& host) : host_(host) {}
+  bool IsTerminal() const override { return false; }
+  int Write(std::string_view bytes) override {
+    writes.push_back({host_.changes().size(), std::string(bytes)});
+    return 0;
+  }
+  void DiscardInput() override {}
+  struct Shown {
+    std::size_t changes;  // made before the text was shown
+    std::string text;
+  };
+  std::vector<Shown> writes;
+
+ private:
+  const CrashHost& host_;
+};
+
+// A base the console showed complete: how many changes the run had made when it did, and the
+// files it wrote (relative paths; for FBASES.DAT, the offsets of its records written).
+struct ShownComplete {
+  int base = 0;
+  std::size_t changes = 0;
+  std::set<std::string> files;
+  std::set<std::uint64_t> fbases_offsets;
+};
+
+// Each base whose "Area N:" line the console showed, shown complete by the first "Done." after
+// that line or the next base's line (ECHOFILER shows no "Done." of its own per base), with what
+// it wrote between its line and then.
+std::vector<ShownComplete> BasesShownComplete(const ClockedConsole& console,
+                                              const std::vector<CrashHost::Change>& changes) {
+  std::string text;
+  std::vector<std::size_t> changes_at;  // of each byte of text: the changes made when shown
+  for (const ClockedConsole::Shown& write : console.writes) {
+    text += write.text;
+    changes_at.insert(changes_at.end(), write.text.size(), write.changes);
+  }
+  changes_at.push_back(changes.size());  // the end of the run
+  std::vector<ShownComplete> shown;
+  for (std::size_t at = text.find("Area "); at != std::string::npos;) {
+    const std::size_t colon = text.find(':', at);
+    if (colon == std::string::npos) break;
+    ShownComplete base;
+    base.base = std::atoi(text.substr(at + 5, colon - at - 5).c_str());
+    const std::size_t next = text.find("Area ", colon);
+    const std::size_t done = std::min(text.find("Done.", colon), next);
+    base.changes = changes_at[std::min(done, text.size())];
+    for (std::size_t i = changes_at[at]; i < base.changes; ++i) {
+      const CrashHost::Change& change = changes[i];
+      if (change.kind != CrashHost::Change::Kind::kWrite) continue;
+      if (change.path.ends_with(".DIR")) base.files.insert(change.path);
+      if (change.path.ends_with("FBASES.DAT")) base.fbases_offsets.insert(change.offset);
+    }
+    shown.push_back(std::move(base));
+    at = next;
+  }
+  return shown;
+}
+
+// What of bases shown complete a state put right no longer holds as the clean run left it.
+std::vector<std::string> ShownCompleteButPutBack(const std::vector<ShownComplete>& shown,
+                                                 std::size_t calls, const DiskState& recovered,
+                                                 const DiskState& after) {
+  std::vector<std::string> problems;
+  for (const ShownComplete& base : shown) {
+    if (base.changes > calls) continue;
+    for (const std::string& file : base.files) {
+      if (recovered.files.at(file) != after.files.at(file)) {
+        problems.push_back("base " + std::to_string(base.base) + " was shown complete, but " +
+                           file + " is not as the run left it");
+      }
+    }
+    for (const auto& [file, bytes] : after.files) {
+      if (!file.ends_with("FBASES.DAT")) continue;
+      for (std::uint64_t offset : base.fbases_offsets) {
+        if (recovered.files.at(file).substr(offset, file_base::kSize) !=
+            bytes.substr(offset, file_base::kSize)) {
+          problems.push_back("base " + std::to_string(base.base) +
+                             " was shown complete, but its FBASES.DAT record is put back");
+        }
+      }
+    }
+  }
+  return problems;
+}
+
 class CrashStateTest : public ::testing::TestWithParam<CrashRun> {};
 
 // Runs tool on an installation of shape, recorded; then puts every state a power cut may leave
@@ -149,12 +241,19 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
   PosixHost real;
   FaultHost faults(real);
   faults.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  faults.StopClock();  // SHELVER's bases one batch, however slow the machine
   const DiskState before = ReadDiskState(installation.root);
   CrashHost host(faults, installation.root, Changeable(before));
   KeepFiles(installation.root);
   faults.SetDate({1996, 10, 7});
-  InProcessResult clean = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
-  ASSERT_EQ(clean.exit_code, 0) << clean.console << clean.standard_output;
+  // Each write shown at once, as a console that holds nothing would: a base's line shown complete
+  // says so at the earliest moment the run lets it.
+  ClockedConsole console(host);
+  MemoryOutput output;
+  Platform platform{host, console, output, nullptr};
+  platform.console_buffering = false;
+  const int exit_code = tool.run(platform, tool.arguments(installation.data_path));
+  ASSERT_EQ(exit_code, 0) << output.text;
   const DiskState after = ReadDiskState(installation.root);
   for (const auto& [file, bytes] : before.files) {
     if (!MayChange(file)) {
@@ -176,7 +275,9 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
                   static_cast<unsigned long long>(change.offset), change.data.size());
     }
   }
-  int tried = 0, whole = 0;
+  const std::vector<ShownComplete> shown = BasesShownComplete(console, host.changes());
+  ASSERT_FALSE(shown.empty());
+  int tried = 0, whole = 0, complete_kept = 0;
   for (std::size_t calls = 0; calls <= host.changes().size(); ++calls) {
     for (const DiskState& state : host.CrashStates(calls)) {
       ++tried;
@@ -190,6 +291,12 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
       if (recovery.console.find(" changed since ") != std::string::npos) {
         problems.push_back("put back refused: " + recovery.console);
       }
+      const std::vector<std::string> put_back =
+          ShownCompleteButPutBack(shown, calls, recovered, after_changeable);
+      problems.insert(problems.end(), put_back.begin(), put_back.end());
+      complete_kept += static_cast<int>(
+          std::count_if(shown.begin(), shown.end(),
+                        [&](const ShownComplete& base) { return base.changes <= calls; }));
       if (problems.empty()) {
         ++whole;
         continue;
@@ -200,8 +307,9 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
     }
   }
   std::printf(
-      "[ crash    ] %s: %zu changes (%d journal syncs), %d states tried, %d all or nothing\n",
-      tool.name, host.changes().size(), announcements, tried, whole);
+      "[ crash    ] %s: %zu changes (%d journal syncs), %d states tried, %d all or nothing, %d "
+      "bases shown complete kept\n",
+      tool.name, host.changes().size(), announcements, tried, whole, complete_kept);
 }
 
 TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
@@ -250,10 +358,10 @@ TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
 }
 
 // What syncs cost: per base one journal sync (one more when the base makes its .DIR file, which
-// the journal must precede, and one more when it erases TIC files, for their list) and one per
-// file it writes, the .DIR file and EXTENDED.DAT or FBASES.DAT; a folder sync per file made or
-// erased, and per run the journal's folder when it is made and removed. A base that changes
-// nothing costs no sync and no write.
+// the journal must precede, and one more when it erases TIC files, for their list), one per
+// file it writes, the .DIR file and EXTENDED.DAT or FBASES.DAT, and one for its journal emptied
+// before it is shown complete; a folder sync per file made or erased, and per run the journal's
+// folder when it is made and removed. A base that changes nothing costs no sync and no write.
 TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
   const WholeRunTool& tool = *GetParam().tool;
   TempDir dir;
@@ -292,7 +400,7 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
       "erasing TIC files): %d syncs, %d folder syncs\n",
       tool.name, changed, made, erased, tic_bases, syncs, folder_syncs);
   EXPECT_GT(changed, 0);
-  EXPECT_LE(syncs, 3 * changed + made + tic_bases);
+  EXPECT_LE(syncs, 4 * changed + made + tic_bases);
   EXPECT_LE(folder_syncs, made + erased + 2);
 
   // ECHOFILER again finds nothing to import (its listings, its TICs are gone): nothing written
@@ -304,6 +412,37 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
   EXPECT_EQ(again.calls(HostOp::kWrite), 0);
   EXPECT_EQ(again.calls(HostOp::kSync), 0);
   EXPECT_EQ(again.calls(HostOp::kSyncDirectory), 0);
+}
+
+// SHELVER commits its bases in batches: a batch costs one journal sync before its writes, one
+// sync of the file system (syncfs) or of each of a few files, and the journal emptied, however
+// many bases it holds; a base that makes its .DIR file adds the journal's sync before it. With
+// the clock stopped, a run's bases are one batch: 40 bases cost what 4 do.
+TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
+  for (int bases : {4, 40}) {
+    SCOPED_TRACE(std::to_string(bases) + " bases");
+    TempDir dir;
+    InstallationShape shape = CrashShape();
+    shape.bases = bases;
+    shape.entries_before = 2;  // 40 bases hold a few KiB: one batch
+    Installation installation = BuildInstallation(dir.path(), shape);
+    PosixHost real;
+    FaultHost host(real);
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    host.StopClock();
+    const DiskState before = ReadDiskState(installation.root);
+    InProcessResult run = RunInProcess(
+        RunShelver, host, {"1-" + std::to_string(bases), installation.data_path, "s20"});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    int made = 0;
+    for (const auto& [file, bytes] : ReadDiskState(installation.root).files) {
+      made += file.ends_with(".DIR") && !before.files.contains(file);
+    }
+    EXPECT_EQ(made, 1);  // base 2's
+    EXPECT_EQ(host.calls(HostOp::kSync), 3 + made);
+    EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
+    EXPECT_LE(host.calls(HostOp::kSyncDirectory), made + 2);
+  }
 }
 
 // A file system that cannot sync (EINVAL, ENOTSUP: some network shares and FUSE file systems)

@@ -276,6 +276,7 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "close DISC.DIR",
                     "close FILES.BBS",
                     "truncate BBSTOOLS.JNL",
+                    "sync BBSTOOLS.JNL",
                     "show \x1b[90m Done.\n",
                     "show \x1b[93mArea ",
                     "show \x1b[91m2: ",
@@ -288,6 +289,7 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[37mFile Not Found - " + tmp_.str() + "/BARE/FILES.BBS\n",
                     "close BARE.DIR",
                     "truncate BBSTOOLS.JNL",
+                    "sync BBSTOOLS.JNL",
                     "show \x1b[90m Done.\n",
                     "close FBASES.DAT",
                     "close EXTENDED.DAT",
@@ -349,6 +351,7 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "erase FILES.BBS",
                                                                "sync folder ECHO",
                                                                "truncate BBSTOOLS.JNL",
+                                                               "sync BBSTOOLS.JNL",
                                                                "show \x1b[93mArea ",
                                                                "show \x1b[91m2: ",
                                                                "show \x1b[35mBare",
@@ -418,7 +421,7 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
            "write BBSTOOLS.JNL 0|sync BBSTOOLS.JNL|sync folder DATA|create GONE.DIR|"
            "sync folder DATA|show \x1b[37mDirectory Not Found - " +
            gone +
-           "\n|truncate BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|"
+           "\n|truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|"
            "close FBASES.DAT|",
        "File base 1 was stopped before any entry was added.\nFile base 2 was not reached.\n"
        "Run again with --skip-existing, which adds no entry twice.\n"},
@@ -461,7 +464,7 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
        "open FILES.BBS|note BBSTOOLS.JNL|sync BBSTOOLS.JNL|write EXTENDED.DAT 0|"
        "write DISC.DIR 0|sync EXTENDED.DAT|sync DISC.DIR|close DISC.DIR|close FILES.BBS|"
-       "truncate BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
+       "truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
        "erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|",
        // Complete before its " Done.", the base is done.
        "File base 1 is done; 2 was not reached.\n"

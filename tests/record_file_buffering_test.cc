@@ -1,8 +1,6 @@
-// Record files move many records per system call; these tests hold the buffered file to what a
-// file that makes one call per record leaves behind and reports (record_file.h). The reference
-// is the same class with one-record blocks. With several files holding records at once, the
-// failing file and the failure are exactly the reference's, and the other files hold a little
-// more or less of their records according to their order (record_file.h).
+// Record files read many records per system call and write each as it is written; these tests
+// hold the file with blocks to what a file that reads one record per call leaves behind and
+// reports (record_file.h). The reference is the same class with one-record blocks.
 
 #include <gtest/gtest.h>
 
@@ -281,21 +279,7 @@ TEST_F(BufferingTest, AnEntryNeverReachesTheDiskBeforeTheRecordItNames) {
   }
 }
 
-TEST_F(BufferingTest, TwoFilesWrittenInTurnGoOutInOneWriteEach) {
-  start_ = {{"X.DAT", ""}, {"T.DIR", ""}};
-  TempDir dir;
-  for (const auto& [name, bytes] : start_) WriteFile(dir.path() / name, bytes);
-  FaultHost host(real_);
-  {
-    DosFileSystem files(host);
-    EntriesPointingIntoExtended(files, 0, dir.str());
-  }
-  EXPECT_EQ(host.calls(HostOp::kWrite), 2);
-  EXPECT_EQ(ReadFile(dir.path() / "T.DIR").size(), 40 * kSize);
-  EXPECT_EQ(ReadFile(dir.path() / "X.DAT").size(), 13 * kSize);
-}
-
-TEST_F(BufferingTest, RecordsGoOutInBlocks) {
+TEST_F(BufferingTest, RecordsAreReadInBlocks) {
   start_ = {{"T.DIR", Records(0, 2000)}};
   TempDir dir;
   WriteFile(dir.path() / "T.DIR", Records(0, 2000));
@@ -303,14 +287,13 @@ TEST_F(BufferingTest, RecordsGoOutInBlocks) {
   DosFileSystem files(host);
   ToggleEveryRecord(files, 0, dir.str());
   EXPECT_LE(host.calls(HostOp::kRead), 2);
-  EXPECT_LE(host.calls(HostOp::kWrite), 2);
   std::string toggled = Records(0, 2000);
   for (std::size_t at = 0; at < toggled.size(); at += kSize) toggled[at] = 'R';
   EXPECT_EQ(ReadFile(dir.path() / "T.DIR"), toggled);
 }
 
 // The console, wired to the file system as every program has it (program.cc): a console write
-// looks at the stop signal and leaves held records held.
+// looks at the stop signal.
 class ConsoleAndFilesTest : public ::testing::Test {
  protected:
   ConsoleAndFilesTest() {
@@ -333,30 +316,6 @@ class ConsoleAndFilesTest : public ::testing::Test {
   Interrupts interrupts_{console_};
 };
 
-TEST_F(ConsoleAndFilesTest, ConsoleWritesLeaveRecordsHeldAndCtrlCStillWritesThemOut) {
-  std::string on_disk_at_break = "unset";
-  {
-    RecordFile file(files_, kSize);
-    file.OpenExisting(PathOf("T.DIR"));
-    try {
-      for (int n = 0; n < 5; ++n) {
-        file.Write(AsBytes(Record(n)));
-        console_.WriteLine("F" + std::to_string(n));
-      }
-      EXPECT_EQ(host_.calls(HostOp::kWrite), 0);  // shown, not yet written
-      break_flag_ = 1;
-      console_.WriteLine("Done.");
-      ADD_FAILURE() << "the break did not end the run";
-    } catch (const RunEnded& end) {
-      EXPECT_EQ(end.exit_code, kExitBreak);
-      on_disk_at_break = OnDisk("T.DIR");
-    }
-  }  // the file goes as the run unwinds
-  EXPECT_EQ(on_disk_at_break, "");
-  EXPECT_EQ(OnDisk("T.DIR"), Records(0, 5));
-  EXPECT_EQ(sink_.text, "F0\nF1\nF2\nF3\nF4\nDone.\n^C\n");
-}
-
 TEST_F(ConsoleAndFilesTest, AStopSignalEndsTheRunAtTheNextConsoleWrite) {
   volatile std::sig_atomic_t stop = 0;
   interrupts_.set_stop_signal(&stop);
@@ -371,7 +330,9 @@ TEST_F(ConsoleAndFilesTest, AStopSignalEndsTheRunAtTheNextConsoleWrite) {
   EXPECT_EQ(sink_.text, "one\n");
 }
 
-TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedAtTheNextMomentThatNeedsIt) {
+// A record goes to the file as it is written: a write that fails is reported at its own line,
+// the torn record cut off, the records before it whole on disk.
+TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedAtItsOwnLine) {
   host_.AddRule({.op = HostOp::kWrite,
                  .err = ENOSPC,
                  .from_then_on = true,
@@ -380,55 +341,21 @@ TEST_F(ConsoleAndFilesTest, AWriteThatFailsIsReportedAtTheNextMomentThatNeedsIt)
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DIR"));
   std::source_location write_place;
-  for (int n = 0; n < 6; ++n) {
-    write_place = std::source_location::current();
-    file.Write(AsBytes(Record(n)), write_place);
-  }
-  console_.Write("Done.");  // the console does not wait for the records
   IoFailure failure{0, {0, 0}};
+  int written = 0;
   try {
-    file.Close();
+    for (; written < 6; ++written) {
+      write_place = std::source_location::current();
+      file.Write(AsBytes(Record(written)), write_place);
+    }
   } catch (const IoFailure& caught) {
     failure = caught;
   }
-  // As the unbuffered twin of this run fails: at the fourth write, from where it was asked for.
+  EXPECT_EQ(written, 3);
   EXPECT_EQ(failure.number, kErrIncompleteWrite);
   EXPECT_EQ(failure.where.segment, LocationOf(write_place).segment);
   EXPECT_EQ(failure.where.offset, LocationOf(write_place).offset);
-  EXPECT_EQ(sink_.text, "Done.");
-  EXPECT_EQ(OnDisk("T.DIR"), Records(0, 3));  // the torn fourth record is cut off
-}
-
-// EXTENDED.DAT is opened before the .DIR files: its records go out first, whichever file began
-// to hold records first, and a failure there keeps the entries from ever reaching the disk.
-TEST_F(ConsoleAndFilesTest, FilesHoldRecordsTogetherAndTheFirstOpenedGoesOutFirst) {
-  for (const std::string failing : {"", "X.DAT", "T.DIR"}) {
-    SCOPED_TRACE(failing);
-    WriteFile(dir_.path() / "T.DIR", "");
-    WriteFile(dir_.path() / "X.DAT", "");
-    FaultHost host(real_);
-    if (!failing.empty()) {
-      host.AddRule(
-          {.op = HostOp::kWrite, .err = EIO, .from_then_on = true, .path_contains = failing});
-    }
-    DosFileSystem files(host);
-    RecordFile extended(files, kSize);
-    RecordFile entries(files, kSize);
-    extended.OpenExisting(PathOf("X.DAT"));
-    entries.OpenExisting(PathOf("T.DIR"));
-    // From one line of the program, as a loop writes them: each file's writes continue a run.
-    auto write = [](RecordFile& file, const std::string& record) { file.Write(AsBytes(record)); };
-    write(entries, Record(1));
-    write(extended, Record(2, 'x'));
-    write(entries, Record(2));
-    EXPECT_EQ(host.calls(HostOp::kWrite), 0);
-    int number = FailureNumber([&] { entries.Close(); });
-    EXPECT_EQ(number, failing.empty() ? 0 : kErrGeneralFailure);
-    EXPECT_EQ(FailureNumber([&] { extended.Close(); }), 0);  // nothing is left to write
-    EXPECT_EQ(OnDisk("X.DAT"), failing == "X.DAT" ? "" : Record(2, 'x'));
-    EXPECT_EQ(OnDisk("T.DIR"), failing.empty() ? Records(1, 3) : "");
-    EXPECT_EQ(host.calls(HostOp::kWrite), failing == "X.DAT" ? 1 : 2);
-  }
+  EXPECT_EQ(OnDisk("T.DIR"), Records(0, 3));
 }
 
 TEST_F(ConsoleAndFilesTest, AnExceptionUnwindingThroughTheFileLeavesItsRecordsOnDisk) {

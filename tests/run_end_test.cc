@@ -144,10 +144,12 @@ TEST(RunEndTest, AnInterruptIsFollowedByWhereTheBasesStand) {
        "File base 4 was put back as it was before this run.\n"
        "File bases 1-3 are done; 5 was not reached.\n"
        "Run again for file bases 4-5.\n"},
+      // Held in base 3, its journal begun: base 2 waits in the batch, complete, and is
+      // committed before the run ends.
       {"shelver",
        "shelver",
        {"2-3", kData, "s99"},
-       "write 2 FBASES.DAT",
+       "read 1 GAMES.DIR",
        SIGTERM,
        "File base 3 was put back as it was before this run.\n"
        "File base 2 is done.\n"
@@ -192,8 +194,10 @@ TEST(RunEndTest, TheRunAfterAKillSaysItPutTheBaseBackThenFinishes) {
   const std::vector<Case> cases = {
       {"romfiler", "romfiler", {"1", "10", kData}, "write 1 GAMES.DIR", "3"},
       {"echofiler", "echofiler", {"1", "10", kData}, "write 1 SDNTOOLS.DIR", "4"},
-      // Held once base 3's entries are written, before its ACS is.
-      {"shelver", "shelver", {"2-3", kData, "s99"}, "write 2 FBASES.DAT", "3"},
+      // Held in the commit of the batch of bases 2 and 3, once base 2's entries and ACS are
+      // written and before base 3's ACS or entries are: neither was shown complete, and base 2
+      // is the one with writes to put back.
+      {"shelver", "shelver", {"2-3", kData, "s99"}, "write 2 FBASES.DAT", "2"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

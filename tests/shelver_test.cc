@@ -301,6 +301,52 @@ TEST_F(ShelverTest, AMissingDirFileIsCreatedEmpty) {
   EXPECT_TRUE(SameBytes(Dir(3), Toggled(before["DATA/AREA3.DIR"])));
 }
 
+// A base whose records and ACS stay as they are writes no journal and makes no sync, in every
+// mode: its .DIR file empty (toggled, its ACS set to the one it holds) or its entries already as
+// the option sets them; a run of only such bases syncs nothing at all. Between them, a base that
+// changes is journaled and synced as ever.
+TEST_F(ShelverTest, ABaseThatStaysAsItIsWritesAndSyncsNothing) {
+  MakeBases(3, 0);  // every .DIR file empty; every base's ACS "s10"
+  WriteEntries(data_ / "AREA2.DIR", 2, 7);
+  ProcessOptions counting;
+  counting.count_calls = true;
+  auto run = [&](const std::vector<std::string>& arguments) {
+    ProcessResult result = RunProcess(HeldProgramPath("shelver"), arguments, counting);
+    EXPECT_EQ(result.exit_code, 0) << result.console;
+    return result;
+  };
+  ASSERT_EQ(run({"--offline", "2", data_.string()}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {{"1", data_.string()}},
+      {{"1", data_.string(), "s10"}},
+      {{"--online", "1", data_.string(), "s10"}},
+      {{"--offline", "1-3", data_.string()}},
+      {{"--offline", "1-3", data_.string(), "s10"}},
+      {{"--by-presence", "1", data_.string(), "s10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
+    auto before = Snapshot(bbs_.path());
+    ProcessResult result = run(c.arguments);
+    EXPECT_EQ(result.calls["write"], 0);
+    EXPECT_EQ(result.calls["truncate"], 0);
+    EXPECT_EQ(result.calls["sync"], 0);
+    EXPECT_EQ(result.calls["syncdir"], 0);
+    EXPECT_EQ(Snapshot(bbs_.path()), before);
+  }
+  // Toggling base 2 between two empty bases: only base 2 is journaled, written and synced (its
+  // journal, its .DIR file, the journal emptied; the journal's folder when made and removed).
+  auto before = Snapshot(bbs_.path());
+  ProcessResult toggled = run({"1-3", data_.string()});
+  EXPECT_EQ(toggled.console, std::string(kBanner) + Area(1, "Base 1") + Area(2, "Base 2") +
+                                 Area(3, "Base 3") + std::string(kReset));
+  EXPECT_TRUE(SameBytes(Dir(2), Toggled(before["DATA/AREA2.DIR"])));
+  EXPECT_EQ(toggled.calls["sync"], 3);
+  EXPECT_EQ(toggled.calls["syncdir"], 2);
+}
+
 TEST_F(ShelverTest, NamesMatchWithoutCase) {
   MakeBases(2);
   std::filesystem::rename(data_ / "FBASES.DAT", data_ / "fbases.Dat");
@@ -841,8 +887,9 @@ TEST_F(PresenceTest, ARunRepeatedWritesNothing) {
   EXPECT_EQ(after["DATA/AREA1.DIR"], before["DATA/AREA1.DIR"]);
   EXPECT_TRUE(
       SameBytes(after["DATA/FBASES.DAT"], WithAcs(before["DATA/FBASES.DAT"], {1, 2}, "s200")));
-  // Per base, its journal's header and its FBASES.DAT record; no journal block, no entry.
-  EXPECT_EQ(acs.calls["write"], 4);
+  // Per base, its journal's frame and header and its FBASES.DAT record, and base 1's frame
+  // again with its section's length once base 2 begins; no journal block, no entry.
+  EXPECT_EQ(acs.calls["write"], 5);
 }
 
 TEST_F(ShelverTest, TheSettingOptionsGoOneAtATime) {

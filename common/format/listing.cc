@@ -19,7 +19,7 @@ constexpr char kCtrlZ = 26;
 Listing::Listing(DosFileSystem& files) : files_(files) {}
 
 void Listing::Open(std::string_view path, const std::source_location& where) {
-  files_.SettlePending();
+  files_.BeforeCall();
   if (file_.is_open()) FailIo(kErrAccessDenied, where);
   HostFile file;
   std::string host_path;
@@ -38,7 +38,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
 bool Listing::Fill(const std::source_location& where) {
   if (next_ < end_) return true;
   files_.BetweenBlocks();
-  files_.SettlePending();  // held-back record writes come before anything that can fail
+  files_.BeforeCall();
   if (!file_.is_open()) FailIo(kErrInvalidHandle, where);
   std::size_t got = 0;
   if (int err = file_.Read(file_offset_, std::span(buffer_.get(), kBufferSize), got); err != 0) {
@@ -81,7 +81,7 @@ std::string Listing::ReadLine(const std::source_location& where) {
 }
 
 void Listing::Close(const std::source_location& where) {
-  files_.SettlePending();
+  files_.BeforeCall();
   if (!file_.is_open()) FailIo(kErrInvalidHandle, where);
   buffer_.reset();
   if (int err = file_.Close(); err != 0) {

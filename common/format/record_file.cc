@@ -7,16 +7,6 @@
 #include "common/host/failure.h"
 
 namespace bbs {
-namespace {
-
-// Failure locations are made from the file, the line and the column (failure.h).
-bool SamePlace(const std::source_location& a, const std::source_location& b) {
-  return a.line() == b.line() && a.column() == b.column() &&
-         (a.file_name() == b.file_name() || std::strcmp(a.file_name(), b.file_name()) == 0);
-}
-
-}  // namespace
-
 RecordFile::RecordFile(DosFileSystem& files, std::size_t record_size, std::size_t block_records)
     : files_(files), record_size_(record_size), block_records_(block_records) {
   if (record_size == 0) throw std::invalid_argument("record size 0");
@@ -24,25 +14,13 @@ RecordFile::RecordFile(DosFileSystem& files, std::size_t record_size, std::size_
 }
 
 RecordFile::~RecordFile() {
-  if (pending_count_ > 0) {
-    // Only reached with pending records when the run ends by something other than a file or
-    // console operation; nothing can be reported from here. Every file's held records go out,
-    // in their order.
-    try {
-      files_.held_writes().WriteOut();
-    } catch (...) {
-    }
-  }
-  files_.held_writes().Gone(this);
   if (watch_ != nullptr) watch_->Gone();
   // The file, when still open, is closed as file_ goes.
 }
 
 void RecordFile::Fail(DosError dos_number, std::string_view operation,
                       const std::source_location& where) {
-  // Whatever was written before the failing operation reaches the disk first; when that fails,
-  // it is the failure an unbuffered run would have met first.
-  files_.SettlePending();
+  files_.BeforeCall();
   FailIo(dos_number, where, Failed(operation, 0));
 }
 
@@ -64,12 +42,10 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
   }
   file_ = std::move(file);
   host_path_ = std::move(host_path);
-  files_.held_writes().Opened(this, host_path_);
   dos_path_ = path;
   length_ = disk_length_ = length;
   position_ = 0;
   block_first_ = block_count_ = 0;
-  pending_count_ = 0;
 }
 
 void RecordFile::OpenExisting(std::string_view path, const std::source_location& where) {
@@ -123,8 +99,7 @@ std::int64_t RecordFile::ReadWhole(std::span<std::byte> into, const std::source_
 }
 
 void RecordFile::Load(const std::source_location& where) {
-  // Pending records come first: an unbuffered run wrote them before it read this one.
-  files_.SettlePending();
+  files_.BeforeCall();
   std::size_t records = static_cast<std::size_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(block_records_), Count() - position_));
   ReserveBlock(records);
@@ -149,29 +124,14 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
     Hand(record, where);
     return;
   }
-  const std::int64_t limit = static_cast<std::int64_t>(block_records_);
-  bool continues = pending_count_ > 0 && position_ == pending_first_ + pending_count_ &&
-                   position_ - block_first_ < limit && SamePlace(where, pending_where_);
-  if (!continues) {
-    if (pending_count_ > 0) files_.SettlePending();  // with every other file's, in order
-    files_.held_writes().Hold(this);
-    // Keep the block when the record is in it or right after it; else start one here. The
-    // record is written whole, so nothing needs to be read for it.
-    if (position_ < block_first_ || position_ > block_first_ + block_count_ ||
-        position_ - block_first_ >= limit) {
-      block_first_ = position_;
-      block_count_ = 0;
-    }
-    pending_first_ = position_;
-    pending_where_ = where;
+  files_.BeforeCall();
+  WriteOut(position_, 1, record.data(), where);
+  // A read after it sees it: the block holds it when it holds that record.
+  if (position_ >= block_first_ && position_ < block_first_ + block_count_) {
+    std::memcpy(RecordInBlock(position_), record.data(), record_size_);
   }
-  ReserveBlock(static_cast<std::size_t>(position_ - block_first_ + 1));
-  std::memcpy(RecordInBlock(position_), record.data(), record_size_);
-  if (position_ == block_first_ + block_count_) ++block_count_;
-  ++pending_count_;
   ++position_;
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
-  if (block_records_ == 1) FlushPendingWrites();  // unbuffered: every write goes out now
 }
 
 void RecordFile::Hand(std::span<const std::byte> records, const std::source_location& where) {
@@ -184,7 +144,7 @@ void RecordFile::Hand(std::span<const std::byte> records, const std::source_loca
 void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
                            const std::source_location& where) {
   if (!is_open()) Fail(kErrInvalidHandle, "write", where);
-  files_.SettlePending();
+  files_.BeforeCall();
   if (bytes.empty()) return;
   const std::uint64_t length = length_;
   WriteOut(static_cast<std::int64_t>(offset / record_size_),
@@ -196,28 +156,12 @@ void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> byte
 
 void RecordFile::Sync(const std::source_location& where) {
   if (!is_open()) return;
-  files_.SettlePending();
+  files_.BeforeCall();
   if (!unsynced_) return;
   if (int err = files_.Sync(file_.handle(), host_path_); err != 0) {
     FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
   }
   unsynced_ = false;
-}
-
-void RecordFile::FlushPendingWrites() {
-  files_.held_writes().Release(this);
-  if (pending_count_ == 0) return;
-  const std::int64_t first = pending_first_;
-  const std::int64_t count = pending_count_;
-  pending_count_ = 0;
-  WriteOut(first, count, RecordInBlock(first), pending_where_);
-}
-
-void RecordFile::DropPendingWrites() {
-  files_.held_writes().Release(this);
-  pending_count_ = 0;
-  length_ = disk_length_;
-  block_count_ = 0;  // the block no longer matches the disk
 }
 
 void RecordFile::WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
@@ -258,7 +202,7 @@ std::int64_t RecordFile::ReadRecords(std::span<std::byte> records,
                                      const std::source_location& where) {
   if (!is_open()) Fail(kErrInvalidHandle, "read", where);
   if (position_ >= Count()) Fail(kErrReadPastEnd, "read", where);
-  files_.SettlePending();
+  files_.BeforeCall();
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(
       static_cast<std::int64_t>(records.size() / record_size_), Count() - position_));
   const std::int64_t whole = ReadWhole(records.first(wanted * record_size_), where);
@@ -274,7 +218,7 @@ void RecordFile::WriteRecords(std::span<const std::byte> records,
     Hand(records, where);
     return;
   }
-  files_.SettlePending();
+  files_.BeforeCall();
   const std::int64_t count = static_cast<std::int64_t>(records.size() / record_size_);
   if (count == 0) return;
   block_count_ = 0;
@@ -293,7 +237,7 @@ void RecordFile::Close(const std::source_location& where) {
     if (watch_ != nullptr) watch_->Gone();
     watch_ = nullptr;
   }
-  files_.SettlePending();
+  files_.BeforeCall();
   block_.clear();
   block_.shrink_to_fit();
   block_first_ = block_count_ = 0;

@@ -7,29 +7,17 @@
 // that stays incomplete. A record is always written whole: a torn append is cut off again
 // before the failure is reported.
 //
-// Records move through one block of up to kBlockBytes that holds the file's contents for a run
-// of records: a read inside it makes no system call, a read outside it fills it again from that
-// record on, and writes go into it, so a read after a write sees what was written. A write is
-// held back ("pending") only while it continues a run: the next record after the previous
-// write, from the same line of the program, inside the block. Any other write first has every
-// pending record written out, so each record reaches the file once, in the order written, and
-// the run carries the one failure location an unbuffered write would have reported. Files
-// holding records at once write them out in the order they were opened (held_writes.h).
+// Records are read through one block of up to kBlockBytes that holds the file's contents for
+// a run of records: a read inside it makes no system call, a read outside it fills it again from
+// that record on. A write goes to the file at once (the block keeps what it writes), so that a
+// failure is reported at the write's own line; a block read that stops early keeps the whole
+// records it got, and the record where it stopped fails when the program asks for it. Every
+// system call can be where a stop signal ends the run (DosFileSystem::BeforeCall).
 //
-// Pending records go out before anything that needs them on disk or could end the run: every
-// system call through the same DosFileSystem that can fail, the existence check of this file,
-// any failure reported here, the end of a base (BaseJournal::EndBase), Close and destruction. A
-// console write does not wait for them: a run that fails, is interrupted or killed has its base
-// put back from the journal. Writing out fails as unbuffered writing would: the record holding
-// the byte where the block write stopped failed, those before it are whole on disk, none after
-// it was written; it is reported at the location of the write that asked for it, possibly at a
-// later call (Close at the latest). A block read that stops early keeps the whole records it
-// got, and the record where it stopped fails when the program asks for it. The existence check
-// knows the file by its host path only, not through a link.
-//
-// A file of a base in progress (an importer's .DIR file and EXTENDED.DAT) has a WriteWatch, the
-// journal: its writes are handed to the watch instead, which holds the base's records and has
-// them written together (WriteHeld) once the base's journal is on disk, then synced (Sync).
+// A file of a base in progress (an importer's .DIR file and EXTENDED.DAT, SHELVER's .DIR file and
+// FBASES.DAT) has a WriteWatch, the journal: its writes are handed to the watch instead, the one
+// place a run's writes wait, which has them written (WriteHeld, or through a handle of its own)
+// once the base's journal is on disk, then synced.
 // Many records written in place at once (WriteRecords) are started for the disk at once.
 
 #include <cstddef>
@@ -61,14 +49,14 @@ class WriteWatch {
   ~WriteWatch() = default;
 };
 
-class RecordFile final : private PendingWrites {
+class RecordFile final {
  public:
   static constexpr std::size_t kBlockBytes = 256 * 1024;
 
   // block_records is how many records one block holds; 0 chooses kBlockBytes' worth, and 1
   // makes every read and write its own system call.
   RecordFile(DosFileSystem& files, std::size_t record_size, std::size_t block_records = 0);
-  ~RecordFile();  // writes out pending records, releases the file
+  ~RecordFile();  // releases the file
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
@@ -109,8 +97,8 @@ class RecordFile final : private PendingWrites {
   // reported at where, as a Write's. The length grown by the held writes stays.
   void WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
                  const std::source_location& where);
-  // Has what was written to the file reach the disk (the pending records written out first);
-  // nothing when nothing was written since the last time. A failure ends the run at where.
+  // Has what was written to the file reach the disk; nothing when nothing was written since the
+  // last time. A failure ends the run at where.
   void Sync(const std::source_location& where = std::source_location::current());
 
   // record may be 0 to Count().
@@ -145,16 +133,12 @@ class RecordFile final : private PendingWrites {
   void ReserveBlock(std::size_t records);
   // Makes the block hold the record at position_ (a system call).
   void Load(const std::source_location& where);
-  // Reads up to into's size in whole records from the current position (the pending records
-  // of every file settled first); gives how many whole records came. None at all fails the
+  // Reads up to into's size in whole records from the current position; gives how many whole
+  // records came. None at all fails the
   // run: with the read's failure, or as a read past the end.
   std::int64_t ReadWhole(std::span<std::byte> into, const std::source_location& where);
   // Gives whole records at the current position to the watch, and advances.
   void Hand(std::span<const std::byte> records, const std::source_location& where);
-  // Writes out the pending run; on failure reports it at the location of its writes.
-  void FlushPendingWrites() override;
-  // Forgets the pending run: another file's records failed before it.
-  void DropPendingWrites() override;
   // Writes records first .. first + count - 1 from data; a failure is reported at where.
   void WriteOut(std::int64_t first, std::int64_t count, const std::byte* data,
                 const std::source_location& where);
@@ -168,8 +152,8 @@ class RecordFile final : private PendingWrites {
   HostFile file_;
   std::string host_path_;
   std::string dos_path_;
-  // Bytes: what the file holds with the pending records, and what is on disk now. This program
-  // is the file's only writer while it is open.
+  // Bytes: what the file holds (with what a watch holds for it), and what is on disk now. This
+  // program is the file's only writer while it is open.
   std::uint64_t length_ = 0;
   std::uint64_t disk_length_ = 0;
   std::int64_t position_ = 0;
@@ -177,9 +161,6 @@ class RecordFile final : private PendingWrites {
   std::vector<std::byte> block_;  // allocated on first use, released on Close
   std::int64_t block_first_ = 0;  // the file's records block_first_ .. + block_count_ - 1
   std::int64_t block_count_ = 0;
-  std::int64_t pending_first_ = 0;  // the pending run, inside the block
-  std::int64_t pending_count_ = 0;
-  std::source_location pending_where_;
   WriteWatch* watch_ = nullptr;
   bool unsynced_ = false;  // written since the last Sync
 };

@@ -92,7 +92,7 @@ TicFile ParseTicFile(std::string_view bytes) {
 
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,
                  TicIdentity* identity, const std::source_location& where) {
-  files.SettlePending();
+  files.BeforeCall();
   HostFile file;
   if (DosResult opened = files.Open(dos_path, OpenMode::kReadOnly, file); opened.failed()) {
     FailIo(std::move(opened), where);

@@ -100,8 +100,6 @@ ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
   if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
   if (path.error != 0) return {Existence::kOther};
   if (path.lookup == Lookup::kAbsent) return {Existence::kFileMissing};
-  // The size of a record file with writes held back is only right once they are on disk.
-  if (held_.Holds(path.host_path)) SettlePending();
   HostFileInfo info;
   int err = mapper_.Stat(path, info);
   if (err == ENOENT) return {Existence::kFileMissing};
@@ -133,8 +131,6 @@ DosFileSystem::JudgedEntry DosFileSystem::JudgeEntry(const ResolvedPath& path) {
   if (path.error == kErrPathNotFound) return Judged({Existence::kDirectoryMissing});
   if (path.error != 0) return Judged({Existence::kOther});
   if (path.lookup == Lookup::kAbsent) return Judged({Existence::kFileMissing});
-  // The size of a record file with writes held back is only right once they are on disk.
-  if (held_.Holds(path.host_path)) SettlePending();
   HostFileInfo info;
   int err = mapper_.StatLink(path, info);
   if (err == ENOENT) return Judged({Existence::kFileMissing});
@@ -291,7 +287,7 @@ DosResult DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile
                               std::string* host_path) {
   constexpr std::string_view kOpen = "open";
   Interrupt(Interruptions::Moment::kBetweenSteps);
-  SettlePending();
+  BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
   // A folder on the way is missing: the host has no path for the file.
   if (path.error != 0) return Failure(path.error, kOpen, dos_path, {}, ENOENT);
@@ -354,7 +350,7 @@ DosError DosFileSystem::MakeAbsolute(std::string& host_path) {
 
 DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, HostFile& lock) {
   constexpr std::string_view kLock = "lock";
-  SettlePending();
+  BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) {
     return {.busy = false, .result = Failure(path.error, kLock, dos_path, {}, ENOENT)};
@@ -398,12 +394,18 @@ int DosFileSystem::SyncFolderOf(const std::string& host_path) {
   return Refused(host_.SyncDirectory(dir), dir);
 }
 
+int DosFileSystem::SyncFileSystem(int handle, const std::string& host_path) {
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  const int err = host_.SyncFileSystem(handle);
+  return err == ENOSYS ? err : Refused(err, host_path);
+}
+
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
 DosResult DosFileSystem::Erase(std::string_view dos_path) {
   constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
-  SettlePending();
+  BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return Failure(path.error, kErase, dos_path, {}, ENOENT);
   if (path.lookup == Lookup::kAbsent) {
@@ -439,7 +441,7 @@ DosFileSystem::EraseAnswer DosFileSystem::EraseIfStill(std::string_view dos_path
                                                        const HeldFolder& folder) {
   constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
-  SettlePending();
+  BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return {.result = Failure(path.error, kErase, dos_path, {}, ENOENT)};
   if (path.lookup == Lookup::kAbsent) {

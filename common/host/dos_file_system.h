@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/host/failure.h"
-#include "common/host/held_writes.h"
 #include "common/host/host.h"
 #include "common/host/host_file.h"
 #include "common/host/interruptions.h"
@@ -236,20 +235,19 @@ class DosFileSystem {
   // The same for the names in the directory that holds the file at host_path (a file made or
   // erased there).
   int SyncFolderOf(const std::string& host_path);
+  // The same for the data and names of every file on the file system that holds the open file
+  // at host_path (syncfs): ENOSYS, told to no one, when the host cannot, and the caller syncs
+  // each file instead.
+  int SyncFileSystem(int handle, const std::string& host_path);
   using SyncNotice = std::function<void(const std::string& host_path, int host_error)>;
   void set_sync_notice(SyncNotice notice) { sync_notice_ = std::move(notice); }
 
   // Files were removed by their host paths, outside this file system (putting a base back).
   void NoteHostRemoved();
 
-  // The order of the record files' held-back writes (held_writes.h).
-  HeldWrites& held_writes() { return held_; }
-  // Has every held-back write written out now (after a stop signal, ends the run instead);
-  // called before every system call that could end the run or see the records.
-  void SettlePending() {
-    Interrupt(Interruptions::Moment::kBeforeCall);
-    if (!held_.empty()) held_.WriteOut();
-  }
+  // The moment before a system call that could end the run: a stop signal ends it here. (No
+  // record waits in a record file: a base's writes wait in its journal's batch, journal.h.)
+  void BeforeCall() { Interrupt(Interruptions::Moment::kBeforeCall); }
 
  private:
   void Interrupt(Interruptions::Moment moment) {
@@ -296,7 +294,6 @@ class DosFileSystem {
   // A sync the file system refused: counted as done, and told once.
   int Refused(int host_error, const std::string& host_path);
 
-  HeldWrites held_;
   Interruptions* interruptions_ = nullptr;
   SyncNotice sync_notice_;
   bool sync_refused_ = false;

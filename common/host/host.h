@@ -76,6 +76,13 @@ class Host {
   // A hint that what was written from offset for length bytes is to reach the disk soon: the
   // host may start writing it now, so that a later Sync waits less. Nothing is promised.
   virtual void StartWriteBack(int /*handle*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  // Has the data and the names of every file on the file system that holds the open file reach
+  // the disk before it answers, as syncfs(2) does where it reports write-back errors (Linux 5.8
+  // on). A host without it answers ENOSYS; one that cannot sync, EINVAL or ENOTSUP, as Sync.
+  virtual int SyncFileSystem(int /*handle*/) { return ENOSYS; }
+  // A second handle of the same open file, as dup(2) gives: the very file, whatever is at its
+  // path since, closed on its own. A host without it answers ENOSYS.
+  virtual int Duplicate(int /*handle*/, int& /*copy*/) { return ENOSYS; }
   virtual int Close(int handle) = 0;
   virtual int Remove(const std::string& path) = 0;
   // Whether this process may write path (a file, or a directory to make or remove files in),
@@ -163,6 +170,8 @@ class HostWrapper : public Host {
   void StartWriteBack(int handle, std::uint64_t offset, std::uint64_t length) override {
     inner_.StartWriteBack(handle, offset, length);
   }
+  int SyncFileSystem(int handle) override { return inner_.SyncFileSystem(handle); }
+  int Duplicate(int handle, int& copy) override { return inner_.Duplicate(handle, copy); }
   int Close(int handle) override { return inner_.Close(handle); }
   int Remove(const std::string& path) override { return inner_.Remove(path); }
   int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }
@@ -224,6 +233,8 @@ class PosixHost final : public Host {
   int Sync(int handle) override;
   int SyncDirectory(const std::string& dir) override;
   void StartWriteBack(int handle, std::uint64_t offset, std::uint64_t length) override;
+  int SyncFileSystem(int handle) override;
+  int Duplicate(int handle, int& copy) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override;

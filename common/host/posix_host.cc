@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -249,6 +252,50 @@ void PosixHost::StartWriteBack(int handle, std::uint64_t offset, std::uint64_t l
 #else
   (void)handle, (void)offset, (void)length;
 #endif
+}
+
+namespace {
+
+// Whether syncfs(2) tells a write-back error: Linux 5.8 and later. An earlier kernel's answers
+// 0 whatever happened to the data, so it is not used there.
+bool SyncFsReportsErrors() {
+  static const bool reports = [] {
+    struct utsname name;
+    if (::uname(&name) != 0) return false;
+    int major = 0, minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
+// Whether syncfs(2) of the file system holding the open file has its data and names on stable
+// storage, as an fdatasync of each file would: ext4 (its journal committed and the disk's cache
+// flushed), XFS (its log forced), btrfs (its transaction committed) and tmpfs. Elsewhere (a FUSE
+// or network file system, whose syncfs may only hand the pages on) each file is synced instead.
+bool SyncFsIsDurable(int handle) {
+  struct statfs info;
+  if (::fstatfs(handle, &info) != 0) return false;
+  constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E,
+                          kTmpfs = 0x01021994;
+  const unsigned long type = static_cast<unsigned long>(info.f_type);
+  return type == kExt4 || type == kXfs || type == kBtrfs || type == kTmpfs;
+}
+
+}  // namespace
+
+int PosixHost::SyncFileSystem(int handle) {
+  if (!SyncFsReportsErrors() || !SyncFsIsDurable(handle)) return ENOSYS;
+  int result;
+  do {
+    result = ::syncfs(handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int PosixHost::Duplicate(int handle, int& copy) {
+  copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 ? 0 : errno;
 }
 
 int PosixHost::SyncDirectory(const std::string& dir) {

@@ -48,7 +48,36 @@ std::string Reason(int err) {
 
 BaseJournal::BaseJournal(DosFileSystem& files) : files_(files) {
   for (FileWatch& watch : watches_) watch.journal = this;
+  for (InPlaceWatch& watch : in_place_) watch.journal = this;
 }
+
+namespace {
+
+// Puts back the bases of the journal's sections that begin at from or later, the last first
+// (each base's files as the bases before it left them); known is what the run wrote of the last.
+// Gives the results in the sections' order, from the first reached: a section that fails or is
+// an earlier release's stops the put-back, and the sections before it are left to a later run.
+std::vector<PutBackResult> PutBackSections(DosFileSystem& files, const PutBackPlace& place,
+                                           const JournalReadAt& journal, std::uint64_t from,
+                                           const std::vector<KnownWrites>* known) {
+  std::vector<JournalSection> sections;
+  if (!ReadJournalSections(journal, sections)) {
+    PutBackResult failed;
+    failed.outcome = PutBackOutcome::kFailed;
+    return {failed};
+  }
+  std::erase_if(sections, [from](const JournalSection& section) { return section.offset < from; });
+  std::vector<PutBackResult> results;
+  for (std::size_t i = sections.size(); i-- > 0;) {
+    results.insert(results.begin(), PutBackJournal(files, place, SectionOf(journal, sections[i]),
+                                                   i + 1 == sections.size() ? known : nullptr));
+    const PutBackOutcome outcome = results.front().outcome;
+    if (outcome == PutBackOutcome::kFailed || outcome == PutBackOutcome::kOlder) break;
+  }
+  return results;
+}
+
+}  // namespace
 
 void BaseJournal::CannotJournal(const std::string& reason) {
   memory_ = true;
@@ -106,32 +135,36 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
     CannotJournal(Reason(err));
     return std::nullopt;
   }
-  PutBackResult result =
-      PutBackJournal(files_, place_,
-                     [&found](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
-                       return found.Read(offset, into, count);
-                     });
+  std::vector<PutBackResult> results = PutBackSections(
+      files_, place_,
+      [&found](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+        return found.Read(offset, into, count);
+      },
+      0, nullptr);
   found.Close();
-  put_back_found_ = result;
+  if (results.empty()) results.emplace_back();  // an empty journal: nothing to do
+  put_back_found_ = results.front();
   files_.NoteHostRemoved();  // any file putting back removed
-  if (result.outcome == PutBackOutcome::kFailed || result.outcome == PutBackOutcome::kOlder) {
+  const PutBackResult& first = results.front();
+  if (first.outcome == PutBackOutcome::kFailed || first.outcome == PutBackOutcome::kOlder) {
     // The journal stays, so that a later run (or the release that wrote it) can try again;
-    // nothing else is done.
+    // nothing else is done. The bases after it that were put back are told.
     keep_ = true;
-    if (result.outcome == PutBackOutcome::kOlder) {
-      report.PutBackFound(path_, result);
+    if (first.outcome == PutBackOutcome::kOlder) {
+      report.PutBackFound(path_, first);
     } else {
-      report.NotPutBack({result.file.empty() ? path_ : result.file});
+      report.NotPutBack({first.file.empty() ? path_ : first.file});
     }
-    return result.base;
+    for (std::size_t i = 1; i < results.size(); ++i) report.PutBackFound(path_, results[i]);
+    return first.base;
   }
   if (err = host.Remove(path_); err != 0 && err != ENOENT) {
-    report.PutBackFound(path_, result);
+    for (const PutBackResult& result : results) report.PutBackFound(path_, result);
     CannotJournal(Reason(err));
     return std::nullopt;
   }
   files_.NoteHostRemoved();
-  report.PutBackFound(path_, result);
+  for (const PutBackResult& result : results) report.PutBackFound(path_, result);
   return std::nullopt;
 }
 
@@ -184,10 +217,26 @@ void BaseJournal::Begin() {
   // back then finds every file as it was.
   active_ = true;
   written_ = false;
+  const std::string header = EncodeJournalHeader(header_);
+  header_size_ = header.size();
+  if (framed_) {
+    // A section of the batch's journal, after the bases before it in the batch.
+    if (end_ == 0) batch_started_ = files_.host().Milliseconds();
+    if (end_ > section_at_ + kJournalSectionBytes) {
+      // The base before it ends here: its frame says so, before anything of this base is
+      // written (a frame read torn runs to the journal's end, as it did).
+      WriteAt(section_at_, EncodeJournalSection(end_ - section_at_ - kJournalSectionBytes),
+              std::source_location::current());
+      unsynced_ = true;
+    }
+    section_at_ = end_;
+    pending_ = EncodeJournalSection(0) + header;
+    return;
+  }
   unsynced_ = false;
   end_ = 0;
-  pending_ = EncodeJournalHeader(header_);
-  header_size_ = pending_.size();
+  section_at_ = 0;
+  pending_ = header;
 }
 
 void BaseJournal::Append(const std::source_location& where) {
@@ -276,7 +325,17 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
   if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir, where);
   entry.acs_set = !toggling.acs_field.empty();
   entry.acs = std::move(toggling.acs_field);
+  framed_ = true;
   Begin();
+  // Watched from here, so that a file that goes is told (Gone); its writes are held once the
+  // base's journal is complete (Commit).
+  in_place_[0].file = &toggling.dir;
+  in_place_[1].file = &toggling.fbases;
+  for (InPlaceWatch& watch : in_place_) {
+    watch.held = ~std::size_t{0};
+    watch.file->set_watch(&watch);
+  }
+  for (const std::unique_ptr<HeldFile>& held : held_files_) held->base_mark = held->pieces.size();
   if (base.dir_created) WriteJournal(where);
 }
 
@@ -327,9 +386,310 @@ void BaseJournal::Commit(const std::source_location& where) {
   if (!active_) return;
   if (std::holds_alternative<AppendingEntry>(header_.entry)) {
     CommitAppending(where);
+  } else if (!flushed_ && !cannot_hold_) {
+    // The base's writes wait in the batch, which has the journal on disk before any of them.
+    Append(where);
+    holding_ = true;
   } else {
     WriteJournal(where);
   }
+}
+
+void BaseJournal::HoldInPlace(InPlaceWatch& watch, std::uint64_t offset,
+                              std::span<const std::byte> data, const std::source_location& where) {
+  if (watch.file == nullptr) throw std::logic_error("a record file written after it went");
+  if (!holding_) {
+    // Its journal on disk already (or the base not yet begun to change): written as ever.
+    watch.file->WriteHeld(offset, data, where);
+    return;
+  }
+  constexpr std::size_t kNone = ~std::size_t{0};
+  if (watch.held == kNone) {
+    // The batch writes the file through a handle of its own on that very file; a file met again
+    // (FBASES.DAT, base after base) is the same one.
+    const FileIdentity identity = IdentityOf(files_.host(), *watch.file, where);
+    for (std::size_t i = 0; i < held_files_.size() && identity != FileIdentity(); ++i) {
+      if (held_files_[i]->identity == identity) watch.held = i;
+    }
+    int copy = -1;
+    if (watch.held == kNone && identity != FileIdentity() && held_files_.size() < kBatchFiles) {
+      if (files_.host().Duplicate(watch.file->handle(), copy) == 0) {
+        auto held = std::make_unique<HeldFile>();
+        held->file = HostFile(files_.host(), copy);
+        held->dos_path = watch.file->dos_path();
+        held->host_path = watch.file->host_path();
+        held->identity = identity;
+        held_files_.push_back(std::move(held));
+        watch.held = held_files_.size() - 1;
+      } else {
+        cannot_hold_ = true;
+      }
+    }
+  }
+  if (watch.held == kNone || held_bytes_ + data.size() > kBatchHoldBytes) {
+    // Written now, after what the batch holds: the rest of the batch holds nothing more.
+    RecordFile& file = *watch.file;
+    WriteHeld(where);
+    file.WriteHeld(offset, data, where);
+    return;
+  }
+  held_files_[watch.held]->pieces.push_back(
+      {offset, std::string(reinterpret_cast<const char*>(data.data()), data.size()), where,
+       batch_numbers_.size()});
+  held_bytes_ += data.size();
+}
+
+void BaseJournal::WriteHeld(const std::source_location& where) {
+  WriteJournal(where);
+  // Base by base, so that a failure leaves every base before the failing one written.
+  written_bases_ = 0;
+  const std::size_t bases = batch_numbers_.size() + (active_ ? 1 : 0);
+  for (std::size_t base = 0; base < bases; ++base) {
+    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+      for (const HeldFile::Piece& piece : held->pieces) {
+        if (piece.base != base) continue;
+        std::size_t put = 0;
+        const int err = held->file.Write(
+            piece.offset, std::as_bytes(std::span(piece.bytes.data(), piece.bytes.size())), put);
+        held->written = true;
+        if (err != 0 || put != piece.bytes.size()) {
+          FailIo(err != 0 ? DosErrorFromErrno(err) : kErrIncompleteWrite, piece.where,
+                 {"write", held->dos_path, held->host_path, err});
+        }
+        held->file.StartWriteBack(piece.offset, piece.bytes.size());
+      }
+    }
+    written_bases_ = base + 1;
+  }
+  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    held->pieces.clear();
+    held->base_mark = 0;
+  }
+  held_bytes_ = 0;
+  holding_ = false;
+  flushed_ = true;
+}
+
+void BaseJournal::SyncHeld(const std::source_location& where) {
+  std::vector<HeldFile*> written;
+  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    if (held->written) written.push_back(held.get());
+  }
+  auto failed = [&where](const HeldFile& held, int err) {
+    FailIo(DosErrorFromErrno(err), where, {"sync", held.dos_path, held.host_path, err});
+  };
+  if (written.size() > 2) {
+    // Many files: one syncfs for each file system has them all on disk at once.
+    std::vector<std::uint64_t> devices;
+    bool synced = true;
+    for (HeldFile* held : written) {
+      if (std::find(devices.begin(), devices.end(), held->identity.device) != devices.end()) {
+        continue;
+      }
+      const int err = files_.SyncFileSystem(held->file.handle(), held->host_path);
+      if (err == ENOSYS) {
+        synced = false;
+        break;
+      }
+      if (err != 0) failed(*held, err);
+      devices.push_back(held->identity.device);
+    }
+    if (synced) return;
+  }
+  for (HeldFile* held : written) {
+    if (int err = files_.Sync(held->file.handle(), held->host_path); err != 0) failed(*held, err);
+  }
+}
+
+void BaseJournal::CloseSection(const std::source_location& where) { Append(where); }
+
+void BaseJournal::CommitBatch(const std::source_location& where) {
+  if (batch_bases_ == 0 || active_ || commit_broken_) return;
+  // The journal on disk, then the bases' writes, then their files on disk, and only then the
+  // journal emptied, on disk before any base of the batch is shown complete.
+  try {
+    WriteHeld(where);
+    SyncHeld(where);
+    // The batch's own handles go before the journal: a close that fails puts every base back.
+    written_bases_ = 0;
+    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+      if (int err = held->file.Close(); err != 0) {
+        FailIo(DosErrorFromErrno(err), where, {"close", held->dos_path, held->host_path, err});
+      }
+    }
+    if (memory_) {
+      memory_bytes_.clear();
+    } else if (file_.is_open() && end_ > 0) {
+      if (int err = file_.Truncate(0); err != 0) {
+        FailIo(DosErrorFromErrno(err), where, Failed("write", err));
+      }
+      if (int err = files_.Sync(file_.handle(), path_); err != 0) {
+        FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+      }
+    }
+  } catch (...) {
+    commit_broken_ = true;
+    throw;
+  }
+  end_ = 0;
+  section_at_ = 0;
+  unsynced_ = false;
+  EndBatch(batch_numbers_.size());
+}
+
+void BaseJournal::EndBatch(std::size_t durable) {
+  held_files_.clear();
+  held_bytes_ = 0;
+  holding_ = false;
+  flushed_ = false;
+  commit_broken_ = false;
+  const std::vector<std::uint32_t> numbers(
+      batch_numbers_.begin(), batch_numbers_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                           durable, batch_numbers_.size())));
+  batch_bases_ = 0;
+  batch_numbers_.clear();
+  batch_sections_.clear();
+  if (batch_ended_) batch_ended_(numbers);
+}
+
+void BaseJournal::SalvageBatch() {
+  auto put_back_from = [&](std::uint64_t from) {
+    std::vector<PutBackResult> results;
+    try {
+      results = PutBackFrom(from, nullptr);
+    } catch (...) {
+      results.assign(1, PutBackResult{});
+      results.front().outcome = PutBackOutcome::kFailed;
+    }
+    settled_.insert(settled_.begin(), results.begin(), results.end());
+    settled_any_ = true;
+    return std::none_of(results.begin(), results.end(), [](const PutBackResult& result) {
+      return result.outcome == PutBackOutcome::kFailed;
+    });
+  };
+  auto empty_journal = [&] {
+    end_ = section_at_ = 0;
+    if (memory_) {
+      memory_bytes_.clear();
+    } else if (file_.is_open()) {
+      file_.Truncate(0);
+    }
+  };
+  // The bases from the first not wholly written on are put back, and leave the journal.
+  const std::size_t kept = std::min(written_bases_, batch_sections_.size());
+  if (kept < batch_sections_.size()) {
+    if (!put_back_from(batch_sections_[kept])) {
+      keep_ = true;
+      EndBatch(0);
+      return;
+    }
+    end_ = batch_sections_[kept];
+    if (memory_) {
+      memory_bytes_.resize(static_cast<std::size_t>(end_));
+    } else if (file_.is_open()) {
+      file_.Truncate(end_);
+    }
+  }
+  if (kept == 0) {
+    empty_journal();
+    EndBatch(0);
+    return;
+  }
+  // Those before it are committed: their files on disk, then the journal emptied.
+  try {
+    const std::source_location here = std::source_location::current();
+    SyncHeld(here);
+    if (!memory_ && file_.is_open()) {
+      if (int err = file_.Truncate(0); err != 0) {
+        FailIo(DosErrorFromErrno(err), here, Failed("write", err));
+      }
+      if (int err = files_.Sync(file_.handle(), path_); err != 0) {
+        FailIo(DosErrorFromErrno(err), here, Failed("sync", err));
+      }
+    }
+    empty_journal();
+    EndBatch(kept);
+  } catch (const IoFailure&) {
+    if (!put_back_from(0)) {
+      keep_ = true;
+      EndBatch(0);
+      return;
+    }
+    empty_journal();
+    EndBatch(0);
+  }
+}
+
+std::vector<PutBackResult> BaseJournal::PutBackFrom(std::uint64_t from,
+                                                    const std::vector<KnownWrites>* known) {
+  return PutBackSections(
+      files_, place_,
+      [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+        return ReadAt(offset, into, count);
+      },
+      from, known);
+}
+
+void BaseJournal::SettleBatch() {
+  if (!framed_) return;
+  auto failed = [](const std::vector<PutBackResult>& results) {
+    return std::any_of(results.begin(), results.end(), [](const PutBackResult& result) {
+      return result.outcome == PutBackOutcome::kFailed;
+    });
+  };
+  if (active_) {
+    // The base in progress first: its writes the batch holds never go out, and its section,
+    // the journal's last, is put back and then leaves the journal.
+    active_ = false;
+    pending_.clear();
+    for (InPlaceWatch& watch : in_place_) {
+      if (watch.file != nullptr) watch.file->set_watch(nullptr);
+      watch.file = nullptr;
+    }
+    holding_ = false;
+    held_bytes_ = 0;
+    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+      held->pieces.resize(held->base_mark);
+      for (const HeldFile::Piece& piece : held->pieces) held_bytes_ += piece.bytes.size();
+    }
+    if (end_ > section_at_) {
+      try {
+        settled_ = PutBackFrom(section_at_, nullptr);
+      } catch (...) {
+        settled_.assign(1, PutBackResult{});
+        settled_.front().outcome = PutBackOutcome::kFailed;
+      }
+      settled_any_ = true;
+      if (std::any_of(settled_.begin(), settled_.end(),
+                      [](const PutBackResult& result) { return result.removed_any; })) {
+        files_.NoteHostRemoved();
+      }
+      if (failed(settled_)) {
+        // The journal stays for the next run, every base of the batch in it.
+        keep_ = true;
+        EndBatch(0);
+        return;
+      }
+      end_ = section_at_;
+      if (memory_) {
+        memory_bytes_.resize(static_cast<std::size_t>(end_));
+      } else if (file_.is_open()) {
+        file_.Truncate(end_);
+      }
+    }
+  }
+  if (batch_bases_ == 0) return;
+  if (!commit_broken_) {
+    try {
+      CommitBatch();
+      return;
+    } catch (const IoFailure& failure) {
+      commit_failure_ = failure;
+    } catch (...) {
+      // Out of memory, say: the run's own failure is what it reports.
+    }
+  }
+  SalvageBatch();
 }
 
 void BaseJournal::Announce(const std::source_location& where) {
@@ -413,8 +773,27 @@ void BaseJournal::NoteErasures(const std::vector<TicToErase>& tics,
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
   Commit(where);
-  files_.SettlePending();  // the base's records reach the files before it counts as complete
   ReleaseFiles();
+  if (framed_) {
+    // A SHELVER base joins the batch, which is committed once it holds enough, once its first
+    // base has waited long enough, or once it wrote what it held.
+    for (InPlaceWatch& watch : in_place_) {
+      if (watch.file != nullptr) watch.file->set_watch(nullptr);
+      watch.file = nullptr;
+    }
+    holding_ = false;
+    CloseSection(where);
+    active_ = false;
+    ++batch_bases_;
+    batch_numbers_.push_back(header_.base);
+    batch_sections_.push_back(section_at_);
+    if (flushed_ || cannot_hold_ || held_bytes_ >= kBatchHoldBytes / 2 ||
+        held_files_.size() >= kBatchFiles ||
+        files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
+      CommitBatch(where);
+    }
+    return;
+  }
   pending_.clear();
   if (memory_) {
     memory_bytes_.clear();
@@ -422,12 +801,37 @@ void BaseJournal::EndBase(const std::source_location& where) {
     if (int err = file_.Truncate(0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
+    // The emptied journal reaches the disk before the base is shown complete: a power cut from
+    // here on keeps the base as the run left it.
+    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    }
   }
   active_ = false;
   end_ = 0;
 }
 
 std::vector<std::string> BaseJournal::PutBackInProgress() {
+  if (framed_ && !settled_any_ && (active_ || batch_bases_ > 0)) SettleBatch();
+  if (settled_any_) {
+    // What SettleBatch put back, told now, after the failure.
+    settled_any_ = false;
+    std::vector<std::string> not_put_back;
+    for (const PutBackResult& result : settled_) {
+      if (result.outcome == PutBackOutcome::kFailed) {
+        keep_ = true;
+        not_put_back.push_back(result.file.empty() ? path_ : result.file);
+      } else if (result.outcome != PutBackOutcome::kPutBack && report_ != nullptr) {
+        try {
+          report_->PutBackFound(path_, result);
+        } catch (const IoFailure&) {
+          // The console is gone.
+        }
+      }
+    }
+    settled_.clear();
+    return not_put_back;
+  }
   if (!active_) return {};
   active_ = false;
   pending_.clear();
@@ -483,7 +887,8 @@ void BaseJournal::Finish() {
   // Nothing is left of this run's journal; should the removal fail, the next run removes the
   // empty journal it finds. Once a base was journaled, the removal reaches the disk, so that a
   // power cut after the run cannot take back its last base.
-  if (created_ && !keep_ && !active_ && files_.host().Remove(path_) == 0 && folder_synced_) {
+  if (created_ && !keep_ && !active_ && batch_bases_ == 0 && files_.host().Remove(path_) == 0 &&
+      folder_synced_) {
     files_.SyncFolderOf(path_);
   }
 }

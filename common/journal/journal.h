@@ -13,24 +13,46 @@
 //     it writes), and go out: EXTENDED.DAT, then the .DIR file.
 //   - SHELVER: whether it made the .DIR file and the ACS it sets, and for each block of records
 //     it toggles the offline bits the block had and the RecordsKey of the block as written, all
-//     in one journal write before the first block is written back.
-// When the base is complete the journal is emptied; the run removes it at its end. A base whose
-// run fails or is interrupted is put back from the journal before the run ends. A journal
-// found at the start of a run is what a killed run left: its base is put back first, but only
-// what the killed run can be shown to have written (put_back.h).
+//     in its section of the batch's journal before the first block is written back.
+// When the base is complete (for SHELVER, its batch) the journal is emptied; the run removes it
+// at its end. A base whose run fails or is interrupted is put back from the journal before the
+// run ends. A journal found at the start of a run is what a killed run left: its bases are put
+// back first, but only what the killed run can be shown to have written (put_back.h).
 //
 // Syncs follow a rollback journal's order, so that a power cut leaves every base as before or
 // as after: the journal reaches the disk (and its folder, the first time) before the first
 // change to a base's files, which are written only then; their data reaches the disk before
-// the listing is erased and before the journal is emptied; a created .DIR file's folder and an
-// erased listing's folder are synced. A base costs one journal sync (two when it creates its
-// .DIR file, whose creation the journal must precede; its identity goes with the next sync) and one
-// per file it writes; a base that changes nothing writes and syncs nothing. When no journal can be
-// written (a data directory the run may not write, BBSTOOLS.JNL something other than a regular
-// file), the run says so and keeps the journal in memory: a failure or an interruption is still put
-// back, a kill is not. A journal that is not a regular file is never opened, followed or removed.
+// the listing is erased and before the journal is emptied, and the emptied journal reaches the
+// disk before the base's line is shown complete; a created .DIR file's folder and an erased
+// listing's folder are synced. An importer's base costs one journal sync per announcement (two
+// when it creates its .DIR file, whose creation the journal must precede; its identity goes with
+// the next sync), one per file it writes and one for the emptied journal.
+//
+// SHELVER's bases are committed in batches, each base's journal a section of the journal
+// (journal_format.h): a base's writes to its .DIR file and its FBASES.DAT record wait in the
+// batch, through handles of the batch's own on those very files, until the batch is committed:
+// the journal reaches the disk, the held writes go out (EXTENDED.DAT is no SHELVER file; the
+// order across files does not matter, as every one of them is in the journal), the files reach
+// the disk (one syncfs per file system for more than two files, else each file's fdatasync), and
+// the journal is emptied and synced. That is three syncs a batch, however many bases it holds,
+// and one more for each base that makes its .DIR file. A batch is committed at a base's end once
+// it holds 128 KiB, holds 256 files or began 40 ms ago, and at the run's last base; a write that
+// would take it past 256 KiB (a large base) has the batch write what it holds, and the base's
+// writes go straight to its files, synced at its end. The console holds a base's "Done." until its
+// batch is on disk. A failure or an interruption puts the base in progress back and commits the
+// complete bases before it; when that commit fails, the bases whose writes went out whole before
+// the failure are committed if their files can be synced, and the others are put back, never
+// shown complete. A run killed during a batch leaves the journal naming every base of it: the next
+// run puts them back, the last first.
+//
+// A base that changes nothing writes and syncs nothing. When no journal can be written (a data
+// directory the run may not write, BBSTOOLS.JNL something other than a regular file), the run
+// says so and keeps the journal in memory: a failure or an interruption is still put back, a kill
+// is not. A journal that is not a regular file is never opened, followed or removed.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -43,6 +65,7 @@
 #include "common/format/record_file.h"
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"
+#include "common/host/failure.h"
 #include "common/host/host.h"
 #include "common/host/host_file.h"
 #include "common/journal/journal_format.h"
@@ -83,11 +106,12 @@ struct AppendingBase {
   const ListingFile* erased_listing = nullptr;
 };
 
-// A SHELVER base: its .DIR file (open, or about to be created) and the 21 bytes of the ACS
-// field it sets, or nothing when it sets none.
+// A SHELVER base: its .DIR file (open, or about to be created), FBASES.DAT (open) and the 21
+// bytes of the ACS field it sets, or nothing when it sets none.
 struct TogglingBase {
   BaseToChange base;
-  const RecordFile& dir;
+  RecordFile& dir;
+  RecordFile& fbases;
   std::string acs_field;
 };
 
@@ -144,8 +168,26 @@ class BaseJournal {
   // rather than cut the records off. Nothing is written for no names.
   void NoteErasures(const std::vector<TicToErase>& tics,
                     const std::source_location& where = std::source_location::current());
-  // The base is complete (Commit first, for an importer's): the journal is emptied.
+  // The base is complete (Commit first, for an importer's): the journal is emptied, or, for a
+  // SHELVER base, the base joins the batch, which is committed once it is due.
   void EndBase(const std::source_location& where = std::source_location::current());
+  // Whether bases that are complete wait for their batch to be committed: their lines must not
+  // be shown complete until it is (batch_committed).
+  bool batch_waiting() const { return batch_bases_ > 0; }
+  // The number of the base ended last.
+  std::uint32_t last_base() const { return header_.base; }
+  // The batch is committed now, if any base waits: the journal reaches the disk, then what its
+  // bases hold is written, their files reach the disk, and the journal is emptied and synced.
+  void CommitBatch(const std::source_location& where = std::source_location::current());
+  // Told, when a batch ends, the numbers of its bases that are on disk (all of them, but after a
+  // failure); the others were put back.
+  using BatchEnded = std::function<void(const std::vector<std::uint32_t>& durable)>;
+  void set_batch_ended(BatchEnded ended) { batch_ended_ = std::move(ended); }
+  // After a failure or an interruption, before the run shows its failure: the base in progress
+  // is put back (told to the report by PutBackInProgress), then the batch's complete bases are
+  // committed. When that fails, they are put back too, and the failure is kept (commit_failure).
+  void SettleBatch();
+  const std::optional<IoFailure>& commit_failure() const { return commit_failure_; }
 
   // After a failure or an interruption: the base in progress is put back (what it wrote is
   // known, so a write cut short anywhere is recognised). What was found is told to the report
@@ -156,6 +198,42 @@ class BaseJournal {
   void Finish();
 
  private:
+  // A record file a SHELVER base writes in place: what it writes is held in the batch.
+  class InPlaceWatch final : public WriteWatch {
+   public:
+    void Hold(std::uint64_t offset, std::span<const std::byte> data,
+              const std::source_location& where) override {
+      journal->HoldInPlace(*this, offset, data, where);
+    }
+    void BeforeClose(const std::source_location&) override {}
+    void Gone() override { file = nullptr; }
+    BaseJournal* journal = nullptr;
+    RecordFile* file = nullptr;          // while the base in progress may write it
+    std::size_t held = ~std::size_t{0};  // its place in held_files_, once it held a write
+  };
+  // A file the batch holds writes for, by a handle of its own on that very file.
+  struct HeldFile {
+    struct Piece {
+      std::uint64_t offset;
+      std::string bytes;
+      std::source_location where;  // the program's line of the write
+      std::size_t base;            // of the batch's bases, from 0
+    };
+    HostFile file;
+    std::string dos_path;
+    std::string host_path;
+    FileIdentity identity;
+    std::vector<Piece> pieces;
+    std::size_t base_mark = 0;  // pieces before the base in progress's
+    bool written = false;       // written since the batch began: it is synced at the commit
+  };
+  // What a batch holds at most before it writes what it holds (it is committed at the end of a
+  // base once it holds half of it, so that a small base never finds it full), how many files it
+  // holds open, and how long its first base waits for its commit.
+  static constexpr std::size_t kBatchHoldBytes = 256 * 1024;
+  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr std::int64_t kBatchMilliseconds = 40;
+
   // A record file of the base in progress: what it holds back to write.
   class FileWatch final : public WriteWatch {
    public:
@@ -196,6 +274,27 @@ class BaseJournal {
   void CommitAppending(const std::source_location& where);
   // The watched files are let go: they write as ever again.
   void ReleaseFiles();
+  // A SHELVER base's write, held in the batch; written now, after what the batch holds, when the
+  // batch holds enough or cannot hold it.
+  void HoldInPlace(InPlaceWatch& watch, std::uint64_t offset, std::span<const std::byte> data,
+                   const std::source_location& where);
+  // The journal reaches the disk and what the batch holds is written; the batch holds no more,
+  // and is committed at its base's end.
+  void WriteHeld(const std::source_location& where);
+  // The batch's files reach the disk: one syncfs for each file system when it wrote several,
+  // else each file's own sync.
+  void SyncHeld(const std::source_location& where);
+  // The batch is over: its held files closed, and batch_ended_ told which of its first bases
+  // are on disk.
+  void EndBatch(std::size_t durable);
+  // The batch's commit failed: the bases whose writes all went out before the failure are
+  // committed, if that can be done, and the others put back.
+  void SalvageBatch();
+  // The journal's bytes for the base in progress are written: its section ends there, which its
+  // frame says once the next base begins.
+  void CloseSection(const std::source_location& where);
+  // Puts back the bases of the sections from the one at offset `from` on, the last first.
+  std::vector<PutBackResult> PutBackFrom(std::uint64_t from, const std::vector<KnownWrites>* known);
   void CannotJournal(const std::string& reason);
   int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);
 
@@ -219,6 +318,27 @@ class BaseJournal {
   bool unsynced_ = false;       // the journal was written since it was last synced
   bool folder_synced_ = false;  // the journal's creation reached the disk
   FileWatch watches_[2];
+
+  // SHELVER's batch: its bases' journals are sections of the journal (journal_format.h), and
+  // their writes wait in held_files_ until the batch is committed.
+  bool framed_ = false;                        // the journal's bases are sections (SHELVER's)
+  std::uint64_t section_at_ = 0;               // where the base in progress's frame is
+  int batch_bases_ = 0;                        // complete bases waiting for the commit
+  std::vector<std::uint32_t> batch_numbers_;   // their numbers, in order
+  std::vector<std::uint64_t> batch_sections_;  // where their frames are
+  bool commit_broken_ = false;                 // the batch's commit failed
+  std::size_t written_bases_ = 0;   // of the batch's bases, those whose writes all went out
+  std::int64_t batch_started_ = 0;  // when its first base began (Host::Milliseconds)
+  bool holding_ = false;            // the base in progress holds its writes in the batch
+  bool flushed_ = false;            // the batch wrote what it held: committed at this base's end
+  bool cannot_hold_ = false;        // the host gives no second handle of a file
+  std::vector<std::unique_ptr<HeldFile>> held_files_;
+  std::size_t held_bytes_ = 0;
+  InPlaceWatch in_place_[2];  // the base's .DIR file, FBASES.DAT
+  BatchEnded batch_ended_;
+  std::vector<PutBackResult> settled_;  // the base in progress put back by SettleBatch
+  bool settled_any_ = false;
+  std::optional<IoFailure> commit_failure_;
 };
 
 }  // namespace bbs

@@ -179,7 +179,8 @@ bool DecodeJournalHeaders(std::string_view bytes, JournalHeader& header, std::si
 }
 
 bool IsOlderJournal(std::string_view bytes, std::uint32_t& base) {
-  if (!bytes.starts_with(kOlderJournalMagic) && !bytes.starts_with(kPreviousJournalMagic)) {
+  if (!bytes.starts_with(kOlderJournalMagic) && !bytes.starts_with(kPreviousJournalMagic) &&
+      !bytes.starts_with(kJournal4Magic)) {
     return false;
   }
   // Its header is this one's but for the magic.
@@ -375,6 +376,65 @@ JournalBlockReader::Step JournalBlockReader::Next(JournalBlock& block) {
   offset_ += size;
   next_record_ += block.count;
   return Step::kBlock;
+}
+
+namespace {
+
+std::uint32_t SectionCheck(std::string_view first16) {
+  Digest digest(0);
+  digest.Add(first16);
+  return static_cast<std::uint32_t>(digest.Value());
+}
+
+}  // namespace
+
+std::string EncodeJournalSection(std::uint64_t length) {
+  std::string out(kJournalSectionMagic);
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((length >> (8 * i)) & 0xFF);
+  const std::uint32_t check = SectionCheck(out);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((check >> (8 * i)) & 0xFF);
+  return out;
+}
+
+bool ReadJournalSections(const JournalReadAt& journal, std::vector<JournalSection>& sections) {
+  sections.clear();
+  std::uint64_t at = 0;
+  while (sections.size() < kMaxJournalSections) {
+    std::string frame(kJournalSectionBytes, '\0');
+    if (!ReadJournalAt(journal, at, frame)) return false;
+    if (at == 0 && !frame.empty() && !frame.starts_with(kJournalSectionMagic)) {
+      sections.push_back({0, ~std::uint64_t{0}});  // one base's journal, unframed
+      return true;
+    }
+    if (frame.size() < kJournalSectionBytes || !frame.starts_with(kJournalSectionMagic)) break;
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+      length |= std::uint64_t{static_cast<unsigned char>(frame[8 + i])} << (8 * i);
+    }
+    std::uint32_t check = 0;
+    for (int i = 0; i < 4; ++i) {
+      check |= std::uint32_t{static_cast<unsigned char>(frame[16 + i])} << (8 * i);
+    }
+    if (check != SectionCheck(std::string_view(frame).substr(0, 16))) length = 0;
+    const std::uint64_t from = at + kJournalSectionBytes;
+    if (length == 0 || length > ~std::uint64_t{0} - from) {
+      sections.push_back({from, ~std::uint64_t{0}});
+      break;
+    }
+    sections.push_back({from, from + length});
+    at = from + length;
+  }
+  return true;
+}
+
+JournalReadAt SectionOf(const JournalReadAt& journal, JournalSection section) {
+  return [journal, section](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+    count = 0;
+    const std::uint64_t length = section.end - section.offset;
+    if (offset >= length) return 0;
+    if (into.size() > length - offset) into = into.first(static_cast<std::size_t>(length - offset));
+    return journal(section.offset + offset, into, count);
+  };
 }
 
 }  // namespace bbs

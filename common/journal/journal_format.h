@@ -1,6 +1,9 @@
 #pragma once
 
-// The bytes of BBSTOOLS.JNL, the journal of the file base being changed (journal.h).
+// The bytes of BBSTOOLS.JNL, the journal of the file bases being changed (journal.h): an
+// importer's journal is one base's, from its header on; SHELVER's holds the bases of a batch, each
+// a section behind its frame (kJournalSectionMagic below), and each section is one base's journal
+// as below.
 //
 // Integers are little-endian; a text is a u32 length and its bytes. Every checksum is the low
 // 32 bits of a Digest seeded with the header's nonce, so a block or slot left over from an
@@ -107,12 +110,33 @@ class RecordsKey {
   std::uint64_t count_ = 0;  // records
 };
 
-inline constexpr std::string_view kJournalMagic("BBSJNL4\0", 8);
+inline constexpr std::string_view kJournalMagic("BBSJNL5\0", 8);
 // The journals of earlier releases: the same header behind their own magic. Their bytes are not
-// put back by this one: "BBSJNL2" (slots and blocks that announced no pages), and "BBSJNL3"
-// (this one's but for identities that could be 0 0 and TIC erasures listed by name alone).
+// put back by this one: "BBSJNL2" (slots and blocks that announced no pages), "BBSJNL3" (identities
+// that could be 0 0 and TIC erasures listed by name alone), and "BBSJNL4" (one base a journal,
+// never the sections of a batch).
 inline constexpr std::string_view kOlderJournalMagic("BBSJNL2\0", 8);
 inline constexpr std::string_view kPreviousJournalMagic("BBSJNL3\0", 8);
+inline constexpr std::string_view kJournal4Magic("BBSJNL4\0", 8);
+
+// A journal of a batch of bases (SHELVER's): the bases' journals one after the other, each a
+// section behind its frame: "BBSJNL5+", u64 the section's bytes after the frame (0: it runs to
+// the journal's end, as the last one does while it is written), u32 checksum of those 16 bytes
+// (a Digest seeded 0). A frame is written with 0 when its base begins and again with its length
+// when the next base begins, before anything of that base reaches the disk: a frame whose
+// checksum fails is one being written again, and its section runs to the end. A journal that
+// starts with a header has one section, the whole journal (an importer's).
+inline constexpr std::string_view kJournalSectionMagic("BBSJNL5+", 8);
+inline constexpr std::size_t kJournalSectionBytes = 8 + 8 + 4;
+// The most sections a journal is read for: more than a batch holds.
+inline constexpr std::size_t kMaxJournalSections = 1u << 14;
+std::string EncodeJournalSection(std::uint64_t length);
+// Where each base's journal lies in the journal: [offset, end), end ~0 for one that runs to the
+// journal's end.
+struct JournalSection {
+  std::uint64_t offset = 0;
+  std::uint64_t end = ~std::uint64_t{0};
+};
 inline constexpr std::size_t kJournalHeaderBytes = 8 + 4 + 4 + 4;
 // A body holds one FBASES.DAT record, two tails of less than a record and short fields.
 inline constexpr std::size_t kMaxJournalBodyBytes = 2048;
@@ -257,6 +281,12 @@ using JournalReadAt =
 // Reads up to bytes.size() of the journal at offset; bytes is cut to what was there. false when
 // the journal could not be read.
 bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes);
+
+// The sections of the journal, in order: false when it could not be read. An empty journal has
+// none.
+bool ReadJournalSections(const JournalReadAt& journal, std::vector<JournalSection>& sections);
+// The journal of one section: its offsets count from the section's start, and it ends with it.
+JournalReadAt SectionOf(const JournalReadAt& journal, JournalSection section);
 
 // The TIC files a complete base erases, from the list at offset (after the base's
 // announcements), read within kMaxJournalErasures names: false when there is no whole list of

@@ -20,6 +20,11 @@ Console::Console(ConsoleSink& sink, bool escapes)
 void Console::SetColour(int colour) { colour_ = colour & 15; }
 
 void Console::Emit(std::string_view bytes, const std::source_location& where) {
+  if (!fences_.empty() && !buffering_) {
+    if (held_.empty()) held_where_ = where;
+    held_.append(bytes);
+    return;
+  }
   if (!buffering_) {
     if (int err = sink_.Write(bytes); err != 0) FailIo(DosErrorFromErrno(err), where);
     return;
@@ -43,11 +48,47 @@ void Console::EnableBuffering(std::function<std::int64_t()> now_ms) {
 }
 
 void Console::Flush() {
+  if (!fences_.empty()) {
+    // Only what came before the first hold.
+    const std::size_t out = fences_.front().at;
+    if (out == 0) return;
+    last_flush_ = Now();
+    int err = sink_.Write(std::string_view(held_).substr(0, out));
+    held_.erase(0, out);
+    for (Fence& fence : fences_) fence.at -= out;
+    if (err != 0) FailIo(DosErrorFromErrno(err), held_where_);
+    return;
+  }
   if (held_.empty()) return;
   last_flush_ = Now();
   int err = sink_.Write(held_);
   held_.clear();  // keeps the buffer's memory; bytes that failed to go out are dropped
   if (err != 0) FailIo(DosErrorFromErrno(err), held_where_);
+}
+
+void Console::HoldFromHere(std::uint32_t key) {
+  fences_.push_back({key, held_.size(), at_line_start_, shown_colour_, progress_width_});
+}
+
+void Console::EndHolds(const std::vector<std::uint32_t>& durable) {
+  std::size_t lifted = 0;
+  while (lifted < fences_.size() &&
+         std::find(durable.begin(), durable.end(), fences_[lifted].key) != durable.end()) {
+    ++lifted;
+  }
+  if (lifted < fences_.size()) {
+    const Fence& dropped = fences_[lifted];
+    held_.resize(dropped.at);
+    at_line_start_ = dropped.line_start;
+    shown_colour_ = dropped.colour;
+    progress_width_ = dropped.progress_width;
+  }
+  fences_.clear();
+  if (!buffering_) {
+    Flush();
+  } else {
+    FlushIfDue();
+  }
 }
 
 void Console::FlushIfDue() {
@@ -57,11 +98,16 @@ void Console::FlushIfDue() {
 void Console::FlushQuietly() {
   if (!held_.empty()) sink_.Write(held_);
   held_.clear();
+  fences_.clear();
 }
 
 void Console::ShowBreak() {
   Flush();
   sink_.DiscardInput();
+  if (!fences_.empty()) {
+    held_.append("^C\n");  // after what is held, as it was written
+    return;
+  }
   sink_.Write("^C\n");
 }
 

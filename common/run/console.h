@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/host/interruptions.h"
 #include "common/host/showable_text.h"
@@ -117,6 +118,13 @@ class Console {
   // which must follow what the console showed.
   void FlushQuietly();
 
+  // What is written from now on is held, whether the console buffers or not, until its base
+  // (key) is on disk: a file base's line is shown complete only then. EndHolds is told the bases
+  // that are: the holds of those go, in order, up to the first whose base is not among them,
+  // from which on what is held is dropped, never shown. Then it goes out as any output.
+  void HoldFromHere(std::uint32_t key);
+  void EndHolds(const std::vector<std::uint32_t>& durable);
+
   static constexpr std::size_t kHeldBytes = 16 * 1024;
   static constexpr std::int64_t kTerminalDelayMs = 40;  // at most 25 writes a second
   static constexpr std::int64_t kOtherDelayMs = 1000;
@@ -147,6 +155,16 @@ class Console {
   // most once a delay.
   std::int64_t last_flush_ = std::numeric_limits<std::int64_t>::min() / 2;
   std::int64_t delay_ms_ = kOtherDelayMs;
+  // HoldFromHere: where in held_ each hold begins (only the bytes before the first may go out),
+  // and the console's state there, should what follows be dropped.
+  struct Fence {
+    std::uint32_t key;
+    std::size_t at;
+    bool line_start;
+    int colour;
+    std::size_t progress_width;
+  };
+  std::vector<Fence> fences_;
 };
 
 }  // namespace bbs

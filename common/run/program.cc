@@ -136,6 +136,15 @@ void EndJournaledBase(Session& session) {
   session.tally.EndBase();
 }
 
+void EndBaseBeforeItsLine(Session& session, bool last, const std::source_location& where) {
+  session.journal.EndBase(where);
+  session.tally.EndBase();
+  if (last) session.journal.CommitBatch(where);
+  if (session.journal.batch_waiting()) {
+    session.console.HoldFromHere(session.journal.last_base());
+  }
+}
+
 namespace {
 
 // The line before the failure report: what was done to which file, where that file is on the
@@ -256,11 +265,22 @@ int RunProgram(Platform& platform, const std::function<void(Session&)>& body) {
   if (complete) {
     try {
       session.journal.EndBase();
+      session.journal.CommitBatch();
     } catch (const IoFailure& caught) {
       failure = caught;
       ending.stopped = false;  // the base is put back
+    } catch (const std::bad_alloc&) {
+      failure = IoFailure{kErrHeapOverflow, LocationOf(std::source_location::current())};
+      ending.stopped = false;
+    } catch (...) {
+      failure = IoFailure{kErrUnexpected, LocationOf(std::source_location::current())};
+      ending.stopped = false;
     }
   }
+  // A batch of bases the run leaves: the base in progress put back, the complete ones committed
+  // (or put back when that fails), before the failure is shown.
+  session.journal.SettleBatch();
+  if (!failure && session.journal.commit_failure()) failure = session.journal.commit_failure();
   if (failure) ShowFailedFile(session, *failure);
   if (std::vector<std::string> not_put_back = session.journal.PutBackInProgress();
       !not_put_back.empty()) {

@@ -37,6 +37,9 @@ struct Session {
         journal(files) {
     files.set_interruptions(&interrupts);
     console.set_interruptions(&interrupts);
+    // A batch of bases on disk lets their lines out; one put back instead never shows them.
+    journal.set_batch_ended(
+        [this](const std::vector<std::uint32_t>& durable) { console.EndHolds(durable); });
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -93,6 +96,14 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
 // Ends the base in hand's journal (BaseJournal::EndBase): from here the base is complete, and a
 // run that ends before the next one says so.
 void EndJournaledBase(Session& session);
+
+// A SHELVER base's journal is ended (BaseJournal::EndBase), the base complete as
+// EndJournaledBase says: what the console shows from here waits
+// until the base is on disk, when its batch is still to be committed. The run's last base has
+// its batch committed here, before its line, so that a Ctrl-C during the commit still meets a
+// console write.
+void EndBaseBeforeItsLine(Session& session, bool last,
+                          const std::source_location& where = std::source_location::current());
 
 // Runs body; a normal return ends with 0, a stop with its exit code, a failing operation with
 // the I/O failure report on standard output and the failure number. A base in progress when a

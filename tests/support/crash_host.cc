@@ -90,6 +90,33 @@ int CrashHost::Sync(int handle) {
   return err;
 }
 
+int CrashHost::SyncFileSystem(int handle) {
+  ++syncs_;
+  int err = inner().SyncFileSystem(handle);
+  if (err != 0) return err;
+  std::set<std::string> files, folders = {std::string()};
+  for (const Change& change : changes_) {
+    if (change.kind == Change::Kind::kSync || change.kind == Change::Kind::kSyncFolder) continue;
+    files.insert(change.path);
+    for (std::string folder = FolderOf(change.path);; folder = FolderOf(folder)) {
+      folders.insert(folder);
+      if (folder.empty()) break;
+    }
+  }
+  for (const std::string& file : files) changes_.push_back({Change::Kind::kSync, file, 0, {}});
+  for (const std::string& folder : folders) {
+    changes_.push_back({Change::Kind::kSyncFolder, folder, 0, {}});
+  }
+  return 0;
+}
+
+int CrashHost::Duplicate(int handle, int& copy) {
+  int err = inner().Duplicate(handle, copy);
+  if (auto it = handles_.find(handle); it != handles_.end() && err == 0)
+    handles_[copy] = it->second;
+  return err;
+}
+
 int CrashHost::SyncDirectory(const std::string& dir) {
   ++folder_syncs_;
   int err = inner().SyncDirectory(dir);

@@ -48,6 +48,10 @@ class CrashHost final : public HostWrapper {
   int Truncate(int handle, std::uint64_t size) override;
   int Sync(int handle) override;
   int SyncDirectory(const std::string& dir) override;
+  // Every file and folder under root that the run changed reaches the disk, as syncfs has every
+  // file of the file system reach it.
+  int SyncFileSystem(int handle) override;
+  int Duplicate(int handle, int& copy) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
 

@@ -116,6 +116,17 @@ int FaultHost::Sync(int handle) {
   return 0;
 }
 
+int FaultHost::SyncFileSystem(int handle) {
+  if (int err = Fault(HostOp::kSync, PathOf(handle))) return err;
+  return 0;
+}
+
+int FaultHost::Duplicate(int handle, int& copy) {
+  int err = inner_.Duplicate(handle, copy);
+  if (err == 0) handle_paths_[copy] = PathOf(handle);
+  return err;
+}
+
 int FaultHost::SyncDirectory(const std::string& dir) {
   if (int err = Fault(HostOp::kSyncDirectory, dir)) return err;
   return 0;
@@ -209,6 +220,10 @@ std::optional<std::string> FaultHost::GetEnv(const std::string& name) {
 HostDate FaultHost::Today() { return fixed_date_ ? date_ : inner_.Today(); }
 
 std::int64_t FaultHost::Milliseconds() {
+  if (clock_stopped_) {
+    if (stopped_at_ == 0) stopped_at_ = inner_.Milliseconds() + clock_ahead_;
+    return stopped_at_;
+  }
   clock_ahead_ += clock_step_;
   return inner_.Milliseconds() + clock_ahead_;
 }

@@ -110,6 +110,9 @@ class FaultHost final : public Host {
   // From now on each reading of the clock is step milliseconds later than the one before, as
   // if every step of the run took that long: what a run does after a long wait, without one.
   void SetClockStep(std::int64_t step) { clock_step_ = step; }
+  // From now on the clock reads the same time at every reading, as if the run took none: what
+  // a run waits for the time to do never happens.
+  void StopClock() { clock_stopped_ = true; }
 
   int Stat(const std::string& path, HostFileInfo& info) override;
   int StatLink(const std::string& path, HostFileInfo& info) override;
@@ -123,6 +126,10 @@ class FaultHost final : public Host {
   int Truncate(int handle, std::uint64_t size) override;
   int Sync(int handle) override;
   int SyncDirectory(const std::string& dir) override;
+  // A kSync of the file's path, as Sync (the file system is not synced).
+  int SyncFileSystem(int handle) override;
+  // The copy is known by the file's path; not a call that fails.
+  int Duplicate(int handle, int& copy) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
   int CheckWritable(const std::string& path) override { return inner_.CheckWritable(path); }
@@ -165,6 +172,8 @@ class FaultHost final : public Host {
   bool fixed_date_ = false;
   std::int64_t clock_step_ = 0;
   std::int64_t clock_ahead_ = 0;  // how far the clock is ahead of the inner host's
+  bool clock_stopped_ = false;
+  std::int64_t stopped_at_ = 0;
   int failures_ = 0;
   std::vector<std::string> failed_paths_;
   int total_calls_ = 0;
