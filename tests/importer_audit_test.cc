@@ -421,7 +421,8 @@ TEST_F(ImporterAuditTest, StopsShowTheirMessageThenCloseTheirFiles) {
            "write BBSTOOLS.JNL 0|sync BBSTOOLS.JNL|sync folder DATA|create GONE.DIR|"
            "sync folder DATA|show \x1b[37mDirectory Not Found - " +
            gone +
-           "\n|truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|"
+           "\n|truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync "
+           "folder DATA|"
            "close FBASES.DAT|",
        "File base 1 was stopped before any entry was added.\nFile base 2 was not reached.\n"
        "Run again with --skip-existing, which adds no entry twice.\n"},
