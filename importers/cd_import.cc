@@ -28,7 +28,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
 
   RecordFile dir(session.files, file_entry::kSize);
   OpenBaseDir(session, run, base, record, dir,
-              BaseDirOf(record, run.data_path, kRomfilerProfile.dir_rule), false);
+              BaseDirOf(record, run.data_path, kRomfilerProfile.dir_rule), false,
+              /*batched=*/true);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
@@ -81,7 +82,8 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       break;
     }
   }
-  EndJournaledBase(session);
+  // " Done." once the base's batch is on disk.
+  EndBaseBeforeItsLine(session, run.at_last_base);
 
   console.SetColour(kDarkGrey);
   console.WriteLine(" Done.");

@@ -52,17 +52,17 @@ namespace {
 }  // namespace
 
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
-                 RecordFile& dir, const BaseDir& where, bool erases_listing) {
+                 RecordFile& dir, const BaseDir& where, bool erases_listing, bool batched) {
   // A file found there after all is put back by cutting off only what this run appends.
   OpenJournaledDir(session, dir, where, [&](bool dir_created) {
-    session.journal.BeginAppending(
-        {.base = {.number = static_cast<std::uint32_t>(base),
-                  .image = record.bytes(),
-                  .dir_place = where.place,
-                  .dir_created = dir_created},
-         .dir = dir,
-         .extended = *run.extended,
-         .erased_listing = erases_listing ? &run.listing->file : nullptr});
+    session.journal.BeginAppending({.base = {.number = static_cast<std::uint32_t>(base),
+                                             .image = record.bytes(),
+                                             .dir_place = where.place,
+                                             .dir_created = dir_created},
+                                    .dir = dir,
+                                    .extended = *run.extended,
+                                    .erased_listing = erases_listing ? &run.listing->file : nullptr,
+                                    .batched = batched});
   });
   dir.Seek(dir.Count());
 }
@@ -367,10 +367,13 @@ void ImportBases(Session& session, ImportRun& run, BaseRange range, const BaseSt
     session.base_in_hand = base;
     const FileBaseRecord record = FileBaseRecord::Decode(base_image);
     session.tally.StartBase(base, record.name());
+    run.at_last_base = base == range.last;
     step(session, run, base, record);
     session.tally.EndBase();
   }
   session.base_in_hand = 0;
+  // A batch the last base stepped over waits no more.
+  session.journal.CommitBatch();
 }
 
 // The end of the run: FBASES.DAT and EXTENDED.DAT closed before ROMFILER's closing blank, after

@@ -42,6 +42,7 @@ struct ImportRun {
   std::uint16_t uploader_number = 0;
   std::string uploader_name;
   bool bases_given = false;                           // parameter 4 was given
+  bool at_last_base = false;                          // the step is at the range's last base
   RecordFile* bases = nullptr;                        // FBASES.DAT, open for the whole walk
   RecordFile* extended = nullptr;                     // EXTENDED.DAT, open for the whole walk
   const ListingKind* listing = &kDefaultListingKind;  // the kind of the listings read
@@ -63,8 +64,9 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 // and begins the base's journal: from here until the journal's EndBase, the base is all or
 // nothing. where is the .DIR file (BaseDirOf with the program's dir_rule); erases_listing says
 // that the base erases its listing (the run's kind's file) once complete.
+// A batched base (ROMFILER's) joins a batch of bases committed as one.
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
-                 RecordFile& dir, const BaseDir& where, bool erases_listing);
+                 RecordFile& dir, const BaseDir& where, bool erases_listing, bool batched = false);
 // Appends entry at the .DIR file's position. With more, the ExtendedRecord goes to the end of
 // EXTENDED.DAT first and the entry names it: no pointer on disk ever names a record that is not
 // there yet.

@@ -24,6 +24,7 @@
 #include "common/format/records.h"
 #include "common/util/ascii.h"
 #include "importers/echofiler.h"
+#include "importers/romfiler.h"
 #include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/consistency.h"
@@ -63,6 +64,12 @@ void PrintTo(const CrashRun& run, std::ostream* out) { *out << run.tool->name; }
 const WholeRunTool kEchofilerTicRun{"echofiler_tic", RunEchofiler, [](const std::string& data) {
                                       return Arguments{"--listing=tic", "1", "1", data, "1-4"};
                                     }};
+
+// ROMFILER over every base of the installation, one batch (the clock stopped): four bases, base
+// 2's .DIR file made by the run, each line held until the batch is on disk.
+const WholeRunTool kRomfilerBatchRun{"romfiler_batch", RunRomfiler, [](const std::string& data) {
+                                       return Arguments{"2", "5", data, "1-4"};
+                                     }};
 
 bool IsTicName(const std::string& name) {
   return name.size() > 4 && FoldCase(name.substr(name.size() - 4)) == ".tic";
@@ -316,11 +323,11 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
   CheckEveryCrashState(*GetParam().tool, GetParam().shape());
 }
 
-// A base of more records than a run holds at once (512 KiB): they are announced and written in
-// parts, each part's announcement on disk before it, none of the parts synced until the end.
-TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
+// ROMFILER over bases bases of many records each: every state a power cut leaves, then the disk
+// filling part way through each write of the run.
+void CheckBasesWrittenInParts(int bases) {
   InstallationShape shape;
-  shape.bases = 1;
+  shape.bases = bases;
   shape.listed_files = 2400;  // 1,800 entries and ExtendedRecords: 630 KB, two parts
   shape.continuations = 1;
   CheckEveryCrashState(kRomfilerRun, shape);
@@ -354,6 +361,18 @@ TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
           CheckAllOrNothing(before, ReadChangeable(installation.root), after);
       EXPECT_TRUE(problems.empty()) << Describe(problems).substr(0, 2000);
     }
+  }
+}
+
+// A base of more records than a run holds at once (512 KiB): they are announced and written in
+// parts, each part's announcement on disk before it, none of the parts synced until the end.
+// With two such bases (1 and 3, ROMFILER's CD-ROM bases of three), the second is in the batch
+// of the first when it reaches that much: the batch starts again from it, the first base
+// committed, so that it too writes in parts as the batch's only base.
+TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
+  for (int bases : {1, 3}) {
+    SCOPED_TRACE(std::to_string(bases) + " bases");
+    CheckBasesWrittenInParts(bases);
   }
 }
 
@@ -493,7 +512,7 @@ TEST_P(CrashStateTest, AFileSystemThatCannotSyncIsSaidOnceAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, CrashStateTest,
                          ::testing::Values(CrashRun{&kShelverRun}, CrashRun{&kRomfilerRun},
-                                           CrashRun{&kEchofilerRun},
+                                           CrashRun{&kRomfilerBatchRun}, CrashRun{&kEchofilerRun},
                                            CrashRun{&kEchofilerTicRun, true}),
                          [](const ::testing::TestParamInfo<CrashRun>& run) {
                            return std::string(run.param.tool->name);

@@ -64,6 +64,12 @@ class TracingHost final : public HostWrapper {
     }
     return inner().Write(handle, offset, data, count);
   }
+  // A second handle on a file (a batch's own) is named as the first.
+  int Duplicate(int handle, int& copy) override {
+    int err = inner().Duplicate(handle, copy);
+    if (err == 0) names_[copy] = names_[handle];
+    return err;
+  }
   int Truncate(int handle, std::uint64_t size) override {
     trace_.push_back("truncate " + names_[handle]);
     return inner().Truncate(handle, size);
@@ -224,12 +230,13 @@ class ImporterAuditTest : public ::testing::Test {
   fs::path data_;
 };
 
-// A ROMFILER run over a CD-ROM base with continuation lines and a base without a listing.
-// The installation's lock is taken on FBASES.DAT and the journal made before EXTENDED.DAT is
-// opened; each base's journal is written and synced (its folder too, the first time) before
-// its .DIR file is created, whose folder is synced then; the base's records are held until the
-// .DIR file is closed, announced in one note of the journal, which is synced, then written, one
-// write per file, EXTENDED.DAT's first, and synced; the journal is emptied before " Done.". The
+// A ROMFILER run over a CD-ROM base with continuation lines and a base without a listing, the
+// two one batch. The installation's lock is taken on FBASES.DAT and the journal made before
+// EXTENDED.DAT is opened; the batch's journal is written and synced (its folder too, the first
+// time) before the first .DIR file is created, whose folder is synced then, and the second
+// base's join before its own; the records are held until the batch is committed after the last
+// base, announced in one note of the journal, which is synced, then written, one write per file,
+// EXTENDED.DAT's first, and synced; the journal is emptied before either " Done." is shown. The
 // listing is opened once the .DIR file is; an entry is written after its ExtendedRecord, so no
 // pointer ever names a record that is not there and no entry is rewritten. The .DIR file is closed
 // before the listing, and FBASES.DAT and EXTENDED.DAT are closed before the final colour and space;
@@ -267,29 +274,27 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[37m\n",
                     "show File not found - " + disc + "GONE.ZIP\n",
                     "show   -- File not imported into Rengade  ",
+                    "close DISC.DIR",
+                    "close FILES.BBS",
+                    "note BBSTOOLS.JNL",
+                    "sync BBSTOOLS.JNL",
+                    "create BARE.DIR",
+                    "sync folder DATA",
+                    "close BARE.DIR",
                     "note BBSTOOLS.JNL",
                     "sync BBSTOOLS.JNL",
                     "write EXTENDED.DAT 0",
                     "write DISC.DIR 0",
                     "sync EXTENDED.DAT",
                     "sync DISC.DIR",
+                    "close EXTENDED.DAT",
                     "close DISC.DIR",
-                    "close FILES.BBS",
-                    "truncate BBSTOOLS.JNL",
-                    "sync BBSTOOLS.JNL",
-                    "show \x1b[90m Done.\n",
-                    "show \x1b[93mArea ",
-                    "show \x1b[91m2: ",
-                    "show \x1b[35mBare",
-                    "show \x1b[94m --  Importing...",
-                    "write BBSTOOLS.JNL 0",
-                    "sync BBSTOOLS.JNL",
-                    "create BARE.DIR",
-                    "sync folder DATA",
-                    "show \x1b[37mFile Not Found - " + tmp_.str() + "/BARE/FILES.BBS\n",
                     "close BARE.DIR",
                     "truncate BBSTOOLS.JNL",
                     "sync BBSTOOLS.JNL",
+                    "show \x1b[90m Done.\n\x1b[93mArea \x1b[91m2: \x1b[35mBare\x1b[94m --  "
+                    "Importing...\x1b[37mFile Not Found - " +
+                        tmp_.str() + "/BARE/FILES.BBS\n",
                     "show \x1b[90m Done.\n",
                     "close FBASES.DAT",
                     "close EXTENDED.DAT",
@@ -463,19 +468,23 @@ TEST_F(ImporterAuditTest, RomfilerCtrlCTakesEffectAtTheNextConsoleWrite) {
   };
   const std::vector<Case> cases = {
       {"A.ZIP        a\r\n >one\r\nB.ZIP        b\r\n >two\r\n >three\r\n",
-       "open FILES.BBS|note BBSTOOLS.JNL|sync BBSTOOLS.JNL|write EXTENDED.DAT 0|"
-       "write DISC.DIR 0|sync EXTENDED.DAT|sync DISC.DIR|close DISC.DIR|close FILES.BBS|"
-       "truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|show \x1b[90m Done.\n|discard input|show ^C\n|"
+       "open FILES.BBS|close DISC.DIR|close FILES.BBS|discard input|close EXTENDED.DAT|"
+       "close FBASES.DAT|note BBSTOOLS.JNL|sync BBSTOOLS.JNL|write EXTENDED.DAT 0|"
+       "write DISC.DIR 0|sync EXTENDED.DAT|sync DISC.DIR|close EXTENDED.DAT|close DISC.DIR|"
+       "truncate BBSTOOLS.JNL|sync BBSTOOLS.JNL|show \x1b[90m Done.\n^C\n|"
        "erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|",
-       // Complete before its " Done.", the base is done.
+       // Complete before its " Done.", which waits for its batch, the base is committed as the
+       // run ends (through the batch's own handles), then shown done.
        "File base 1 is done; 2 was not reached.\n"
        "Run again with --skip-existing, which adds no entry twice.\n"},
-      // The base in progress is put back: its record read, EXTENDED.DAT found as it was, the
-      // .DIR file it created removed again.
+      // The base in progress is put back: the journal written out as the run left it (the
+      // created file's identity in it), the batch's handles closed, its record read,
+      // EXTENDED.DAT found as it was, the .DIR file it created removed again.
       {"GONE.ZIP     g\r\nA.ZIP        a\r\n",
-       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|open FBASES.DAT|open DISC.DIR|"
-       "open EXTENDED.DAT|close DISC.DIR|erase DISC.DIR|sync folder DATA|close EXTENDED.DAT|"
-       "close FBASES.DAT|truncate BBSTOOLS.JNL|"
+       "open FILES.BBS|show \x1b[37m\n|discard input|show ^C\n|note BBSTOOLS.JNL|"
+       "close EXTENDED.DAT|close DISC.DIR|open FBASES.DAT|open EXTENDED.DAT|open DISC.DIR|"
+       "close DISC.DIR|erase DISC.DIR|sync folder DATA|close EXTENDED.DAT|close FBASES.DAT|"
+       "truncate BBSTOOLS.JNL|"
        "close BBSTOOLS.JNL|erase BBSTOOLS.JNL|sync folder DATA|close FBASES.DAT|",
        "File base 1 was put back as it was before this run.\nFile base 2 was not reached.\n"
        "Run again with --skip-existing, which adds no entry twice.\n"},

@@ -189,15 +189,16 @@ TEST(RunEndTest, TheRunAfterAKillSaysItPutTheBaseBackThenFinishes) {
     const char* program;
     std::vector<std::string> arguments;
     const char* hold_at;  // a moment inside the base the kill leaves half changed
-    std::string base;
+    std::string bases;    // as the line names them
   };
   const std::vector<Case> cases = {
-      {"romfiler", "romfiler", {"1", "10", kData}, "write 1 GAMES.DIR", "3"},
-      {"echofiler", "echofiler", {"1", "10", kData}, "write 1 SDNTOOLS.DIR", "4"},
+      // Held in the commit of the batch of bases 2 and 3, which are put back as one.
+      {"romfiler", "romfiler", {"1", "10", kData}, "write 1 GAMES.DIR", "bases 2 and 3"},
+      {"echofiler", "echofiler", {"1", "10", kData}, "write 1 SDNTOOLS.DIR", "base 4"},
       // Held in the commit of the batch of bases 2 and 3, once base 2's entries and ACS are
       // written and before base 3's ACS or entries are: neither was shown complete, and base 2
       // is the one with writes to put back.
-      {"shelver", "shelver", {"2-3", kData, "s99"}, "write 2 FBASES.DAT", "2"},
+      {"shelver", "shelver", {"2-3", kData, "s99"}, "write 2 FBASES.DAT", "base 2"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -222,7 +223,7 @@ TEST(RunEndTest, TheRunAfterAKillSaysItPutTheBaseBackThenFinishes) {
     ProcessResult next = bbs.Run(test.program, again);
     EXPECT_EQ(next.exit_code, 0) << next.console;
     const std::string put_back =
-        "Put back file base " + test.base + ", which a run that did not finish left half changed.";
+        "Put back file " + test.bases + ", which a run that did not finish left half changed.";
     const std::string shown = PlainText(next.console);
     EXPECT_NE(shown.find(put_back + "\n"), std::string::npos) << shown;
     EXPECT_EQ(EndLinesOf(shown), "") << shown;

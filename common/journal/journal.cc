@@ -273,8 +273,38 @@ Entry& BaseJournal::StartHeader(const BaseToChange& base) {
   return header_.entry.emplace<Entry>();
 }
 
+JournalFile BaseJournal::FileOf(const RecordFile& open, FileRole role,
+                                const std::source_location& where) {
+  JournalFile file;
+  file.role = role;
+  file.identity = IdentityOf(files_.host(), open, where);
+  file.length = open.Length();
+  const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
+  if (whole < file.length) {
+    // A partial record at the end: an append writes over it, so it is kept here. Read through
+    // the record file's own handle: the file the run checked and writes, whatever is at its
+    // path since.
+    file.tail.assign(static_cast<std::size_t>(file.length - whole), '\0');
+    std::size_t got = 0;
+    int err = files_.host().Read(
+        open.handle(), whole, std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())),
+        got);
+    if (err != 0 || got != file.tail.size()) {
+      FailIo(kErrGeneralFailure, where, {"read", open.dos_path(), open.host_path(), err});
+    }
+  }
+  return file;
+}
+
 void BaseJournal::BeginAppending(const AppendingBase& appending,
                                  const std::source_location& where) {
+  if (appending.batched && appending.erased_listing == nullptr && !cannot_hold_) {
+    if (joined_ || StartJoined(appending.extended, where)) {
+      Join(appending, where);
+      return;
+    }
+    cannot_hold_ = true;  // the host gives no second handle: each base on its own
+  }
   const BaseToChange& base = appending.base;
   AppendingEntry& entry = StartHeader<AppendingEntry>(base);
   entry.erased_listing = appending.erased_listing;
@@ -283,25 +313,7 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
     JournalFile file;
     file.role = i == 0 ? FileRole::kBaseDir : FileRole::kExtended;
     file.created = i == 0 && base.dir_created;
-    if (!file.created) {
-      const RecordFile& open = *files[i];
-      file.identity = IdentityOf(files_.host(), open, where);
-      file.length = open.Length();
-      const std::uint64_t whole = static_cast<std::uint64_t>(open.Count()) * open.record_size();
-      if (whole < file.length) {
-        // A partial record at the end: an append writes over it, so it is kept here. Read
-        // through the record file's own handle: the file the run checked and writes, whatever
-        // is at its path since.
-        file.tail.assign(static_cast<std::size_t>(file.length - whole), '\0');
-        std::size_t got = 0;
-        int err = files_.host().Read(
-            open.handle(), whole,
-            std::as_writable_bytes(std::span(file.tail.data(), file.tail.size())), got);
-        if (err != 0 || got != file.tail.size()) {
-          FailIo(kErrGeneralFailure, where, {"read", open.dos_path(), open.host_path(), err});
-        }
-      }
-    }
+    if (!file.created) file = FileOf(*files[i], file.role, where);
     FileWatch& watch = watches_[i];
     watch.from = watch.start = file.from();
     watch.page_head.clear();
@@ -342,6 +354,19 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
 void BaseJournal::DirCreated(const RecordFile& dir, const std::source_location& where) {
   if (!active_) return;
   const FileIdentity identity = IdentityOf(files_.host(), dir, where);
+  if (joined_) {
+    FileWatch& watch = *batch_watches_.back();
+    if (!Duplicate(dir, watch)) {
+      FailIo(kErrGeneralFailure, where, {"open", dir.dos_path(), dir.host_path(), ENOSYS});
+    }
+    watch.identity = identity;
+    if (identity == FileIdentity()) return;
+    // The join again, the identity in it, before the file's first record.
+    JoinedBase& base = joined_bases_.back();
+    base.join.dir.identity = identity;
+    pending_ += EncodeJournalJoin(base.join, header_.nonce);
+    return;
+  }
   if (identity == FileIdentity()) return;  // a host that cannot tell: the file stays 0 0
   if (auto* appending = std::get_if<AppendingEntry>(&header_.entry)) {
     for (JournalFile& file : appending->files) {
@@ -362,6 +387,12 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   }
   if (offset != start + held.size()) throw std::logic_error("a journaled file is only appended to");
   if (held.empty()) where = at;
+  if (in_batch) {
+    held.append(reinterpret_cast<const char*>(data.data()), data.size());
+    journal->joined_held_ += data.size();
+    journal->JoinedHeld(at);
+    return;
+  }
   if (held.capacity() < kHoldBytes) held.reserve(kHoldBytes + data.size());  // grown once
   held.append(reinterpret_cast<const char*>(data.data()), data.size());
   if (journal->watches_[0].held.size() + journal->watches_[1].held.size() >= kHoldBytes) {
@@ -383,7 +414,7 @@ void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
 }
 
 void BaseJournal::Commit(const std::source_location& where) {
-  if (!active_) return;
+  if (!active_ || joined_) return;  // a batch's base is committed with its batch
   if (std::holds_alternative<AppendingEntry>(header_.entry)) {
     CommitAppending(where);
   } else if (!flushed_ && !cannot_hold_) {
@@ -504,6 +535,10 @@ void BaseJournal::SyncHeld(const std::source_location& where) {
 void BaseJournal::CloseSection(const std::source_location& where) { Append(where); }
 
 void BaseJournal::CommitBatch(const std::source_location& where) {
+  if (joined_) {
+    CommitJoined(where);
+    return;
+  }
   if (batch_bases_ == 0 || active_ || commit_broken_) return;
   // The journal on disk, then the bases' writes, then their files on disk, and only then the
   // journal emptied, on disk before any base of the batch is shown complete.
@@ -543,13 +578,14 @@ void BaseJournal::EndBatch(std::size_t durable) {
   holding_ = false;
   flushed_ = false;
   commit_broken_ = false;
-  const std::vector<std::uint32_t> numbers(
-      batch_numbers_.begin(), batch_numbers_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                           durable, batch_numbers_.size())));
+  const auto split = batch_numbers_.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(durable, batch_numbers_.size()));
+  const std::vector<std::uint32_t> numbers(batch_numbers_.begin(), split);
+  const std::vector<std::uint32_t> put_back(split, batch_numbers_.end());
   batch_bases_ = 0;
   batch_numbers_.clear();
   batch_sections_.clear();
-  if (batch_ended_) batch_ended_(numbers);
+  if (batch_ended_) batch_ended_(numbers, put_back);
 }
 
 void BaseJournal::SalvageBatch() {
@@ -631,6 +667,10 @@ std::vector<PutBackResult> BaseJournal::PutBackFrom(std::uint64_t from,
 }
 
 void BaseJournal::SettleBatch() {
+  if (joined_) {
+    SettleJoined();
+    return;
+  }
   if (!framed_) return;
   auto failed = [](const std::vector<PutBackResult>& results) {
     return std::any_of(results.begin(), results.end(), [](const PutBackResult& result) {
@@ -693,11 +733,19 @@ void BaseJournal::SettleBatch() {
 }
 
 void BaseJournal::Announce(const std::source_location& where) {
-  if (watches_[0].held.empty() && watches_[1].held.empty()) return;
-  const std::size_t file_count = std::get<AppendingEntry>(header_.entry).files.size();
+  AnnounceWatches({&watches_[0], &watches_[1]}, {&watches_[1], &watches_[0]}, where);
+}
+
+void BaseJournal::AnnounceWatches(const std::vector<FileWatch*>& files,
+                                  const std::vector<FileWatch*>& write_order,
+                                  const std::source_location& where) {
+  if (std::all_of(files.begin(), files.end(),
+                  [](const FileWatch* watch) { return watch->held.empty(); })) {
+    return;
+  }
   JournalWrites writes;
-  for (std::size_t i = 0; i < file_count; ++i) {
-    FileWatch& watch = watches_[i];
+  for (FileWatch* file : files) {
+    FileWatch& watch = *file;
     JournalWrites::File announced{watch.start + watch.held.size(), {}};
     if (!watch.held.empty()) {
       // The first page with what earlier parts put in it, then the held bytes' own pages.
@@ -716,14 +764,27 @@ void BaseJournal::Announce(const std::source_location& where) {
   pending_ += EncodeJournalWrites(writes, header_.nonce);
   WriteJournal(where);
   // EXTENDED.DAT first, so that no entry on disk names an extended record not yet written.
-  for (std::size_t i : {std::size_t{1}, std::size_t{0}}) {
-    FileWatch& watch = watches_[i];
+  for (FileWatch* file : write_order) {
+    FileWatch& watch = *file;
     if (watch.held.empty()) continue;
+    const auto bytes = std::as_bytes(std::span(watch.held.data(), watch.held.size()));
+    if (watch.in_batch) {
+      // Through the batch's own handle: the file may be closed by now.
+      std::size_t put = 0;
+      const int err = watch.own.Write(watch.start, bytes, put);
+      watch.wrote = true;
+      if (err != 0 || put != bytes.size()) {
+        FailIo(err != 0 ? DosErrorFromErrno(err) : kErrIncompleteWrite, watch.where,
+               {"write", watch.dos_path, watch.host_path, err});
+      }
+      watch.own.StartWriteBack(watch.start, bytes.size());
+      continue;
+    }
     if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
-    watch.file->WriteHeld(
-        watch.start, std::as_bytes(std::span(watch.held.data(), watch.held.size())), watch.where);
+    watch.file->WriteHeld(watch.start, bytes, watch.where);
   }
-  for (FileWatch& watch : watches_) {
+  for (FileWatch* file : files) {
+    FileWatch& watch = *file;
     if (watch.held.empty()) continue;
     watch.written.Add(watch.held);
     watch.start += watch.held.size();
@@ -772,6 +833,22 @@ void BaseJournal::NoteErasures(const std::vector<TicToErase>& tics,
 
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
+  if (joined_) {
+    // The base joins the batch's complete bases; the batch is committed once it holds enough,
+    // once it holds as many files as it may, or once its first base has waited long enough.
+    FileWatch& dir = *batch_watches_.back();
+    if (dir.file != nullptr) dir.file->set_watch(nullptr);
+    dir.file = nullptr;
+    active_ = false;
+    ++batch_bases_;
+    batch_numbers_.push_back(header_.base);
+    if (joined_held_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
+        joined_bases_.size() >= kMaxJournalJoins ||
+        files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
+      CommitBatch(where);
+    }
+    return;
+  }
   Commit(where);
   ReleaseFiles();
   if (framed_) {
@@ -812,7 +889,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
 }
 
 std::vector<std::string> BaseJournal::PutBackInProgress() {
-  if (framed_ && !settled_any_ && (active_ || batch_bases_ > 0)) SettleBatch();
+  if ((framed_ || joined_) && !settled_any_ && (active_ || batch_bases_ > 0)) SettleBatch();
   if (settled_any_) {
     // What SettleBatch put back, told now, after the failure.
     settled_any_ = false;
@@ -891,6 +968,352 @@ void BaseJournal::Finish() {
       folder_synced_) {
     files_.SyncFolderOf(path_);
   }
+}
+
+// ---- ROMFILER's batch of bases, one appending unit.
+
+bool BaseJournal::Duplicate(const RecordFile& file, FileWatch& watch) {
+  watch.dos_path = file.dos_path();
+  watch.host_path = file.host_path();
+  if (watch.own.is_open()) return true;
+  int copy = -1;
+  if (!file.is_open() || files_.host().Duplicate(file.handle(), copy) != 0) return false;
+  watch.own = HostFile(files_.host(), copy);
+  return true;
+}
+
+bool BaseJournal::StartJoined(RecordFile& extended, const std::source_location& where) {
+  if (active_) throw std::logic_error("a base is in progress");
+  if (path_.empty()) throw std::logic_error("journal not started");
+  auto watch = std::make_unique<FileWatch>();
+  watch->journal = this;
+  watch->in_batch = true;
+  if (!Duplicate(extended, *watch)) return false;
+  header_ = JournalHeader();
+  header_.fbases = IdentityOf(files_.host(), fbases_host_);
+  AppendingEntry& entry = header_.entry.emplace<AppendingEntry>();
+  entry.joins = true;
+  entry.files.push_back(FileOf(extended, FileRole::kExtended, where));
+  header_.nonce = NewNonce();
+  watch->identity = entry.files[0].identity;
+  watch->from = watch->start = entry.files[0].from();
+  watch->written = Digest(header_.nonce);
+  watch->file = &extended;
+  extended.set_watch(watch.get());
+  batch_watches_.push_back(std::move(watch));
+  joined_ = true;
+  written_ = false;
+  unsynced_ = false;
+  end_ = 0;
+  section_at_ = 0;
+  joined_held_ = 0;
+  pending_ = EncodeJournalHeader(header_);
+  header_size_ = pending_.size();
+  batch_started_ = files_.host().Milliseconds();
+  return true;
+}
+
+void BaseJournal::Join(const AppendingBase& appending, const std::source_location& where) {
+  if (active_) throw std::logic_error("a base is in progress");
+  const BaseToChange& base = appending.base;
+  JoinedBase joined;
+  joined.join.base = base.number;
+  joined.join.base_image.assign(reinterpret_cast<const char*>(base.image.data()),
+                                base.image.size());
+  joined.join.dir_place = base.dir_place;
+  auto watch = std::make_unique<FileWatch>();
+  watch->journal = this;
+  watch->in_batch = true;
+  if (base.dir_created) {
+    joined.join.dir.role = FileRole::kBaseDir;
+    joined.join.dir.created = true;
+  } else {
+    joined.join.dir = FileOf(appending.dir, FileRole::kBaseDir, where);
+    watch->identity = joined.join.dir.identity;
+    if (!Duplicate(appending.dir, *watch)) {
+      FailIo(kErrGeneralFailure, where,
+             {"open", appending.dir.dos_path(), appending.dir.host_path(), ENOSYS});
+    }
+  }
+  joined.at = end_ + pending_.size();
+  joined.extended_held = batch_watches_.front()->held.size();
+  watch->from = watch->start = joined.join.dir.from();
+  watch->written = Digest(header_.nonce);
+  pending_ += EncodeJournalJoin(joined.join, header_.nonce);
+  header_.base = base.number;
+  active_ = true;
+  joined_bases_.push_back(std::move(joined));
+  FileWatch& dir = *watch;
+  batch_watches_.push_back(std::move(watch));
+  // A .DIR file about to be created is a change: the join that removes it comes first.
+  if (base.dir_created) WriteJournal(where);
+  dir.file = &appending.dir;
+  appending.dir.set_watch(&dir);
+}
+
+void BaseJournal::BeforeOpening(std::string_view dir_path, const std::source_location& where) {
+  if (!joined_ || active_ || batch_bases_ == 0) return;
+  std::string host_path;
+  if (files_.HostPathOf(dir_path, host_path).failed()) return;
+  const FileIdentity identity = IdentityOf(files_.host(), host_path);
+  if (identity == FileIdentity()) return;
+  for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
+    if (watch->identity == identity) {
+      CommitBatch(where);
+      return;
+    }
+  }
+}
+
+void BaseJournal::JoinedHeld(const std::source_location& where) {
+  if (joined_held_ < kHoldBytes) return;
+  if (joined_bases_.size() == 1) {
+    AnnounceJoined(where);
+  } else {
+    RestartJoined(where);
+  }
+}
+
+void BaseJournal::AnnounceJoined(const std::source_location& where) {
+  std::vector<FileWatch*> files;
+  for (const std::unique_ptr<FileWatch>& watch : batch_watches_) files.push_back(watch.get());
+  AnnounceWatches(files, files, where);
+  joined_held_ = 0;
+}
+
+void BaseJournal::RestartJoined(const std::source_location& where) {
+  // The bases before the one in progress are committed without it: its bytes wait aside (its
+  // .DIR file, in the journal, is announced with nothing written).
+  JoinedBase in_progress = joined_bases_.back();
+  FileWatch& extended = *batch_watches_.front();
+  FileWatch& dir = *batch_watches_.back();
+  std::string extended_own = extended.held.substr(in_progress.extended_held);
+  extended.held.resize(in_progress.extended_held);
+  std::string dir_own = std::move(dir.held);
+  dir.held.clear();
+  AnnounceJoined(where);
+  SyncJoined(where);
+  // Then the batch starts again, from EXTENDED.DAT as it is now, with that base alone: on disk
+  // before the bases before are shown complete.
+  JournalFile& first = std::get<AppendingEntry>(header_.entry).files.front();
+  if (extended.start != first.from()) {
+    first.length = extended.start;
+    first.tail.clear();
+  }
+  JournalJoin restart;
+  restart.dir = first;
+  pending_ += EncodeJournalJoin(restart, header_.nonce);
+  in_progress.at = end_ + pending_.size();
+  in_progress.extended_held = 0;
+  pending_ += EncodeJournalJoin(in_progress.join, header_.nonce);
+  WriteJournal(where);
+  extended.from = extended.start;
+  extended.written = Digest(header_.nonce);
+  extended.page_head.clear();
+  extended.held = std::move(extended_own);
+  dir.held = std::move(dir_own);
+  for (std::size_t i = 1; i + 1 < batch_watches_.size(); ++i) {
+    FileWatch& done = *batch_watches_[i];
+    if (done.file != nullptr) done.file->set_watch(nullptr);
+    if (int err = done.own.Close(); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, {"close", done.dos_path, done.host_path, err});
+    }
+  }
+  batch_watches_.erase(batch_watches_.begin() + 1, batch_watches_.end() - 1);
+  joined_bases_.assign(1, std::move(in_progress));
+  joined_held_ = extended.held.size() + dir.held.size();
+  batch_started_ = files_.host().Milliseconds();
+  EndBatch(batch_numbers_.size());
+}
+
+void BaseJournal::SyncJoined(const std::source_location& where) {
+  std::vector<FileWatch*> written;
+  for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
+    if (watch->wrote) written.push_back(watch.get());
+  }
+  auto failed = [&where](const FileWatch& watch, int err) {
+    FailIo(DosErrorFromErrno(err), where, {"sync", watch.dos_path, watch.host_path, err});
+  };
+  bool synced = false;
+  if (written.size() > 2) {
+    // Many files: one syncfs for each file system has them all on disk at once.
+    std::vector<std::uint64_t> devices;
+    synced = true;
+    for (FileWatch* watch : written) {
+      if (std::find(devices.begin(), devices.end(), watch->identity.device) != devices.end()) {
+        continue;
+      }
+      const int err = files_.SyncFileSystem(watch->own.handle(), watch->host_path);
+      if (err == ENOSYS) {
+        synced = false;
+        break;
+      }
+      if (err != 0) failed(*watch, err);
+      devices.push_back(watch->identity.device);
+    }
+  }
+  if (!synced) {
+    for (FileWatch* watch : written) {
+      if (int err = files_.Sync(watch->own.handle(), watch->host_path); err != 0) {
+        failed(*watch, err);
+      }
+    }
+  }
+  for (FileWatch* watch : written) watch->wrote = false;
+}
+
+void BaseJournal::EmptyJournal(const std::source_location& where) {
+  if (memory_) {
+    memory_bytes_.clear();
+  } else if (file_.is_open() && end_ > 0) {
+    if (int err = file_.Truncate(0); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("write", err));
+    }
+    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
+      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    }
+  }
+  end_ = 0;
+  unsynced_ = false;
+}
+
+void BaseJournal::CommitJoined(const std::source_location& where) {
+  if (batch_bases_ == 0 || active_ || commit_broken_) return;
+  // The journal on disk, then EXTENDED.DAT's writes and each .DIR file's, then their files on
+  // disk, and only then the journal emptied, on disk before any base of the batch is shown
+  // complete.
+  try {
+    AnnounceJoined(where);
+    SyncJoined(where);
+    for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
+      if (int err = watch->own.Close(); err != 0) {
+        FailIo(DosErrorFromErrno(err), where, {"close", watch->dos_path, watch->host_path, err});
+      }
+    }
+    EmptyJournal(where);
+  } catch (...) {
+    commit_broken_ = true;
+    throw;
+  }
+  EndJoined();
+  EndBatch(batch_numbers_.size());
+}
+
+void BaseJournal::EndJoined() {
+  for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
+    if (watch->file != nullptr) watch->file->set_watch(nullptr);
+  }
+  batch_watches_.clear();
+  joined_bases_.clear();
+  joined_held_ = 0;
+  joined_ = false;
+  active_ = false;
+  pending_.clear();
+}
+
+void BaseJournal::PutBackJoined() {
+  if (end_ == 0) {
+    // Nothing of the batch's journal was written, so nothing of it was changed.
+    EndJoined();
+    return;
+  }
+  PutBackResult result;
+  try {
+    Append(std::source_location::current());  // the journal as the run left it, to be read
+    std::vector<KnownWrites> known;
+    for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
+      known.push_back({watch->start, watch->written.Value(), watch->held});
+    }
+    for (const std::unique_ptr<FileWatch>& watch : batch_watches_) watch->own.Close();
+    result = PutBackJournal(
+        files_, place_,
+        [this](std::uint64_t offset, std::span<std::byte> into, std::size_t& count) {
+          return ReadAt(offset, into, count);
+        },
+        &known);
+  } catch (...) {
+    result = PutBackResult{};
+    result.outcome = PutBackOutcome::kFailed;
+  }
+  if (result.removed_any) files_.NoteHostRemoved();
+  if (result.outcome == PutBackOutcome::kFailed) {
+    keep_ = true;  // the journal on disk is for the next run
+  } else {
+    end_ = 0;
+    if (memory_) {
+      memory_bytes_.clear();
+    } else if (file_.is_open()) {
+      file_.Truncate(0);
+    }
+  }
+  settled_.push_back(std::move(result));
+  settled_any_ = true;
+  EndJoined();
+}
+
+void BaseJournal::SettleJoined() {
+  if (active_) {
+    active_ = false;
+    if (joined_bases_.size() == 1) {
+      // The base in progress is the batch's only one (it may have written parts): the batch is
+      // put back, which is that base.
+      PutBackJoined();
+      return;
+    }
+    // A later base wrote nothing (one that would have was made the batch's first): its held
+    // bytes are dropped, a .DIR file it made removed, and its join leaves the journal.
+    const JoinedBase in_progress = joined_bases_.back();
+    FileWatch& extended = *batch_watches_.front();
+    extended.held.resize(in_progress.extended_held);
+    FileWatch& dir = *batch_watches_.back();
+    if (dir.file != nullptr) dir.file->set_watch(nullptr);
+    dir.file = nullptr;
+    dir.own.Close();
+    if (in_progress.join.dir.created && dir.identity != FileIdentity()) {
+      HostFileInfo info;
+      Host& host = files_.host();
+      if (host.StatLink(dir.host_path, info) == 0 && info.kind == HostFileKind::kRegular &&
+          FileIdentity{info.device, info.inode} == dir.identity && info.size == 0 &&
+          host.Remove(dir.host_path) == 0) {
+        files_.SyncFolderOf(dir.host_path);
+        files_.NoteHostRemoved();
+      }
+    }
+    batch_watches_.pop_back();
+    joined_bases_.pop_back();
+    joined_held_ = 0;
+    for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
+      joined_held_ += watch->held.size();
+    }
+    if (in_progress.at >= end_) {
+      pending_.resize(static_cast<std::size_t>(in_progress.at - end_));
+    } else {
+      pending_.clear();
+      end_ = in_progress.at;
+      if (memory_) {
+        memory_bytes_.resize(static_cast<std::size_t>(end_));
+      } else if (file_.is_open()) {
+        file_.Truncate(end_);
+      }
+    }
+  }
+  if (batch_bases_ == 0) {
+    EndJoined();
+    return;
+  }
+  if (!commit_broken_) {
+    try {
+      CommitJoined(std::source_location::current());
+      return;
+    } catch (const IoFailure& failure) {
+      commit_failure_ = failure;
+    } catch (...) {
+      // Out of memory, say: the run's own failure is what it reports.
+    }
+  }
+  // The commit failed: the whole batch is put back.
+  PutBackJoined();
+  EndBatch(0);
 }
 
 }  // namespace bbs

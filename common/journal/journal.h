@@ -104,6 +104,9 @@ struct AppendingBase {
   RecordFile& extended;
   // The listing the base erases once complete (ECHOFILER), or none.
   const ListingFile* erased_listing = nullptr;
+  // The base may join a batch of bases journaled and committed as one (ROMFILER's, which erases
+  // nothing).
+  bool batched = false;
 };
 
 // A SHELVER base: its .DIR file (open, or about to be created), FBASES.DAT (open) and the 21
@@ -137,6 +140,10 @@ class BaseJournal {
   // keeps it in memory. A symbolic link in its place ends the run, as one found by Start does.
   void Open();
 
+  // Before a base's .DIR file is opened: a batch that holds writes for that very file is
+  // committed first, so that the base finds the file as the bases before it left it.
+  void BeforeOpening(std::string_view dir_path,
+                     const std::source_location& where = std::source_location::current());
   // Before the first change of an importer's base. Every write to its .DIR file or to
   // EXTENDED.DAT is journaled first until EndBase.
   void BeginAppending(const AppendingBase& appending,
@@ -175,13 +182,16 @@ class BaseJournal {
   // be shown complete until it is (batch_committed).
   bool batch_waiting() const { return batch_bases_ > 0; }
   // The number of the base ended last.
-  std::uint32_t last_base() const { return header_.base; }
+  std::uint32_t last_base() const {
+    return batch_numbers_.empty() ? header_.base : batch_numbers_.back();
+  }
   // The batch is committed now, if any base waits: the journal reaches the disk, then what its
   // bases hold is written, their files reach the disk, and the journal is emptied and synced.
   void CommitBatch(const std::source_location& where = std::source_location::current());
   // Told, when a batch ends, the numbers of its bases that are on disk (all of them, but after a
-  // failure); the others were put back.
-  using BatchEnded = std::function<void(const std::vector<std::uint32_t>& durable)>;
+  // failure) and of those that were put back.
+  using BatchEnded = std::function<void(const std::vector<std::uint32_t>& durable,
+                                        const std::vector<std::uint32_t>& put_back)>;
   void set_batch_ended(BatchEnded ended) { batch_ended_ = std::move(ended); }
   // After a failure or an interruption, before the run shows its failure: the base in progress
   // is put back (told to the report by PutBackInProgress), then the batch's complete bases are
@@ -239,10 +249,20 @@ class BaseJournal {
    public:
     void Hold(std::uint64_t offset, std::span<const std::byte> data,
               const std::source_location& where) override;
-    void BeforeClose(const std::source_location& at) override { journal->Commit(at); }
+    // A base's own file is committed as it closes; a batch's is written at the batch's commit,
+    // through the batch's own handle.
+    void BeforeClose(const std::source_location& at) override {
+      if (!in_batch) journal->Commit(at);
+    }
     void Gone() override { file = nullptr; }
     BaseJournal* journal = nullptr;
     RecordFile* file = nullptr;  // while it is open and the base in progress
+    bool in_batch = false;       // a file of ROMFILER's batch
+    HostFile own;                // the batch's handle on it
+    std::string dos_path;
+    std::string host_path;
+    FileIdentity identity;
+    bool wrote = false;          // written since the batch (or its restart) last synced it
     std::uint64_t from = 0;      // where the run writes from
     std::uint64_t start = 0;     // what is announced and written ends here
     Digest written;              // of the bytes from `from` to `start`
@@ -295,6 +315,42 @@ class BaseJournal {
   void CloseSection(const std::source_location& where);
   // Puts back the bases of the sections from the one at offset `from` on, the last first.
   std::vector<PutBackResult> PutBackFrom(std::uint64_t from, const std::vector<KnownWrites>* known);
+  // ROMFILER's batch, one appending unit (journal_format.h, JournalJoin): its header names
+  // EXTENDED.DAT, each base joins it, and its announcements cover EXTENDED.DAT and every joined
+  // .DIR file (batch_watches_, in that order). Every write waits until the batch is committed,
+  // but for a base that holds kHoldBytes while it is the batch's only one, which announces and
+  // writes them early; a later base that would is preceded by a restart (the bases before it
+  // committed), so that a base that wrote anything early is always the batch's first.
+  struct JoinedBase {
+    JournalJoin join;
+    std::uint64_t at = 0;           // where its join is in the journal
+    std::size_t extended_held = 0;  // EXTENDED.DAT's held bytes when it joined
+  };
+  // The record file's state as a journal names it: identity, length and partial tail.
+  JournalFile FileOf(const RecordFile& open, FileRole role, const std::source_location& where);
+  // A handle of the batch's own on the file: false when the host gives none.
+  bool Duplicate(const RecordFile& file, FileWatch& watch);
+  // A new batch, EXTENDED.DAT in its header: false when the host gives no handle of its own.
+  bool StartJoined(RecordFile& extended, const std::source_location& where);
+  void Join(const AppendingBase& appending, const std::source_location& where);
+  // What a batch's file holds grew: announced and written, or the batch restarted, past kHoldBytes.
+  void JoinedHeld(const std::source_location& where);
+  void AnnounceJoined(const std::source_location& where);
+  void RestartJoined(const std::source_location& where);
+  void SyncJoined(const std::source_location& where);
+  void CommitJoined(const std::source_location& where);
+  void SettleJoined();
+  // The batch put back as the run knows it wrote it, into settled_.
+  void PutBackJoined();
+  // The batch's files let go; it is over.
+  void EndJoined();
+  // Announces what files hold (in the journal's order), has the journal on disk, and writes it
+  // in write_order.
+  void AnnounceWatches(const std::vector<FileWatch*>& files,
+                       const std::vector<FileWatch*>& write_order,
+                       const std::source_location& where);
+  void EmptyJournal(const std::source_location& where);
+
   void CannotJournal(const std::string& reason);
   int ReadAt(std::uint64_t offset, std::span<std::byte> into, std::size_t& count);
 
@@ -339,6 +395,11 @@ class BaseJournal {
   std::vector<PutBackResult> settled_;  // the base in progress put back by SettleBatch
   bool settled_any_ = false;
   std::optional<IoFailure> commit_failure_;
+
+  bool joined_ = false;  // the journal is ROMFILER's batch, which bases join
+  std::vector<std::unique_ptr<FileWatch>> batch_watches_;
+  std::vector<JoinedBase> joined_bases_;  // since the batch started or last restarted
+  std::size_t joined_held_ = 0;           // bytes its files hold
 };
 
 }  // namespace bbs

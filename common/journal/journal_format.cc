@@ -102,8 +102,11 @@ std::uint64_t RecordsKey::Value() const {
 
 std::string EncodeJournalHeader(const JournalHeader& header) {
   std::string body;
-  AppendU8(body, static_cast<std::uint8_t>(
-                     std::visit([](const auto& entry) { return entry.kKind; }, header.entry)));
+  const auto* appending = std::get_if<AppendingEntry>(&header.entry);
+  AppendU8(body, appending != nullptr && appending->joins
+                     ? kJoinedKind
+                     : static_cast<std::uint8_t>(std::visit(
+                           [](const auto& entry) { return entry.kKind; }, header.entry)));
   AppendU32(body, header.base);
   PutText(body, header.base_image);
   AppendU8(body, header.dir_place == FileBaseRecord::DirPlace::kDownloadPath ? 1 : 0);
@@ -137,6 +140,14 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
   header.fbases = in.Identity();
   if (kind == static_cast<std::uint8_t>(AppendingEntry::kKind)) {
     if (!in.Entry(header.entry.emplace<AppendingEntry>())) return false;
+  } else if (kind == kJoinedKind) {
+    // EXTENDED.DAT alone; the bases follow as they join.
+    AppendingEntry& entry = header.entry.emplace<AppendingEntry>();
+    entry.joins = true;
+    if (!in.Entry(entry) || entry.files.size() != 1 || entry.files[0].role != FileRole::kExtended ||
+        entry.files[0].created || entry.erased_listing != nullptr) {
+      return false;
+    }
   } else if (kind == static_cast<std::uint8_t>(TogglingEntry::kKind)) {
     if (!in.Entry(header.entry.emplace<TogglingEntry>())) return false;
   } else {
@@ -298,6 +309,53 @@ bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
     return false;
   }
   return true;
+}
+
+std::string EncodeJournalJoin(const JournalJoin& join, std::uint32_t nonce) {
+  std::string body;
+  AppendU32(body, join.base);
+  PutText(body, join.base_image);
+  AppendU8(body, join.dir_place == FileBaseRecord::DirPlace::kDownloadPath ? 1 : 0);
+  AppendU8(body, join.dir.created ? 1 : 0);
+  PutIdentity(body, join.dir.identity);
+  AppendU64(body, join.dir.length);
+  PutText(body, join.dir.tail);
+  std::string out;
+  AppendU64(out, kJournalJoinMark);
+  AppendU32(out, static_cast<std::uint32_t>(body.size()));
+  out += body;
+  AppendU32(out, Checksum(out, nonce));
+  return out;
+}
+
+std::size_t JournalJoinBytes(std::string_view head) {
+  if (head.size() < 12) return 0;
+  Reader in(head.substr(0, 12));
+  if (in.Unsigned(8) != kJournalJoinMark) return 0;
+  const std::uint64_t length = in.Unsigned(4);
+  if (length > kMaxJournalJoinBytes) return 0;
+  return static_cast<std::size_t>(12 + length + 4);
+}
+
+bool DecodeJournalJoin(std::string_view bytes, std::uint32_t nonce, JournalJoin& join) {
+  join = JournalJoin();
+  const std::size_t size = JournalJoinBytes(bytes);
+  if (size == 0 || bytes.size() < size) return false;
+  const std::string_view covered = bytes.substr(0, size - 4);
+  Reader check(bytes.substr(size - 4, 4));
+  if (static_cast<std::uint32_t>(check.Unsigned(4)) != Checksum(covered, nonce)) return false;
+  Reader in(covered.substr(12));
+  join.base = static_cast<std::uint32_t>(in.Unsigned(4));
+  join.base_image = in.Text();
+  join.dir_place =
+      in.Flag() ? FileBaseRecord::DirPlace::kDownloadPath : FileBaseRecord::DirPlace::kDataPath;
+  join.dir.role = join.base == 0 ? FileRole::kExtended : FileRole::kBaseDir;
+  join.dir.created = in.Flag();
+  join.dir.identity = in.Identity();
+  join.dir.length = in.Unsigned(8);
+  join.dir.tail = in.Text();
+  return in.ok() && in.AtEnd() && join.dir.tail.size() <= join.dir.length &&
+         (join.base > 0 || (!join.dir.created && join.base_image.empty()));
 }
 
 std::size_t JournalBlockBytes(std::uint32_t count) {

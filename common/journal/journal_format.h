@@ -170,7 +170,11 @@ struct AppendingEntry {
   static constexpr JournalKind kKind = JournalKind::kAppending;
   std::vector<JournalFile> files;               // 1 or 2, each role once
   const ListingFile* erased_listing = nullptr;  // none: the base erases no listing
+  // The journal of a batch of bases, one unit: its header names EXTENDED.DAT alone (base 0, no
+  // base record, kind byte kJoinedKind), and each base joins it by a JournalJoin (below).
+  bool joins = false;
 };
+inline constexpr std::uint8_t kJoinedKind = 3;
 
 // What putting back a SHELVER base needs besides its blocks: its .DIR file and the ACS it set.
 struct TogglingEntry {
@@ -265,6 +269,34 @@ inline constexpr std::size_t kMaxJournalErasureName = 255;
 std::string EncodeJournalErasures(const std::vector<TicToErase>& tics, std::uint32_t nonce);
 bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
                            std::vector<TicToErase>& tics);
+
+// A base joining a batch's journal (AppendingEntry::joins), written after what the bases before
+// it wrote in the journal and before anything of this base is written: u64 kJournalJoinMark, u32
+// body length, body (u32 base number, text its FBASES.DAT record, u8 where its .DIR file is, u8
+// created, the .DIR file's identity, u64 its length at the base's start, text its tail), u32
+// checksum of the bytes before it. Read as an announcement's first end, the mark names more
+// pages than one may hold (JournalWritesBytes answers 0), so a join is never taken for one. The
+// announcements after a join cover EXTENDED.DAT and then each joined .DIR file, in the order
+// they joined. A base that creates its .DIR file writes its join (identity 0 0) and syncs it
+// before the file is made, then the same join again with the file's identity; the second
+// stands for the first.
+inline constexpr std::uint64_t kJournalJoinMark = ~std::uint64_t{0} - 1;
+inline constexpr std::size_t kMaxJournalJoinBytes = 2048;
+// The most bases a batch's journal joins.
+inline constexpr std::size_t kMaxJournalJoins = 256;
+struct JournalJoin {
+  std::uint32_t base = 0;
+  std::string base_image;  // its FBASES.DAT record
+  FileBaseRecord::DirPlace dir_place = FileBaseRecord::DirPlace::kDataPath;
+  JournalFile dir;  // role kBaseDir
+};
+std::string EncodeJournalJoin(const JournalJoin& join, std::uint32_t nonce);
+// The bytes of the join whose first 12 bytes are head: 0 when they start no join.
+std::size_t JournalJoinBytes(std::string_view head);
+// A join of base 0 starts the batch's journal again once the bases joined so far are on disk:
+// its file is EXTENDED.DAT as it is then (role kExtended), and only the bases that join after it
+// are the batch's. false when bytes hold no whole join of this nonce's.
+bool DecodeJournalJoin(std::string_view bytes, std::uint32_t nonce, JournalJoin& join);
 
 // A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
 std::size_t JournalBlockBytes(std::uint32_t count);

@@ -125,6 +125,11 @@ class BasePutBack {
       return result_;
     }
     if (!DecodeJournalHeaders(head, header_, header_size_)) return result_;
+    if (const auto* appending = std::get_if<AppendingEntry>(&header_.entry);
+        appending != nullptr && appending->joins) {
+      PutBackBatch(appending->files.front());
+      return result_;
+    }
     result_.base = header_.base;
     result_.dir_place = header_.dir_place;
     if (!ReadBaseRecord()) return result_;
@@ -600,6 +605,162 @@ class BasePutBack {
     if (host_.Remove(held.path) != 0) return true;  // emptied, which is as good
     result_.removed_any = true;
     return Synced(host_.SyncDirectory(folder));
+  }
+
+  // ---- ROMFILER's batch of bases: EXTENDED.DAT and each joined base's .DIR file appended to,
+  // put back as one: any base foreign or any file changed since, and nothing is touched.
+
+  void PutBackBatch(const JournalFile& extended) {
+    if (files_.HostPathOf(place_.fbases_path, fbases_host_) != 0) {
+      Failed("");
+      return;
+    }
+    if (!HoldFile(host_, fbases_host_, fbases_) || !fbases_.regular()) {
+      Failed(fbases_host_);
+      return;
+    }
+    if (header_.fbases == FileIdentity() || fbases_.identity != header_.fbases) {
+      result_.outcome = PutBackOutcome::kForeign;
+      return;
+    }
+    AppendingEntry batch;
+    batch.files.push_back(extended);
+    held_.resize(1);
+    const std::string extended_path = HostPathOf(FileRole::kExtended);
+    if (!HoldFile(host_, extended_path, held_[0])) {
+      Failed(extended_path);
+      return;
+    }
+    std::vector<std::vector<Announced>> announced(1);
+    if (!ReadBatch(batch, announced)) return;
+    if (result_.bases.empty()) return;  // no base joined: nothing was written
+    result_.base = result_.bases.front();
+    const std::vector<Action> actions = FilesToCutBack(batch, announced);
+    if (result_.outcome != PutBackOutcome::kNothing) return;
+    // Each .DIR file first, then EXTENDED.DAT, so that no entry points at an extended
+    // description cut off before it.
+    for (const bool dirs : {true, false}) {
+      for (const Action& action : actions) {
+        if ((action.file->role == FileRole::kBaseDir) != dirs) continue;
+        if (!CutBack(*action.held, *action.file)) {
+          Failed(action.held->path);
+          return;
+        }
+      }
+    }
+    if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // Reads the batch's joins and announcements in written order, from the header's end: each join
+  // adds its base's .DIR file (held from here on) once its FBASES.DAT record is found to be this
+  // installation's; a restart (a join of base 0) leaves only EXTENDED.DAT as it then was. The
+  // reading ends at the first torn record, at one that announces nothing, at kMaxJournalPages
+  // pages, or at the journal's end. false when it cannot go on: result_ then says why.
+  bool ReadBatch(AppendingEntry& batch, std::vector<std::vector<Announced>>& announced) {
+    std::uint64_t offset = header_size_;
+    std::vector<std::uint64_t> starts{batch.files[0].from()};
+    std::vector<JournalFile> joined_dirs;
+    std::uint64_t pages = 0;
+    for (std::size_t records = 0; records <= 4 * kMaxJournalJoins + kMaxJournalPages; ++records) {
+      files_.BetweenBlocks();
+      std::string head(12, '\0');
+      if (!ReadJournalAt(journal_, offset, head)) {
+        Failed("");
+        return false;
+      }
+      if (const std::size_t size = JournalJoinBytes(head); size > 0) {
+        std::string bytes(size, '\0');
+        if (!ReadJournalAt(journal_, offset, bytes)) {
+          Failed("");
+          return false;
+        }
+        JournalJoin join;
+        if (!DecodeJournalJoin(bytes, header_.nonce, join)) return true;
+        offset += size;
+        if (join.base == 0) {
+          // The bases before are on disk: the batch starts again from here.
+          if (join.dir.identity != batch.files[0].identity) return true;
+          batch.files.assign(1, join.dir);
+          held_.resize(1);
+          announced.assign(1, {});
+          starts.assign(1, join.dir.from());
+          result_.bases.clear();
+          pages = 0;
+          continue;
+        }
+        JournalFile& last = batch.files.back();
+        if (!result_.bases.empty() && result_.bases.back() == join.base && last.created &&
+            last.identity == FileIdentity() && join.dir.created) {
+          last = join.dir;  // the .DIR file the base made, now told
+          continue;
+        }
+        if (result_.bases.size() >= kMaxJournalJoins) return true;
+        if (!JoinBase(join)) return false;
+        batch.files.push_back(join.dir);
+        announced.emplace_back();
+        starts.push_back(join.dir.from());
+        continue;
+      }
+      std::string bytes(8 * starts.size(), '\0');
+      if (!ReadJournalAt(journal_, offset, bytes)) {
+        Failed("");
+        return false;
+      }
+      const std::size_t size = JournalWritesBytes(starts, bytes);
+      if (size == 0) return true;
+      bytes.assign(size, '\0');
+      if (!ReadJournalAt(journal_, offset, bytes)) {
+        Failed("");
+        return false;
+      }
+      JournalWrites writes;
+      if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) return true;
+      std::uint64_t bytes_announced = 0;
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        bytes_announced += writes.files[i].end - starts[i];
+      }
+      if (bytes_announced == 0) return true;  // no run's
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::vector<std::uint64_t>& digests = writes.files[i].pages;
+        pages += digests.size();
+        for (std::size_t p = 0; p < digests.size(); ++p) {
+          announced[i].push_back(
+              {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
+        }
+        starts[i] = writes.files[i].end;
+      }
+      if (pages > kMaxJournalPages) return true;
+      offset += size;
+    }
+    return true;
+  }
+
+  // A base joining the batch: its FBASES.DAT record must be the one the run read, and its .DIR
+  // file is then held. false when it is not (kForeign) or could not be read.
+  bool JoinBase(const JournalJoin& join) {
+    std::string now(file_base::kSize, '\0');
+    if (!ReadAll(fbases_.file, std::uint64_t{join.base - 1} * file_base::kSize, now)) {
+      Failed(fbases_host_);
+      return false;
+    }
+    if (now.size() != file_base::kSize || join.base_image != now ||
+        (!join.dir.created && join.dir.identity == FileIdentity())) {
+      result_.outcome = PutBackOutcome::kForeign;
+      result_.base = join.base;
+      return false;
+    }
+    FileBaseRecord record;
+    record.Assign(std::as_bytes(std::span(now.data(), now.size())));
+    const BaseDir dir = BaseDirOf(record, place_.data_path, {join.dir_place});
+    std::string path;
+    if (files_.HostPathOf(dir.dos_path, path) != 0) path.clear();
+    HeldFile& held = held_.emplace_back();
+    if (!HoldFile(host_, path, held)) {
+      Failed(path);
+      return false;
+    }
+    result_.bases.push_back(join.base);
+    return true;
   }
 
   // ---- SHELVER: offline bits and an ACS rewritten in place.

@@ -66,10 +66,13 @@ struct PutBackResult {
   bool removed_any = false;
   std::vector<std::string> tics_left;  // kTicsLeft: their names
   bool base_changed = false;           // kTicsLeft: the base's records are no longer the run's
+  // A batch of bases journaled as one (ROMFILER's): each of them, in order (base is the first).
+  std::vector<std::uint32_t> bases;
 };
 
-// What the run putting back its own base knows it wrote to one of the header's files: every
-// byte from the file's from() to start, whose Digest is digest, then any part of held.
+// What the run putting back its own base knows it wrote to one of the header's files (for a
+// batch's journal, EXTENDED.DAT and then each joined .DIR file): every byte from the file's
+// from() to start, whose Digest is digest, then any part of held.
 struct KnownWrites {
   std::uint64_t start = 0;
   std::uint64_t digest = 0;

@@ -41,6 +41,17 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
   std::string line;
   switch (result.outcome) {
     case PutBackOutcome::kPutBack:
+      if (result.bases.size() > 1) {
+        // A batch of bases, put back as one: "bases 2, 3 and 5".
+        std::string bases;
+        for (std::size_t i = 0; i < result.bases.size(); ++i) {
+          if (i > 0) bases += i + 1 == result.bases.size() ? " and " : ", ";
+          bases += std::to_string(result.bases[i]);
+        }
+        line =
+            "Put back file bases " + bases + ", which a run that did not finish left half changed.";
+        break;
+      }
       line = "Put back file base " + base + ", which a run that did not finish left half changed.";
       break;
     case PutBackOutcome::kChangedSince:

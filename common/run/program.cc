@@ -105,6 +105,7 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
     session.files.AddOwnFile(session.data_path + std::string(kJournalName));
   };
   session.tally.MarkChanging();
+  session.journal.BeforeOpening(dir_path);
   const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
   // A link to a missing file is no file to the check; it is refused before the journal counts
   // on making the file.

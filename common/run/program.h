@@ -38,8 +38,11 @@ struct Session {
     files.set_interruptions(&interrupts);
     console.set_interruptions(&interrupts);
     // A batch of bases on disk lets their lines out; one put back instead never shows them.
-    journal.set_batch_ended(
-        [this](const std::vector<std::uint32_t>& durable) { console.EndHolds(durable); });
+    journal.set_batch_ended([this](const std::vector<std::uint32_t>& durable,
+                                   const std::vector<std::uint32_t>& put_back) {
+      console.EndHolds(durable);
+      tally.PutBack(put_back);
+    });
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

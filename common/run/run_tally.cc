@@ -38,6 +38,15 @@ void RunTally::EndBase() {
   changing_ = false;
 }
 
+void RunTally::PutBack(const std::vector<std::uint32_t>& bases) {
+  if (bases.empty()) return;
+  const std::int64_t first = *std::min_element(bases.begin(), bases.end());
+  if (first > done_through_) return;
+  done_through_ = first - 1;
+  in_hand_ = first;
+  changing_ = true;
+}
+
 BaseTally& RunTally::current() {
   if (bases_.empty()) return outside_;
   return bases_.back();

@@ -61,6 +61,9 @@ class RunTally {
   void MarkChanging() { changing_ = true; }
   // The base in hand is complete (its journal has ended it); again, nothing.
   void EndBase();
+  // Bases ended before were put back after all (their batch could not be committed): the run's
+  // work is done only up to the first of them, which is where it was when it ended.
+  void PutBack(const std::vector<std::uint32_t>& bases);
   // Whether running again for the bases not done, as a range, finishes the run's work (not so
   // for ROMFILER without a range, which then takes only the CD-ROM bases).
   void set_resumes_by_range(bool resumes) { resumes_by_range_ = resumes; }
