@@ -376,6 +376,57 @@ TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
   }
 }
 
+// A failure in base k of a batch (its listing cannot be read) keeps the bases before it, which
+// the run then commits and shows complete, and puts back base k alone, a .DIR file it made
+// removed again: the bases after it are not reached.
+TEST(CrashStateTest, AFailureInABaseOfABatchKeepsTheBasesBeforeAndPutsThatBaseBack) {
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), CrashShape());
+  const DiskState before = ReadChangeable(installation.root);
+  PosixHost real;
+  auto run = [&](const std::vector<FaultRule>& rules) {
+    WriteDiskState(installation.root, before);
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    host.StopClock();  // the run's bases one batch
+    for (const FaultRule& rule : rules) host.AddRule(rule);
+    return RunInProcess(kRomfilerBatchRun.run, host,
+                        kRomfilerBatchRun.arguments(installation.data_path));
+  };
+  const InProcessResult clean = run({});
+  ASSERT_EQ(clean.exit_code, 0) << clean.console;
+  const DiskState after = ReadChangeable(installation.root);
+  const char* dirs[] = {"DATA/BASE1.DIR", "DATA/BASE2.DIR", "DATA/BASE3.DIR", "FILES/B4/BASE4.DIR"};
+  const char* listings[] = {"B1/FILES.BBS", "B2/FILES.BBS", "B3/files.bbs", "B4/FILES.BBS"};
+  for (int failing : {2, 3, 4}) {
+    SCOPED_TRACE("base " + std::to_string(failing) + "'s listing cannot be read");
+    const InProcessResult failed =
+        run({{.op = HostOp::kRead, .path_contains = listings[failing - 1]}});
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
+    const DiskState now = ReadChangeable(installation.root);
+    EXPECT_TRUE(CheckAllOrNothing(before, now, after).empty())
+        << Describe(CheckAllOrNothing(before, now, after));
+    for (int base = 1; base <= 4; ++base) {
+      const DiskState& expected = base < failing ? after : before;
+      const auto was = expected.files.find(dirs[base - 1]);
+      const auto is = now.files.find(dirs[base - 1]);
+      ASSERT_EQ(is != now.files.end(), was != expected.files.end()) << dirs[base - 1];
+      if (is != now.files.end()) {
+        EXPECT_EQ(is->second, was->second) << dirs[base - 1];
+      }
+    }
+    std::size_t done = 0;
+    for (std::size_t at = failed.console.find(" Done."); at != std::string::npos;
+         at = failed.console.find(" Done.", at + 1)) {
+      ++done;
+    }
+    EXPECT_EQ(done, static_cast<std::size_t>(failing - 1)) << failed.console;
+    EXPECT_FALSE(now.files.contains("DATA/BBSTOOLS.JNL"));
+  }
+}
+
 // What syncs cost: per base one journal sync (one more when the base makes its .DIR file, which
 // the journal must precede, and one more when it erases TIC files, for their list), one per
 // file it writes, the .DIR file and EXTENDED.DAT or FBASES.DAT, and one for its journal emptied
@@ -461,6 +512,44 @@ TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
     EXPECT_EQ(host.calls(HostOp::kSync), 3 + made);
     EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
     EXPECT_LE(host.calls(HostOp::kSyncDirectory), made + 2);
+  }
+}
+
+// ROMFILER's batch costs the same: the journal's sync before its writes (and before each .DIR
+// file it makes), one sync of the file system or of each of a few files, and the journal
+// emptied, however many bases it holds; a folder sync per .DIR file made, and the journal's.
+TEST(CrashStateTest, ARomfilerBatchCostsAFewSyncsHoweverManyBasesItHolds) {
+  for (int bases : {4, 40}) {
+    SCOPED_TRACE(std::to_string(bases) + " bases");
+    TempDir dir;
+    InstallationShape shape = CrashShape();
+    shape.bases = bases;
+    shape.entries_before = 2;
+    Installation installation = BuildInstallation(dir.path(), shape);
+    PosixHost real;
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    host.StopClock();
+    const DiskState before = ReadDiskState(installation.root);
+    InProcessResult run = RunInProcess(
+        RunRomfiler, host, {"2", "5", installation.data_path, "1-" + std::to_string(bases)});
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    int made = 0, changed = 0;
+    for (const auto& [file, bytes] : ReadDiskState(installation.root).files) {
+      if (!file.ends_with(".DIR")) continue;
+      made += !before.files.contains(file);
+      changed += !before.files.contains(file) || before.files.at(file) != bytes;
+    }
+    EXPECT_GE(made, 1);  // base 2's, at least
+    EXPECT_EQ(changed, bases);
+    std::printf(
+        "[ syncs    ] romfiler, %d bases in a batch (%d .DIR files made): %d syncs, %d "
+        "folder syncs\n",
+        bases, made, host.calls(HostOp::kSync), host.calls(HostOp::kSyncDirectory));
+    EXPECT_EQ(host.calls(HostOp::kSync), 3 + made);
+    EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
+    EXPECT_LE(host.calls(HostOp::kSyncDirectory), 2 * made + 2);
   }
 }
 

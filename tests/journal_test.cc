@@ -334,6 +334,94 @@ TEST(JournalFormatTest, TheTicFilesErasedReadBackAndATornListIsNone) {
   EXPECT_FALSE(DecodeJournalErasures(std::string(8, '\0'), 77, back));
 }
 
+// A batch's header names EXTENDED.DAT alone, and its bases join it one by one: each join reads
+// back as written (a created .DIR file's, a restart's of base 0), and a torn, damaged or stale
+// one (another nonce) is none. Read as an announcement's first end, a join's mark names more
+// pages than an announcement may hold, so put-back never takes one for the other.
+TEST(JournalFormatTest, ABatchsJoinsReadBackAndAreNeverTakenForAnnouncements) {
+  JournalHeader header;
+  header.nonce = 77;
+  header.fbases = {3, 4};
+  AppendingEntry& entry = header.entry.emplace<AppendingEntry>();
+  entry.joins = true;
+  entry.files.push_back({FileRole::kExtended, false, {5, 6}, 1030, "partial"});
+  JournalHeader decoded;
+  std::size_t size = 0;
+  ASSERT_TRUE(DecodeJournalHeader(EncodeJournalHeader(header), decoded, size));
+  const auto& back_entry = std::get<AppendingEntry>(decoded.entry);
+  EXPECT_TRUE(back_entry.joins);
+  ASSERT_EQ(back_entry.files.size(), 1u);
+  EXPECT_EQ(back_entry.files[0].tail, "partial");
+  // A batch's header with a .DIR file in it is none.
+  entry.files.push_back({FileRole::kBaseDir, false, {7, 8}, 0, ""});
+  EXPECT_FALSE(DecodeJournalHeader(EncodeJournalHeader(header), decoded, size));
+
+  struct Case {
+    const char* name;
+    JournalJoin join;
+    bool valid;
+  };
+  const std::string record(file_base::kSize, 'r');
+  const std::vector<Case> cases = {
+      {"a .DIR file found",
+       {2,
+        record,
+        FileBaseRecord::DirPlace::kDownloadPath,
+        {FileRole::kBaseDir, false, {9, 10}, 290, "xx"}},
+       true},
+      {"a .DIR file made, not yet told",
+       {3, record, FileBaseRecord::DirPlace::kDataPath, {FileRole::kBaseDir, true, {}, 0, ""}},
+       true},
+      {"a restart",
+       {0, "", FileBaseRecord::DirPlace::kDataPath, {FileRole::kExtended, false, {5, 6}, 4096, ""}},
+       true},
+      {"a restart naming a base record",
+       {0,
+        record,
+        FileBaseRecord::DirPlace::kDataPath,
+        {FileRole::kExtended, false, {5, 6}, 0, ""}},
+       false},
+      {"a tail longer than the file",
+       {2,
+        record,
+        FileBaseRecord::DirPlace::kDataPath,
+        {FileRole::kBaseDir, false, {9, 10}, 1, "xx"}},
+       false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string bytes = EncodeJournalJoin(test.join, 77);
+    JournalJoin back;
+    EXPECT_EQ(DecodeJournalJoin(bytes + "more", 77, back), test.valid);
+    EXPECT_EQ(JournalJoinBytes(bytes), bytes.size());
+    // Never an announcement, whatever files it would be read for.
+    for (const std::vector<std::uint64_t>& starts :
+         {std::vector<std::uint64_t>{0}, std::vector<std::uint64_t>{0, 0, 0}}) {
+      EXPECT_EQ(JournalWritesBytes(starts, bytes), 0u);
+    }
+    if (!test.valid) continue;
+    EXPECT_EQ(back.base, test.join.base);
+    EXPECT_EQ(back.base_image, test.join.base_image);
+    EXPECT_EQ(back.dir_place, test.join.dir_place);
+    EXPECT_EQ(back.dir.role, test.join.dir.role);
+    EXPECT_EQ(back.dir.created, test.join.dir.created);
+    EXPECT_EQ(back.dir.identity, test.join.dir.identity);
+    EXPECT_EQ(back.dir.length, test.join.dir.length);
+    EXPECT_EQ(back.dir.tail, test.join.dir.tail);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      EXPECT_FALSE(DecodeJournalJoin(bytes.substr(0, cut), 77, back)) << cut;
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+      EXPECT_FALSE(DecodeJournalJoin(damaged, 77, back)) << at;
+    }
+    EXPECT_FALSE(DecodeJournalJoin(bytes, 78, back));
+  }
+  // An announcement is no join.
+  EXPECT_EQ(JournalJoinBytes(EncodeJournalWrites({{{5000, {1}}}}, 77)), 0u);
+}
+
 // A run killed while writing its journal never changed what the journal was to cover: a torn
 // or damaged header names nothing, and a torn slot or block is not taken. A slot or block left
 // from an earlier header (another nonce) never passes for one of this header's.

@@ -1091,22 +1091,28 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   extended.held.resize(in_progress.extended_held);
   std::string dir_own = std::move(dir.held);
   dir.held.clear();
-  AnnounceJoined(where);
-  SyncJoined(where);
-  // Then the batch starts again, from EXTENDED.DAT as it is now, with that base alone: on disk
-  // before the bases before are shown complete.
-  JournalFile& first = std::get<AppendingEntry>(header_.entry).files.front();
-  if (extended.start != first.from()) {
-    first.length = extended.start;
-    first.tail.clear();
+  try {
+    AnnounceJoined(where);
+    SyncJoined(where);
+    // Then the batch starts again, from EXTENDED.DAT as it is now, with that base alone: on disk
+    // before the bases before are shown complete.
+    JournalFile& first = std::get<AppendingEntry>(header_.entry).files.front();
+    if (extended.start != first.from()) {
+      first.length = extended.start;
+      first.tail.clear();
+    }
+    JournalJoin restart;
+    restart.dir = first;
+    pending_ += EncodeJournalJoin(restart, header_.nonce);
+    in_progress.at = end_ + pending_.size();
+    in_progress.extended_held = 0;
+    pending_ += EncodeJournalJoin(in_progress.join, header_.nonce);
+    WriteJournal(where);
+  } catch (...) {
+    // Put back as a whole, the bases before with it (none of them was shown complete).
+    commit_broken_ = true;
+    throw;
   }
-  JournalJoin restart;
-  restart.dir = first;
-  pending_ += EncodeJournalJoin(restart, header_.nonce);
-  in_progress.at = end_ + pending_.size();
-  in_progress.extended_held = 0;
-  pending_ += EncodeJournalJoin(in_progress.join, header_.nonce);
-  WriteJournal(where);
   extended.from = extended.start;
   extended.written = Digest(header_.nonce);
   extended.page_head.clear();
@@ -1254,17 +1260,21 @@ void BaseJournal::PutBackJoined() {
 void BaseJournal::SettleJoined() {
   if (active_) {
     active_ = false;
-    if (joined_bases_.size() == 1) {
-      // The base in progress is the batch's only one (it may have written parts): the batch is
-      // put back, which is that base.
+    if (joined_bases_.size() == 1 || commit_broken_) {
+      // The base in progress is the batch's only one (it may have written parts), or the batch
+      // failed to start again from it: the batch is put back, which is that base (with the
+      // bases before it, not yet shown complete, in the second case).
       PutBackJoined();
+      if (batch_bases_ > 0) EndBatch(0);
       return;
     }
     // A later base wrote nothing (one that would have was made the batch's first): its held
     // bytes are dropped, a .DIR file it made removed, and its join leaves the journal.
     const JoinedBase in_progress = joined_bases_.back();
     FileWatch& extended = *batch_watches_.front();
-    extended.held.resize(in_progress.extended_held);
+    if (extended.held.size() > in_progress.extended_held) {
+      extended.held.resize(in_progress.extended_held);
+    }
     FileWatch& dir = *batch_watches_.back();
     if (dir.file != nullptr) dir.file->set_watch(nullptr);
     dir.file = nullptr;
