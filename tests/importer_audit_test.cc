@@ -306,6 +306,31 @@ TEST_F(ImporterAuditTest, RomfilerFileOperationsInTheirOrder) {
                     "show \x1b[0m"}));
 }
 
+// Two bases of one batch that name the same .DIR file: the batch is committed before the second
+// opens it, which then appends after the first's entries (and its put-back would cut back to
+// there), never over them.
+TEST_F(ImporterAuditTest, RomfilerBasesSharingADirFileAppendOneAfterTheOther) {
+  std::string disc = Download("DISC");
+  WriteRecords(data_ / "FBASES.DAT",
+               std::vector{MakeBase("Disc", "DISC", disc, 32), MakeBase("Twin", "DISC", disc, 32)});
+  WriteFile(tmp_.path() / "DISC" / "A.ZIP", "a");
+  WriteFile(tmp_.path() / "DISC" / "B.ZIP", "b");
+  WriteFile(tmp_.path() / "DISC" / "FILES.BBS",
+            "A.ZIP        first\r\n >one\r\nB.ZIP        b\r\n");
+
+  TracedRun run = RunTraced(RunRomfiler, {"1", "1", data_.string()});
+
+  EXPECT_EQ(run.exit_code, 0) << run.standard_output;
+  EXPECT_EQ(fs::file_size(data_ / "DISC.DIR"), 4 * file_entry::kSize);
+  EXPECT_EQ(fs::file_size(data_ / "EXTENDED.DAT"), 2 * extended::kSize);
+  // The first base's batch is committed, its journal emptied, before the second base opens the
+  // file the first made.
+  const Trace events = From(run.trace, "open USERS.DAT");
+  const auto truncated = std::find(events.begin(), events.end(), "truncate BBSTOOLS.JNL");
+  EXPECT_LT(truncated - events.begin(),
+            std::find(events.begin(), events.end(), "open DISC.DIR") - events.begin());
+}
+
 // An ECHOFILER run: the empty line once EXTENDED.DAT is open; per base the listing is opened
 // before the .DIR file, each ExtendedRecord is appended before the entry that points at it,
 // the names are shown while their records are held, which go out together (EXTENDED.DAT's

@@ -1,16 +1,17 @@
 #pragma once
 
-// The bytes of BBSTOOLS.JNL, the journal of the file bases being changed (journal.h): an
-// importer's journal is one base's, from its header on; SHELVER's holds the bases of a batch, each
-// a section behind its frame (kJournalSectionMagic below), and each section is one base's journal
-// as below.
+// The bytes of BBSTOOLS.JNL, the journal of the file bases being changed (journal.h): ECHOFILER's
+// journal is one base's, from its header on; ROMFILER's is a batch of bases as one, its header
+// naming EXTENDED.DAT and each base joining it (JournalJoin below); SHELVER's holds the bases of
+// a batch, each a section behind its frame (kJournalSectionMagic below), and each section is one
+// base's journal as below.
 //
 // Integers are little-endian; a text is a u32 length and its bytes. Every checksum is the low
 // 32 bits of a Digest seeded with the header's nonce, so a block or slot left over from an
 // earlier header (a journal not emptied) never passes for one of the current header's.
 //
 //   header  "BBSJNL4" NUL, u32 body length, u32 nonce, u32 checksum of the body
-//   body    u8 kind (1 appending, 2 toggling), u32 base number, text the base's FBASES.DAT
+//   body    u8 kind (1 appending, 2 toggling, 3 appending that bases join), u32 base number, text the base's FBASES.DAT
 //           record as the run read it (which names the base's files), u8 where the .DIR file
 //           is (0 the data directory, 1 the base's download path), FBASES.DAT's identity (u64
 //           device, u64 inode: which file it is on the host, never 0 0), then

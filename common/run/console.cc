@@ -67,7 +67,7 @@ void Console::Flush() {
 }
 
 void Console::HoldFromHere(std::uint32_t key) {
-  fences_.push_back({key, held_.size(), at_line_start_, shown_colour_, progress_width_});
+  fences_.push_back({key, held_.size(), at_line_start_, shown_colour_, progress_width_, colour_});
 }
 
 void Console::EndHolds(const std::vector<std::uint32_t>& durable) {
@@ -82,6 +82,7 @@ void Console::EndHolds(const std::vector<std::uint32_t>& durable) {
     at_line_start_ = dropped.line_start;
     shown_colour_ = dropped.colour;
     progress_width_ = dropped.progress_width;
+    colour_ = dropped.wanted_colour;
   }
   fences_.clear();
   if (!buffering_) {

@@ -163,6 +163,7 @@ class Console {
     bool line_start;
     int colour;
     std::size_t progress_width;
+    int wanted_colour;  // colour_ there: what is written next is in it, as if nothing followed
   };
   std::vector<Fence> fences_;
 };
