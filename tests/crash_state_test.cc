@@ -515,6 +515,29 @@ TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
   }
 }
 
+// The disk filling during a batch's commit puts the whole batch back: none of its lines is
+// shown complete, and the end lines say its bases were put back, not done.
+TEST(CrashStateTest, ABatchWhoseCommitFailsIsPutBackAndNoneOfItsBasesShownDone) {
+  TempDir dir;
+  Installation installation = BuildInstallation(dir.path(), CrashShape());
+  const DiskState before = ReadChangeable(installation.root);
+  PosixHost real;
+  FaultHost host(real);
+  host.SetDate({1996, 10, 7});
+  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+  host.StopClock();  // the run's bases one batch
+  host.AddRule({.op = HostOp::kWrite, .err = ENOSPC, .path_contains = "BASE3.DIR"});
+  const InProcessResult failed = RunInProcess(kRomfilerBatchRun.run, host,
+                                              kRomfilerBatchRun.arguments(installation.data_path));
+  EXPECT_EQ(failed.exit_code, 101) << failed.console;
+  EXPECT_EQ(ReadChangeable(installation.root).files, before.files);
+  EXPECT_EQ(failed.console.find(" Done."), std::string::npos) << failed.console;
+  EXPECT_EQ(failed.console.find(" is done"), std::string::npos) << failed.console;
+  EXPECT_NE(failed.console.find("File base 1 was put back"), std::string::npos) << failed.console;
+  EXPECT_NE(failed.console.find("Run again for file bases 1-4."), std::string::npos)
+      << failed.console;
+}
+
 // ROMFILER's batch costs the same: the journal's sync before its writes (and before each .DIR
 // file it makes), one sync of the file system or of each of a few files, and the journal
 // emptied, however many bases it holds; a folder sync per .DIR file made, and the journal's.
