@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -323,8 +324,8 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
   CheckEveryCrashState(*GetParam().tool, GetParam().shape());
 }
 
-// ROMFILER over bases bases of many records each: every state a power cut leaves, then the disk
-// filling part way through each write of the run.
+// ROMFILER over bases bases of many records each: every state a power cut leaves, then each sync
+// of the run failing, then the disk filling part way through each write of the run.
 void CheckBasesWrittenInParts(int bases) {
   InstallationShape shape;
   shape.bases = bases;
@@ -346,20 +347,29 @@ void CheckBasesWrittenInParts(int bases) {
     for (const FaultRule& rule : rules) host.AddRule(rule);
     InProcessResult result =
         RunInProcess(kRomfilerRun.run, host, kRomfilerRun.arguments(installation.data_path));
-    return std::pair(result, host.calls(HostOp::kWrite));
+    return std::tuple(result, host.calls(HostOp::kWrite), host.calls(HostOp::kSync));
   };
-  const auto [clean, writes] = run({});
+  const auto [clean, writes, syncs] = run({});
   ASSERT_EQ(clean.exit_code, 0);
   const DiskState after = ReadChangeable(installation.root);
+  auto check = [&](const InProcessResult& failed) {
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
+    std::vector<std::string> problems =
+        CheckAllOrNothing(before, ReadChangeable(installation.root), after);
+    EXPECT_TRUE(problems.empty()) << Describe(problems).substr(0, 2000);
+  };
+  // Each sync failing (the journal's before a part or a restart, a file's at a commit).
+  for (int nth = 1; nth <= syncs; ++nth) {
+    SCOPED_TRACE("sync #" + std::to_string(nth) + " fails");
+    check(std::get<0>(run({{.op = HostOp::kSync, .nth = nth, .path_contains = ""}})));
+  }
   for (int nth = 1; nth <= writes; ++nth) {
     for (int part : {37, 5000}) {
       SCOPED_TRACE("write #" + std::to_string(nth) + " takes " + std::to_string(part) + " bytes");
-      const auto [failed, unused] = run(DiskFillsDuringWrite(nth, part));
+      const InProcessResult failed = std::get<0>(run(DiskFillsDuringWrite(nth, part)));
       EXPECT_EQ(failed.exit_code, 101);
-      EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
-      std::vector<std::string> problems =
-          CheckAllOrNothing(before, ReadChangeable(installation.root), after);
-      EXPECT_TRUE(problems.empty()) << Describe(problems).substr(0, 2000);
+      check(failed);
     }
   }
 }

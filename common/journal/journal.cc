@@ -1091,9 +1091,11 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   extended.held.resize(in_progress.extended_held);
   std::string dir_own = std::move(dir.held);
   dir.held.clear();
+  std::optional<std::uint64_t> restart_at;  // where the restart is written
   try {
     AnnounceJoined(where);
     SyncJoined(where);
+    restart_at = end_;
     // Then the batch starts again, from EXTENDED.DAT as it is now, with that base alone: on disk
     // before the bases before are shown complete.
     JournalFile& first = std::get<AppendingEntry>(header_.entry).files.front();
@@ -1109,8 +1111,18 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
     pending_ += EncodeJournalJoin(in_progress.join, header_.nonce);
     WriteJournal(where);
   } catch (...) {
-    // Put back as a whole, the bases before with it (none of them was shown complete).
+    // Put back as a whole, the bases before with it (none of them was shown complete), from a
+    // journal without the restart, which names the files the batch still holds.
     commit_broken_ = true;
+    if (restart_at) {
+      pending_.clear();
+      end_ = *restart_at;
+      if (memory_) {
+        memory_bytes_.resize(static_cast<std::size_t>(end_));
+      } else if (file_.is_open()) {
+        file_.Truncate(end_);
+      }
+    }
     throw;
   }
   extended.from = extended.start;
