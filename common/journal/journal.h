@@ -145,7 +145,8 @@ class BaseJournal {
   void BeforeOpening(std::string_view dir_path,
                      const std::source_location& where = std::source_location::current());
   // Before the first change of an importer's base. Every write to its .DIR file or to
-  // EXTENDED.DAT is journaled first until EndBase.
+  // EXTENDED.DAT is journaled first until EndBase. A batched base joins the batch of the bases
+  // before it (started here when there is none), whose writes all wait for CommitBatch.
   void BeginAppending(const AppendingBase& appending,
                       const std::source_location& where = std::source_location::current());
   // Before the first change of a SHELVER base.

@@ -11,7 +11,8 @@
 // earlier header (a journal not emptied) never passes for one of the current header's.
 //
 //   header  "BBSJNL4" NUL, u32 body length, u32 nonce, u32 checksum of the body
-//   body    u8 kind (1 appending, 2 toggling, 3 appending that bases join), u32 base number, text the base's FBASES.DAT
+//   body    u8 kind (1 appending, 2 toggling, 3 appending that bases join: base 0, no record,
+//           EXTENDED.DAT its one file), u32 base number, text the base's FBASES.DAT
 //           record as the run read it (which names the base's files), u8 where the .DIR file
 //           is (0 the data directory, 1 the base's download path), FBASES.DAT's identity (u64
 //           device, u64 inode: which file it is on the host, never 0 0), then
