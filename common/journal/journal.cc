@@ -501,35 +501,41 @@ void BaseJournal::WriteHeld(const std::source_location& where) {
   flushed_ = true;
 }
 
-void BaseJournal::SyncHeld(const std::source_location& where) {
-  std::vector<HeldFile*> written;
-  for (const std::unique_ptr<HeldFile>& held : held_files_) {
-    if (held->written) written.push_back(held.get());
-  }
-  auto failed = [&where](const HeldFile& held, int err) {
-    FailIo(DosErrorFromErrno(err), where, {"sync", held.dos_path, held.host_path, err});
+void BaseJournal::SyncBatchFiles(const std::vector<BatchFile>& written,
+                                 const std::source_location& where) {
+  auto failed = [&where](const BatchFile& file, int err) {
+    FailIo(DosErrorFromErrno(err), where, {"sync", *file.dos_path, *file.host_path, err});
   };
   if (written.size() > 2) {
     // Many files: one syncfs for each file system has them all on disk at once.
     std::vector<std::uint64_t> devices;
     bool synced = true;
-    for (HeldFile* held : written) {
-      if (std::find(devices.begin(), devices.end(), held->identity.device) != devices.end()) {
-        continue;
-      }
-      const int err = files_.SyncFileSystem(held->file.handle(), held->host_path);
+    for (const BatchFile& file : written) {
+      if (std::find(devices.begin(), devices.end(), file.device) != devices.end()) continue;
+      const int err = files_.SyncFileSystem(file.handle, *file.host_path);
       if (err == ENOSYS) {
         synced = false;
         break;
       }
-      if (err != 0) failed(*held, err);
-      devices.push_back(held->identity.device);
+      if (err != 0) failed(file, err);
+      devices.push_back(file.device);
     }
     if (synced) return;
   }
-  for (HeldFile* held : written) {
-    if (int err = files_.Sync(held->file.handle(), held->host_path); err != 0) failed(*held, err);
+  for (const BatchFile& file : written) {
+    if (int err = files_.Sync(file.handle, *file.host_path); err != 0) failed(file, err);
   }
+}
+
+void BaseJournal::SyncHeld(const std::source_location& where) {
+  std::vector<BatchFile> written;
+  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    if (held->written) {
+      written.push_back(
+          {held->file.handle(), held->identity.device, &held->dos_path, &held->host_path});
+    }
+  }
+  SyncBatchFiles(written, where);
 }
 
 void BaseJournal::CloseSection(const std::source_location& where) { Append(where); }
@@ -1145,39 +1151,15 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
 }
 
 void BaseJournal::SyncJoined(const std::source_location& where) {
-  std::vector<FileWatch*> written;
+  std::vector<BatchFile> written;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
-    if (watch->wrote) written.push_back(watch.get());
-  }
-  auto failed = [&where](const FileWatch& watch, int err) {
-    FailIo(DosErrorFromErrno(err), where, {"sync", watch.dos_path, watch.host_path, err});
-  };
-  bool synced = false;
-  if (written.size() > 2) {
-    // Many files: one syncfs for each file system has them all on disk at once.
-    std::vector<std::uint64_t> devices;
-    synced = true;
-    for (FileWatch* watch : written) {
-      if (std::find(devices.begin(), devices.end(), watch->identity.device) != devices.end()) {
-        continue;
-      }
-      const int err = files_.SyncFileSystem(watch->own.handle(), watch->host_path);
-      if (err == ENOSYS) {
-        synced = false;
-        break;
-      }
-      if (err != 0) failed(*watch, err);
-      devices.push_back(watch->identity.device);
+    if (watch->wrote) {
+      written.push_back(
+          {watch->own.handle(), watch->identity.device, &watch->dos_path, &watch->host_path});
     }
   }
-  if (!synced) {
-    for (FileWatch* watch : written) {
-      if (int err = files_.Sync(watch->own.handle(), watch->host_path); err != 0) {
-        failed(*watch, err);
-      }
-    }
-  }
-  for (FileWatch* watch : written) watch->wrote = false;
+  SyncBatchFiles(written, where);
+  for (const std::unique_ptr<FileWatch>& watch : batch_watches_) watch->wrote = false;
 }
 
 void BaseJournal::EmptyJournal(const std::source_location& where) {

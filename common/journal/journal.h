@@ -304,6 +304,16 @@ class BaseJournal {
   void WriteHeld(const std::source_location& where);
   // The batch's files reach the disk: one syncfs for each file system when it wrote several,
   // else each file's own sync.
+  // A file of a batch written and to be synced: its handle, its file system, its names.
+  struct BatchFile {
+    int handle;
+    std::uint64_t device;
+    const std::string* dos_path;
+    const std::string* host_path;
+  };
+  // Has every one of written reach the disk: one syncfs for each file system they are on when
+  // there are more than two and the host can, else each file's own sync.
+  void SyncBatchFiles(const std::vector<BatchFile>& written, const std::source_location& where);
   void SyncHeld(const std::source_location& where);
   // The batch is over: its held files closed, and batch_ended_ told which of its first bases
   // are on disk.

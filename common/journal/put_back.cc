@@ -299,26 +299,40 @@ class BasePutBack {
       if (!ReadJournalAt(journal_, offset, bytes)) return false;
       JournalWrites writes;
       if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) return true;  // torn: the end
-      std::uint64_t bytes_announced = 0;
-      for (std::size_t i = 0; i < starts.size(); ++i) {
-        bytes_announced += writes.files[i].end - starts[i];
-      }
+      const std::uint64_t bytes_announced = BytesAnnounced(writes, starts);
       if (bytes_announced == 0) return true;  // no run's
       bytes_in_all += bytes_announced;
       if (bytes_in_all > budget) return true;  // more than the files can show
-      for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::vector<std::uint64_t>& digests = writes.files[i].pages;
-        pages += digests.size();
-        for (std::size_t p = 0; p < digests.size(); ++p) {
-          announced[i].push_back(
-              {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
-        }
-        starts[i] = writes.files[i].end;
-      }
+      pages += TakePages(writes, starts, announced);
       if (pages > kMaxJournalPages) return true;
       offset += size;
       if (bytes_announced < kJournalAnnouncementBytes) return true;  // the run's last
     }
+  }
+
+  // The bytes one announcement adds to the files, from their next starts.
+  static std::uint64_t BytesAnnounced(const JournalWrites& writes,
+                                      const std::vector<std::uint64_t>& starts) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) bytes += writes.files[i].end - starts[i];
+    return bytes;
+  }
+
+  // Takes one announcement's pages into announced, each file's next start moved to its end: the
+  // number of pages taken.
+  static std::uint64_t TakePages(const JournalWrites& writes, std::vector<std::uint64_t>& starts,
+                                 std::vector<std::vector<Announced>>& announced) {
+    std::uint64_t pages = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::vector<std::uint64_t>& digests = writes.files[i].pages;
+      pages += digests.size();
+      for (std::size_t p = 0; p < digests.size(); ++p) {
+        announced[i].push_back(
+            {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
+      }
+      starts[i] = writes.files[i].end;
+    }
+    return pages;
   }
 
   enum class Match { kAsBefore, kRunsOwn, kOther };
@@ -715,20 +729,9 @@ class BasePutBack {
       }
       JournalWrites writes;
       if (!DecodeJournalWrites(bytes, starts, header_.nonce, writes)) return true;
-      std::uint64_t bytes_announced = 0;
-      for (std::size_t i = 0; i < starts.size(); ++i) {
-        bytes_announced += writes.files[i].end - starts[i];
-      }
+      const std::uint64_t bytes_announced = BytesAnnounced(writes, starts);
       if (bytes_announced == 0) return true;  // no run's
-      for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::vector<std::uint64_t>& digests = writes.files[i].pages;
-        pages += digests.size();
-        for (std::size_t p = 0; p < digests.size(); ++p) {
-          announced[i].push_back(
-              {starts[i] / kJournalPageBytes + p, writes.files[i].end, digests[p]});
-        }
-        starts[i] = writes.files[i].end;
-      }
+      pages += TakePages(writes, starts, announced);
       if (pages > kMaxJournalPages) return true;
       offset += size;
     }
