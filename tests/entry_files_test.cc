@@ -28,14 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string CrcOf(std::string_view bytes) {
-  Crc32 crc;
-  crc.Add(bytes);
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", crc.value());
-  return text;
-}
-
 // A sparse file of size bytes: nothing is written.
 void MakeSparse(const fs::path& path, std::uint64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -25,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string CrcOf(std::string_view bytes) {
-  Crc32 crc;
-  crc.Add(bytes);
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", crc.value());
-  return text;
-}
-
 constexpr std::string_view kLong =
     "A long first LDesc line, longer than the fifty-four characters of an entry";
 

@@ -10,8 +10,11 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#include "common/util/crc32.h"
 
 namespace bbs::testing {
 
@@ -98,6 +101,14 @@ std::string Pattern(std::size_t size, unsigned start) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((start + i) & 0xFF);
   return bytes;
+}
+
+std::string CrcOf(std::string_view bytes) {
+  Crc32 crc;
+  crc.Add(bytes);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", crc.value());
+  return text;
 }
 
 std::filesystem::path TempDir::Make(const std::string& relative_dir) const {

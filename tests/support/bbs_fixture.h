@@ -74,6 +74,9 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& root);
 // Bytes 0, 1, 2, ... wrapping at 256, from a start value: filler for uninterpreted fields.
 std::string Pattern(std::size_t size, unsigned start = 0);
 
+// The CRC-32 of bytes as a TIC file's Crc line gives it: eight upper-case hexadecimal digits.
+std::string CrcOf(std::string_view bytes);
+
 FileBaseRecord MakeBase(std::string_view name, std::string_view dir_name,
                         std::string_view download_path, std::uint8_t flags = 0,
                         std::string_view acs = "");
