@@ -386,11 +386,7 @@ int DosFileSystem::Sync(int handle, const std::string& host_path) {
 
 int DosFileSystem::SyncFolderOf(const std::string& host_path) {
   Interrupt(Interruptions::Moment::kBeforeCall);
-  std::string dir = host_path;
-  const std::size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? std::string(".")
-        : slash == 0               ? std::string("/")
-                                   : dir.substr(0, slash);
+  const std::string dir = HostDirectoryOf(host_path);
   return Refused(host_.SyncDirectory(dir), dir);
 }
 

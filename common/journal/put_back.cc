@@ -14,6 +14,7 @@
 #include "common/format/records.h"
 #include "common/host/host_file.h"
 #include "common/journal/journal_format.h"
+#include "common/util/paths.h"
 
 namespace bbs {
 namespace {
@@ -39,19 +40,6 @@ bool WriteAll(HostFile& file, std::uint64_t offset, std::string_view bytes) {
 
 // A sync that reached the disk, or that the file system cannot make (nothing more to wait for).
 bool Synced(int err) { return err == 0 || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
-
-// The folder of a host path.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The last component of a host path.
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A file of the base as putting back holds it: opened without following a link in its last
 // component, then known by its handle alone, so that every read, write, truncation and sync
@@ -434,10 +422,10 @@ class BasePutBack {
       HostFileInfo info;
       if (host_.StatLink(path, info) != 0 || info.kind != HostFileKind::kRegular) continue;
       if (folder.empty()) {
-        folder = FolderOf(path);
+        folder = HostDirectoryOf(path);
         held_dir = host_.OpenDirectory(folder, dir) == 0;
       }
-      if (FolderOf(path) != folder) continue;
+      if (HostDirectoryOf(path) != folder) continue;
       if (!base_is_the_runs) {
         result_.tics_left.push_back(tic.name);
         continue;
@@ -451,7 +439,8 @@ class BasePutBack {
         result_.tics_left.push_back(tic.name);
         continue;
       }
-      const int err = held_dir ? host_.RemoveAt(dir, NameOf(path)) : host_.Remove(path);
+      const int err =
+          held_dir ? host_.RemoveAt(dir, std::string(HostNameOf(path))) : host_.Remove(path);
       if (err != 0 && err != ENOENT) {
         Failed(path);
         break;
@@ -480,8 +469,8 @@ class BasePutBack {
              info.inode == was.inode && info.size == was.size;
     };
     HostFileInfo info;
-    const int looked =
-        dir >= 0 ? host_.StatLinkAt(dir, NameOf(path), info) : host_.StatLink(path, info);
+    const int looked = dir >= 0 ? host_.StatLinkAt(dir, std::string(HostNameOf(path)), info)
+                                : host_.StatLink(path, info);
     if (looked != 0 || !same_file(info)) return false;
     HostFile file(host_, path, OpenMode::kReadOnly);
     if (file.error() == ENOENT || file.error() == ELOOP) return false;
@@ -597,8 +586,8 @@ class BasePutBack {
   // name is still the held file, looked at in the folder without following a link. Its folder
   // reaches the disk. false on a failure.
   bool RemoveHeld(HeldFile& held) {
-    const std::string folder = FolderOf(held.path);
-    const std::string name = NameOf(held.path);
+    const std::string folder = HostDirectoryOf(held.path);
+    const std::string name = std::string(HostNameOf(held.path));
     auto still = [&held](int err, const HostFileInfo& info) {
       return err == 0 && info.kind == HostFileKind::kRegular &&
              FileIdentity{info.device, info.inode} == held.identity;

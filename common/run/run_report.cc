@@ -5,28 +5,15 @@
 #include <span>
 
 #include "common/format/bbs_files.h"
+#include "common/util/paths.h"
 
 namespace bbs {
-namespace {
-
-std::string FolderOfHostPath(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string_view NameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view whole(path);
-  return slash == std::string::npos ? whole : whole.substr(slash + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int OpenReportFile(Host& host, const std::string& path, HostFile& file, bool& created,
                    std::string& why) {
   created = false;
-  if (KindOfFileName(NameOf(path)) != BbsFileKind::kOther) {
+  if (KindOfFileName(HostNameOf(path)) != BbsFileKind::kOther) {
     why = "it has the name of one of the BBS's files";
     return EINVAL;
   }
@@ -62,7 +49,7 @@ int OpenReportFile(Host& host, const std::string& path, HostFile& file, bool& cr
 std::string ReportPlaceRefusal(Host& host, const std::string& path,
                                const std::string& data_folder) {
   HostFileInfo folder, data;
-  if (host.Stat(FolderOfHostPath(path), folder) == 0 && host.Stat(data_folder, data) == 0 &&
+  if (host.Stat(HostDirectoryOf(path), folder) == 0 && host.Stat(data_folder, data) == 0 &&
       folder.device == data.device && folder.inode == data.inode && folder.inode != 0) {
     return "it is in the data folder";
   }

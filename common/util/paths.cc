@@ -16,6 +16,12 @@ std::string_view HostNameOf(std::string_view path) { return path.substr(path.rfi
 
 std::string_view HostFolderOf(std::string_view path) { return path.substr(0, path.rfind('/') + 1); }
 
+std::string HostDirectoryOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
 std::size_t DosNameStart(std::string_view dos_path) {
   std::size_t at = dos_path.find_last_of("\\/");
   return at == std::string_view::npos ? 0 : at + 1;
