@@ -8,8 +8,6 @@
 #include "common/util/paths.h"
 
 namespace bbs {
-namespace {}  // namespace
-
 int OpenReportFile(Host& host, const std::string& path, HostFile& file, bool& created,
                    std::string& why) {
   created = false;
@@ -58,13 +56,11 @@ std::string ReportPlaceRefusal(Host& host, const std::string& path,
 
 int WriteReportFile(HostFile& file, std::string_view text) {
   if (int err = file.Truncate(0); err != 0) return err;
-  const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+  // The host writes all of it, or says why not.
   std::size_t written = 0;
-  while (written < bytes.size()) {
-    std::size_t count = 0;
-    if (int err = file.Write(written, bytes.subspan(written), count); err != 0) return err;
-    if (count == 0) return EIO;
-    written += count;
+  if (int err = file.Write(0, std::as_bytes(std::span(text.data(), text.size())), written);
+      err != 0) {
+    return err;
   }
   return file.Sync();
 }
