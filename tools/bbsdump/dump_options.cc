@@ -44,14 +44,15 @@ Options:
                     always shown as \xNN. The table is in UTF-8 when the locale is
                     (the first of LC_ALL, LC_CTYPE and LANG that is set and not
                     empty); with any other locale bytes 128 to 255 go out as they are
-  --files-bbs[=FORM]
-                    write a .DIR file's entries as a FILES.BBS listing instead, on
-                    standard output, in the bytes the BBS stores, with CR LF line
-                    ends: FORM cd (the default) as ROMFILER reads it, the extended
-                    lines on continuation lines; echo as ECHOFILER reads it, one line
-                    a file; for FBASES.DAT, every base's listing under a line naming
-                    the base, each .DIR file where the base keeps it
-  --since DATE      with --files-bbs, only the entries dated DATE (YYYY-MM-DD) or later
+  --files-bbs       write the entries of a .DIR file as a FILES.BBS listing instead,
+                    on standard output, in the bytes the BBS stores and with CR LF
+                    line ends, as ROMFILER reads it: the description from the 14th
+                    character, the extended lines on continuation lines; for
+                    FBASES.DAT, every base's listing under a line naming the base
+  --files-bbs=FORM  the same in FORM: cd (as above) or echo (one line a file, as
+                    ECHOFILER reads it)
+  --since DATE      with --files-bbs, only the entries dated DATE (YYYY-MM-DD) or
+                    later
   -h, --help        show this help and exit
   --version         show the version and exit
 
