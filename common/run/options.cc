@@ -139,6 +139,45 @@ CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const Know
   return command;
 }
 
+CommandLine ParseOptionsAnywhere(const Arguments& arguments, std::span<const KnownOption> known) {
+  CommandLine command;
+  const auto fail = [&command](OptionFault fault, std::string_view word) {
+    command.fault = fault;
+    command.fault_word = word;
+    command.error = fault == OptionFault::kUnknown ? "unknown option " + Quoted(word)
+                                                   : Quoted(word) + " needs a value";
+    command.parameters.clear();
+    return command;
+  };
+  bool ended = false;  // by "--"
+  for (std::size_t next = 0; next < arguments.size(); ++next) {
+    const std::string& word = arguments[next];
+    if (ended || word == "-" || !word.starts_with("-")) {
+      command.parameters.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      ended = true;
+      continue;
+    }
+    std::string value;
+    if (const KnownOption* match = Match(word, known, value)) {
+      command.options.push_back({match->id, std::move(value)});
+      continue;
+    }
+    // A row that takes a value, named alone: its value is the next word.
+    const auto named = std::find_if(known.begin(), known.end(), [&word](const KnownOption& row) {
+      return row.takes_value && row.name == word;
+    });
+    if (named == known.end()) return fail(OptionFault::kUnknown, word);
+    if (!named->value_may_follow || next + 1 == arguments.size()) {
+      return fail(OptionFault::kNoValue, named->name);
+    }
+    command.options.push_back({named->id, arguments[++next]});
+  }
+  return command;
+}
+
 namespace {
 
 // What --help says of the environment, after the options.

@@ -40,7 +40,15 @@ enum class OptionId {
   kByPresence,
   kSummary,
   kReport,
+  // A program's own options, which no other program takes, are numbered from here on
+  // (OwnOption), in the program's own files.
+  kFirstOwn = 1000,
 };
+
+// The nth option of a program's own (from 0).
+constexpr OptionId OwnOption(int n) {
+  return static_cast<OptionId>(static_cast<int>(OptionId::kFirstOwn) + n);
+}
 
 struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"
@@ -50,6 +58,8 @@ struct KnownOption {
   // another name of the row with its id before it ("--help, -h").
   std::string_view description = {};
   std::string_view value_name = {};  // "FORMAT" shows as "--listing=FORMAT"
+  // With ParseOptionsAnywhere, the value may also be the next word ("--kind dir").
+  bool value_may_follow = false;
 };
 
 struct GivenOption {
@@ -57,11 +67,22 @@ struct GivenOption {
   std::string value;  // empty for an option without a value
 };
 
+// What is wrong with a command line ParseOptionsAnywhere cannot take.
+enum class OptionFault {
+  kNone,
+  kUnknown,  // a word that names no row, as typed ("--frobnicate", "--json=1", "-x")
+  kNoValue,  // a row that takes a value, given without one
+};
+
 struct CommandLine {
   std::vector<GivenOption> options;  // in the order given
   Arguments parameters;              // everything after the options
   // Why the program cannot take the command line (no "program: " before it), or empty.
   std::string error;
+  // With ParseOptionsAnywhere, the fault and the word it is about: the word as typed, or the
+  // row's name for kNoValue.
+  OptionFault fault = OptionFault::kNone;
+  std::string fault_word;
   bool Has(OptionId id) const;
   // The value of the last one given, or nothing when it was not given.
   std::optional<std::string> Value(OptionId id) const;
@@ -92,6 +113,14 @@ std::optional<int> TakeReportOptions(Platform& platform, const CommandLine& comm
                                      std::string_view program, TallyKind kind);
 
 CommandLine ParseLeadingOptions(const Arguments& arguments, std::span<const KnownOption> known);
+
+// The options of a tool that only reads (bbsdump), taken as GNU tools take them: a word that
+// begins with "-" (but "-" alone) is an option wherever it stands, up to "--", which is dropped
+// and makes every word after it a parameter; a row that takes a value has it after "=" or, when
+// it says value_may_follow, as the next word, whatever that word is. The options are gathered
+// in order up to the first word the table cannot take, which ends the parsing with its fault,
+// so that a caller that answers the options in order answers the earlier ones first.
+CommandLine ParseOptionsAnywhere(const Arguments& arguments, std::span<const KnownOption> known);
 
 // What a program writes for --help: its banner and usage screen, written to the console given.
 using HelpScreen = std::function<void(Console& console)>;

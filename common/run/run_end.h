@@ -15,11 +15,6 @@ inline constexpr int kExitBreak = 255;  // run broken off with Ctrl-Break (Ctrl-
 // ended by it (a test) sees this plus the signal number, as a shell shows it.
 inline constexpr int kExitSignalBase = 128;
 
-// bbsdump's, beside kExitOk (the file was shown, damaged records and all): it only reads, and
-// ends a failure with one of these rather than a failure number.
-inline constexpr int kExitUnreadable = 1;  // a file could not be read, or the output written
-inline constexpr int kExitUsage = 2;       // a usage error
-
 // The run has ended after its message was shown.
 struct RunEnded {
   int exit_code;

@@ -1,4 +1,4 @@
-#include "tools/text_view.h"
+#include "tools/bbsdump/json_text.h"
 
 #include <cstdio>
 
