@@ -10,16 +10,9 @@
 #include <span>
 #include <string_view>
 
-namespace bbs {
+#include "common/util/little_endian.h"
 
-// The little-endian 64-bit word at `at`, in one load on a little-endian host: what Digest and
-// RecordsKey hash.
-inline std::uint64_t LittleEndianWord(const std::byte* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
+namespace bbs {
 
 // A 64-bit hash of a stream of bytes, the same however the stream is cut into pieces. Four
 // lanes of 64-bit words, in the manner of xxHash64.
