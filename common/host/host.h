@@ -37,6 +37,10 @@ struct HostFileInfo {
   std::uint64_t links = 0;
 };
 
+// Whether a sync answered as a file system that cannot sync does (EINVAL, ENOTSUP or
+// EOPNOTSUPP): there is nothing more to wait for, so the sync counts as done.
+inline bool SyncRefused(int err) { return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
+
 struct HostDate {
   int year = 0;   // four digits
   int month = 0;  // 1 to 12

@@ -39,7 +39,7 @@ bool WriteAll(HostFile& file, std::uint64_t offset, std::string_view bytes) {
 }
 
 // A sync that reached the disk, or that the file system cannot make (nothing more to wait for).
-bool Synced(int err) { return err == 0 || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
+bool Synced(int err) { return err == 0 || SyncRefused(err); }
 
 // A file of the base as putting back holds it: opened without following a link in its last
 // component, then known by its handle alone, so that every read, write, truncation and sync
