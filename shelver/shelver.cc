@@ -140,13 +140,12 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTa
   std::vector<std::uint8_t> bits;
   ForEachSpan(dir, [&](std::int64_t first, std::span<std::byte> records) {
     const std::size_t count = records.size() / file_entry::kSize;
-    bits.assign((count + 7) / 8, 0);
+    bits.assign(JournalBitsBytes(count), 0);
     RecordsKey key(journal.nonce());
     for (std::size_t i = 0; i < count; ++i) {
       const std::span<const std::byte> record = RecordAt(records, i);
       key.AddRecord(record.data(), file_entry::kStatusOffline);
-      const bool offline = (StatusOf(record) & file_entry::kStatusOffline) != 0;
-      bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
+      PackJournalBit(bits, i, file_entry::IsOffline(StatusOf(record)));
     }
     journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
                         std::move(bits), key.Value());
@@ -164,7 +163,7 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTa
         if (status == StatusOf(record)) break;
         if (toggles) {
           ++tally.toggled;
-        } else if ((status & file_entry::kStatusOffline) != 0) {
+        } else if (file_entry::IsOffline(status)) {
           ++tally.set_offline;
         } else {
           ++tally.set_online;

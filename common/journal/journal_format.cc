@@ -360,7 +360,7 @@ bool DecodeJournalJoin(std::string_view bytes, std::uint32_t nonce, JournalJoin&
 }
 
 std::size_t JournalBlockBytes(std::uint32_t count) {
-  return 8 + 4 + (std::size_t{count} + 7) / 8 + 8 + 4;
+  return 8 + 4 + JournalBitsBytes(count) + 8 + 4;
 }
 
 std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce) {
@@ -380,7 +380,7 @@ bool DecodeJournalBlock(std::string_view bytes, std::uint32_t nonce, JournalBloc
   block.first = in.Unsigned(8);
   block.count = static_cast<std::uint32_t>(in.Unsigned(4));
   if (!in.ok() || block.count == 0 || block.count > kMaxJournalBlockRecords) return false;
-  std::string_view bits = in.Bytes((std::size_t{block.count} + 7) / 8);
+  std::string_view bits = in.Bytes(JournalBitsBytes(block.count));
   block.key = in.Unsigned(8);
   const std::size_t covered = in.offset();
   const std::uint32_t checksum = static_cast<std::uint32_t>(in.Unsigned(4));

@@ -88,13 +88,13 @@ bool HoldFile(Host& host, const std::string& path, HeldFile& held) {
 
 // Whether record r of a block was offline before the run.
 bool WasOffline(const JournalBlock& block, std::uint64_t r) {
-  return ((block.bits[static_cast<std::size_t>(r / 8)] >> (r % 8)) & 1) != 0;
+  return UnpackJournalBit(block.bits, r);
 }
 // The status byte of record i of records.
 char& StatusOf(std::string& records, std::uint64_t i) {
   return records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
 }
-bool IsOffline(char status) { return (status & file_entry::kStatusOffline) != 0; }
+bool IsOffline(char status) { return file_entry::IsOffline(static_cast<std::uint8_t>(status)); }
 void FlipOffline(char& status) { status = static_cast<char>(status ^ file_entry::kStatusOffline); }
 
 // Puts back the base a journal names: reads the journal's header, makes sure that its base
