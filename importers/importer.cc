@@ -13,6 +13,7 @@
 #include "common/format/bbs_files.h"
 #include "common/format/entry_names.h"
 #include "common/format/parsers.h"
+#include "common/host/archive_child.h"
 #include "common/host/archive_library.h"
 #include "common/journal/journal.h"
 #include "common/run/options.h"
@@ -96,13 +97,17 @@ namespace {
 // The line an archive that was not read gets: what it would have cost, and that the listing's
 // description stands.
 void ShowArchiveRefused(Console& console, std::string_view dos_path, ArchiveRefusal why) {
-  const char* reason = "";
+  // The limits in whole units, as the line says them.
+  static_assert(kArchiveWorkMilliseconds % 1000 == 0 && kArchiveMemoryMax % (1024 * 1024) == 0);
+  std::string reason;
   switch (why) {
     case ArchiveRefusal::kOverTime:
-      reason = "it needs more than 1 s of work";
+      reason =
+          "it needs more than " + std::to_string(kArchiveWorkMilliseconds / 1000) + " s of work";
       break;
     case ArchiveRefusal::kOverMemory:
-      reason = "it needs more than 32 MiB of memory";
+      reason = "it needs more than " + std::to_string(kArchiveMemoryMax / (1024 * 1024)) +
+               " MiB of memory";
       break;
     case ArchiveRefusal::kReaderFailed:
     case ArchiveRefusal::kNone:
