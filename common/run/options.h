@@ -27,6 +27,8 @@
 
 namespace bbs {
 
+// Which option a row is: the ones below, which more than one program takes, and a program's own,
+// each an OwnOption numbered in the program's own table.
 enum class OptionId {
   kHelp,
   kVersion,
@@ -35,12 +37,13 @@ enum class OptionId {
   kDiz,
   kSkipExisting,
   kUnlisted,
-  kOffline,
-  kOnline,
-  kByPresence,
   kSummary,
   kReport,
+  kFirstOwn = 100,  // OwnOption(0)
 };
+constexpr OptionId OwnOption(int n) {
+  return static_cast<OptionId>(static_cast<int>(OptionId::kFirstOwn) + n);
+}
 
 struct KnownOption {
   std::string_view name;  // as typed: "--help", "-h"
