@@ -84,8 +84,8 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile,
                std::string_view name, std::uint32_t size, std::string_view description,
                std::span<const std::string> extended_lines, EntryNames* names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  FileEntryRecord entry = BuildEntry(profile, name, size, description, file_entry::kNoExtended,
-                                     uploader, session.host.Today());
+  FileEntryRecord entry =
+      BuildEntry(profile, name, size, description, uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
   ++session.tally.current().added;

@@ -23,7 +23,6 @@ class Digest {
   void Add(std::string_view bytes) { Add(std::as_bytes(std::span(bytes.data(), bytes.size()))); }
   // The hash of the bytes added so far; more may be added after.
   std::uint64_t Value() const;
-  std::uint64_t length() const { return length_; }
 
  private:
   void Stripe(const std::byte* bytes);
