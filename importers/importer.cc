@@ -408,10 +408,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   Console& console = session.console;
   CheckParameterCount(console, arguments, profile);
 
-  ImportRun run;
-  run.listing = options.listing;
-  run.skip_existing = options.skip_existing;
-  run.unlisted = options.unlisted;
+  ImportRun run(options);
   session.dir_rule = profile.dir_rule;
   std::optional<ConfinedArchiveReader> archive_descriptions;
   if (options.diz) {
