@@ -16,6 +16,7 @@
 #include "common/host/dos_file_system.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
+#include "tests/support/archive_descriptions.h"
 #include "tests/support/archive_maker.h"
 
 namespace {
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.PutFile("/FILES/GAME.ZIP", std::move(archive));
   bbs::DosFileSystem files(host);
   static bbs::ArchiveDescriptionReader reader;  // kept across inputs, as across a run's files
-  std::vector<std::string> lines = reader.ReadFile(files, "C:\\FILES\\GAME.ZIP");
+  std::vector<std::string> lines =
+      bbs::testing::ReadArchiveDescription(reader, files, "C:\\FILES\\GAME.ZIP");
 
   std::size_t total = 0;
   for (const std::string& line : lines) {
@@ -144,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(lines == ModelLines(rest), "the DIZ's %zu lines differ from the model's",
                lines.size());
   }
-  FUZZ_CHECK(reader.ReadFile(files, "C:\\FILES\\GAME.ZIP") == lines, "a second read differs");
+  FUZZ_CHECK(bbs::testing::ReadArchiveDescription(reader, files, "C:\\FILES\\GAME.ZIP") == lines,
+             "a second read differs");
   return 0;
 }

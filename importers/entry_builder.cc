@@ -29,7 +29,7 @@ std::string DosRomfilerFileName(std::string_view listed_name) {
 }
 
 FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view listed_name,
-                           std::uint32_t size, std::string_view description, std::int32_t extended,
+                           std::uint32_t size, std::string_view description,
                            const EntryUploader& uploader, const HostDate& today) {
   FileEntryRecord entry;
   entry.set_file_name(EntryFileName(listed_name));
@@ -51,7 +51,7 @@ FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view list
   long day_number = (static_cast<long>(today.year) - 1993) * 365 + profile.day_number_base +
                     30L * today.month + today.day;
   entry.set_day_number(static_cast<std::uint16_t>(static_cast<unsigned long>(day_number) & 0xFFFF));
-  entry.set_extended(extended);
+  entry.set_extended(file_entry::kNoExtended);
   entry.set_status(0);
   return entry;
 }

@@ -21,10 +21,10 @@ struct EntryUploader {
   std::string_view name;
 };
 
-// size is the file's size in bytes; extended is -1 or the
-// record number of the entry's ExtendedRecord; today is the date the entry is stamped with.
+// size is the file's size in bytes; today is the date the entry is stamped with. The entry has
+// no ExtendedRecord yet (file_entry::kNoExtended): the one it gets is numbered as it is written.
 FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view listed_name,
-                           std::uint32_t size, std::string_view description, std::int32_t extended,
+                           std::uint32_t size, std::string_view description,
                            const EntryUploader& uploader, const HostDate& today);
 
 // The 8.3 layout of a listed name: the part before the first "." padded with blanks to 8, then

@@ -13,6 +13,7 @@
 #include "common/format/bbs_files.h"
 #include "common/format/entry_names.h"
 #include "common/format/parsers.h"
+#include "common/host/archive_child.h"
 #include "common/host/archive_library.h"
 #include "common/journal/journal.h"
 #include "common/run/options.h"
@@ -83,8 +84,8 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile,
                std::string_view name, std::uint32_t size, std::string_view description,
                std::span<const std::string> extended_lines, EntryNames* names) {
   const EntryUploader uploader{run.ratio, run.uploader_number, run.uploader_name};
-  FileEntryRecord entry = BuildEntry(profile, name, size, description, file_entry::kNoExtended,
-                                     uploader, session.host.Today());
+  FileEntryRecord entry =
+      BuildEntry(profile, name, size, description, uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
   ++session.tally.current().added;
@@ -96,13 +97,17 @@ namespace {
 // The line an archive that was not read gets: what it would have cost, and that the listing's
 // description stands.
 void ShowArchiveRefused(Console& console, std::string_view dos_path, ArchiveRefusal why) {
-  const char* reason = "";
+  // The limits in whole units, as the line says them.
+  static_assert(kArchiveWorkMilliseconds % 1000 == 0 && kArchiveMemoryMax % (1024 * 1024) == 0);
+  std::string reason;
   switch (why) {
     case ArchiveRefusal::kOverTime:
-      reason = "it needs more than 1 s of work";
+      reason =
+          "it needs more than " + std::to_string(kArchiveWorkMilliseconds / 1000) + " s of work";
       break;
     case ArchiveRefusal::kOverMemory:
-      reason = "it needs more than 32 MiB of memory";
+      reason = "it needs more than " + std::to_string(kArchiveMemoryMax / (1024 * 1024)) +
+               " MiB of memory";
       break;
     case ArchiveRefusal::kReaderFailed:
     case ArchiveRefusal::kNone:
@@ -403,10 +408,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   Console& console = session.console;
   CheckParameterCount(console, arguments, profile);
 
-  ImportRun run;
-  run.listing = options.listing;
-  run.skip_existing = options.skip_existing;
-  run.unlisted = options.unlisted;
+  ImportRun run(options);
   session.dir_rule = profile.dir_rule;
   std::optional<ConfinedArchiveReader> archive_descriptions;
   if (options.diz) {

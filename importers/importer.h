@@ -35,21 +35,20 @@ struct ImportOptions {
   bool unlisted = false;
 };
 
-// What a per-base step works with, for the whole run.
-struct ImportRun {
+// What a per-base step works with, for the whole run: the options given (run.listing,
+// run.unlisted, ...), and what the run found and holds open.
+struct ImportRun : ImportOptions {
+  explicit ImportRun(const ImportOptions& given) : ImportOptions(given) {}
   std::string data_path;  // ends in its separator
   std::uint16_t ratio = 0;
   std::uint16_t uploader_number = 0;
   std::string uploader_name;
-  bool bases_given = false;                           // parameter 4 was given
-  bool at_last_base = false;                          // the step is at the range's last base
-  RecordFile* bases = nullptr;                        // FBASES.DAT, open for the whole walk
-  RecordFile* extended = nullptr;                     // EXTENDED.DAT, open for the whole walk
-  const ListingKind* listing = &kDefaultListingKind;  // the kind of the listings read
+  bool bases_given = false;        // parameter 4 was given
+  bool at_last_base = false;       // the step is at the range's last base
+  RecordFile* bases = nullptr;     // FBASES.DAT, open for the whole walk
+  RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
   // With --diz, what reads the descriptions inside archives; null without.
   ConfinedArchiveReader* archive_descriptions = nullptr;
-  bool skip_existing = false;
-  bool unlisted = false;
   // Whether a base's step keeps the names of its entries (EntryNames): for either option.
   bool keeps_names() const { return skip_existing || unlisted; }
   // The .DIR file names of every base in FBASES.DAT, once --unlisted has needed them: none of

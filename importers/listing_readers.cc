@@ -191,7 +191,9 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
     session.files.SetListingFile(tic_path);
     TicIdentity identity;
     if (!ReadTicFile(session.files, tic_path, bytes, &identity)) {
-      ShowTicKept(session, tic_name, "longer than 64 KiB, not read");
+      static_assert(kTicFileMax % 1024 == 0);  // in whole KiB, as the line says it
+      ShowTicKept(session, tic_name,
+                  "longer than " + std::to_string(kTicFileMax / 1024) + " KiB, not read");
       continue;
     }
     const TicFile tic = ParseTicFile(bytes);

@@ -23,13 +23,13 @@ bool IsInstallationKind(std::string_view name) {
 
 }  // namespace
 
-std::string OfferedFileName(std::string_view name_field) {
-  std::string name;
-  for (char c : name_field) {
-    if (c != ' ') name.push_back(c);
+std::string_view OfferedFileName(std::string_view name_field, OfferedNameBuffer& buffer) {
+  std::size_t size = 0;
+  for (char c : name_field.substr(0, buffer.size())) {
+    if (c != ' ') buffer[size++] = c;
   }
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
+  if (size > 0 && buffer[size - 1] == '.') --size;
+  return {buffer.data(), size};
 }
 
 DosError PresentFiles::Read() {
@@ -55,13 +55,7 @@ bool PresentFiles::Has(std::span<const std::byte> entry) {
       static_cast<std::uint8_t>(entry[file_entry::kNameOffset]), file_entry::kNameCapacity);
   const std::string_view field(
       reinterpret_cast<const char*>(entry.data()) + file_entry::kNameOffset + 1, length);
-  // OfferedFileName, without a string made for each entry.
-  std::size_t size = 0;
-  for (char c : field) {
-    if (c != ' ') name_[size++] = c;
-  }
-  if (size > 0 && name_[size - 1] == '.') --size;
-  const std::string_view name(name_.data(), size);
+  const std::string_view name = OfferedFileName(field, name_);
   const bool regular = regular_.Contains(name);
   // A regular file known from reading the folder is the entry's file, unless it may be one of
   // the installation's own by another name (a hard link to it) or by its own.

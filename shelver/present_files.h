@@ -32,6 +32,9 @@
 
 namespace bbs {
 
+// Room for the name of an entry's file: its name field's characters at most.
+using OfferedNameBuffer = std::array<char, file_entry::kNameCapacity>;
+
 class PresentFiles {
  public:
   // download_path is the base's, as FBASES.DAT holds it (ending in its separator); console
@@ -49,14 +52,14 @@ class PresentFiles {
   DosFileSystem& files_;
   Console& console_;
   std::string download_path_;
-  EntryNames refused_;  // files told of as not present though there
-  EntryNames regular_;  // the folder's regular files, as reading it tells
-  EntryNames unsure_;   // names of which reading it does not tell what they are
-  std::array<char, file_entry::kNameCapacity> name_;  // the file of the entry asked about
+  EntryNames refused_;      // files told of as not present though there
+  EntryNames regular_;      // the folder's regular files, as reading it tells
+  EntryNames unsure_;       // names of which reading it does not tell what they are
+  OfferedNameBuffer name_;  // the file of the entry asked about
 };
 
 // The name of the file the BBS offers for an entry's name field: the field without its
-// blanks, and without a "." that ends it.
-std::string OfferedFileName(std::string_view name_field);
+// blanks, and without a "." that ends it, written into buffer (no string made for each entry).
+std::string_view OfferedFileName(std::string_view name_field, OfferedNameBuffer& buffer);
 
 }  // namespace bbs

@@ -50,10 +50,6 @@ constexpr std::size_t kSpanBytes = 512 * 1024;
 // Like ECHOFILER, SHELVER finds each base's .DIR file where the base says (flag 4).
 constexpr DirRule kShelverDirRule = kDirWhereBaseSays;
 
-// What a run does to each entry's offline bit: the system's toggle, or one of the options that
-// set it.
-enum class StatusChange { kToggle, kSetOffline, kSetOnline, kByPresence };
-
 std::uint8_t StatusOf(std::span<const std::byte> record) {
   return static_cast<std::uint8_t>(record[file_entry::kStatusOffset]);
 }
@@ -140,13 +136,12 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTa
   std::vector<std::uint8_t> bits;
   ForEachSpan(dir, [&](std::int64_t first, std::span<std::byte> records) {
     const std::size_t count = records.size() / file_entry::kSize;
-    bits.assign((count + 7) / 8, 0);
+    bits.assign(JournalBitsBytes(count), 0);
     RecordsKey key(journal.nonce());
     for (std::size_t i = 0; i < count; ++i) {
       const std::span<const std::byte> record = RecordAt(records, i);
       key.AddRecord(record.data(), file_entry::kStatusOffline);
-      const bool offline = (StatusOf(record) & file_entry::kStatusOffline) != 0;
-      bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
+      PackJournalBit(bits, i, file_entry::IsOffline(StatusOf(record)));
     }
     journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
                         std::move(bits), key.Value());
@@ -164,7 +159,7 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTa
         if (status == StatusOf(record)) break;
         if (toggles) {
           ++tally.toggled;
-        } else if ((status & file_entry::kStatusOffline) != 0) {
+        } else if (file_entry::IsOffline(status)) {
           ++tally.set_offline;
         } else {
           ++tally.set_online;
@@ -355,29 +350,15 @@ void CheckPresenceDrives(Session& session, RecordFile& bases, const BaseRange& r
   }
 }
 
-// The line after the banner (the system's, which says the run toggles) of a run that sets the
-// offline bit instead; none for one that toggles.
-std::string_view SettingLine(StatusChange change) {
-  switch (change) {
-    case StatusChange::kSetOffline:
-      return "This run sets every entry offline (--offline).";
-    case StatusChange::kSetOnline:
-      return "This run sets every entry online (--online).";
-    case StatusChange::kByPresence:
-      return "This run sets each entry offline, or online where its file is present "
-             "(--by-presence).";
-    case StatusChange::kToggle:
-      break;
-  }
-  return {};
-}
-
-void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
+// setting: the option that sets the offline bit, or none for a run that toggles it. The line
+// after the banner (the system's, which says the run toggles) says what such a run does instead.
+void Shelve(Session& session, const Arguments& arguments, const SettingOption* setting) {
+  const StatusChange change = setting != nullptr ? setting->change : StatusChange::kToggle;
   Console& console = session.console;
   ShowBanner(console, kShelverIdentity);
-  if (std::string_view line = SettingLine(change); !line.empty()) {
+  if (setting != nullptr) {
     console.SetColour(kLightGrey);
-    console.WriteLine(line);
+    console.WriteLine(SettingLine(*setting));
   }
   if (arguments.empty()) ShowShelverUsage(console);
   if (arguments.size() > 3) {
@@ -413,37 +394,6 @@ void Shelve(Session& session, const Arguments& arguments, StatusChange change) {
 
 }  // namespace
 
-namespace {
-
-constexpr KnownOption kShelverOptions[] = {
-    kStandardOptions[0],
-    kStandardOptions[1],
-    kStandardOptions[2],
-    kDryRunOption,
-    {"--offline", OptionId::kOffline, false, "set every entry offline, instead of toggling"},
-    {"--online", OptionId::kOnline, false, "set every entry online, instead of toggling"},
-    {"--by-presence", OptionId::kByPresence, false,
-     "set each entry offline, or online where its file is present"},
-    kSummaryOption,
-    kReportOption,
-};
-
-// The options that set the offline bit, and what each does.
-struct SettingOption {
-  OptionId id;
-  std::string_view name;
-  StatusChange change;
-};
-constexpr SettingOption kSettingOptions[] = {
-    {OptionId::kOffline, "--offline", StatusChange::kSetOffline},
-    {OptionId::kOnline, "--online", StatusChange::kSetOnline},
-    {OptionId::kByPresence, "--by-presence", StatusChange::kByPresence},
-};
-
-}  // namespace
-
-std::span<const KnownOption> ShelverOptions() { return kShelverOptions; }
-
 int RunShelver(Platform& platform, const Arguments& arguments) {
   const std::span<const KnownOption> options = ShelverOptions();
   CommandLine command = ParseLeadingOptions(arguments, options);
@@ -457,19 +407,14 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
     return *answered;
   }
   // One way of setting the bit at a time; without any the run toggles it.
-  StatusChange change = StatusChange::kToggle;
   const SettingOption* chosen = nullptr;
   for (const SettingOption& option : kSettingOptions) {
     if (!command.Has(option.id)) continue;
     if (chosen != nullptr) {
       return ReportOptionError(platform, kShelverIdentity.command_name,
-                               "\"" + std::string(chosen->name) + "\" and \"" +
-                                   std::string(option.name) +
-                                   "\" cannot go together; give one of --offline, --online "
-                                   "and --by-presence");
+                               SettingsClash(*chosen, option));
     }
     chosen = &option;
-    change = option.change;
   }
   if (auto refused = TakeReportOptions(platform, command, kShelverIdentity.command_name,
                                        TallyKind::kShelver)) {
@@ -477,7 +422,7 @@ int RunShelver(Platform& platform, const Arguments& arguments) {
   }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
   return RunProgram(platform,
-                    [&](Session& session) { Shelve(session, command.parameters, change); });
+                    [&](Session& session) { Shelve(session, command.parameters, chosen); });
 }
 
 }  // namespace bbs

@@ -2,17 +2,15 @@
 
 #include <span>
 
-#include "common/run/options.h"
 #include "common/run/program.h"
+#include "shelver/shelver_options.h"
 
 namespace bbs {
 
-// SHELVER <bases> <Path To Data Files> [ACS]: flips the offline status of every file entry in
-// the .DIR files of a range of file bases, and gives those bases a new ACS when one is given.
+// SHELVER <bases> <Path To Data Files> [ACS]: toggles the offline bit of every file entry in
+// the .DIR files of a range of file bases, or with --offline, --online or --by-presence sets
+// it (shelver_options.h), and gives those bases a new ACS when one is given.
 int RunShelver(Platform& platform, const Arguments& arguments);
-
-// SHELVER's option table (options.h).
-std::span<const KnownOption> ShelverOptions();
 
 inline constexpr ProgramIdentity kShelverIdentity{
     .command_name = "shelver",

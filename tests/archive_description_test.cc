@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/host/dos_file_system.h"
+#include "tests/support/archive_descriptions.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
@@ -30,7 +31,7 @@ class ArchiveDescriptionTest : public ::testing::Test {
   // The description of an archive holding these bytes, as the importers read it.
   Lines Describe(const std::string& bytes) {
     WriteFile(tmp_.path() / "GAME.ZIP", bytes);
-    return reader_.ReadFile(files_, "C:\\GAME.ZIP");
+    return ReadArchiveDescription(reader_, files_, "C:\\GAME.ZIP");
   }
 
   TempDir tmp_;
@@ -222,7 +223,7 @@ TEST_F(ArchiveDescriptionTest, AFileThatCannotBeReadHasNone) {
     host_.AddRule({op, 1, EIO, false, "GAME.ZIP"});
     EXPECT_EQ(Describe(good), Lines{});
   }
-  EXPECT_EQ(reader_.ReadFile(files_, "C:\\MISSING.ZIP"), Lines{});
+  EXPECT_EQ(ReadArchiveDescription(reader_, files_, "C:\\MISSING.ZIP"), Lines{});
 }
 
 }  // namespace

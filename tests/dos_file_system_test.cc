@@ -316,7 +316,7 @@ TEST_F(DosFileSystemTest, LongPathsAreNeverCut) {
   EXPECT_EQ(file.Count(), 1);
   file.Close();
   RecordFile created(files_, 146);
-  created.Create(Dos(relative + "NEW.DIR"));
+  created.OpenOrCreate(Dos(relative + "NEW.DIR"));
   created.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "NEW.DIR"));
 }

@@ -16,13 +16,12 @@ const HostDate kMarch15th1994{1994, 3, 15};
 
 FileEntryRecord Build(const ImporterProfile& profile, std::string_view name, std::uint32_t size,
                       std::uint16_t ratio, const HostDate& today = kMarch15th1994) {
-  return BuildEntry(profile, name, size, "", file_entry::kNoExtended,
-                    EntryUploader{ratio, 1, "Sysop"}, today);
+  return BuildEntry(profile, name, size, "", EntryUploader{ratio, 1, "Sysop"}, today);
 }
 
 TEST(EntryBuilderTest, PinsEveryByteOfAnEntry) {
   FileEntryRecord entry =
-      BuildEntry(kRomfilerProfile, "README.TXT", 1000, "Read me first", 12,
+      BuildEntry(kRomfilerProfile, "README.TXT", 1000, "Read me first",
                  EntryUploader{1, 0x0102, "Mark Tester"}, HostDate{1994, 3, 15});
   std::string expected(146, '\0');
   expected.replace(0, 13,
@@ -40,8 +39,8 @@ TEST(EntryBuilderTest, PinsEveryByteOfAnEntry) {
   expected.replace(120, 9,
                    "\x08"
                    "03\\15\\94");
-  expected.replace(129, 2, "\x17\x0d", 2);  // 365 + 2881 + 90 + 15 = 3351
-  expected.replace(131, 4, "\x0c\x00\x00\x00", 4);
+  expected.replace(129, 2, "\x17\x0d", 2);          // 365 + 2881 + 90 + 15 = 3351
+  expected.replace(131, 4, "\xff\xff\xff\xff", 4);  // no extended description yet
   EXPECT_EQ(Bytes(entry.bytes()), expected);
 }
 
@@ -163,7 +162,7 @@ TEST(EntryBuilderTest, DateStampAndDayNumber) {
 TEST(EntryBuilderTest, TextsAreCutToTheirFields) {
   std::string description(70, 'd');
   std::string name(40, 'n');
-  FileEntryRecord entry = BuildEntry(kRomfilerProfile, "A.ZIP", 0, description, -1,
+  FileEntryRecord entry = BuildEntry(kRomfilerProfile, "A.ZIP", 0, description,
                                      EntryUploader{0, 65535, name}, kMarch15th1994);
   EXPECT_EQ(entry.description(), description.substr(0, 60));
   EXPECT_EQ(entry.uploader_name(), name.substr(0, 36));

@@ -85,17 +85,25 @@ TEST_F(RecordFileTest, SeekReadAndWriteMoveThePositionByOneRecord) {
   EXPECT_EQ(ReadFile(dir_.path() / "T.DAT"), Record('a') + Record('B') + Record('c') + Record('d'));
 }
 
-TEST_F(RecordFileTest, CreateEmptiesAnExistingFile) {
+// A .DIR file found after all where none was seen is opened as it is, never emptied.
+TEST_F(RecordFileTest, OpenOrCreateKeepsAnExistingFileAndMakesAMissingOne) {
   WriteFile(dir_.path() / "T.DAT", Record('a') + Record('b'));
   RecordFile file(files_, kSize);
-  file.Create(PathOf("t.dat"));  // the file that is there, in another case
-  EXPECT_EQ(file.Count(), 0);
-  EXPECT_TRUE(file.AtEnd());
-  EXPECT_EQ(FailureNumber([&] { ReadRecord(file); }), 100);
-  file.Write(AsBytes(Record('z')));
+  file.OpenOrCreate(PathOf("t.dat"));  // the file that is there, in another case
+  EXPECT_EQ(file.Count(), 2);
+  EXPECT_EQ(ReadRecord(file), Record('a'));
   file.Close();
-  EXPECT_EQ(ReadFile(dir_.path() / "T.DAT"), Record('z'));
+  EXPECT_EQ(ReadFile(dir_.path() / "T.DAT"), Record('a') + Record('b'));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "t.dat"));
+
+  RecordFile made(files_, kSize);
+  made.OpenOrCreate(PathOf("NEW.DAT"));
+  EXPECT_EQ(made.Count(), 0);
+  EXPECT_TRUE(made.AtEnd());
+  EXPECT_EQ(FailureNumber([&] { ReadRecord(made); }), 100);
+  made.Write(AsBytes(Record('z')));
+  made.Close();
+  EXPECT_EQ(ReadFile(dir_.path() / "NEW.DAT"), Record('z'));
 }
 
 TEST_F(RecordFileTest, AnEmptyFileIsAtEndAtOnce) {
@@ -124,7 +132,7 @@ TEST_F(RecordFileTest, OpeningFailsWithTheDosNumber) {
     EXPECT_FALSE(file.is_open());
   }
   RecordFile created(files_, kSize);
-  EXPECT_EQ(FailureNumber([&] { created.Create(PathOf("NODIR/T.DAT")); }), 3);
+  EXPECT_EQ(FailureNumber([&] { created.OpenOrCreate(PathOf("NODIR/T.DAT")); }), 3);
 }
 
 // A record file is opened for reading and writing, so a read-only one does not open.
@@ -133,7 +141,7 @@ TEST_F(RecordFileTest, AReadOnlyFileDoesNotOpen) {
   BBS_MAKE_READ_ONLY_OR_SKIP(dir_.path() / "RO.DAT");
   RecordFile file(files_, kSize);
   EXPECT_EQ(FailureNumber([&] { file.OpenExisting(PathOf("ro.dat")); }), 5);
-  EXPECT_EQ(FailureNumber([&] { file.Create(PathOf("RO.DAT")); }), 5);
+  EXPECT_EQ(FailureNumber([&] { file.OpenOrCreate(PathOf("RO.DAT")); }), 5);
   EXPECT_FALSE(file.is_open());
   EXPECT_EQ(ReadFile(dir_.path() / "RO.DAT"), Record('a'));
 }
@@ -259,7 +267,7 @@ TEST_F(RecordFileTest, ATornWriteOverAPartialTailLeavesTheFileItsOldLength) {
 
 TEST_F(RecordFileTest, ManyAppendsAndRewritesLandWhereTheyBelong) {
   RecordFile file(files_, kSize);
-  file.Create(PathOf("BIG.DAT"));
+  file.OpenOrCreate(PathOf("BIG.DAT"));
   std::string expected;
   for (int r = 0; r < 3000; ++r) {
     std::string record = Pattern(kSize, static_cast<unsigned>(r));

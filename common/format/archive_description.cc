@@ -7,7 +7,6 @@
 #include <span>
 
 #include "common/host/archive_library.h"
-#include "common/host/host_file.h"
 #include "common/host/showable_text.h"
 #include "common/util/ascii.h"
 
@@ -214,12 +213,6 @@ ArchiveDescriptionReader::ArchiveDescriptionReader()
       block_(std::make_unique_for_overwrite<std::byte[]>(std::max(kTailBytes, kBlockBytes))),
       member_(std::make_unique_for_overwrite<char[]>(kDescriptionFileMax)) {}
 
-std::vector<std::string> ArchiveDescriptionReader::Read(Host& host, int handle) {
-  const Text found = ReadText(host, handle);
-  if (found.found != archive_protocol::ArchiveFound::kDescription) return {};
-  return CleanDescriptionText(found.text);
-}
-
 ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, int handle) {
   using archive_protocol::ArchiveFound;
   const ArchiveLibrary* lib = LoadArchiveLibrary();
@@ -283,15 +276,6 @@ ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, in
   if (have_fallback) return {ArchiveFound::kDescription, fallback_};
   if (out_of_memory) return {ArchiveFound::kOutOfMemory, {}};
   return {};
-}
-
-std::vector<std::string> ArchiveDescriptionReader::ReadFile(DosFileSystem& files,
-                                                            std::string_view dos_path) {
-  HostFile file;
-  if (files.OpenToRead(dos_path, file) != 0) return {};
-  std::vector<std::string> lines = Read(files.host(), file.handle());
-  file.Close();  // read only: nothing is lost when the close fails
-  return lines;
 }
 
 }  // namespace bbs

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "common/format/archive_protocol.h"
-#include "common/host/dos_file_system.h"
 #include "common/host/host.h"
 
 namespace bbs {
@@ -45,22 +44,15 @@ class ArchiveDescriptionReader {
  public:
   ArchiveDescriptionReader();
 
-  // The cleaned lines of the description inside the regular file open for reading as handle on
-  // host, read from its start; none when it holds no description or cannot be read.
-  std::vector<std::string> Read(Host& host, int handle);
-
-  // The same before the cleaning: the description file's text as it stands (valid until the
-  // next read), and what was found. An archive that needed more memory than could be had is
-  // kOutOfMemory, with no text.
+  // The description file inside the regular file open for reading as handle on host, read from
+  // its start: its text as it stands (valid until the next read; CleanDescriptionText makes
+  // its lines), and what was found. An archive that needed more memory than could be had is
+  // kOutOfMemory, with no text; one that holds no description or cannot be read, kNothing.
   struct Text {
     archive_protocol::ArchiveFound found = archive_protocol::ArchiveFound::kNothing;
     std::string_view text;
   };
   Text ReadText(Host& host, int handle);
-
-  // The same for the file at dos_path, opened for reading through files and closed again. A file
-  // that cannot be opened has no description either: the run goes on.
-  std::vector<std::string> ReadFile(DosFileSystem& files, std::string_view dos_path);
 
  private:
   std::unique_ptr<std::byte[]> head_;   // the archive's first bytes, read first

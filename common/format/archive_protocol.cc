@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/util/little_endian.h"
+
 namespace bbs::archive_protocol {
 namespace {
 
 void PutUnsigned(std::span<std::byte> out, std::size_t offset, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    out[offset + static_cast<std::size_t>(i)] = static_cast<std::byte>(value >> (8 * i));
-  }
+  PutLittleEndian(out.subspan(offset, static_cast<std::size_t>(width)).data(), value, width);
 }
 
 std::uint64_t GetUnsigned(std::span<const std::byte> in, std::size_t offset, int width) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < width; ++i) {
-    value |= static_cast<std::uint64_t>(in[offset + static_cast<std::size_t>(i)]) << (8 * i);
-  }
-  return value;
+  return GetLittleEndian(in.subspan(offset, static_cast<std::size_t>(width)).data(), width);
 }
 
 // A head of kind with every byte 0 but the kind.

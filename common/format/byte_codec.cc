@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/util/little_endian.h"
+
 namespace bbs {
 namespace {
 
@@ -16,20 +18,13 @@ void Need(std::size_t image_size, std::size_t offset, std::size_t width) {
 
 void AppendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
 
-void AppendU32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+void AppendU32(std::string& out, std::uint32_t value) { AppendLittleEndian(out, value, 4); }
 
-void AppendU64(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+void AppendU64(std::string& out, std::uint64_t value) { AppendLittleEndian(out, value, 8); }
 
 std::uint64_t ByteReader::Unsigned(int width) {
   if (!Has(static_cast<std::size_t>(width))) return 0;
-  std::uint64_t value = 0;
-  for (int i = 0; i < width; ++i) {
-    value |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
-  }
+  const std::uint64_t value = GetLittleEndian(bytes_.data() + at_, width);
   at_ += static_cast<std::size_t>(width);
   return value;
 }
@@ -53,17 +48,13 @@ std::uint8_t DecodeU8(std::span<const std::byte> image, std::size_t offset) {
 
 std::uint16_t DecodeU16(std::span<const std::byte> image, std::size_t offset) {
   Need(image.size(), offset, 2);
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(image[offset]) |
-                                    std::to_integer<unsigned>(image[offset + 1]) << 8);
+  return static_cast<std::uint16_t>(GetLittleEndian(image.data() + offset, 2));
 }
 
 std::int32_t DecodeI32(std::span<const std::byte> image, std::size_t offset) {
   Need(image.size(), offset, 4);
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::to_integer<std::uint32_t>(image[offset + i]) << (8 * i);
-  }
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(GetLittleEndian(image.data() + offset, 4)));
 }
 
 void EncodeU8(std::span<std::byte> image, std::size_t offset, std::uint8_t value) {
@@ -73,14 +64,12 @@ void EncodeU8(std::span<std::byte> image, std::size_t offset, std::uint8_t value
 
 void EncodeU16(std::span<std::byte> image, std::size_t offset, std::uint16_t value) {
   Need(image.size(), offset, 2);
-  image[offset] = std::byte(value & 0xFF);
-  image[offset + 1] = std::byte(value >> 8);
+  PutLittleEndian(image.data() + offset, value, 2);
 }
 
 void EncodeI32(std::span<std::byte> image, std::size_t offset, std::int32_t value) {
   Need(image.size(), offset, 4);
-  auto bits = static_cast<std::uint32_t>(value);
-  for (std::size_t i = 0; i < 4; ++i) image[offset + i] = std::byte((bits >> (8 * i)) & 0xFF);
+  PutLittleEndian(image.data() + offset, static_cast<std::uint32_t>(value), 4);
 }
 
 std::string DecodeCounted(std::span<const std::byte> image, std::size_t offset,

@@ -56,10 +56,6 @@ void RecordFile::OpenReadOnly(std::string_view path, const std::source_location&
   Open(path, OpenMode::kReadOnly, where);
 }
 
-void RecordFile::Create(std::string_view path, const std::source_location& where) {
-  Open(path, OpenMode::kCreateTruncate, where);
-}
-
 void RecordFile::OpenOrCreate(std::string_view path, const std::source_location& where) {
   Open(path, OpenMode::kCreate, where);
 }

@@ -66,9 +66,6 @@ class RecordFile final {
   // Opens an existing file for reading alone (a read-only file opens); nothing may be written.
   void OpenReadOnly(std::string_view path,
                     const std::source_location& where = std::source_location::current());
-  // Creates the file empty, or empties an existing one.
-  void Create(std::string_view path,
-              const std::source_location& where = std::source_location::current());
   // Creates the file empty when it is missing, and opens an existing one as it is. The programs
   // create a .DIR file when the existence check found none; should one be there all the same (a
   // look-up that failed, another program that made it meanwhile), it is never emptied, so no

@@ -152,6 +152,8 @@ static_assert(kStatusOffset == kExtendedOffset + 4);
 static_assert(kRestOffset == kStatusOffset + 1);
 static_assert(kSize == 146);
 inline constexpr std::uint8_t kStatusOffline = 2;
+// Whether an entry's status byte says its file is offline.
+constexpr bool IsOffline(std::uint8_t status) { return (status & kStatusOffline) != 0; }
 inline constexpr std::int32_t kNoExtended = -1;
 }  // namespace file_entry
 

@@ -371,7 +371,7 @@ DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, Hos
 }
 
 int DosFileSystem::Refused(int host_error, const std::string& host_path) {
-  if (host_error != EINVAL && host_error != ENOTSUP && host_error != EOPNOTSUPP) return host_error;
+  if (!SyncRefused(host_error)) return host_error;
   if (!sync_refused_) {
     sync_refused_ = true;
     if (sync_notice_) sync_notice_(host_path, host_error);

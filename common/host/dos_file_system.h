@@ -1,8 +1,10 @@
 #pragma once
 
 // The DOS file system on the host: the existence check that runs before a file is opened, and
-// opening, creating and erasing files by their DOS paths (path_mapping.h). Record files and
-// listings are built on it; it is the only way the programs reach files.
+// opening, creating and erasing files by their DOS paths (path_mapping.h). Record files,
+// listings and TIC files are built on it. The files named by host path are opened past it, on
+// the Host itself: the journal (journal.h), what putting a base back holds (put_back.h) and
+// --report's file (run_report.h).
 
 #include <cerrno>
 #include <cstdint>

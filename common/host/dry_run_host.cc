@@ -36,11 +36,6 @@ std::string DryRunHost::Key(const std::string& path) const {
   return key.empty() ? "/" : key;
 }
 
-std::string DryRunHost::Parent(const std::string& key) {
-  std::size_t slash = key.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : key.substr(0, slash);
-}
-
 DryRunHost::File* DryRunHost::Find(const std::string& key, int& err) {
   err = 0;
   if (auto known = files_.find(key); known != files_.end()) return &known->second;
@@ -144,10 +139,10 @@ int DryRunHost::Open(const std::string& path, OpenMode mode, int& handle) {
     if (err != ENOENT) return err;
     // A new file, in a directory that must exist.
     HostFileInfo dir;
-    if (int dir_err = real_.Stat(Parent(key), dir); dir_err != 0) return dir_err;
+    if (int dir_err = real_.Stat(HostDirectoryOf(key), dir); dir_err != 0) return dir_err;
     if (dir.kind != HostFileKind::kDirectory) return ENOTDIR;
     // The real run makes it there: the folder must let it.
-    if (int denied = real_.CheckWritable(Parent(key)); denied != 0) return denied;
+    if (int denied = real_.CheckWritable(HostDirectoryOf(key)); denied != 0) return denied;
     file = &files_[key];
     file->device = kMadeDevice;
     file->inode = ++files_made_;
@@ -373,7 +368,7 @@ int DryRunHost::Remove(const std::string& path) {
   if (!file->exists) return ENOENT;
   // The real run needs to write the folder to remove the file from it.
   if (file->disk_valid > 0 || file->existed) {
-    if (int denied = real_.CheckWritable(Parent(key)); denied != 0) return denied;
+    if (int denied = real_.CheckWritable(HostDirectoryOf(key)); denied != 0) return denied;
   }
   file->exists = file->on_disk = false;
   file->length = file->disk_valid = 0;

@@ -144,7 +144,6 @@ class DryRunHost final : public Host {
   static void ApplyChanges(const Page& page, std::span<std::byte> bytes);
   // Forgets what the run wrote at or after size (the file was cut there, or emptied).
   static void ForgetWrittenFrom(File& file, std::uint64_t size);
-  static std::string Parent(const std::string& key);
 
   Host& real_;
   std::map<std::string, File> files_;

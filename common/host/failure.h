@@ -54,7 +54,7 @@ CodeLocation LocationOf(const std::source_location& where);
 
 // The file a failing operation was on, named on the console before the failure report.
 struct FailedFile {
-  std::string operation;  // "open", "read", "write", "close", "erase", "lock"
+  std::string operation;  // "open", "read", "write", "close", "sync", "erase", "lock"
   std::string dos_path;   // as the program named it
   std::string host_path;  // where that is on the host; empty when no folder there holds it
   int host_error = 0;     // the host's errno; 0 for a failure of the program's own

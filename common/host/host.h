@@ -3,6 +3,13 @@
 // The host operating system as the programs see it: files, directories, the environment and
 // the date. Every call into the host goes through a Host, so a test can hand the programs a
 // Host that fails any operation (fault_host.h). Each operation returns 0 or an errno value.
+//
+// A new call is four edits here: its declaration in Host with the answer of a host without it
+// (ENOSYS, as OpenDirectory's), its line in HostWrapper, and PosixHost's declaration and
+// definition; then the tests' fault host, to fail it. The hosts that hold no real host behind
+// them (the dry run's, the archive child's, the fuzzers' in-memory one) take the default until
+// they serve the call themselves: the dry run's builds on Host and not on HostWrapper so that a
+// call it does not know answers ENOSYS instead of reaching the disk.
 
 #include <cerrno>
 #include <cstddef>
@@ -36,6 +43,10 @@ struct HostFileInfo {
   // How many names the file has (its hard links); 0 where the host cannot tell.
   std::uint64_t links = 0;
 };
+
+// Whether a sync answered as a file system that cannot sync does (EINVAL, ENOTSUP or
+// EOPNOTSUPP): there is nothing more to wait for, so the sync counts as done.
+inline bool SyncRefused(int err) { return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
 
 struct HostDate {
   int year = 0;   // four digits

@@ -22,6 +22,14 @@ enum class CodePage {
 // "437", "cp437", "866", "cp866", "none" (any letter case).
 std::optional<CodePage> ParseCodePage(std::string_view name);
 
+// The code pages a sysop names, as the screens list them: the default, and then the others.
+inline constexpr std::string_view kDefaultCodePageName = "437";
+inline constexpr std::string_view kOtherCodePageNames = "866 or none";
+// "437, 866 or none".
+inline std::string CodePageNames() {
+  return std::string(kDefaultCodePageName) + ", " + std::string(kOtherCodePageNames);
+}
+
 class Host;
 // The DOS code page of the BBS's texts, from BBS_CODEPAGE as bbsdump's --codepage takes it
 // (437, the default when it is unset or empty; 866; none). Nothing for a value it does not know.

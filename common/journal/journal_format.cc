@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/format/byte_codec.h"
+#include "common/util/little_endian.h"
 
 namespace bbs {
 namespace {
@@ -359,7 +360,7 @@ bool DecodeJournalJoin(std::string_view bytes, std::uint32_t nonce, JournalJoin&
 }
 
 std::size_t JournalBlockBytes(std::uint32_t count) {
-  return 8 + 4 + (std::size_t{count} + 7) / 8 + 8 + 4;
+  return 8 + 4 + JournalBitsBytes(count) + 8 + 4;
 }
 
 std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce) {
@@ -379,7 +380,7 @@ bool DecodeJournalBlock(std::string_view bytes, std::uint32_t nonce, JournalBloc
   block.first = in.Unsigned(8);
   block.count = static_cast<std::uint32_t>(in.Unsigned(4));
   if (!in.ok() || block.count == 0 || block.count > kMaxJournalBlockRecords) return false;
-  std::string_view bits = in.Bytes((std::size_t{block.count} + 7) / 8);
+  std::string_view bits = in.Bytes(JournalBitsBytes(block.count));
   block.key = in.Unsigned(8);
   const std::size_t covered = in.offset();
   const std::uint32_t checksum = static_cast<std::uint32_t>(in.Unsigned(4));
@@ -448,9 +449,8 @@ std::uint32_t SectionCheck(std::string_view first16) {
 
 std::string EncodeJournalSection(std::uint64_t length) {
   std::string out(kJournalSectionMagic);
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((length >> (8 * i)) & 0xFF);
-  const std::uint32_t check = SectionCheck(out);
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((check >> (8 * i)) & 0xFF);
+  AppendU64(out, length);
+  AppendU32(out, SectionCheck(out));
   return out;
 }
 
@@ -465,14 +465,8 @@ bool ReadJournalSections(const JournalReadAt& journal, std::vector<JournalSectio
       return true;
     }
     if (frame.size() < kJournalSectionBytes || !frame.starts_with(kJournalSectionMagic)) break;
-    std::uint64_t length = 0;
-    for (int i = 0; i < 8; ++i) {
-      length |= std::uint64_t{static_cast<unsigned char>(frame[8 + i])} << (8 * i);
-    }
-    std::uint32_t check = 0;
-    for (int i = 0; i < 4; ++i) {
-      check |= std::uint32_t{static_cast<unsigned char>(frame[16 + i])} << (8 * i);
-    }
+    std::uint64_t length = GetLittleEndian(frame.data() + 8, 8);
+    const auto check = static_cast<std::uint32_t>(GetLittleEndian(frame.data() + 16, 4));
     if (check != SectionCheck(std::string_view(frame).substr(0, 16))) length = 0;
     const std::uint64_t from = at + kJournalSectionBytes;
     if (length == 0 || length > ~std::uint64_t{0} - from) {

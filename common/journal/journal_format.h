@@ -243,9 +243,18 @@ bool DecodeJournalWrites(std::string_view bytes, std::span<const std::uint64_t> 
 struct JournalBlock {
   std::uint64_t first = 0;
   std::uint32_t count = 0;
-  std::vector<std::uint8_t> bits;  // (count + 7) / 8 bytes
+  std::vector<std::uint8_t> bits;  // JournalBitsBytes(count) bytes
   std::uint64_t key = 0;           // RecordsKey of the records as written
 };
+
+// A block's offline bits: record first + i in bit i % 8 of byte i / 8.
+constexpr std::size_t JournalBitsBytes(std::size_t count) { return (count + 7) / 8; }
+inline void PackJournalBit(std::vector<std::uint8_t>& bits, std::size_t i, bool offline) {
+  bits[i / 8] |= static_cast<std::uint8_t>(static_cast<unsigned>(offline) << (i % 8));
+}
+inline bool UnpackJournalBit(std::span<const std::uint8_t> bits, std::uint64_t i) {
+  return ((bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1) != 0;
+}
 
 std::string EncodeJournalHeader(const JournalHeader& header);
 // Decodes the header at the start of bytes; false when it is torn, damaged or not a journal.
@@ -300,7 +309,7 @@ std::size_t JournalJoinBytes(std::string_view head);
 // are the batch's. false when bytes hold no whole join of this nonce's.
 bool DecodeJournalJoin(std::string_view bytes, std::uint32_t nonce, JournalJoin& join);
 
-// A block's bytes for count records: 8 + 4 + (count + 7) / 8 + 8 + 4.
+// A block's bytes for count records: 8 + 4 + JournalBitsBytes(count) + 8 + 4.
 std::size_t JournalBlockBytes(std::uint32_t count);
 std::string EncodeJournalBlock(const JournalBlock& block, std::uint32_t nonce);
 // Decodes the block at the start of bytes, of at most kMaxJournalBlockRecords records; false

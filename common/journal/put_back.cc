@@ -39,7 +39,7 @@ bool WriteAll(HostFile& file, std::uint64_t offset, std::string_view bytes) {
 }
 
 // A sync that reached the disk, or that the file system cannot make (nothing more to wait for).
-bool Synced(int err) { return err == 0 || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP; }
+bool Synced(int err) { return err == 0 || SyncRefused(err); }
 
 // A file of the base as putting back holds it: opened without following a link in its last
 // component, then known by its handle alone, so that every read, write, truncation and sync
@@ -88,13 +88,13 @@ bool HoldFile(Host& host, const std::string& path, HeldFile& held) {
 
 // Whether record r of a block was offline before the run.
 bool WasOffline(const JournalBlock& block, std::uint64_t r) {
-  return ((block.bits[static_cast<std::size_t>(r / 8)] >> (r % 8)) & 1) != 0;
+  return UnpackJournalBit(block.bits, r);
 }
 // The status byte of record i of records.
 char& StatusOf(std::string& records, std::uint64_t i) {
   return records[static_cast<std::size_t>(i * kRecord + file_entry::kStatusOffset)];
 }
-bool IsOffline(char status) { return (status & file_entry::kStatusOffline) != 0; }
+bool IsOffline(char status) { return file_entry::IsOffline(static_cast<std::uint8_t>(status)); }
 void FlipOffline(char& status) { status = static_cast<char>(status ^ file_entry::kStatusOffline); }
 
 // Puts back the base a journal names: reads the journal's header, makes sure that its base

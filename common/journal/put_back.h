@@ -5,15 +5,15 @@
 //
 // The journal names the base's files by their roles, resolved through this installation: the
 // base's FBASES.DAT record (which must still be the one the journal holds, but for its ACS),
-// the .DIR file it names, EXTENDED.DAT and the base's FILES.BBS in its data path and download
-// path. A journal whose record is not this installation's, or that does not name FBASES.DAT by
-// the identity (device and inode) of the one found here, or a file the run did not create by an
-// identity, is not obeyed. Each file is opened without following a link in its last component
-// and is then known by its handle alone: it is acted on only when it is the very file the
-// journal names, and every read, write, truncation and sync goes to that handle. So nothing
-// outside the installation's own files is ever touched, whatever the journal or a link says. A
-// TIC the list names is erased only while it is still the file the run read, with its bytes,
-// and the base's files still hold the run's records.
+// the .DIR file it names, EXTENDED.DAT and the base's listing (FILES.BBS or DESCRIPT.ION, as the
+// journal's listing byte says) in its data path and download path. A journal whose record is not
+// this installation's, or that does not name FBASES.DAT by the identity (device and inode) of the
+// one found here, or a file the run did not create by an identity, is not obeyed. Each file is
+// opened without following a link in its last component and is then known by its handle alone: it
+// is acted on only when it is the very file the journal names, and every read, write, truncation
+// and sync goes to that handle. So nothing outside the installation's own files is ever touched,
+// whatever the journal or a link says. A TIC the list names is erased only while it is still the
+// file the run read, with its bytes, and the base's files still hold the run's records.
 //
 // Only what the killed run can be shown to have written is undone. An appended file is cut
 // back only when each 4 KiB page of it from the start of the run's writes on is a page the

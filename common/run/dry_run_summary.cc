@@ -77,8 +77,8 @@ void TellDir(Changes& changes, const FileBaseRecord& record, DirRule rule,
   if (std::uint64_t differing = changes.dry.DifferingRecords(
           dir_key, file_entry::kSize,
           [&offline](std::span<const std::byte>, std::span<const std::byte> now) {
-            if ((now[file_entry::kStatusOffset] & std::byte{file_entry::kStatusOffline}) !=
-                std::byte{0}) {
+            if (file_entry::IsOffline(
+                    std::to_integer<std::uint8_t>(now[file_entry::kStatusOffset]))) {
               ++offline;
             }
           });

@@ -1,6 +1,7 @@
 #include "common/run/journal_report.h"
 
 #include "common/run/screens.h"
+#include "common/util/paths.h"
 
 namespace bbs {
 
@@ -20,9 +21,9 @@ void ConsoleJournalReport::CannotJournal(std::string_view path, std::string_view
   std::string fix;
   HostFileInfo found;
   if (host_.StatLink(at, found) != 0) {
-    const std::size_t slash = at.find_last_of('/');
+    const std::string_view folder = HostFolderOf(at);
     fix = "let this account create files in " +
-          (slash == std::string::npos ? std::string("the data folder") : at.substr(0, slash + 1));
+          (folder.empty() ? std::string("the data folder") : std::string(folder));
   } else if (found.kind == HostFileKind::kRegular) {
     fix = "let this account read and write " + at;
   } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/host/showable_text.h"
 #include "common/run/program.h"
 #include "common/run/run_end.h"
 
@@ -181,14 +182,17 @@ CommandLine ParseOptionsAnywhere(const Arguments& arguments, std::span<const Kno
 namespace {
 
 // What --help says of the environment, after the options.
-constexpr std::string_view kEnvironmentHelp =
-    "ENVIRONMENT:\n"
-    "  DOS_DRIVE_X   the host folder of DOS drive X: (DOS_DRIVE_C=/srv/dosbox/c), for\n"
-    "                the data path and the download paths; a drive without one does\n"
-    "                not exist\n"
-    "  BBS_CODEPAGE  the code page of the BBS's texts on a UTF-8 screen: 437 (default),\n"
-    "                866 or none\n"
-    "  NO_COLOR      when not empty, no colours\n";
+std::string EnvironmentHelp() {
+  return "ENVIRONMENT:\n"
+         "  DOS_DRIVE_X   the host folder of DOS drive X: (DOS_DRIVE_C=/srv/dosbox/c), for\n"
+         "                the data path and the download paths; a drive without one does\n"
+         "                not exist\n"
+         "  BBS_CODEPAGE  the code page of the BBS's texts on a UTF-8 screen: " +
+         std::string(kDefaultCodePageName) + " (default),\n                " +
+         std::string(kOtherCodePageNames) +
+         "\n"
+         "  NO_COLOR      when not empty, no colours\n";
+}
 
 }  // namespace
 
@@ -252,14 +256,14 @@ std::optional<int> AnswerStandardOptions(Platform& platform, const CommandLine& 
     text = std::move(sink.text);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     if (!program.help_note.empty()) text += "\n\n" + std::string(program.help_note);
-    text += "\n\n" + OptionsHelp(known) + "\n" + std::string(kEnvironmentHelp);
+    text += "\n\n" + OptionsHelp(known) + "\n" + EnvironmentHelp();
   } else if (command.Has(OptionId::kVersion)) {
     text = std::string(program.command_name) + " " + std::string(program.version) +
            " (bbstools " BBS_VERSION ")\n";
   } else if (!ChosenCodePage(platform.host)) {
     return ReportOptionError(platform, program.command_name,
                              "unknown code page " + Quoted(*platform.host.GetEnv("BBS_CODEPAGE")) +
-                                 " in BBS_CODEPAGE; use 437, 866 or none");
+                                 " in BBS_CODEPAGE; use " + CodePageNames());
   } else {
     return std::nullopt;
   }

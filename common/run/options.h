@@ -27,6 +27,8 @@
 
 namespace bbs {
 
+// Which option a row is: the ones below, which more than one program takes, and a program's own,
+// each an OwnOption numbered in the program's own table.
 enum class OptionId {
   kHelp,
   kVersion,
@@ -35,16 +37,12 @@ enum class OptionId {
   kDiz,
   kSkipExisting,
   kUnlisted,
-  kOffline,
-  kOnline,
-  kByPresence,
   kSummary,
   kReport,
   // A program's own options, which no other program takes, are numbered from here on
   // (OwnOption), in the program's own files.
   kFirstOwn = 1000,
 };
-
 // The nth option of a program's own (from 0).
 constexpr OptionId OwnOption(int n) {
   return static_cast<OptionId>(static_cast<int>(OptionId::kFirstOwn) + n);

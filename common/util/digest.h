@@ -10,16 +10,9 @@
 #include <span>
 #include <string_view>
 
-namespace bbs {
+#include "common/util/little_endian.h"
 
-// The little-endian 64-bit word at `at`, in one load on a little-endian host: what Digest and
-// RecordsKey hash.
-inline std::uint64_t LittleEndianWord(const std::byte* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
+namespace bbs {
 
 // A 64-bit hash of a stream of bytes, the same however the stream is cut into pieces. Four
 // lanes of 64-bit words, in the manner of xxHash64.
@@ -30,7 +23,6 @@ class Digest {
   void Add(std::string_view bytes) { Add(std::as_bytes(std::span(bytes.data(), bytes.size()))); }
   // The hash of the bytes added so far; more may be added after.
   std::uint64_t Value() const;
-  std::uint64_t length() const { return length_; }
 
  private:
   void Stripe(const std::byte* bytes);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/util/little_endian.h"
+
 namespace bbs {
 
 // The bytes a name takes in the pool.
@@ -15,17 +17,14 @@ constexpr std::size_t PackedNameSize(std::string_view name) { return 2 + name.si
 
 // Appends a name of at most 0xFFFF bytes.
 inline void AppendPackedName(std::string& pool, std::string_view name) {
-  pool.push_back(static_cast<char>(name.size() & 0xFF));
-  pool.push_back(static_cast<char>(name.size() >> 8));
+  AppendLittleEndian(pool, name.size(), 2);
   pool.append(name);
 }
 
 // The name that starts at offset.
 inline std::string_view PackedNameAt(std::string_view pool, std::uint32_t offset) {
   const char* at = pool.data() + offset;
-  std::size_t length = static_cast<unsigned char>(at[0]) |
-                       (static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 8);
-  return {at + 2, length};
+  return {at + 2, static_cast<std::size_t>(GetLittleEndian(at, 2))};
 }
 
 }  // namespace bbs
