@@ -167,6 +167,9 @@ StoredDescription TicDescription(const ImporterProfile& profile, const TicFile& 
   return stored;
 }
 
+// The longest file name a host's folder holds.
+constexpr std::size_t kLongNameMax = 255;
+
 // The long name a TIC gives its file (Lfile, or lacking one Fullname) when the folder holds a
 // file of that name and none of the File's: the keyword and the name; empty when there is none.
 struct LongName {
@@ -262,15 +265,21 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
       one.state = ReadTic::State::kTooLong;
       continue;
     }
-    one.tic = ParseTicFile(bytes);
-    if (one.tic.listed_name().empty()) {
+    TicFile tic = ParseTicFile(bytes);
+    if (tic.listed_name().empty()) {
       one.state = ReadTic::State::kNoName;
       continue;
     }
     one.state = ReadTic::State::kRead;
-    one.stored = TicDescription(base.profile(), one.tic);
-    one.tic.desc = {};
-    one.tic.ldesc = {};
+    one.stored = TicDescription(base.profile(), tic);
+    // What is held of each TIC until its file is looked at is small: its description as
+    // stored, and no long name longer than a host's file name can be.
+    tic.desc = {};
+    tic.ldesc = {};
+    for (std::string* name : {&tic.lfile, &tic.fullname}) {
+      if (name->size() > kLongNameMax) *name = {};
+    }
+    one.tic = std::move(tic);
     last_naming[FoldCase(one.tic.listed_name())] = i;
   }
 
