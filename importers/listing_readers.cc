@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/format/listing_kind.h"
@@ -136,8 +135,8 @@ void ShowTicKept(Session& session, std::string_view tic, std::string_view why) {
   ShowTicLine(session.console, tic, why);
 }
 
-// A TIC erased though its file gets no entry from it (what says why), and the line that says
-// so, also among the base's notes.
+// TICs erased that gave no entry themselves (what says why), and the line that says so, also
+// among the base's notes.
 void ShowTicErased(Session& session, std::string_view tics, std::string_view what) {
   session.tally.current().notes.push_back(std::string(tics) + ": " + std::string(what));
   ShowTicLine(session.console, tics, what);
@@ -170,8 +169,8 @@ StoredDescription TicDescription(const ImporterProfile& profile, const TicFile& 
 // The longest file name a host's folder holds.
 constexpr std::size_t kLongNameMax = 255;
 
-// The long name a TIC gives its file (Lfile, or lacking one Fullname) when the folder holds a
-// file of that name and none of the File's: the keyword and the name; empty when there is none.
+// The long name a TIC gives its file (its Lfile, else its Fullname) under which the folder holds
+// a file while it holds none of the File's name: the keyword and the name; empty for none.
 struct LongName {
   std::string_view keyword;
   std::string_view name;
@@ -192,16 +191,29 @@ struct ReadTic {
   enum class State { kGone, kTooLong, kNoName, kRead };
   State state = State::kGone;
   TicIdentity identity;
-  TicFile tic;  // with no description lines: they are in stored
+  TicFile tic;         // with no description lines: they are in stored
+  std::string folded;  // its File, letter case folded
   StoredDescription stored;
+  std::size_t last = 0;  // the last TIC read that names the same file
+  // Of the last TIC of a file, the TICs before it that would have given the entry.
+  std::vector<std::size_t> gave;
 };
 
-// A file that TICs read before the last of those naming it would enter: the last such TIC's
-// description, and each such TIC, to be erased with the entry.
-struct HeldEntry {
-  StoredDescription stored;
-  std::vector<std::size_t> tics;  // the last one's is the description
-};
+// Tells each TIC of read that names a file the last TIC that names it too (ReadTic::last).
+void FindLastNaming(std::vector<ReadTic>& read) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].state == ReadTic::State::kRead) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return read[a].folded < read[b].folded; });
+  for (std::size_t end = order.size(); end > 0;) {
+    const std::size_t last = order[end - 1];
+    for (; end > 0 && read[order[end - 1]].folded == read[last].folded; --end) {
+      read[order[end - 1]].last = last;
+    }
+  }
+}
 
 // A name as DOS shows it: its letters in upper case.
 std::string UpperCase(std::string_view name) {
@@ -254,7 +266,6 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
   // first of them: it is entered once, at the last, with the description of the last that
   // matches it.
   std::vector<ReadTic> read(tics.size());
-  std::unordered_map<std::string, std::size_t> last_naming;  // by the folded name
   std::string bytes;
   for (std::size_t i = 0; i < tics.size(); ++i) {
     const std::string tic_path = folder + tics[i];
@@ -279,15 +290,15 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
     for (std::string* name : {&tic.lfile, &tic.fullname}) {
       if (name->size() > kLongNameMax) *name = {};
     }
+    one.folded = FoldCase(tic.listed_name());
     one.tic = std::move(tic);
-    last_naming[FoldCase(one.tic.listed_name())] = i;
   }
+  FindLastNaming(read);
 
   std::vector<TicToErase> erased;
-  std::unordered_map<std::string, HeldEntry> held;
   for (std::size_t i = 0; i < tics.size(); ++i) {
     const std::string& tic_name = tics[i];
-    const ReadTic& one = read[i];
+    ReadTic& one = read[i];
     if (one.state == ReadTic::State::kGone) continue;
     if (one.state == ReadTic::State::kTooLong) {
       ShowTicKept(session, tic_name, "longer than 64 KiB, not read");
@@ -298,8 +309,6 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
       continue;
     }
     const std::string_view name = one.tic.listed_name();
-    const std::string folded = FoldCase(name);
-    const bool last = last_naming[folded] == i;
     // The TIC read is one of the installation's files while its file is looked at.
     session.files.SetListingFile(folder + tic_name);
     // Whether the TIC gives its file's entry; or, the last of those naming it, whether one
@@ -339,27 +348,20 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
     } else {
       gives = true;
     }
-    if (!last) {
-      if (gives) {
-        HeldEntry& entry = held[folded];
-        entry.stored = one.stored;
-        entry.tics.push_back(i);
-      }
+    if (one.last != i) {
+      if (gives) read[one.last].gave.push_back(i);
       continue;
     }
     // The last TIC of its file: the entry, from it or else from the last before it that gave
     // one, and every TIC that gave one erased with it.
-    auto before = held.find(folded);
-    if (!gives && before == held.end()) continue;
-    std::vector<std::size_t> group;
-    if (before != held.end()) group = std::move(before->second.tics);
+    std::vector<std::size_t> group = std::move(one.gave);
     if (gives) group.push_back(i);
+    if (group.empty()) continue;
     const std::size_t from = group.back();
     const std::string entered_as = UpperCase(read[from].tic.listed_name());
-    const StoredDescription& stored = gives ? one.stored : before->second.stored;
+    const StoredDescription& stored = read[from].stored;
     const bool entered = base.ImportListed(
         read[from].tic.listed_name(), [&] { return stored; }, entered_as);
-    if (before != held.end()) held.erase(before);
     if (!entered) continue;
     for (std::size_t each : group) erased.push_back({tics[each], read[each].identity});
     group.pop_back();
