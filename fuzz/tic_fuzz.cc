@@ -1,8 +1,11 @@
-// The TIC file reader on any bytes, against a model written apart from it: a TIC's lines split at
-// LF (a CR before it dropped), each line's first word its keyword in any letter case. Properties:
-// File, Desc, the first five LDesc lines, Size and Crc are the model's; the name looked up is
-// empty or a DOS name with no separator; and the file's check against the TIC agrees with a
-// bit-by-bit CRC-32 of the same bytes, the first byte choosing the file beside the TIC.
+// The TIC file reader on any bytes, against a model written apart from it: a TIC's bytes up to
+// the first Ctrl-Z, split at LF (a CR before it dropped), each line's first word its keyword in
+// any letter case, a description line's text all after the blank or tab that ends it.
+// Properties: File, Lfile, Fullname, every Desc and LDesc line, Size and Crc are the model's,
+// the description lines cleaned as a FILE_ID.DIZ's are and holding no control byte; the lines
+// the TIC describes its file with are the model's; the name looked up is empty or a DOS name
+// with no separator; and the file's check against the TIC agrees with a bit-by-bit CRC-32 of
+// the same bytes, the first byte choosing the file beside the TIC.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format/archive_description.h"
 #include "common/format/tic_file.h"
 #include "common/host/dos_file_system.h"
 #include "common/util/ascii.h"
@@ -20,18 +24,29 @@
 namespace {
 
 struct Model {
-  std::optional<std::string> file, desc, size, crc;
-  std::vector<std::string> ldesc;
+  std::optional<std::string> file, lfile, fullname, size, crc;
+  std::vector<std::string> desc, ldesc;
 };
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::string Cleaned(std::string_view text) {
+  std::string joined;
+  for (const std::string& line : bbs::CleanDescriptionText(text)) joined += line;
+  return joined;
 }
 
 Model Read(std::string_view bytes) {
   Model model;
+  if (std::size_t ctrl_z = bytes.find('\x1a'); ctrl_z != std::string_view::npos) {
+    bytes = bytes.substr(0, ctrl_z);
+  }
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t end = bytes.find('\n', at);
@@ -41,17 +56,56 @@ Model Read(std::string_view bytes) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::size_t blank = line.find_first_of(" \t");
     std::string keyword = bbs::FoldCase(line.substr(0, blank));
-    std::string value = blank == std::string::npos ? "" : line.substr(blank);
-    value.erase(0, value.find_first_not_of(" \t") == std::string::npos
-                       ? value.size()
-                       : value.find_first_not_of(" \t"));
-    if (keyword == "file" && !model.file) model.file = std::string(Trimmed(value));
-    if (keyword == "desc" && !model.desc) model.desc = value;
-    if (keyword == "ldesc" && model.ldesc.size() < 5) model.ldesc.push_back(value);
-    if (keyword == "size" && !model.size) model.size = std::string(Trimmed(value));
-    if (keyword == "crc" && !model.crc) model.crc = std::string(Trimmed(value));
+    std::string text = blank == std::string::npos ? "" : line.substr(blank + 1);
+    std::string value(Trimmed(text));
+    if (keyword == "file" && !model.file) model.file = value;
+    if (keyword == "lfile" && !model.lfile) model.lfile = value;
+    if (keyword == "fullname" && !model.fullname) model.fullname = value;
+    if (keyword == "desc") model.desc.push_back(Cleaned(text));
+    if (keyword == "ldesc") model.ldesc.push_back(Cleaned(text));
+    if (keyword == "size" && !model.size) model.size = value;
+    if (keyword == "crc" && !model.crc) model.crc = value;
   }
   return model;
+}
+
+// The description first, then the further Desc lines and the LDesc lines that do not say it
+// again; lacking a Desc with text, the first LDesc with text and those after it.
+std::vector<std::string> DescriptionLines(const Model& model) {
+  std::vector<std::string> all;
+  std::size_t first = 0;
+  while (first < model.desc.size() && Trimmed(model.desc[first]).empty()) ++first;
+  if (first < model.desc.size()) {
+    const std::string description(Trimmed(model.desc[first]));
+    all.push_back(description);
+    all.insert(all.end(), model.desc.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+               model.desc.end());
+    for (const std::string& line : model.ldesc) {
+      if (Trimmed(line) != description) all.push_back(line);
+    }
+  } else {
+    first = 0;
+    while (first < model.ldesc.size() && Trimmed(model.ldesc[first]).empty()) ++first;
+    if (first < model.ldesc.size()) {
+      all.emplace_back(Trimmed(model.ldesc[first]));
+      all.insert(all.end(), model.ldesc.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                 model.ldesc.end());
+    }
+  }
+  if (all.size() > 5) all.resize(5);
+  while (!all.empty() && Trimmed(all.back()).empty()) all.pop_back();
+  return all;
+}
+
+bool Clean(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (!line.empty() && line.back() == ' ') return false;
+    for (char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 32 || byte == 127) return false;
+    }
+  }
+  return true;
 }
 
 std::uint32_t BitwiseCrc(std::string_view bytes) {
@@ -71,8 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bbs::TicFile tic = bbs::ParseTicFile(bytes);
   const Model model = Read(bytes);
   FUZZ_CHECK(tic.file == model.file.value_or(""), "File differs");
-  FUZZ_CHECK(tic.desc == model.desc.value_or(""), "Desc differs");
+  FUZZ_CHECK(tic.lfile == model.lfile.value_or("") && tic.fullname == model.fullname.value_or(""),
+             "Lfile or Fullname differs");
+  FUZZ_CHECK(tic.desc == model.desc, "Desc lines differ");
   FUZZ_CHECK(tic.ldesc == model.ldesc, "LDesc lines differ");
+  FUZZ_CHECK(Clean(tic.desc) && Clean(tic.ldesc), "a control byte or a trailing blank kept");
+  FUZZ_CHECK(bbs::TicDescriptionLines(tic) == DescriptionLines(model),
+             "the description lines differ");
   FUZZ_CHECK(tic.has_size == model.size.has_value() && tic.has_crc == model.crc.has_value(),
              "Size or Crc seen differently");
   const std::string_view name = tic.listed_name();

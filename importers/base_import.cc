@@ -76,7 +76,7 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // A check that fails in any other way (a directory that cannot be searched) still gives
   // ROMFILER's entry.
   if (!reports && found.answer != Existence::kPresent) return std::nullopt;
-  if (run_.skip_existing && names_ != nullptr && HoldsFile(*names_, name)) {
+  if (SkipsAsExisting(name)) {
     session_.tally.Pass(PassedOver::kAlreadyThere, name, "already in the base; not entered again.");
     if (reports) ShowAlreadyInBase(session_.console, download_path_, name);
     return std::nullopt;

@@ -46,18 +46,23 @@ class BaseImport {
 
   // A file the listing names: nothing for one that gets no entry (ListedSize); otherwise the
   // listing's description of it from describe(), called only then, in its stored form, which
-  // with --diz the archive's own takes the place of, and the file's entry.
+  // with --diz the archive's own takes the place of, and the file's entry, named entered_as
+  // when one is given (the same name in other letter case), else as listed.
   // Whether the file got its entry.
   template <typename Describe>
-  bool ImportListed(std::string_view name, Describe&& describe) {
+  bool ImportListed(std::string_view name, Describe&& describe, std::string_view entered_as = {}) {
     std::optional<std::uint32_t> size = ListedSize(name);
     if (!size) return false;
     StoredDescription stored = std::forward<Describe>(describe)();
     if (auto inside = DescriptionInArchive(session_, run_, profile_, download_path_, name)) {
       stored = std::move(*inside);
     }
-    Enter(name, *size, stored);
+    Enter(entered_as.empty() ? name : entered_as, *size, stored);
     return true;
+  }
+  // Whether --skip-existing passes over the file a listing names: the base holds its name.
+  bool SkipsAsExisting(std::string_view name) const {
+    return run_.skip_existing && names_ != nullptr && HoldsFile(*names_, name);
   }
   // A file a listing names that gets no entry though it is there (its TIC does not match it):
   // no file of the folder that one names is an unlisted one.
@@ -100,8 +105,11 @@ void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 // one line tells how many.
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path);
 // Reads each of tics (TicFilesIn), handing the file it names to base when it is there and
-// matches it; the TICs that gave an entry, each with what it was when read, to be erased once
-// the base is complete.
+// matches it, in upper case, with the TIC's description (TicDescriptionLines). A file that
+// several TICs name gets one entry, from the last of them read. The TICs to be erased once the
+// base is complete, each with what it was when read: those that gave an entry, those whose
+// entry another TIC of the same file gave, and with --skip-existing those whose file the base
+// already holds.
 std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics);
 
 }  // namespace bbs

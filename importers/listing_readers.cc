@@ -116,18 +116,30 @@ constexpr struct {
     {ListingDialect::kDescript, ReadDescriptListing},
 };
 
-// A TIC that gives no entry, though it may name a file that is there: this line, and the TIC
-// is kept. Nothing of the TIC's own text is shown.
-void ShowTicKept(Session& session, std::string_view tic, std::string_view why) {
-  session.tally.Pass(PassedOver::kTicKept, tic, std::string(why) + "; the TIC is kept.");
-  Console& console = session.console;
+// A TIC's line: "    " and the TIC's name, then what it gets. Nothing of the TIC's own text is
+// shown but the names of its files.
+void ShowTicLine(Console& console, std::string_view tic, std::string_view what) {
   console.SetColour(kLightGrey);
   std::string line = "    ";
   line += tic;
   line += ": ";
-  line += why;
+  line += what;
   console.WriteLine(line);
   console.SetColour(kDarkGrey);
+}
+
+// A TIC that gives no entry, though it may name a file that is there: this line, and the TIC
+// is kept.
+void ShowTicKept(Session& session, std::string_view tic, std::string_view why) {
+  session.tally.Pass(PassedOver::kTicKept, tic, std::string(why) + "; the TIC is kept.");
+  ShowTicLine(session.console, tic, why);
+}
+
+// TICs erased that gave no entry themselves (what says why), and the line that says so, also
+// among the base's notes.
+void ShowTicErased(Session& session, std::string_view tics, std::string_view what) {
+  session.tally.current().notes.push_back(std::string(tics) + ": " + std::string(what));
+  ShowTicLine(session.console, tics, what);
 }
 
 // What a file does not match of its TIC, for the line that keeps the TIC.
@@ -140,16 +152,84 @@ std::string MismatchText(std::string_view name, const TicMismatch& mismatch) {
   return text;
 }
 
-// A TIC's description: its first LDesc line, cut as a listing's text is, and the next ones as
-// the ExtendedRecord's further lines; or its Desc line where it has no LDesc.
+// A TIC's description (TicDescriptionLines) as ECHOFILER stores a listing's: the description
+// cut as a listing line's text is, and the TIC's further lines after what that leaves in the
+// ExtendedRecord, as they are.
 StoredDescription TicDescription(const ImporterProfile& profile, const TicFile& tic) {
-  if (tic.ldesc.empty()) return CutDescription(tic.desc, profile.listing_line.cut);
-  StoredDescription stored = CutDescription(tic.ldesc.front(), profile.listing_line.cut);
-  for (std::size_t i = 1; i < tic.ldesc.size() && stored.extended.size() < extended::kLineCount;
-       ++i) {
-    stored.extended.push_back(tic.ldesc[i]);
+  const std::vector<std::string> lines = TicDescriptionLines(tic);
+  if (lines.empty()) return {};
+  StoredDescription stored = CutDescription(lines.front(), profile.listing_line.cut);
+  for (std::size_t i = 1; i < lines.size() && stored.extended.size() < extended::kLineCount; ++i) {
+    // Held as the ExtendedRecord keeps it, cut to its line, while the TICs after it are read.
+    stored.extended.push_back(lines[i].substr(0, extended::kLineCapacity));
   }
   return stored;
+}
+
+// The longest file name a host's folder holds.
+constexpr std::size_t kLongNameMax = 255;
+
+// The long name a TIC gives its file (its Lfile, else its Fullname) under which the folder holds
+// a file while it holds none of the File's name: the keyword and the name; empty for none.
+struct LongName {
+  std::string_view keyword;
+  std::string_view name;
+};
+LongName ArrivedUnderLongName(Session& session, const std::string& folder, const TicFile& tic) {
+  for (const LongName candidate : {LongName{"Lfile", tic.lfile}, {"Fullname", tic.fullname}}) {
+    // Only a name inside the folder is looked for.
+    if (!IsPlainFileName(candidate.name) || FoldedEqual(candidate.name, tic.file)) continue;
+    if (session.files.Check(folder + std::string(candidate.name)).answer == Existence::kPresent) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+// A TIC once read, before its file is looked at: what it gives, or why it gives nothing.
+struct ReadTic {
+  enum class State { kGone, kTooLong, kNoName, kRead };
+  State state = State::kGone;
+  TicIdentity identity;
+  TicFile tic;         // with no description lines: they are in stored
+  std::string folded;  // its File, letter case folded
+  StoredDescription stored;
+  std::size_t last = 0;  // the last TIC read that names the same file
+  // Of the last TIC of a file, the TICs before it that would have given the entry.
+  std::vector<std::size_t> gave;
+};
+
+// Tells each TIC of read that names a file the last TIC that names it too (ReadTic::last).
+void FindLastNaming(std::vector<ReadTic>& read) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].state == ReadTic::State::kRead) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return read[a].folded < read[b].folded; });
+  for (std::size_t end = order.size(); end > 0;) {
+    const std::size_t last = order[end - 1];
+    for (; end > 0 && read[order[end - 1]].folded == read[last].folded; --end) {
+      read[order[end - 1]].last = last;
+    }
+  }
+}
+
+// A name as DOS shows it: its letters in upper case.
+std::string UpperCase(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
+}
+
+// The names of tics, "A.TIC, B.TIC".
+std::string TicNames(const std::vector<std::string>& tics, const std::vector<std::size_t>& which) {
+  std::string names;
+  for (std::size_t i : which) {
+    if (!names.empty()) names += ", ";
+    names += tics[i];
+  }
+  return names;
 }
 
 }  // namespace
@@ -181,50 +261,120 @@ std::vector<std::string> TicFilesIn(Session& session, const std::string& downloa
 std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::string>& tics) {
   Session& session = base.session();
   const std::string& folder = base.download_path();
-  std::vector<TicToErase> entered;
+
+  // First every TIC is read, so that a file that several TICs name is known as such at the
+  // first of them: it is entered once, at the last, with the description of the last that
+  // matches it.
+  std::vector<ReadTic> read(tics.size());
   std::string bytes;
-  for (const std::string& tic_name : tics) {
-    const std::string tic_path = folder + tic_name;
+  for (std::size_t i = 0; i < tics.size(); ++i) {
+    const std::string tic_path = folder + tics[i];
     // Only a TIC that is a regular file now is read (one erased meanwhile is passed over).
     if (session.files.Check(tic_path).answer != Existence::kPresent) continue;
-    // The TIC read is one of the installation's files while its file is looked at.
-    session.files.SetListingFile(tic_path);
-    TicIdentity identity;
-    if (!ReadTicFile(session.files, tic_path, bytes, &identity)) {
+    ReadTic& one = read[i];
+    if (!ReadTicFile(session.files, tic_path, bytes, &one.identity)) {
+      one.state = ReadTic::State::kTooLong;
+      continue;
+    }
+    TicFile tic = ParseTicFile(bytes);
+    if (tic.listed_name().empty()) {
+      one.state = ReadTic::State::kNoName;
+      continue;
+    }
+    one.state = ReadTic::State::kRead;
+    one.stored = TicDescription(base.profile(), tic);
+    // What is held of each TIC until its file is looked at is small: its description as
+    // stored, and no long name longer than a host's file name can be.
+    tic.desc = {};
+    tic.ldesc = {};
+    for (std::string* name : {&tic.lfile, &tic.fullname}) {
+      if (name->size() > kLongNameMax) *name = {};
+    }
+    one.folded = FoldCase(tic.listed_name());
+    one.tic = std::move(tic);
+  }
+  FindLastNaming(read);
+
+  std::vector<TicToErase> erased;
+  for (std::size_t i = 0; i < tics.size(); ++i) {
+    const std::string& tic_name = tics[i];
+    ReadTic& one = read[i];
+    if (one.state == ReadTic::State::kGone) continue;
+    if (one.state == ReadTic::State::kTooLong) {
       static_assert(kTicFileMax % 1024 == 0);  // in whole KiB, as the line says it
       ShowTicKept(session, tic_name,
                   "longer than " + std::to_string(kTicFileMax / 1024) + " KiB, not read");
       continue;
     }
-    const TicFile tic = ParseTicFile(bytes);
-    const std::string_view name = tic.listed_name();
-    if (name.empty()) {
+    if (one.state == ReadTic::State::kNoName) {
       ShowTicKept(session, tic_name, "its File names no DOS file in this folder");
       continue;
     }
-    const ExistenceAnswer found = IsOwnFileName(base.run(), name)
-                                      ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
-                                      : session.files.CheckListed(folder, name);
-    if (found.answer == Existence::kRefused) {
+    const std::string_view name = one.tic.listed_name();
+    // The TIC read is one of the installation's files while its file is looked at.
+    session.files.SetListingFile(folder + tic_name);
+    // Whether the TIC gives its file's entry; or, the last of those naming it, whether one
+    // before it does.
+    bool gives = false;
+    if (kTicFiles.Names(name)) {
+      ShowTicKept(session, tic_name, "its File names a TIC file, not imported");
+    } else if (const ExistenceAnswer found =
+                   IsOwnFileName(base.run(), name)
+                       ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
+                       : session.files.CheckListed(folder, name);
+               found.answer == Existence::kRefused) {
       base.NoteNamed(name);
       ShowTicKept(session, tic_name, std::string(name) + RefusalText(found.refusal, folder));
-      continue;
-    }
-    // A file that is not there yet keeps its TIC for a later run, without a word.
-    if (found.answer != Existence::kPresent) continue;
-    const TicMismatch mismatch =
-        CheckAgainstTic(session.files, folder + std::string(name), found.size, tic);
-    if (mismatch.any()) {
+    } else if (found.answer == Existence::kFileMissing) {
+      // A file that is not there yet keeps its TIC for a later run, without a word; one there
+      // only under its long name keeps it with this line.
+      if (const LongName arrived = ArrivedUnderLongName(session, folder, one.tic);
+          !arrived.name.empty()) {
+        ShowTicKept(session, tic_name,
+                    std::string(name) + " is here only as its " + std::string(arrived.keyword) +
+                        " " + std::string(arrived.name) + ", not imported");
+      }
+    } else if (found.answer != Existence::kPresent) {
+      ShowTicKept(session, tic_name, std::string(name) + " cannot be looked at, not imported");
+    } else if (const TicMismatch mismatch =
+                   CheckAgainstTic(session.files, folder + std::string(name), found.size, one.tic);
+               mismatch.any()) {
       base.NoteNamed(name);
       ShowTicKept(session, tic_name, MismatchText(name, mismatch));
+    } else if (base.SkipsAsExisting(name)) {
+      session.tally.Pass(PassedOver::kAlreadyThere, name,
+                         "already in the base; not entered again, its TIC erased.");
+      ShowTicErased(session, tic_name,
+                    std::string(name) + " is already in the base, not entered again; erased");
+      erased.push_back({tic_name, one.identity});
+    } else {
+      gives = true;
+    }
+    if (one.last != i) {
+      if (gives) read[one.last].gave.push_back(i);
       continue;
     }
-    if (base.ImportListed(name, [&] { return TicDescription(base.profile(), tic); })) {
-      entered.push_back({tic_name, identity});
+    // The last TIC of its file: the entry, from it or else from the last before it that gave
+    // one, and every TIC that gave one erased with it.
+    std::vector<std::size_t> group = std::move(one.gave);
+    if (gives) group.push_back(i);
+    if (group.empty()) continue;
+    const std::size_t from = group.back();
+    const std::string entered_as = UpperCase(read[from].tic.listed_name());
+    const StoredDescription& stored = read[from].stored;
+    const bool entered = base.ImportListed(
+        read[from].tic.listed_name(), [&] { return stored; }, entered_as);
+    if (!entered) continue;
+    for (std::size_t each : group) erased.push_back({tics[each], read[each].identity});
+    group.pop_back();
+    if (!group.empty()) {
+      ShowTicErased(session, TicNames(tics, group),
+                    std::string(group.size() == 1 ? "a duplicate of " : "duplicates of ") +
+                        tics[from] + " for " + entered_as + ", entered once; erased");
     }
   }
   session.files.SetListingFile({});
-  return entered;
+  return erased;
 }
 
 void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing) {

@@ -50,68 +50,102 @@ class TicCheckTest : public ::testing::Test {
 
 TEST_F(TicCheckTest, WhatATicGivesAndWhetherItsFileMatches) {
   const std::string full =
-      "Area SDN_UTILS\r\nOrigin 1:2/3\r\nFile PROG.ZIP\r\nDesc Short one\r\n"
+      "Area SDN_UTILS\r\nOrigin 1:2/3\r\nFile PROG.ZIP\r\nLfile prog-1.0.zip\r\nDesc Short one\r\n"
       "LDesc First long line\r\nLDesc Second\r\nSize 9\r\nCrc CBF43926\r\nPw secret\r\n";
+  using Lines = std::vector<std::string>;
   struct Case {
     const char* name;
     std::string bytes;
     std::string listed_name;  // empty: names no file
-    std::string desc;
-    std::vector<std::string> ldesc;
+    Lines desc;
+    Lines ldesc;
     bool size_wrong;
     bool crc_wrong;
   } cases[] = {
-      {"right", full, "PROG.ZIP", "Short one", {"First long line", "Second"}, false, false},
+      {"right", full, "PROG.ZIP", {"Short one"}, {"First long line", "Second"}, false, false},
       {"wrong size",
        "File PROG.ZIP\r\nSize 10\r\nCrc CBF43926\r\n",
        "PROG.ZIP",
-       "",
+       {},
        {},
        true,
        false},
-      {"wrong CRC", "File PROG.ZIP\r\nSize 9\r\nCrc CBF43927\r\n", "PROG.ZIP", "", {}, false, true},
-      {"CRC not hexadecimal", "File PROG.ZIP\r\nCrc XYZ\r\n", "PROG.ZIP", "", {}, false, true},
-      {"size not a number", "File PROG.ZIP\r\nSize 9k\r\n", "PROG.ZIP", "", {}, true, false},
+      {"wrong CRC", "File PROG.ZIP\r\nSize 9\r\nCrc CBF43927\r\n", "PROG.ZIP", {}, {}, false, true},
+      {"CRC not hexadecimal", "File PROG.ZIP\r\nCrc XYZ\r\n", "PROG.ZIP", {}, {}, false, true},
+      {"size not a number", "File PROG.ZIP\r\nSize 9k\r\n", "PROG.ZIP", {}, {}, true, false},
       {"no LDesc, no Size, no Crc",
        "File PROG.ZIP\r\nDesc Only this\r\n",
        "PROG.ZIP",
-       "Only this",
+       {"Only this"},
        {},
        false,
        false},
       {"lower-case keywords and CRC, LF only",
        "file PROG.ZIP\nldesc one\nLDESC two\ncrc cbf43926\n",
        "PROG.ZIP",
-       "",
+       {},
        {"one", "two"},
        false,
        false},
       {"tabs, trailing blanks, no last line end",
        "File\tPROG.ZIP  \r\nSize\t 9 ",
        "PROG.ZIP",
-       "",
+       {},
        {},
        false,
        false},
-      {"first File and Desc count",
-       "File PROG.ZIP\r\nFile OTHER.ZIP\r\nDesc a\r\nDesc b\r\n",
+      {"first File counts, every Desc line kept",
+       "File PROG.ZIP\r\nFile OTHER.ZIP\r\nDesc a\r\nDesc b\r\nDesc c\r\n",
        "PROG.ZIP",
-       "a",
+       {"a", "b", "c"},
        {},
        false,
        false},
-      {"five LDesc lines kept",
-       "File PROG.ZIP\nLDesc 1\nLDesc 2\nLDesc 3\nLDesc 4\nLDesc 5\nLDesc 6\n",
+      {"every LDesc line kept, blank ones too",
+       "File PROG.ZIP\nLDesc\nLDesc 1\nLDesc \nLDesc 3\nLDesc 4\nLDesc 5\nLDesc 6\n",
        "PROG.ZIP",
-       "",
-       {"1", "2", "3", "4", "5"},
+       {},
+       {"", "1", "", "3", "4", "5", "6"},
        false,
        false},
-      {"no File", "Desc Nothing named\r\n", "", "Nothing named", {}, false, false},
-      {"a path", "File ..\\DATA\\USERS.DAT\r\n", "", "", {}, false, false},
-      {"a host path", "File /etc/passwd\r\n", "", "", {}, false, false},
-      {"dot dot", "File ..\r\n", "", "", {}, false, false},
-      {"not a DOS name", "File Long File Name.zip\r\n", "", "", {}, false, false},
+      // The blanks after the one that ends the keyword align a FILE_ID.DIZ's lines, and stay.
+      {"blanks that align kept, trailing ones cut, a tab one blank",
+       "File PROG.ZIP\r\nLDesc    \xDC\xDC\xDC  \r\nLDesc\t\tindented\r\nDesc   padded  \r\n",
+       "PROG.ZIP",
+       {"  padded"},
+       {"   \xDC\xDC\xDC", " indented"},
+       false,
+       false},
+      {"escape sequences and control bytes dropped",
+       "File PROG.ZIP\r\nLDesc \x1b[1;33mbright\x1b[0m\x07 text\x1b]0;title\x07\r\n"
+       "Desc a\x01\x7f"
+       "b\rc\r\n",
+       "PROG.ZIP",
+       {"abc"},
+       {"bright text"},
+       false,
+       false},
+      // A Ctrl-Z ends the TIC: the CRC before it stands, nothing after it is read.
+      {"Ctrl-Z straight after the last value",
+       "File PROG.ZIP\r\nCrc CBF43926\x1a",
+       "PROG.ZIP",
+       {},
+       {},
+       false,
+       false},
+      {"Ctrl-Z inside a line",
+       "File PROG.ZIP\r\nLDesc kept\x1a dropped\r\nCrc 0\r\n",
+       "PROG.ZIP",
+       {},
+       {"kept"},
+       false,
+       false},
+      {"Ctrl-Z before the File", "Desc x\x1a\r\nFile PROG.ZIP\r\n", "", {"x"}, {}, false, false},
+      {"no File", "Desc Nothing named\r\n", "", {"Nothing named"}, {}, false, false},
+      {"a path", "File ..\\DATA\\USERS.DAT\r\n", "", {}, {}, false, false},
+      {"a host path", "File /etc/passwd\r\n", "", {}, {}, false, false},
+      {"dot dot", "File ..\r\n", "", {}, {}, false, false},
+      {"not a DOS name", "File Long File Name.zip\r\n", "", {}, {}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +157,40 @@ TEST_F(TicCheckTest, WhatATicGivesAndWhetherItsFileMatches) {
     EXPECT_EQ(mismatch.size, c.size_wrong);
     EXPECT_EQ(mismatch.crc, c.crc_wrong);
     EXPECT_FALSE(mismatch.unreadable);
+  }
+  EXPECT_EQ(ParseTicFile(full).lfile, "prog-1.0.zip");
+  EXPECT_EQ(ParseTicFile("Fullname  Long Name.zip \r\nLfile\r\n").fullname, "Long Name.zip");
+}
+
+// The description a TIC gives and its further lines, as tossers write them.
+TEST(TicDescriptionTest, DescIsTheDescriptionAndLDescFollowsIt) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"Desc and LDesc: the LDesc lines follow, the one that repeats the Desc left out",
+       "Desc Weekly infopack for fsxNet\r\nLDesc \xDC\xDC\xDC              \xDC\xDC\xDC\r\n"
+       "LDesc  Weekly infopack for fsxNet \r\nLDesc    nodelist, rules, FAQ\r\n",
+       {"Weekly infopack for fsxNet", "\xDC\xDC\xDC              \xDC\xDC\xDC",
+        "   nodelist, rules, FAQ"}},
+      {"several Desc lines, then the LDesc lines",
+       "Desc First\r\nDesc  second\r\nLDesc third\r\nDesc fourth\r\n",
+       {"First", " second", "fourth", "third"}},
+      {"a blank Desc and a blank first LDesc: the first with text is the description",
+       "Desc \r\nLDesc \r\nLDesc    Indented first line\r\nLDesc\r\nLDesc after a blank\r\n",
+       {"Indented first line", "", "after a blank"}},
+      {"Desc alone", "Desc Only a Desc\r\n", {"Only a Desc"}},
+      {"at most five lines, no blank ones at the end",
+       "Desc 1\nLDesc 2\nLDesc 3\nLDesc\nLDesc\nLDesc 6\nLDesc 7\n",
+       {"1", "2", "3"}},
+      {"nothing but blanks", "Desc  \r\nLDesc\r\nLDesc \x1b[0m\r\n", {}},
+      {"no description at all", "File A.ZIP\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TicDescriptionLines(ParseTicFile(c.bytes)), c.lines);
   }
 }
 

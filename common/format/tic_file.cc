@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "common/format/archive_description.h"
 #include "common/host/failure.h"
 #include "common/host/host_file.h"
 #include "common/util/ascii.h"
@@ -50,6 +51,15 @@ bool ParseHex(std::string_view text, std::uint32_t& value) {
   return true;
 }
 
+// A Desc or LDesc value's text, cleaned as a description file's line is: a lone CR in it ends no
+// line here, and is dropped as the control byte it is.
+std::string CleanedText(std::string_view value) {
+  std::string text;
+  for (std::string& piece : CleanDescriptionText(value)) text += piece;
+  return text;
+}
+
+constexpr char kCtrlZ = 26;
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
 }  // namespace
@@ -60,7 +70,8 @@ std::string_view TicFile::listed_name() const {
 
 TicFile ParseTicFile(std::string_view bytes) {
   TicFile tic;
-  bool has_file = false, has_desc = false;
+  bytes = bytes.substr(0, bytes.find(kCtrlZ));
+  bool has_file = false, has_lfile = false, has_fullname = false;
   while (!bytes.empty()) {
     std::size_t end = std::min(bytes.size(), bytes.find('\n'));
     std::string_view line = bytes.substr(0, end);
@@ -69,25 +80,57 @@ TicFile ParseTicFile(std::string_view bytes) {
     std::size_t blank = 0;
     while (blank < line.size() && !IsBlank(line[blank])) ++blank;
     const std::string_view keyword = line.substr(0, blank);
-    std::string_view value = line.substr(blank);
-    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    // The text of a description line is all after the blank that ends its keyword.
+    const std::string_view text = line.substr(std::min(line.size(), blank + 1));
+    const std::string_view value = TrimBlanks(text);
     if (FoldedEqual(keyword, "file")) {
-      if (!has_file) tic.file = TrimBlanks(value);
+      if (!has_file) tic.file = value;
       has_file = true;
+    } else if (FoldedEqual(keyword, "lfile")) {
+      if (!has_lfile) tic.lfile = value;
+      has_lfile = true;
+    } else if (FoldedEqual(keyword, "fullname")) {
+      if (!has_fullname) tic.fullname = value;
+      has_fullname = true;
     } else if (FoldedEqual(keyword, "desc")) {
-      if (!has_desc) tic.desc = value;
-      has_desc = true;
+      tic.desc.push_back(CleanedText(text));
     } else if (FoldedEqual(keyword, "ldesc")) {
-      if (tic.ldesc.size() < kTicLongLinesKept) tic.ldesc.emplace_back(value);
+      tic.ldesc.push_back(CleanedText(text));
     } else if (FoldedEqual(keyword, "size")) {
-      if (!tic.has_size) tic.size_valid = ParseDecimal(TrimBlanks(value), tic.size);
+      if (!tic.has_size) tic.size_valid = ParseDecimal(value, tic.size);
       tic.has_size = true;
     } else if (FoldedEqual(keyword, "crc")) {
-      if (!tic.has_crc) tic.crc_valid = ParseHex(TrimBlanks(value), tic.crc);
+      if (!tic.has_crc) tic.crc_valid = ParseHex(value, tic.crc);
       tic.has_crc = true;
     }
   }
   return tic;
+}
+
+std::vector<std::string> TicDescriptionLines(const TicFile& tic) {
+  std::vector<std::string> lines;
+  auto add = [&](std::string_view line) {
+    if (lines.size() < kTicDescriptionLines) lines.emplace_back(line);
+  };
+  // The first line with text of lines, from which on they are kept.
+  auto first_with_text = [](const std::vector<std::string>& given) {
+    return std::find_if(given.begin(), given.end(),
+                        [](const std::string& line) { return !TrimBlanks(line).empty(); });
+  };
+  if (auto desc = first_with_text(tic.desc); desc != tic.desc.end()) {
+    const std::string_view description = TrimBlanks(*desc);
+    add(description);
+    for (++desc; desc != tic.desc.end(); ++desc) add(*desc);
+    // A tosser that writes the FILE_ID.DIZ's first line as the Desc writes it as an LDesc too.
+    for (const std::string& line : tic.ldesc) {
+      if (TrimBlanks(line) != description) add(line);
+    }
+  } else if (auto ldesc = first_with_text(tic.ldesc); ldesc != tic.ldesc.end()) {
+    add(TrimBlanks(*ldesc));
+    for (++ldesc; ldesc != tic.ldesc.end(); ++ldesc) add(*ldesc);
+  }
+  while (!lines.empty() && TrimBlanks(lines.back()).empty()) lines.pop_back();
+  return lines;
 }
 
 bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& bytes,

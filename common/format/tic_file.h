@@ -1,22 +1,24 @@
 #pragma once
 
 // A TIC file, the control file that a file echo sends with each file it delivers: one keyword
-// and its value a line, the keyword in any letter case, then blanks or tabs and the value; lines
-// end in CR LF or LF.
+// and its value a line, the keyword in any letter case, then a blank or a tab and the value;
+// lines end in CR LF or LF, and a Ctrl-Z ends the TIC wherever it stands.
 //
 //   Area SDN_UTILS
 //   File PKZ204G.EXE
+//   Lfile pkz204g.exe
 //   Desc PKZIP 2.04g
 //   LDesc PKZIP 2.04g, the standard archiver
-//   LDesc Compresses and extracts .ZIP files.
+//   LDesc    Compresses and extracts .ZIP files.
 //   Size 202574
 //   Crc 2F2E1B3C
 //   Pw secret
 //
-// Only File, Desc, LDesc, Size and Crc are read; every other keyword (Area, Origin, From, Path,
-// Seenby, Pw and the rest) is passed over, and nothing of a Pw is kept. A TIC comes from other
-// systems: it is read only up to kTicFileMax bytes, a longer one is refused unread, and its File
-// names a file only when it is a plain DOS name (TicFile::listed_name).
+// Only File, Lfile, Fullname, Desc, LDesc, Size and Crc are read; every other keyword (Area,
+// Origin, From, Path, Seenby, Replaces, Pw and the rest) is passed over, and nothing of a Pw is
+// kept. A TIC comes from other systems: it is read only up to kTicFileMax bytes, a longer one is
+// refused unread, its File names a file only when it is a plain DOS name (TicFile::listed_name),
+// and its Desc and LDesc text is cleaned as an archive's FILE_ID.DIZ is.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,9 @@
 namespace bbs {
 
 inline constexpr std::size_t kTicFileMax = 64 * 1024;
-// The LDesc lines kept: the description and the four lines of its ExtendedRecord.
-inline constexpr std::size_t kTicLongLinesKept = 5;
+// The most lines a TIC's description is given in: the description and the four lines of its
+// ExtendedRecord.
+inline constexpr std::size_t kTicDescriptionLines = 5;
 
 struct TicFile {
   std::string file;  // the first File line's value; empty for none
@@ -41,8 +44,14 @@ struct TicFile {
   bool has_crc = false;
   bool crc_valid = false;  // one to eight hexadecimal digits
   std::uint32_t crc = 0;
-  std::string desc;                // the first Desc line's value
-  std::vector<std::string> ldesc;  // the first kTicLongLinesKept LDesc lines' values
+  std::string lfile;     // the first Lfile line's value: the file's long name, where it has one
+  std::string fullname;  // the first Fullname line's value, another tosser's word for the same
+  // Each Desc line's and each LDesc line's text, in order: the value after the one blank or tab
+  // that follows the keyword, cleaned as a description file's line is (CleanDescriptionText), so
+  // that the blanks that align a FILE_ID.DIZ's lines stay and no escape sequence, control byte
+  // or trailing blank is left.
+  std::vector<std::string> desc;
+  std::vector<std::string> ldesc;
 
   // The name File gives, when it can name a file in the folder the TIC lies in: a DOS file name
   // (IsDosFileName), so never a path, "..", or a name with a separator; empty otherwise.
@@ -51,6 +60,15 @@ struct TicFile {
 
 // Reads a TIC's bytes, which are at most kTicFileMax.
 TicFile ParseTicFile(std::string_view bytes);
+
+// The lines a TIC describes its file with, as a tosser means them: the description first, then
+// the lines for the extended description. The description is the first Desc line with text, and
+// the Desc lines after it and then the LDesc lines follow, less those LDesc lines that say the
+// description again; without a Desc line with text, the first LDesc line with text is the
+// description and the LDesc lines after it follow. At most kTicDescriptionLines are given, and
+// empty lines after the last with text are dropped; the description has no blank at either
+// end, the lines after it keep their leading blanks. No lines for a TIC that describes nothing.
+std::vector<std::string> TicDescriptionLines(const TicFile& tic);
 
 // What a file found in the folder does not match of its TIC: its size, its CRC-32; or that it
 // cannot be read for its CRC-32 (which it then does not match either).

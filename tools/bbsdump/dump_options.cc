@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/host/showable_text.h"
 #include "common/run/options.h"
 #include "common/run/program.h"
 #include "common/util/ascii.h"
@@ -158,7 +159,8 @@ DumpOptions ParseDumpCommandLine(Platform& platform, const Arguments& arguments)
       options.extended_path = value;
     } else if (option.id == kCodePageOption) {
       std::optional<CodePage> code_page = ParseCodePage(value);
-      if (!code_page) FailUsage(platform, "unknown code page '" + value + "' (437, 866 or none)");
+      if (!code_page)
+        FailUsage(platform, "unknown code page '" + value + "' (" + CodePageNames() + ")");
       options.code_page = *code_page;
       code_page_given = true;
     } else if (option.id == kFilesBbsOption) {
@@ -184,7 +186,7 @@ DumpOptions ParseDumpCommandLine(Platform& platform, const Arguments& arguments)
     std::optional<CodePage> code_page = ChosenCodePage(platform.host);
     if (!code_page) {
       FailUsage(platform, "unknown code page '" + *platform.host.GetEnv("BBS_CODEPAGE") +
-                              "' in BBS_CODEPAGE (437, 866 or none)");
+                              "' in BBS_CODEPAGE (" + CodePageNames() + ")");
     }
     options.code_page = *code_page;
   }

@@ -11,7 +11,7 @@ namespace bbs {
 namespace {
 
 std::string StatusText(std::uint8_t status) {
-  std::string text = (status & file_entry::kStatusOffline) ? "offline" : "online";
+  std::string text = file_entry::IsOffline(status) ? "offline" : "online";
   std::uint8_t other = status & ~file_entry::kStatusOffline;
   if (other != 0) {
     char hex[8];
@@ -73,7 +73,7 @@ std::string ShowEntry(const DumpOptions& options, std::int64_t record_number,
   json.TextMember("date", date);
   json.NumberMember("day_number", entry.day_number());
   json.NumberMember("status", entry.status());
-  json.BoolMember("offline", (entry.status() & file_entry::kStatusOffline) != 0);
+  json.BoolMember("offline", file_entry::IsOffline(entry.status()));
   json.NumberMember("extended", pointer);
   if (lines) {
     json.LinesMember("extended_lines", *lines);
