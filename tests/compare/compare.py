@@ -192,7 +192,7 @@ def journal_identity_offsets(data):
         at += 4 + record_length + 1
         found.update(range(at, at + 16))  # FBASES.DAT's device and inode
         at += 16
-        if kind == 1:
+        if kind in (1, 3):  # appending, and a batch that bases join
             count = data[at]
             at += 1
             for _ in range(count):
