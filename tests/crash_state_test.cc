@@ -525,27 +525,70 @@ TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
   }
 }
 
-// The disk filling during a batch's commit puts the whole batch back: none of its lines is
-// shown complete, and the end lines say its bases were put back, not done.
-TEST(CrashStateTest, ABatchWhoseCommitFailsIsPutBackAndNoneOfItsBasesShownDone) {
-  TempDir dir;
-  Installation installation = BuildInstallation(dir.path(), CrashShape());
-  const DiskState before = ReadChangeable(installation.root);
-  PosixHost real;
-  FaultHost host(real);
-  host.SetDate({1996, 10, 7});
-  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
-  host.StopClock();  // the run's bases one batch
-  host.AddRule({.op = HostOp::kWrite, .err = ENOSPC, .path_contains = "BASE3.DIR"});
-  const InProcessResult failed = RunInProcess(kRomfilerBatchRun.run, host,
-                                              kRomfilerBatchRun.arguments(installation.data_path));
-  EXPECT_EQ(failed.exit_code, 101) << failed.console;
-  EXPECT_EQ(ReadChangeable(installation.root).files, before.files);
-  EXPECT_EQ(failed.console.find(" Done."), std::string::npos) << failed.console;
-  EXPECT_EQ(failed.console.find(" is done"), std::string::npos) << failed.console;
-  EXPECT_NE(failed.console.find("File base 1 was put back"), std::string::npos) << failed.console;
-  EXPECT_NE(failed.console.find("Run again for file bases 1-4."), std::string::npos)
-      << failed.console;
+// The disk filling during a batch's commit puts back the bases whose writes had not all gone
+// out: none of their lines is shown complete, and the end lines, the summary and the report say
+// the first of them was put back and the others were not reached (their counts are not kept).
+TEST(CrashStateTest, ABatchWhoseCommitFailsPutsItsBasesBackAndSaysTheyWereNotReached) {
+  struct Case {
+    const char* name;
+    const WholeRunTool* tool;
+    const char* failing;  // the file whose write fails at the commit
+    const char* put_back;
+    const char* end_state;
+    const char* summary;      // lines of the summary
+    const char* report_base;  // a base's line of the report
+    const char* report_run;   // a piece of the report's run line
+  };
+  const Case cases[] = {
+      // All four bases one batch, BASE3.DIR written at its commit: the whole batch goes back.
+      {"romfiler", &kRomfilerBatchRun, "BASE3.DIR", "File base 1 was put back",
+       "File bases 2-4 were not reached.",
+       "File base 3 (Base 3): not reached; nothing changed.\n"
+       "File base 4 (Base 4): not reached; nothing changed.\n"
+       "Total of 4 file bases: 1 listed file not found.",
+       "{\"base\":2,\"name\":\"Base 2\",\"state\":\"not reached\",\"added\":0,",
+       "\"done\":null,\"stopped_at\":1,\"stopped_base\":\"put back\",\"not_reached\":[2,4]"},
+      // Bases 1 and 2 have all their writes out before BASE3.DIR's fails: they are kept.
+      {"shelver", &kShelverRun, "BASE3.DIR", "File base 3 was put back",
+       "File bases 1-2 are done; 4 was not reached.",
+       "File base 4 (Base 4): not reached; nothing changed.\nTotal of 4 file bases: 40 toggled.",
+       "{\"base\":4,\"name\":\"Base 4\",\"state\":\"not reached\",\"set_offline\":0,"
+       "\"set_online\":0,\"toggled\":0,\"passed_over\":[]",
+       "\"done\":[1,2],\"stopped_at\":3,\"stopped_base\":\"put back\",\"not_reached\":[4,4]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Installation installation = BuildInstallation(dir.path(), CrashShape());
+    const DiskState before = ReadChangeable(installation.root);
+    PosixHost real;
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    host.StopClock();  // the run's bases one batch
+    host.AddRule({.op = HostOp::kWrite, .err = ENOSPC, .path_contains = c.failing});
+    const std::string report = (dir.path() / "run.json").string();
+    Arguments arguments = c.tool->arguments(installation.data_path);
+    arguments.insert(arguments.begin(), {"--summary", "--report=" + report});
+    const InProcessResult failed = RunInProcess(c.tool->run, host, arguments);
+    EXPECT_EQ(failed.exit_code, 101) << failed.console;
+    if (c.tool == &kRomfilerBatchRun) {
+      EXPECT_EQ(ReadChangeable(installation.root).files, before.files);
+      EXPECT_EQ(failed.console.find(" Done."), std::string::npos) << failed.console;
+      EXPECT_NE(failed.console.find("Run again for file bases 1-4."), std::string::npos)
+          << failed.console;
+    }
+    EXPECT_NE(failed.console.find(c.put_back), std::string::npos) << failed.console;
+    EXPECT_NE(failed.console.find(c.end_state), std::string::npos) << failed.console;
+    for (std::string_view rest = c.summary; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      EXPECT_NE(failed.console.find(line), std::string::npos) << line << "\n" << failed.console;
+    }
+    const std::string lines = ReadFile(report);
+    EXPECT_NE(lines.find(c.report_base), std::string::npos) << lines;
+    EXPECT_NE(lines.find(c.report_run), std::string::npos) << lines;
+  }
 }
 
 // ROMFILER's batch costs the same: the journal's sync before its writes (and before each .DIR
