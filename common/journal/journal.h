@@ -104,9 +104,19 @@ struct AppendingBase {
   RecordFile& extended;
   // The listing the base erases once complete (ECHOFILER), or none.
   const ListingFile* erased_listing = nullptr;
-  // The base may join a batch of bases journaled and committed as one (ROMFILER's, which erases
-  // nothing).
+  // The base may join a batch of bases journaled and committed as one; what an ECHOFILER base of
+  // a batch erases is then handed over at its end (NoteBatchErasures).
   bool batched = false;
+};
+
+// What a base of a batch erases once every record of the batch is on disk: its listing or the
+// TICs it imported, each with what it was when the run read it (a listing's digest 0: known by
+// its device, inode and size), in its download folder, held since they were read.
+struct BaseErasures {
+  const ListingFile* listing = nullptr;
+  std::string download_path;      // DOS path, ending in its separator
+  std::vector<TicToErase> files;  // each one's name in the folder
+  HeldFolder folder;
 };
 
 // A SHELVER base: its .DIR file (open, or about to be created), FBASES.DAT (open) and the 21
@@ -176,6 +186,18 @@ class BaseJournal {
   // rather than cut the records off. Nothing is written for no names.
   void NoteErasures(const std::vector<TicToErase>& tics,
                     const std::source_location& where = std::source_location::current());
+  // Whether the base in progress is a base of a batch that bases join (BeginAppending with
+  // batched, on a host that gives the batch its own handles).
+  bool joined() const { return joined_ && active_; }
+  // A joined base, before its EndBase: what it erases once its batch's records are on disk. At
+  // the batch's commit, after its data is on disk, the list of every file its bases erase is
+  // written and synced, and each file is erased only while its name is still that file (its
+  // folder synced); from the list on, putting the batch back finishes the erasures and cuts
+  // nothing. A base that fails before its end erases nothing.
+  void NoteBatchErasures(BaseErasures erasures);
+  // Told of each file a commit left because its name is another file now.
+  using ErasureLeft = std::function<void(const std::string& dos_path, const ListingFile& listing)>;
+  void set_erasure_left(ErasureLeft left) { erasure_left_ = std::move(left); }
   // The base is complete (Commit first, for an importer's): the journal is emptied, or, for a
   // SHELVER base, the base joins the batch, which is committed once it is due.
   void EndBase(const std::source_location& where = std::source_location::current());
@@ -349,6 +371,14 @@ class BaseJournal {
   void AnnounceJoined(const std::source_location& where);
   void RestartJoined(const std::source_location& where);
   void SyncJoined(const std::source_location& where);
+  // Once the batch's data is on disk: the list of what its complete bases erase written and
+  // synced, then each erased while still that file.
+  void EraseJoined(const std::source_location& where);
+  // After the batch was put back: its bases are complete when the put-back found their erasures
+  // listed (and finished them), else none of them is.
+  void EndSettledJoined();
+  // A .DIR file the base in progress made, still empty and that very file, removed.
+  void RemoveMadeDir(const JoinedBase& base, const FileWatch& dir);
   void CommitJoined(const std::source_location& where);
   void SettleJoined();
   // The batch put back as the run knows it wrote it, into settled_.
@@ -409,8 +439,12 @@ class BaseJournal {
 
   bool joined_ = false;  // the journal is ROMFILER's batch, which bases join
   std::vector<std::unique_ptr<FileWatch>> batch_watches_;
-  std::vector<JoinedBase> joined_bases_;  // since the batch started or last restarted
-  std::size_t joined_held_ = 0;           // bytes its files hold
+  std::vector<JoinedBase> joined_bases_;              // since the batch started or last restarted
+  std::size_t joined_held_ = 0;                       // bytes its files hold
+  std::optional<BaseErasures> erasures_in_progress_;  // of the base in progress
+  // What the complete bases erase, by base number, in order.
+  std::vector<std::pair<std::uint32_t, BaseErasures>> batch_erasures_;
+  ErasureLeft erasure_left_;
 };
 
 }  // namespace bbs
