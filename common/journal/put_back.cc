@@ -645,7 +645,19 @@ class BasePutBack {
       return;
     }
     if (header_.fbases == FileIdentity() || fbases_.identity != header_.fbases) {
+      // Named by its first base, which the journal's first join gives.
       result_.outcome = PutBackOutcome::kForeign;
+      std::string head(12, '\0');
+      if (ReadJournalAt(journal_, header_size_, head)) {
+        if (const std::size_t size = JournalJoinBytes(head); size > 0) {
+          std::string bytes(size, '\0');
+          JournalJoin join;
+          if (ReadJournalAt(journal_, header_size_, bytes) &&
+              DecodeJournalJoin(bytes, header_.nonce, join)) {
+            result_.base = join.base;
+          }
+        }
+      }
       return;
     }
     AppendingEntry batch;
