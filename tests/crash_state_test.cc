@@ -670,9 +670,9 @@ TEST(CrashStateTest, ABatchWhoseCommitFailsPutsItsBasesBackAndSaysTheyWereNotRea
 
 // ROMFILER's and ECHOFILER's batches cost the same: the journal's sync before its writes (and
 // before each .DIR file it makes), one sync of the file system or of each of a few files, for
-// ECHOFILER the journal's sync of the list of the listings it erases, and the journal emptied,
-// however many bases it holds; a folder sync per .DIR file made and per listing erased, and the
-// journal's.
+// ECHOFILER the journal's sync of the list of the listings it erases and the sync of the folders
+// it erased them from (one syncfs for more than two), and the journal emptied, however many bases
+// it holds; a folder sync per .DIR file made, and the journal's.
 TEST(CrashStateTest, AnImporterBatchCostsAFewSyncsHoweverManyBasesItHolds) {
   struct Case {
     const char* name;
@@ -727,9 +727,11 @@ TEST(CrashStateTest, AnImporterBatchCostsAFewSyncsHoweverManyBasesItHolds) {
           "syncs, %d folder syncs\n",
           c.name, bases, made, erased, host.calls(HostOp::kSync),
           host.calls(HostOp::kSyncDirectory));
-      EXPECT_EQ(host.calls(HostOp::kSync), 3 + made + c.list_syncs);
+      // The folders of more than two erased listings reach the disk with one syncfs.
+      const int erase_syncs = erased > 2 ? 1 : 0, erase_folder_syncs = erased > 2 ? 0 : erased;
+      EXPECT_EQ(host.calls(HostOp::kSync), 3 + made + c.list_syncs + erase_syncs);
       EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
-      EXPECT_LE(host.calls(HostOp::kSyncDirectory), 2 * made + erased + 2);
+      EXPECT_LE(host.calls(HostOp::kSyncDirectory), 2 * made + erase_folder_syncs + 2);
     }
   }
 }

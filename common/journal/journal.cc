@@ -982,7 +982,8 @@ void BaseJournal::Finish() {
   }
 }
 
-// ---- ROMFILER's batch of bases, one appending unit.
+// ---- An importer's batch of bases, one appending unit; ECHOFILER's erases what its bases read at
+// the commit.
 
 bool BaseJournal::Duplicate(const RecordFile& file, FileWatch& watch) {
   watch.dos_path = file.dos_path();
@@ -1224,18 +1225,39 @@ void BaseJournal::EraseJoined(const std::source_location& where) {
   // On disk before the first file goes: from here on the batch's bases are complete.
   pending_ += EncodeJournalBatchErasures(list, header_.nonce);
   WriteJournal(where);
+  // Each folder erased from reaches the disk once, after its last erase, and every one of them
+  // before the journal is emptied.
+  std::vector<const HeldFolder*> folders;
+  std::vector<std::string> erased_paths;
+  // A failure from here on has the batch put back, which finishes its erasures and syncs each
+  // folder they were made in, erased by the run or not.
+  EraseListed(folders, erased_paths, where);
+  if (DosResult synced = files_.SyncErasedFolders(folders, erased_paths); synced.failed()) {
+    FailIo(std::move(synced), where);
+  }
+  batch_erasures_.clear();
+}
+
+void BaseJournal::EraseListed(std::vector<const HeldFolder*>& folders,
+                              std::vector<std::string>& erased_paths,
+                              const std::source_location& where) {
   for (auto& [base, erasures] : batch_erasures_) {
     for (const TicToErase& file : erasures.files) {
       const std::string dos_path = erasures.download_path + file.name;
       HostFileInfo read;
       read.device = file.identity.device;
       read.inode = file.identity.inode;
-      DosFileSystem::EraseAnswer erased = files_.EraseIfStill(dos_path, read, erasures.folder);
+      DosFileSystem::EraseAnswer erased =
+          files_.EraseIfStill(dos_path, read, erasures.folder, /*sync_folder=*/false);
       if (erased.result.failed()) FailIo(std::move(erased.result), where);
-      if (erased.replaced && erasure_left_) erasure_left_(dos_path, *erasures.listing);
+      if (erased.replaced) {
+        if (erasure_left_) erasure_left_(dos_path, *erasures.listing);
+      } else if (folders.empty() || folders.back() != &erasures.folder) {
+        folders.push_back(&erasures.folder);
+        erased_paths.push_back(dos_path);
+      }
     }
   }
-  batch_erasures_.clear();
 }
 
 void BaseJournal::RemoveMadeDir(const JoinedBase& base, const FileWatch& dir) {

@@ -7,7 +7,8 @@
 // back needs: the base's number and FBASES.DAT record, and
 //   - ROMFILER and ECHOFILER: each record file the base appends to (its .DIR file, then
 //     EXTENDED.DAT) with its length and the bytes of a partial record at its end, and whether
-//     the base creates it; ECHOFILER also that it erases the base's listing once complete.
+//     the base creates it; ECHOFILER also that it erases the base's listing once complete. The
+//     importers' bases join batches (below), for which ECHOFILER's erasures wait for the commit.
 //     The base's writes are held (WriteWatch) until the .DIR file is closed; then they are
 //     announced in one journal write (each file's new length and a Digest of each 4 KiB page
 //     it writes), and go out: EXTENDED.DAT, then the .DIR file.
@@ -280,7 +281,7 @@ class BaseJournal {
     void Gone() override { file = nullptr; }
     BaseJournal* journal = nullptr;
     RecordFile* file = nullptr;  // while it is open and the base in progress
-    bool in_batch = false;       // a file of ROMFILER's batch
+    bool in_batch = false;       // a file of an importer's batch
     HostFile own;                // the batch's handle on it
     std::string dos_path;
     std::string host_path;
@@ -348,7 +349,7 @@ class BaseJournal {
   void CloseSection(const std::source_location& where);
   // Puts back the bases of the sections from the one at offset `from` on, the last first.
   std::vector<PutBackResult> PutBackFrom(std::uint64_t from, const std::vector<KnownWrites>* known);
-  // ROMFILER's batch, one appending unit (journal_format.h, JournalJoin): its header names
+  // An importer's batch, one appending unit (journal_format.h, JournalJoin): its header names
   // EXTENDED.DAT, each base joins it, and its announcements cover EXTENDED.DAT and every joined
   // .DIR file (batch_watches_, in that order). Every write waits until the batch is committed,
   // but for a base that holds kHoldBytes while it is the batch's only one, which announces and
@@ -374,6 +375,9 @@ class BaseJournal {
   // Once the batch's data is on disk: the list of what its complete bases erase written and
   // synced, then each erased while still that file.
   void EraseJoined(const std::source_location& where);
+  // Its erasures, each folder erased from named once in folders (with a file erased from it).
+  void EraseListed(std::vector<const HeldFolder*>& folders, std::vector<std::string>& erased_paths,
+                   const std::source_location& where);
   // After the batch was put back: its bases are complete when the put-back found their erasures
   // listed (and finished them), else none of them is.
   void EndSettledJoined();
@@ -437,7 +441,7 @@ class BaseJournal {
   bool settled_any_ = false;
   std::optional<IoFailure> commit_failure_;
 
-  bool joined_ = false;  // the journal is ROMFILER's batch, which bases join
+  bool joined_ = false;  // the journal is an importer's batch, which bases join
   std::vector<std::unique_ptr<FileWatch>> batch_watches_;
   std::vector<JoinedBase> joined_bases_;              // since the batch started or last restarted
   std::size_t joined_held_ = 0;                       // bytes its files hold

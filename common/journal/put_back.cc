@@ -435,13 +435,18 @@ class BasePutBack {
       if (listing.by_extension ? !kTicFiles.Names(tic.name) : !listing.Names(tic.name)) continue;
       std::string path;
       if (files_.HostPathOf(record.download_path() + tic.name, path) != 0) continue;
-      HostFileInfo info;
-      if (host_.StatLink(path, info) != 0 || info.kind != HostFileKind::kRegular) continue;
       if (folder.empty()) {
         folder = HostDirectoryOf(path);
         held_dir = host_.OpenDirectory(folder, dir) == 0;
       }
       if (HostDirectoryOf(path) != folder) continue;
+      HostFileInfo info;
+      if (const int err = host_.StatLink(path, info); err != 0) {
+        // Gone already: erased by the run, whose folder may not have reached the disk.
+        if (err == ENOENT && base_is_the_runs) removed = true;
+        continue;
+      }
+      if (info.kind != HostFileKind::kRegular) continue;
       if (!base_is_the_runs) {
         left.push_back(tic.name);
         continue;
@@ -632,7 +637,7 @@ class BasePutBack {
     return Synced(host_.SyncDirectory(folder));
   }
 
-  // ---- ROMFILER's batch of bases: EXTENDED.DAT and each joined base's .DIR file appended to,
+  // ---- An importer's batch of bases: EXTENDED.DAT and each joined base's .DIR file appended to,
   // put back as one: any base foreign or any file changed since, and nothing is touched.
 
   void PutBackBatch(const JournalFile& extended) {
