@@ -9,6 +9,11 @@
 //       file (scattered: every (ENTRIES / FILES)th entry's), for SHELVER --by-presence; the .DIR
 //       file is kept as ROOT/GENERAL.DIR too, for the run script to put back before each run
 //   bbs_benchgen bases ROOT BASES ENTRIES      BASES bases of ENTRIES entries each
+//   bbs_benchgen listed ROOT BASES FILES [cd] BASES bases (CD-ROM ones with cd, else echo
+//       ones) of FILES files each, in a download directory of their own, C:\FILES\Bnnnnnnn\,
+//       with its FILES.BBS listing them all and an empty .DIR file in C:\DATA; the installation
+//       is kept as ROOT/SAVED too, for the run script to put back before each run (ECHOFILER
+//       erases the listings)
 //   bbs_benchgen importer ROOT FILES           FILES files in one download directory, with
 //       ROOT/CD.BBS (a CD listing of all of them, a continuation line for every tenth) and
 //       ROOT/ECHO.BBS (an echo listing of all of them, half with descriptions over 54
@@ -158,6 +163,37 @@ void MakeBases(const fs::path& root, long bases, long entries) {
   }
 }
 
+void WriteUsers(const fs::path& root);
+
+void MakeListedBases(const fs::path& root, long bases, long files, bool cd) {
+  const fs::path saved = root / "SAVED";
+  fs::create_directories(saved / "DATA");
+  WriteUsers(saved);
+  RecordWriter(saved / "DATA" / "EXTENDED.DAT");  // empty
+  RecordWriter fbases(saved / "DATA" / "FBASES.DAT");
+  for (long b = 1; b <= bases; ++b) {
+    const std::string dir_name = Numbered("B%07ld", b);
+    bbs::FileBaseRecord base = Base(b, dir_name, "", cd ? bbs::file_base::kFlagCdRom : 0);
+    base.set_download_path("C:\\FILES\\" + dir_name + "\\");
+    fbases.Add(base);
+    RecordWriter(saved / "DATA" / (dir_name + ".DIR"));  // empty
+    const fs::path folder = saved / "FILES" / dir_name;
+    fs::create_directories(folder);
+    std::string listing;
+    for (long n = 0; n < files; ++n) {
+      std::string name = Numbered("F%07ld.ZIP", b * files + n);
+      int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::ftruncate(fd, (n * 7919) % 20000) != 0 || ::close(fd) != 0) {
+        RecordWriter::Die("cannot make " + name);
+      }
+      name.resize(13, ' ');
+      listing +=
+          name + (cd ? "" : " ") + Numbered("Benchmark file %ld of a small base", n) + "\r\n";
+    }
+    std::ofstream(folder / "FILES.BBS", std::ios::binary) << listing;
+  }
+}
+
 std::string Spelled(std::string name, bool lower) {
   if (lower) {
     for (char& c : name) {
@@ -300,6 +336,8 @@ int main(int argc, char** argv) {
                  args.size() >= 5 && args[4] == "scattered");
   } else if (args.size() >= 4 && args[0] == "bases") {
     MakeBases(argv[2], Number(argv[3]), Number(argv[4]));
+  } else if (args.size() >= 4 && args[0] == "listed") {
+    MakeListedBases(argv[2], Number(argv[3]), Number(argv[4]), args.size() >= 5 && args[4] == "cd");
   } else if (args.size() >= 3 && args[0] == "importer") {
     MakeImporter(argv[2], Number(argv[3]));
   } else if (args.size() >= 3 && args[0] == "archives") {
@@ -308,7 +346,8 @@ int main(int argc, char** argv) {
     MakeHostile(argv[2]);
   } else {
     std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | presence ROOT ENTRIES FILES |"
-                 " bases ROOT BASES ENTRIES | importer ROOT FILES | archives ROOT FILES |"
+                 " bases ROOT BASES ENTRIES | listed ROOT BASES FILES [cd] | importer ROOT FILES | "
+                 "archives ROOT FILES |"
                  " hostile ROOT\n";
     return 2;
   }

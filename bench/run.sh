@@ -133,6 +133,12 @@ mkdir -p "$work/bases-full" "$work/bases-tenth" "$work/bases-empty"
 "$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 10
 "$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 10
 "$bin/bbs_benchgen" bases "$work/bases-empty" "$bases" 0
+for size in full tenth; do
+  n=$bases
+  [ $size = tenth ] && n=$((bases / 10))
+  "$bin/bbs_benchgen" listed "$work/listed-cd-$size" "$n" 10 cd
+  "$bin/bbs_benchgen" listed "$work/listed-echo-$size" "$n" 10
+done
 mkdir -p "$work/archives-full" "$work/archives-tenth"
 "$bin/bbs_benchgen" archives "$work/archives-full" "$archives"
 "$bin/bbs_benchgen" archives "$work/archives-tenth" $((archives / 10))
@@ -253,6 +259,26 @@ for size in full tenth; do
     count_syncs "bases-empty" "env DOS_DRIVE_C='$work/bases-empty' '$bin/shelver' '1-$n' 'C:\\DATA'"
   fi
 
+  # ROMFILER and ECHOFILER over as many small bases, 10 listed files each, beside a copy of the
+  # data directory and the download folders that reaches the disk. Each run starts from the
+  # installation as generated (ECHOFILER erases the listings).
+  for program in romfiler echofiler; do
+    l="$work/listed-cd-$size"
+    [ $program = echofiler ] && l="$work/listed-echo-$size"
+    reset="rm -rf '$l/DATA' '$l/FILES' '$work/dircopy'; cp -a '$l/SAVED/DATA' '$l/SAVED/FILES' '$l/'"
+    eval "$reset"
+    check 0 env DOS_DRIVE_C="$l" "$bin/$program" 1 10 'C:\DATA' "1-$n"
+    got="$(cat "$l"/DATA/B*.DIR | wc -c)"
+    [ "$got" = $((n * 10 * 146)) ] || echo "  warning: $program over $n bases wrote $got bytes of entries, not $((n * 10 * 146))" >&2
+    measure "$program-bases-$size" "$reset" \
+      "env DOS_DRIVE_C='$l' '$bin/$program' 1 10 'C:\\DATA' '1-$n'" \
+      "sh -c \"mkdir '$work/dircopy' && cp -r '$l/DATA' '$l/FILES' '$work/dircopy/' && sync -f '$work/dircopy'\""
+    if ((full)); then
+      eval "$reset"
+      count_syncs "$program-bases-full" "env DOS_DRIVE_C='$l' '$bin/$program' 1 10 'C:\\DATA' '1-$n'"
+    fi
+  done
+
   # ROMFILER --diz: the description inside every archive, against reading each archive's last
   # 4 KiB in one process.
   a="$work/archives-$size"
@@ -326,6 +352,8 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-full", "ECHOFILER, " files " lines", 1.15, 8)
     row("echofiler-full-lower", "ECHOFILER, " files ", names in lower case", 1.15, 8)
     row("bases-full", "SHELVER, " bases " bases x 10, ACS", 1.5, 4)
+    row("romfiler-bases-full", "ROMFILER, " bases " bases x 10 files", 1.5, 8)
+    row("echofiler-bases-full", "ECHOFILER, " bases " bases x 10 files", 1.5, 8)
     row("shelver-presence", "SHELVER --by-presence, " entries ", " files " files", 1.3, 8)
     row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
     print ""
@@ -334,6 +362,8 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     syncs("shelver-full", "SHELVER, 1 base of " entries " entries", 5)
     syncs("bases-full", "SHELVER, " bases " bases x 10, ACS", 3 * bases / 10 + 2)
     syncs("bases-empty", "SHELVER, " bases " bases that stay as they are", 0)
+    syncs("romfiler-bases-full", "ROMFILER, " bases " bases x 10 files", 3 * bases / 10 + 2)
+    syncs("echofiler-bases-full", "ECHOFILER, " bases " bases x 10 files", 4 * bases + 2)
     syncs("romfiler-full", "ROMFILER, " files " files", 64)
     syncs("echofiler-full", "ECHOFILER, " files " lines", 64)
     print ""
@@ -362,5 +392,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     growth("echofiler-full", "echofiler-tenth", "ECHOFILER")
     growth("echofiler-full-lower", "echofiler-tenth-lower", "ECHOFILER, lower case")
     growth("bases-full", "bases-tenth", "SHELVER, bases")
+    growth("romfiler-bases-full", "romfiler-bases-tenth", "ROMFILER, bases")
+    growth("echofiler-bases-full", "echofiler-bases-tenth", "ECHOFILER, bases")
     growth("diz-full", "diz-tenth", "ROMFILER --diz")
   }' "$work/syncs" "$work/results"

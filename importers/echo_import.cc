@@ -117,7 +117,8 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   RecordFile dir(session.files, file_entry::kSize);
   // A base imported from its folder alone erases no listing.
   OpenBaseDir(session, run, base, record, dir,
-              BaseDirOf(record, run.data_path, kEchofilerProfile.dir_rule), has_listing);
+              BaseDirOf(record, run.data_path, kEchofilerProfile.dir_rule), has_listing,
+              /*batched=*/true);
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
@@ -135,8 +136,36 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   session.files.SetListingFile({});
   console.WriteLine();  // ends the progress line
   dir.Close();
+  if (one_listing) listing.Close();
+  if (session.journal.joined()) {
+    // The listing or the TICs go once the batch's records are on disk, at its commit; a file put
+    // in place of one since it was read is another's, and stays: the base is complete with what
+    // this run read. A listing is known by its device, inode and size.
+    BaseErasures erasures;
+    erasures.listing = &file;
+    erasures.download_path = download_path;
+    if (one_listing) {
+      erasures.files.push_back({std::string(file.opened_as),
+                                {.device = listing_read.device,
+                                 .inode = listing_read.inode,
+                                 .size = listing_read.size}});
+    }
+    erasures.files.insert(erasures.files.end(), erased_tics.begin(), erased_tics.end());
+    if (!erasures.files.empty()) {
+      erasures.folder = std::move(folder);
+      session.journal.set_erasure_left(
+          [&console](const std::string& dos_path, const ListingFile& erased) {
+            ShowLeftInPlace(
+                console, dos_path,
+                erased.by_extension ? "the TIC this run read" : "the listing this run read");
+          });
+      session.journal.NoteBatchErasures(std::move(erasures));
+    }
+    EndBaseBeforeItsLine(session, run.at_last_base);
+    import.hint().Show(console);
+    return;
+  }
   if (one_listing) {
-    listing.Close();
     // The listing goes only once the base's records are written; the base is complete once it
     // is gone. One put in its place since it was read is another's, and stays: the base is
     // complete with what this run read.

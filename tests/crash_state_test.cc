@@ -56,7 +56,12 @@ InstallationShape CrashShape(bool tic = false) {
 struct CrashRun {
   const WholeRunTool* tool;
   bool tic = false;
-  InstallationShape shape() const { return CrashShape(tic); }
+  int bases = 4;
+  InstallationShape shape() const {
+    InstallationShape shape = CrashShape(tic);
+    shape.bases = bases;
+    return shape;
+  }
 };
 void PrintTo(const CrashRun& run, std::ostream* out) { *out << run.tool->name; }
 
@@ -71,6 +76,17 @@ const WholeRunTool kEchofilerTicRun{"echofiler_tic", RunEchofiler, [](const std:
 const WholeRunTool kRomfilerBatchRun{"romfiler_batch", RunRomfiler, [](const std::string& data) {
                                        return Arguments{"2", "5", data, "1-4"};
                                      }};
+
+// ECHOFILER over six bases, one batch: three echo bases (base 2 making its .DIR file, base 4's
+// in its download folder, base 6's in the data folder), each erasing its FILES.BBS or, with
+// --listing=tic, its TICs once the batch's records are on disk.
+const WholeRunTool kEchofilerBatchRun{"echofiler_batch", RunEchofiler, [](const std::string& data) {
+                                        return Arguments{"1", "1", data, "1-6"};
+                                      }};
+const WholeRunTool kEchofilerTicBatchRun{"echofiler_tic_batch", RunEchofiler,
+                                         [](const std::string& data) {
+                                           return Arguments{"--listing=tic", "1", "1", data, "1-6"};
+                                         }};
 
 bool IsTicName(const std::string& name) {
   return name.size() > 4 && FoldCase(name.substr(name.size() - 4)) == ".tic";
@@ -326,12 +342,12 @@ TEST_P(CrashStateTest, EveryStateAPowerCutLeavesIsPutRightByTheNextRun) {
 
 // ROMFILER over bases bases of many records each: every state a power cut leaves, then each sync
 // of the run failing, then the disk filling part way through each write of the run.
-void CheckBasesWrittenInParts(int bases) {
+void CheckBasesWrittenInParts(const WholeRunTool& tool, int bases) {
   InstallationShape shape;
   shape.bases = bases;
   shape.listed_files = 2400;  // 1,800 entries and ExtendedRecords: 630 KB, two parts
   shape.continuations = 1;
-  CheckEveryCrashState(kRomfilerRun, shape);
+  CheckEveryCrashState(tool, shape);
 
   // The disk filling part way through each write of the run, then staying full: the run's own
   // put-back knows every part it wrote.
@@ -345,8 +361,7 @@ void CheckBasesWrittenInParts(int bases) {
     host.SetDate({1996, 10, 7});
     host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
     for (const FaultRule& rule : rules) host.AddRule(rule);
-    InProcessResult result =
-        RunInProcess(kRomfilerRun.run, host, kRomfilerRun.arguments(installation.data_path));
+    InProcessResult result = RunInProcess(tool.run, host, tool.arguments(installation.data_path));
     return std::tuple(result, host.calls(HostOp::kWrite), host.calls(HostOp::kSync));
   };
   const auto [clean, writes, syncs] = run({});
@@ -376,13 +391,16 @@ void CheckBasesWrittenInParts(int bases) {
 
 // A base of more records than a run holds at once (512 KiB): they are announced and written in
 // parts, each part's announcement on disk before it, none of the parts synced until the end.
-// With two such bases (1 and 3, ROMFILER's CD-ROM bases of three), the second is in the batch
-// of the first when it reaches that much: the batch starts again from it, the first base
-// committed, so that it too writes in parts as the batch's only base.
+// With two such bases (1 and 3, ROMFILER's CD-ROM bases of three; 2 and 4, ECHOFILER's echo
+// bases of four), the second is in the batch of the first when it reaches that much: the batch
+// starts again from it, the first base committed (ECHOFILER's listing erased before the restart
+// is written), so that it too writes in parts as the batch's only base.
 TEST(CrashStateTest, ABaseWrittenInPartsIsPutRightByTheNextRun) {
-  for (int bases : {1, 3}) {
-    SCOPED_TRACE(std::to_string(bases) + " bases");
-    CheckBasesWrittenInParts(bases);
+  const std::pair<const WholeRunTool*, int> runs[] = {
+      {&kRomfilerRun, 1}, {&kRomfilerRun, 3}, {&kEchofilerRun, 4}};
+  for (const auto& [tool, bases] : runs) {
+    SCOPED_TRACE(std::string(tool->name) + ", " + std::to_string(bases) + " bases");
+    CheckBasesWrittenInParts(*tool, bases);
   }
 }
 
@@ -433,6 +451,65 @@ TEST(CrashStateTest, AFailureInABaseOfABatchKeepsTheBasesBeforeAndPutsThatBaseBa
       ++done;
     }
     EXPECT_EQ(done, static_cast<std::size_t>(failing - 1)) << failed.console;
+    EXPECT_FALSE(now.files.contains("DATA/BBSTOOLS.JNL"));
+  }
+}
+
+// The same for ECHOFILER's batch of three echo bases: a failure in base k (its listing cannot be
+// read) keeps the bases before it with their listings erased, and puts base k back with its
+// listing kept (a .DIR file it made removed); the bases after it are not reached.
+TEST(CrashStateTest, AFailureInAnEchofilerBatchKeepsTheBasesBeforeWithTheirListingsErased) {
+  TempDir dir;
+  InstallationShape shape = CrashShape();
+  shape.bases = 6;
+  Installation installation = BuildInstallation(dir.path(), shape);
+  const DiskState before = ReadChangeable(installation.root);
+  PosixHost real;
+  auto run = [&](const std::vector<FaultRule>& rules) {
+    WriteDiskState(installation.root, before);
+    FaultHost host(real);
+    host.SetDate({1996, 10, 7});
+    host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+    host.StopClock();  // the run's bases one batch
+    for (const FaultRule& rule : rules) host.AddRule(rule);
+    return RunInProcess(kEchofilerBatchRun.run, host,
+                        kEchofilerBatchRun.arguments(installation.data_path));
+  };
+  const InProcessResult clean = run({});
+  ASSERT_EQ(clean.exit_code, 0) << clean.console;
+  const DiskState after = ReadChangeable(installation.root);
+  struct Base {
+    int number;
+    const char* dir;
+    const char* listing;
+  };
+  const Base bases[] = {{2, "DATA/BASE2.DIR", "FILES/B2/FILES.BBS"},
+                        {4, "FILES/B4/BASE4.DIR", "FILES/B4/FILES.BBS"},
+                        {6, "DATA/BASE6.DIR", "FILES/B6/FILES.BBS"}};
+  for (const Base& failing : bases) {
+    SCOPED_TRACE("base " + std::to_string(failing.number) + "'s listing cannot be read");
+    const InProcessResult failed =
+        run({{.op = HostOp::kRead, .path_contains = std::string(failing.listing).substr(6)}});
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_EQ(failed.console.find("changed since"), std::string::npos) << failed.console;
+    const DiskState now = ReadChangeable(installation.root);
+    EXPECT_TRUE(CheckAllOrNothing(before, now, after).empty())
+        << Describe(CheckAllOrNothing(before, now, after));
+    for (const Base& base : bases) {
+      const DiskState& expected = base.number < failing.number ? after : before;
+      for (const char* file : {base.dir, base.listing}) {
+        const auto was = expected.files.find(file);
+        const auto is = now.files.find(file);
+        ASSERT_EQ(is != now.files.end(), was != expected.files.end()) << file;
+        if (is != now.files.end()) {
+          EXPECT_EQ(is->second, was->second) << file;
+        }
+      }
+    }
+    EXPECT_NE(failed.console.find("File base " + std::to_string(failing.number) +
+                                  " was put back as it was before this run."),
+              std::string::npos)
+        << failed.console;
     EXPECT_FALSE(now.files.contains("DATA/BBSTOOLS.JNL"));
   }
 }
@@ -525,64 +602,137 @@ TEST(CrashStateTest, ABatchOfBasesCostsAFewSyncsHoweverManyItHolds) {
   }
 }
 
-// The disk filling during a batch's commit puts the whole batch back: none of its lines is
-// shown complete, and the end lines say its bases were put back, not done.
-TEST(CrashStateTest, ABatchWhoseCommitFailsIsPutBackAndNoneOfItsBasesShownDone) {
-  TempDir dir;
-  Installation installation = BuildInstallation(dir.path(), CrashShape());
-  const DiskState before = ReadChangeable(installation.root);
-  PosixHost real;
-  FaultHost host(real);
-  host.SetDate({1996, 10, 7});
-  host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
-  host.StopClock();  // the run's bases one batch
-  host.AddRule({.op = HostOp::kWrite, .err = ENOSPC, .path_contains = "BASE3.DIR"});
-  const InProcessResult failed = RunInProcess(kRomfilerBatchRun.run, host,
-                                              kRomfilerBatchRun.arguments(installation.data_path));
-  EXPECT_EQ(failed.exit_code, 101) << failed.console;
-  EXPECT_EQ(ReadChangeable(installation.root).files, before.files);
-  EXPECT_EQ(failed.console.find(" Done."), std::string::npos) << failed.console;
-  EXPECT_EQ(failed.console.find(" is done"), std::string::npos) << failed.console;
-  EXPECT_NE(failed.console.find("File base 1 was put back"), std::string::npos) << failed.console;
-  EXPECT_NE(failed.console.find("Run again for file bases 1-4."), std::string::npos)
-      << failed.console;
-}
-
-// ROMFILER's batch costs the same: the journal's sync before its writes (and before each .DIR
-// file it makes), one sync of the file system or of each of a few files, and the journal
-// emptied, however many bases it holds; a folder sync per .DIR file made, and the journal's.
-TEST(CrashStateTest, ARomfilerBatchCostsAFewSyncsHoweverManyBasesItHolds) {
-  for (int bases : {4, 40}) {
-    SCOPED_TRACE(std::to_string(bases) + " bases");
+// The disk filling during a batch's commit puts back the bases whose writes had not all gone
+// out: none of their lines is shown complete, and the end lines, the summary and the report say
+// the first of them was put back and the others were not reached (their counts are not kept).
+TEST(CrashStateTest, ABatchWhoseCommitFailsPutsItsBasesBackAndSaysTheyWereNotReached) {
+  struct Case {
+    const char* name;
+    const WholeRunTool* tool;
+    const char* failing;  // the file whose write fails at the commit
+    const char* put_back;
+    const char* end_state;
+    const char* summary;      // lines of the summary
+    const char* report_base;  // a base's line of the report
+    const char* report_run;   // a piece of the report's run line
+  };
+  const Case cases[] = {
+      // All four bases one batch, BASE3.DIR written at its commit: the whole batch goes back.
+      {"romfiler", &kRomfilerBatchRun, "BASE3.DIR", "File base 1 was put back",
+       "File bases 2-4 were not reached.",
+       "File base 3 (Base 3): not reached; nothing changed.\n"
+       "File base 4 (Base 4): not reached; nothing changed.\n"
+       "Total of 4 file bases: 1 listed file not found.",
+       "{\"base\":2,\"name\":\"Base 2\",\"state\":\"not reached\",\"added\":0,",
+       "\"done\":null,\"stopped_at\":1,\"stopped_base\":\"put back\",\"not_reached\":[2,4]"},
+      // Bases 1 and 2 have all their writes out before BASE3.DIR's fails: they are kept.
+      {"shelver", &kShelverRun, "BASE3.DIR", "File base 3 was put back",
+       "File bases 1-2 are done; 4 was not reached.",
+       "File base 4 (Base 4): not reached; nothing changed.\nTotal of 4 file bases: 40 toggled.",
+       "{\"base\":4,\"name\":\"Base 4\",\"state\":\"not reached\",\"set_offline\":0,"
+       "\"set_online\":0,\"toggled\":0,\"passed_over\":[]",
+       "\"done\":[1,2],\"stopped_at\":3,\"stopped_base\":\"put back\",\"not_reached\":[4,4]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    InstallationShape shape = CrashShape();
-    shape.bases = bases;
-    shape.entries_before = 2;
-    Installation installation = BuildInstallation(dir.path(), shape);
+    Installation installation = BuildInstallation(dir.path(), CrashShape());
+    const DiskState before = ReadChangeable(installation.root);
     PosixHost real;
     FaultHost host(real);
     host.SetDate({1996, 10, 7});
     host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
-    host.StopClock();
-    const DiskState before = ReadDiskState(installation.root);
-    InProcessResult run = RunInProcess(
-        RunRomfiler, host, {"2", "5", installation.data_path, "1-" + std::to_string(bases)});
-    ASSERT_EQ(run.exit_code, 0) << run.console;
-    int made = 0, changed = 0;
-    for (const auto& [file, bytes] : ReadDiskState(installation.root).files) {
-      if (!file.ends_with(".DIR")) continue;
-      made += !before.files.contains(file);
-      changed += !before.files.contains(file) || before.files.at(file) != bytes;
+    host.StopClock();  // the run's bases one batch
+    host.AddRule({.op = HostOp::kWrite, .err = ENOSPC, .path_contains = c.failing});
+    const std::string report = (dir.path() / "run.json").string();
+    Arguments arguments = c.tool->arguments(installation.data_path);
+    arguments.insert(arguments.begin(), {"--summary", "--report=" + report});
+    const InProcessResult failed = RunInProcess(c.tool->run, host, arguments);
+    EXPECT_EQ(failed.exit_code, 101) << failed.console;
+    if (c.tool == &kRomfilerBatchRun) {
+      EXPECT_EQ(ReadChangeable(installation.root).files, before.files);
+      EXPECT_EQ(failed.console.find(" Done."), std::string::npos) << failed.console;
+      EXPECT_NE(failed.console.find("Run again for file bases 1-4."), std::string::npos)
+          << failed.console;
     }
-    EXPECT_GE(made, 1);  // base 2's, at least
-    EXPECT_EQ(changed, bases);
-    std::printf(
-        "[ syncs    ] romfiler, %d bases in a batch (%d .DIR files made): %d syncs, %d "
-        "folder syncs\n",
-        bases, made, host.calls(HostOp::kSync), host.calls(HostOp::kSyncDirectory));
-    EXPECT_EQ(host.calls(HostOp::kSync), 3 + made);
-    EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
-    EXPECT_LE(host.calls(HostOp::kSyncDirectory), 2 * made + 2);
+    EXPECT_NE(failed.console.find(c.put_back), std::string::npos) << failed.console;
+    EXPECT_NE(failed.console.find(c.end_state), std::string::npos) << failed.console;
+    for (std::string_view rest = c.summary; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      EXPECT_NE(failed.console.find(line), std::string::npos) << line << "\n" << failed.console;
+    }
+    const std::string lines = ReadFile(report);
+    EXPECT_NE(lines.find(c.report_base), std::string::npos) << lines;
+    EXPECT_NE(lines.find(c.report_run), std::string::npos) << lines;
+  }
+}
+
+// ROMFILER's and ECHOFILER's batches cost the same: the journal's sync before its writes (and
+// before each .DIR file it makes), one sync of the file system or of each of a few files, for
+// ECHOFILER the journal's sync of the list of the listings it erases and the sync of the folders
+// it erased them from (one syncfs for more than two), and the journal emptied, however many bases
+// it holds; a folder sync per .DIR file made, and the journal's.
+TEST(CrashStateTest, AnImporterBatchCostsAFewSyncsHoweverManyBasesItHolds) {
+  struct Case {
+    const char* name;
+    RunFunction run;
+    Arguments (*arguments)(const std::string& data, int bases);
+    int changed_per_two;  // bases changed in every two of the installation
+    int list_syncs;       // the journal's syncs for what the batch erases
+  };
+  const Case cases[] = {
+      {"romfiler", RunRomfiler,
+       [](const std::string& data, int bases) {
+         return Arguments{"2", "5", data, "1-" + std::to_string(bases)};
+       },
+       2, 0},
+      {"echofiler", RunEchofiler,
+       [](const std::string& data, int bases) {
+         return Arguments{"1", "1", data, "1-" + std::to_string(bases)};
+       },
+       1, 1},
+  };
+  for (const Case& c : cases) {
+    for (int bases : {4, 40}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bases) + " bases");
+      TempDir dir;
+      InstallationShape shape = CrashShape();
+      shape.bases = bases;
+      shape.entries_before = 2;
+      Installation installation = BuildInstallation(dir.path(), shape);
+      PosixHost real;
+      FaultHost host(real);
+      host.SetDate({1996, 10, 7});
+      host.SetEnv("DOS_DRIVE_C", installation.drive_variable());
+      host.StopClock();
+      const DiskState before = ReadDiskState(installation.root);
+      InProcessResult run = RunInProcess(c.run, host, c.arguments(installation.data_path, bases));
+      ASSERT_EQ(run.exit_code, 0) << run.console;
+      int made = 0, changed = 0, erased = 0;
+      const DiskState now = ReadDiskState(installation.root);
+      for (const auto& [file, bytes] : now.files) {
+        if (!file.ends_with(".DIR")) continue;
+        made += !before.files.contains(file);
+        changed += !before.files.contains(file) || before.files.at(file) != bytes;
+      }
+      for (const auto& [file, bytes] : before.files) {
+        erased += !now.files.contains(file) && FoldCase(file).ends_with("files.bbs");
+      }
+      EXPECT_GE(made, 1);  // base 2's, at least
+      EXPECT_EQ(changed, bases * c.changed_per_two / 2);
+      EXPECT_EQ(erased, c.list_syncs == 0 ? 0 : changed);
+      std::printf(
+          "[ syncs    ] %s, %d bases in a batch (%d .DIR files made, %d listings erased): %d "
+          "syncs, %d folder syncs\n",
+          c.name, bases, made, erased, host.calls(HostOp::kSync),
+          host.calls(HostOp::kSyncDirectory));
+      // The folders of more than two erased listings reach the disk with one syncfs.
+      const int erase_syncs = erased > 2 ? 1 : 0, erase_folder_syncs = erased > 2 ? 0 : erased;
+      EXPECT_EQ(host.calls(HostOp::kSync), 3 + made + c.list_syncs + erase_syncs);
+      EXPECT_EQ(host.calls(HostOp::kTruncate), 1);  // the journal emptied once
+      EXPECT_LE(host.calls(HostOp::kSyncDirectory), 2 * made + erase_folder_syncs + 2);
+    }
   }
 }
 
@@ -635,7 +785,9 @@ TEST_P(CrashStateTest, AFileSystemThatCannotSyncIsSaidOnceAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Tools, CrashStateTest,
                          ::testing::Values(CrashRun{&kShelverRun}, CrashRun{&kRomfilerRun},
                                            CrashRun{&kRomfilerBatchRun}, CrashRun{&kEchofilerRun},
-                                           CrashRun{&kEchofilerTicRun, true}),
+                                           CrashRun{&kEchofilerTicRun, true},
+                                           CrashRun{&kEchofilerBatchRun, false, 6},
+                                           CrashRun{&kEchofilerTicBatchRun, true, 6}),
                          [](const ::testing::TestParamInfo<CrashRun>& run) {
                            return std::string(run.param.tool->name);
                          });

@@ -581,9 +581,11 @@ TEST_F(EchofilerTest, ImportsARealListing) {
   EXPECT_FALSE(fs::exists(files / "FILES.BBS"));
 }
 
-// The erase of a listing fails (as it would for a read-only listing, or on a failing disk): the
-// run ends with the failure report, and the base is put back: its entries and extended
-// descriptions are cut off again, and the listing stays for the next run.
+// The erase of a listing fails (as it would for a read-only listing, or on a failing disk) once
+// the entries of its batch are on disk: the run ends with the failure report, its bases are
+// complete and keep their entries, and the listings stay with the journal, which names them. The
+// next run erases them first, while they are still the files that run read, and imports nothing
+// twice.
 TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
   struct Case {
     int err;
@@ -626,21 +628,39 @@ TEST_F(EchofilerTest, AListingThatCannotBeErasedEndsWithTheFailureReport) {
 
     EXPECT_EQ(run.exit_code, test.number);
     EXPECT_EQ(ReportedFailure(run.standard_output), std::stoi(test.report)) << run.standard_output;
-    // The listing by the name the program gave it, and by its name on disk.
+    // The listing by the name the program gave it, and by its name on disk; then the journal
+    // that could not be finished.
     EXPECT_TRUE(WithoutEndLines(run.console)
-                    .ends_with("Area 1: First --  Importing...\n    A.ZIP     \n\n" +
+                    .ends_with("Area 2: Second --  Importing...\n    B.ZIP     \n\n" +
                                ("Could not erase " + first.string() + "/Files.BBS (" +
-                                first.string() + "/FILES.BBS): " + test.words + "\n")))
+                                first.string() + "/FILES.BBS): " + test.words + "\n") +
+                               "Could not put back " + first.string() + "/FILES.BBS\n"))
         << run.console;
-    EXPECT_FALSE(fs::exists(data / "FIRST.DIR"));
-    EXPECT_EQ(ReadFile(data / "EXTENDED.DAT"), old_extended);
-    EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
+    EXPECT_NE(run.console.find("File bases 1-2 are done."), std::string::npos) << run.console;
+    const std::string first_dir = ReadFile(data / "FIRST.DIR");
+    const std::string second_dir = ReadFile(data / "SECOND.DIR");
+    const std::string extended = ReadFile(data / "EXTENDED.DAT");
+    EXPECT_EQ(first_dir.size(), file_entry::kSize);
+    EXPECT_EQ(second_dir.size(), file_entry::kSize);
+    EXPECT_EQ(extended.size(), 2 * extended::kSize);
+    EXPECT_TRUE(fs::exists(data / "BBSTOOLS.JNL"));
     EXPECT_EQ(ReadFile(first / "FILES.BBS"), first_listing);
+    EXPECT_TRUE(fs::exists(second / "FILES.BBS"));
+
+    // The next run, on a disk that erases again, finishes the erasures and adds nothing.
+    FaultHost next(real);
+    next.SetDate({1994, 3, 15});
+    InProcessResult again = RunInProcess(RunEchofiler, next, {"1", "1", data.string()});
+    EXPECT_EQ(again.exit_code, 0) << again.console;
+    EXPECT_FALSE(fs::exists(first / "FILES.BBS"));
+    EXPECT_FALSE(fs::exists(second / "FILES.BBS"));
+    EXPECT_FALSE(fs::exists(data / "BBSTOOLS.JNL"));
+    EXPECT_EQ(ReadFile(data / "FIRST.DIR"), first_dir);
+    EXPECT_EQ(ReadFile(data / "SECOND.DIR"), second_dir);
+    EXPECT_EQ(ReadFile(data / "EXTENDED.DAT"), extended);
     EXPECT_EQ(ReadFile(data / "FBASES.DAT"), bases);
     EXPECT_EQ(ReadFile(data / "USERS.DAT"), users);
     EXPECT_EQ(ReadFile(first / "A.ZIP"), std::string(3000, 'a'));
-    EXPECT_TRUE(fs::exists(second / "FILES.BBS"));
-    EXPECT_FALSE(fs::exists(data / "SECOND.DIR"));
   }
 }
 

@@ -332,12 +332,13 @@ TEST_F(ImporterAuditTest, RomfilerBasesSharingADirFileAppendOneAfterTheOther) {
 }
 
 // An ECHOFILER run: the empty line once EXTENDED.DAT is open; per base the listing is opened
-// before the .DIR file, each ExtendedRecord is appended before the entry that points at it,
-// the names are shown while their records are held, which go out together (EXTENDED.DAT's
-// first, one write per file for all the base's records) before the .DIR file is closed; the
-// listing is erased only after the .DIR file and the listing are closed; the base's journal is
-// written before the .DIR file is created and emptied once the listing is gone. "Done." comes
-// before FBASES.DAT and EXTENDED.DAT are closed.
+// before the .DIR file, each ExtendedRecord is appended before the entry that points at it, the
+// names are shown while their records are held, and the base's journal is written before the
+// .DIR file is created. The batch's commit (after the last base) announces the records, writes
+// them (EXTENDED.DAT's first, one write per file), syncs them, then lists the listing it erases
+// in the journal, erases it (its folder synced) and only then empties the journal; the second
+// base's line, held until then, follows. "Done." comes before FBASES.DAT and EXTENDED.DAT are
+// closed.
 TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
   WriteRecords(data_ / "FBASES.DAT", std::vector{MakeBase("Echo", "ECHO", Download("ECHO")),
                                                  MakeBase("Bare", "BARE", Download("BARE"))});
@@ -370,23 +371,25 @@ TEST_F(ImporterAuditTest, EchofilerFileOperationsInTheirOrder) {
                                                                "show \x1b[90m    A.ZIP     \r",
                                                                "show     B.ZIP     \r",
                                                                "show \n",
+                                                               "close ECHO.DIR",
+                                                               "close FILES.BBS",
                                                                "note BBSTOOLS.JNL",
                                                                "sync BBSTOOLS.JNL",
                                                                "write EXTENDED.DAT 0",
                                                                "write ECHO.DIR 0",
                                                                "sync EXTENDED.DAT",
                                                                "sync ECHO.DIR",
-                                                               "close ECHO.DIR",
-                                                               "close FILES.BBS",
+                                                               "note BBSTOOLS.JNL",
+                                                               "sync BBSTOOLS.JNL",
                                                                "erase FILES.BBS",
                                                                "sync folder ECHO",
+                                                               "close EXTENDED.DAT",
+                                                               "close ECHO.DIR",
                                                                "truncate BBSTOOLS.JNL",
                                                                "sync BBSTOOLS.JNL",
-                                                               "show \x1b[93mArea ",
-                                                               "show \x1b[91m2: ",
-                                                               "show \x1b[35mBare",
-                                                               "show \x1b[94m --  Importing...",
-                                                               "show \n",
+                                                               "show \x1b[93mArea \x1b[91m2: "
+                                                               "\x1b[35mBare\x1b[94m --  "
+                                                               "Importing...\n",
                                                                "show Done",
                                                                "show \x1b[90m.",
                                                                "show \x1b[37m\n",

@@ -970,6 +970,30 @@ TEST_F(UnfinishedRunTest, AJournalFromElsewhereOrOverChangedFilesIsReportedAndNo
        },
        (data_ / "BBSTOOLS.JNL").string() +
            " names file base 1 as it is not in this installation; it was not obeyed."},
+      {"a batch copied with another installation's FBASES.DAT",
+       [&] {
+         // A batch's journal names its bases in its joins: the first is the one reported.
+         JournalHeader header;
+         header.nonce = 77;
+         header.fbases = {IdentityOf(data_ / "FBASES.DAT").device,
+                          IdentityOf(data_ / "FBASES.DAT").inode + 1};
+         AppendingEntry& entry = header.entry.emplace<AppendingEntry>();
+         entry.joins = true;
+         JournalFile extended;
+         extended.role = FileRole::kExtended;
+         extended.identity = IdentityOf(data_ / "EXTENDED.DAT");
+         extended.length = fs::file_size(data_ / "EXTENDED.DAT");
+         entry.files.push_back(extended);
+         JournalJoin join;
+         join.base = 2;
+         join.base_image = Bytes(games_record_.bytes());
+         join.dir.identity = IdentityOf(data_ / "GAMES.DIR");
+         join.dir.length = fs::file_size(data_ / "GAMES.DIR");
+         WriteFile(data_ / "BBSTOOLS.JNL",
+                   EncodeJournalHeader(header) + EncodeJournalJoin(join, header.nonce));
+       },
+       (data_ / "BBSTOOLS.JNL").string() +
+           " names file base 2 as it is not in this installation; it was not obeyed."},
       {"a base past the end",
        [&] {
          WriteFile(

@@ -37,16 +37,20 @@ TEST(RunEndTest, AFailingBaseIsFollowedByWhereTheBasesStand) {
     const char* read_only;  // under drive C:
     int exit_code;
     std::string end_lines;
+    // What follows the failure's line: the file the run could not finish with, when any.
+    const char* not_finished = nullptr;
   };
   const std::vector<Case> cases = {
-      // The listing of base 4 cannot be erased, once its entries are written.
+      // The listing of base 4 cannot be erased, once the entries of its batch (bases 4 and 5)
+      // are on disk: the bases are complete, and the journal stays for the next run to finish
+      // the erasure.
       {"echofiler",
        {"1", "10", kData},
        "BBS/FILES/SDN",
        5,
-       "File base 4 was put back as it was before this run.\n"
-       "File bases 1-3 are done; 5 was not reached.\n"
-       "Make C:\\BBS\\FILES\\SDN\\ writable, then run again for file bases 4-5.\n"},
+       "File bases 1-5 are done.\n"
+       "Make C:\\BBS\\FILES\\SDN\\ writable, then run again.\n",
+       "BBS/FILES/SDN/FILES.BBS"},
       // The .DIR file of base 5 lives in its download folder, which cannot be written.
       {"echofiler",
        {"1", "10", kData, "5"},
@@ -90,9 +94,17 @@ TEST(RunEndTest, AFailingBaseIsFollowedByWhereTheBasesStand) {
     EXPECT_EQ(ReportedFailure(run.standard_output), test.exit_code) << run.standard_output;
     const std::string shown = PlainText(run.console);
     EXPECT_EQ(EndLinesOf(shown), test.end_lines) << shown;
-    // The failure's own line comes just before them, as it always has.
-    EXPECT_TRUE(WithoutEndLines(shown).ends_with(": Operation not permitted\n") ||
-                WithoutEndLines(shown).ends_with(": Permission denied\n"))
+    // The failure's own line comes just before them, as it always has (or before the line of a
+    // file the run could not finish with).
+    std::string before_end = WithoutEndLines(shown);
+    if (test.not_finished != nullptr) {
+      const std::string line =
+          "Could not put back " + (bbs.c() / test.not_finished).string() + "\n";
+      EXPECT_TRUE(before_end.ends_with(line)) << shown;
+      if (before_end.ends_with(line)) before_end.resize(before_end.size() - line.size());
+    }
+    EXPECT_TRUE(before_end.ends_with(": Operation not permitted\n") ||
+                before_end.ends_with(": Permission denied\n"))
         << shown;
   }
 }
@@ -194,7 +206,8 @@ TEST(RunEndTest, TheRunAfterAKillSaysItPutTheBaseBackThenFinishes) {
   const std::vector<Case> cases = {
       // Held in the commit of the batch of bases 2 and 3, which are put back as one.
       {"romfiler", "romfiler", {"1", "10", kData}, "write 1 GAMES.DIR", "bases 2 and 3"},
-      {"echofiler", "echofiler", {"1", "10", kData}, "write 1 SDNTOOLS.DIR", "base 4"},
+      // Held in the commit of the batch of bases 4 and 5.
+      {"echofiler", "echofiler", {"1", "10", kData}, "write 1 SDNTOOLS.DIR", "bases 4 and 5"},
       // Held in the commit of the batch of bases 2 and 3, once base 2's entries and ACS are
       // written and before base 3's ACS or entries are: neither was shown complete, and base 2
       // is the one with writes to put back.

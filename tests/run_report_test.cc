@@ -180,7 +180,7 @@ TEST(RunReportTest, TheReportHasALineForEachBaseAndOneForTheRun) {
 TEST(RunReportTest, AFailedOrInterruptedRunWritesItsWholeReport) {
   struct Case {
     const char* name;
-    int signal;  // 0: a failure, the folder of base 4 read-only
+    int signal;  // 0: a failure, base 4's .DIR file there and read-only
     int exit_code;
     std::string base_line;  // the start of base 4's line
     std::string run_line;   // the start of the run's line
@@ -206,7 +206,8 @@ TEST(RunReportTest, AFailedOrInterruptedRunWritesItsWholeReport) {
     ASSERT_TRUE(bbs.ok());
     ProcessOptions options = bbs.Options();
     if (test.signal == 0) {
-      BBS_MAKE_READ_ONLY_OR_SKIP(bbs.c() / "BBS/FILES/SDN");
+      WriteFile(bbs.c() / "BBS/DATA/SDNTOOLS.DIR", "");
+      BBS_MAKE_READ_ONLY_OR_SKIP(bbs.c() / "BBS/DATA/SDNTOOLS.DIR");
     } else {
       options.hold_at = "open 1 SDN/FILES.BBS";
       options.on_hold = [&test](int, int pid) {
@@ -236,8 +237,8 @@ TEST(RunReportTest, AFailedOrInterruptedRunWritesItsWholeReport) {
       std::string report_line = run.standard_output;
       report_line.pop_back();
       EXPECT_NE(lines.find("\"report\":\"" + report_line +
-                           "\",\"operation\":\"erase\","
-                           "\"file\":\"C:\\\\BBS\\\\FILES\\\\SDN\\\\Files.BBS\","),
+                           "\",\"operation\":\"open\","
+                           "\"file\":\"C:\\\\BBS\\\\DATA\\\\SDNTOOLS.DIR\","),
                 std::string::npos)
           << lines;
     }

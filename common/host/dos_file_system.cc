@@ -396,6 +396,48 @@ int DosFileSystem::SyncFileSystem(int handle, const std::string& host_path) {
   return err == ENOSYS ? err : Refused(err, host_path);
 }
 
+DosResult DosFileSystem::SyncErasedFolders(const std::vector<const HeldFolder*>& folders,
+                                           const std::vector<std::string>& dos_paths) {
+  constexpr std::string_view kErase = "erase";
+  std::vector<std::size_t> held;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (folders[i]->is_held()) held.push_back(i);
+  }
+  auto failure = [&](std::size_t i, int err) {
+    const ResolvedPath path = mapper_.Resolve(dos_paths[i]);
+    return Failure(DosErrorFromErrno(err), kErase, dos_paths[i], path.host_path, err);
+  };
+  auto folder_of = [&](std::size_t i) { return mapper_.Resolve(dos_paths[i]).host_dir; };
+  if (held.size() > 2) {
+    // Many folders: one syncfs for each file system has them all on disk at once.
+    std::vector<std::uint64_t> devices;
+    bool synced = true;
+    for (std::size_t i : held) {
+      HostFileInfo info;
+      if (host_.Identify(folders[i]->handle_, info) != 0) {
+        synced = false;
+        break;
+      }
+      if (std::find(devices.begin(), devices.end(), info.device) != devices.end()) continue;
+      const int err = SyncFileSystem(folders[i]->handle_, folder_of(i));
+      if (err == ENOSYS) {
+        synced = false;
+        break;
+      }
+      if (err != 0) return failure(i, err);
+      devices.push_back(info.device);
+    }
+    if (synced) return {};
+  }
+  for (std::size_t i : held) {
+    Interrupt(Interruptions::Moment::kBeforeCall);
+    if (int err = Refused(host_.SyncDirectoryAt(folders[i]->handle_), folder_of(i)); err != 0) {
+      return failure(i, err);
+    }
+  }
+  return {};
+}
+
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
 DosResult DosFileSystem::Erase(std::string_view dos_path) {
@@ -434,7 +476,7 @@ void DosFileSystem::HoldFolderOf(std::string_view dos_path, HeldFolder& folder) 
 
 DosFileSystem::EraseAnswer DosFileSystem::EraseIfStill(std::string_view dos_path,
                                                        const HostFileInfo& identity,
-                                                       const HeldFolder& folder) {
+                                                       const HeldFolder& folder, bool sync_folder) {
   constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
   BeforeCall();
@@ -466,7 +508,9 @@ DosFileSystem::EraseAnswer DosFileSystem::EraseIfStill(std::string_view dos_path
     return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
   }
   mapper_.NoteRemoved(path.host_dir, path.name);
-  // The erase reaches the disk before the run goes on, as Erase's.
+  // The erase reaches the disk before the run goes on, as Erase's (or with the folders of a
+  // batch's erasures, SyncErasedFolders).
+  if (held && !sync_folder) return {};
   if (held) {
     Interrupt(Interruptions::Moment::kBeforeCall);
     err = Refused(host_.SyncDirectoryAt(folder.handle_), path.host_dir);

@@ -212,8 +212,16 @@ class DosFileSystem {
     bool replaced = false;
     DosResult result;
   };
+  // With sync_folder false, a held folder is not synced: the caller has it reach the disk with
+  // SyncErasedFolders before anything counts on the erase.
   EraseAnswer EraseIfStill(std::string_view dos_path, const HostFileInfo& identity,
-                           const HeldFolder& folder);
+                           const HeldFolder& folder, bool sync_folder = true);
+  // The held folders EraseIfStill erased from without syncing reach the disk: one syncfs for
+  // each file system they are on when there are more than two and the host can (as a batch's
+  // files do), else each folder's own sync. dos_paths[i] is a file erased from folders[i], which
+  // a failure (an "erase") names.
+  DosResult SyncErasedFolders(const std::vector<const HeldFolder*>& folders,
+                              const std::vector<std::string>& dos_paths);
   // Done when no symbolic link is at dos_path; else the failure an open of it meets. For a file
   // about to be made where the existence check found none: a link to a missing file is none to
   // that check, and is to be refused before anything of the run counts on making the file.

@@ -298,7 +298,7 @@ JournalFile BaseJournal::FileOf(const RecordFile& open, FileRole role,
 
 void BaseJournal::BeginAppending(const AppendingBase& appending,
                                  const std::source_location& where) {
-  if (appending.batched && appending.erased_listing == nullptr && !cannot_hold_) {
+  if (appending.batched && !cannot_hold_) {
     if (joined_ || StartJoined(appending.extended, where)) {
       Join(appending, where);
       return;
@@ -846,6 +846,12 @@ void BaseJournal::EndBase(const std::source_location& where) {
     if (dir.file != nullptr) dir.file->set_watch(nullptr);
     dir.file = nullptr;
     active_ = false;
+    if (erasures_in_progress_) {
+      if (!erasures_in_progress_->files.empty()) {
+        batch_erasures_.emplace_back(header_.base, std::move(*erasures_in_progress_));
+      }
+      erasures_in_progress_.reset();
+    }
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
     if (joined_held_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
@@ -976,7 +982,8 @@ void BaseJournal::Finish() {
   }
 }
 
-// ---- ROMFILER's batch of bases, one appending unit.
+// ---- An importer's batch of bases, one appending unit; ECHOFILER's erases what its bases read at
+// the commit.
 
 bool BaseJournal::Duplicate(const RecordFile& file, FileWatch& watch) {
   watch.dos_path = file.dos_path();
@@ -1101,6 +1108,8 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   try {
     AnnounceJoined(where);
     SyncJoined(where);
+    // What the bases before erase goes before the restart, which says they are all done.
+    EraseJoined(where);
     restart_at = end_;
     // Then the batch starts again, from EXTENDED.DAT as it is now, with that base alone: on disk
     // before the bases before are shown complete.
@@ -1185,6 +1194,7 @@ void BaseJournal::CommitJoined(const std::source_location& where) {
   try {
     AnnounceJoined(where);
     SyncJoined(where);
+    EraseJoined(where);
     for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
       if (int err = watch->own.Close(); err != 0) {
         FailIo(DosErrorFromErrno(err), where, {"close", watch->dos_path, watch->host_path, err});
@@ -1199,6 +1209,74 @@ void BaseJournal::CommitJoined(const std::source_location& where) {
   EndBatch(batch_numbers_.size());
 }
 
+void BaseJournal::NoteBatchErasures(BaseErasures erasures) {
+  if (!joined_ || !active_) throw std::logic_error("no base of a batch in progress");
+  erasures_in_progress_ = std::move(erasures);
+}
+
+void BaseJournal::EraseJoined(const std::source_location& where) {
+  if (batch_erasures_.empty()) return;
+  std::vector<BatchErasure> list;
+  for (const auto& [base, erasures] : batch_erasures_) {
+    for (const TicToErase& file : erasures.files) {
+      list.push_back({base, erasures.listing->journal_byte, file.name, file.identity});
+    }
+  }
+  // On disk before the first file goes: from here on the batch's bases are complete.
+  pending_ += EncodeJournalBatchErasures(list, header_.nonce);
+  WriteJournal(where);
+  // Each folder erased from reaches the disk once, after its last erase, and every one of them
+  // before the journal is emptied.
+  std::vector<const HeldFolder*> folders;
+  std::vector<std::string> erased_paths;
+  // A failure from here on has the batch put back, which finishes its erasures and syncs each
+  // folder they were made in, erased by the run or not.
+  EraseListed(folders, erased_paths, where);
+  if (DosResult synced = files_.SyncErasedFolders(folders, erased_paths); synced.failed()) {
+    FailIo(std::move(synced), where);
+  }
+  batch_erasures_.clear();
+}
+
+void BaseJournal::EraseListed(std::vector<const HeldFolder*>& folders,
+                              std::vector<std::string>& erased_paths,
+                              const std::source_location& where) {
+  for (auto& [base, erasures] : batch_erasures_) {
+    for (const TicToErase& file : erasures.files) {
+      const std::string dos_path = erasures.download_path + file.name;
+      HostFileInfo read;
+      read.device = file.identity.device;
+      read.inode = file.identity.inode;
+      DosFileSystem::EraseAnswer erased =
+          files_.EraseIfStill(dos_path, read, erasures.folder, /*sync_folder=*/false);
+      if (erased.result.failed()) FailIo(std::move(erased.result), where);
+      if (erased.replaced) {
+        if (erasure_left_) erasure_left_(dos_path, *erasures.listing);
+      } else if (folders.empty() || folders.back() != &erasures.folder) {
+        folders.push_back(&erasures.folder);
+        erased_paths.push_back(dos_path);
+      }
+    }
+  }
+}
+
+void BaseJournal::RemoveMadeDir(const JoinedBase& base, const FileWatch& dir) {
+  if (!base.join.dir.created || dir.identity == FileIdentity()) return;
+  HostFileInfo info;
+  Host& host = files_.host();
+  if (host.StatLink(dir.host_path, info) == 0 && info.kind == HostFileKind::kRegular &&
+      FileIdentity{info.device, info.inode} == dir.identity && info.size == 0 &&
+      host.Remove(dir.host_path) == 0) {
+    files_.SyncFolderOf(dir.host_path);
+    files_.NoteHostRemoved();
+  }
+}
+
+void BaseJournal::EndSettledJoined() {
+  const bool complete = !settled_.empty() && settled_.back().batch_complete;
+  if (batch_bases_ > 0) EndBatch(complete ? batch_numbers_.size() : 0);
+}
+
 void BaseJournal::EndJoined() {
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
     if (watch->file != nullptr) watch->file->set_watch(nullptr);
@@ -1209,6 +1287,8 @@ void BaseJournal::EndJoined() {
   joined_ = false;
   active_ = false;
   pending_.clear();
+  erasures_in_progress_.reset();
+  batch_erasures_.clear();
 }
 
 void BaseJournal::PutBackJoined() {
@@ -1254,12 +1334,25 @@ void BaseJournal::PutBackJoined() {
 void BaseJournal::SettleJoined() {
   if (active_) {
     active_ = false;
+    erasures_in_progress_.reset();  // the base in progress erases nothing
     if (joined_bases_.size() == 1 || commit_broken_) {
       // The base in progress is the batch's only one (it may have written parts), or the batch
       // failed to start again from it: the batch is put back, which is that base (with the
-      // bases before it, not yet shown complete, in the second case).
+      // bases before it, not yet shown complete, in the second case). Bases before it whose
+      // erasures were listed are complete: the put-back finishes those, and only a .DIR file the
+      // base in progress made (it wrote nothing else) is removed.
+      const JoinedBase in_progress = joined_bases_.back();
+      const FileWatch& dir = *batch_watches_.back();
+      const std::string dir_path = dir.host_path;
+      const FileIdentity dir_identity = dir.identity;
       PutBackJoined();
-      if (batch_bases_ > 0) EndBatch(0);
+      if (!settled_.empty() && settled_.back().batch_complete) {
+        FileWatch made;
+        made.host_path = dir_path;
+        made.identity = dir_identity;
+        RemoveMadeDir(in_progress, made);
+      }
+      EndSettledJoined();
       return;
     }
     // A later base wrote nothing (one that would have was made the batch's first): its held
@@ -1273,16 +1366,7 @@ void BaseJournal::SettleJoined() {
     if (dir.file != nullptr) dir.file->set_watch(nullptr);
     dir.file = nullptr;
     dir.own.Close();
-    if (in_progress.join.dir.created && dir.identity != FileIdentity()) {
-      HostFileInfo info;
-      Host& host = files_.host();
-      if (host.StatLink(dir.host_path, info) == 0 && info.kind == HostFileKind::kRegular &&
-          FileIdentity{info.device, info.inode} == dir.identity && info.size == 0 &&
-          host.Remove(dir.host_path) == 0) {
-        files_.SyncFolderOf(dir.host_path);
-        files_.NoteHostRemoved();
-      }
-    }
+    RemoveMadeDir(in_progress, dir);
     batch_watches_.pop_back();
     joined_bases_.pop_back();
     joined_held_ = 0;
@@ -1315,9 +1399,10 @@ void BaseJournal::SettleJoined() {
       // Out of memory, say: the run's own failure is what it reports.
     }
   }
-  // The commit failed: the whole batch is put back.
+  // The commit failed: the whole batch is put back, or, once its erasures were listed, its
+  // erasures finished.
   PutBackJoined();
-  EndBatch(0);
+  EndSettledJoined();
 }
 
 }  // namespace bbs

@@ -7,7 +7,8 @@
 // back needs: the base's number and FBASES.DAT record, and
 //   - ROMFILER and ECHOFILER: each record file the base appends to (its .DIR file, then
 //     EXTENDED.DAT) with its length and the bytes of a partial record at its end, and whether
-//     the base creates it; ECHOFILER also that it erases the base's listing once complete.
+//     the base creates it; ECHOFILER also that it erases the base's listing once complete. The
+//     importers' bases join batches (below), for which ECHOFILER's erasures wait for the commit.
 //     The base's writes are held (WriteWatch) until the .DIR file is closed; then they are
 //     announced in one journal write (each file's new length and a Digest of each 4 KiB page
 //     it writes), and go out: EXTENDED.DAT, then the .DIR file.
@@ -104,9 +105,19 @@ struct AppendingBase {
   RecordFile& extended;
   // The listing the base erases once complete (ECHOFILER), or none.
   const ListingFile* erased_listing = nullptr;
-  // The base may join a batch of bases journaled and committed as one (ROMFILER's, which erases
-  // nothing).
+  // The base may join a batch of bases journaled and committed as one; what an ECHOFILER base of
+  // a batch erases is then handed over at its end (NoteBatchErasures).
   bool batched = false;
+};
+
+// What a base of a batch erases once every record of the batch is on disk: its listing or the
+// TICs it imported, each with what it was when the run read it (a listing's digest 0: known by
+// its device, inode and size), in its download folder, held since they were read.
+struct BaseErasures {
+  const ListingFile* listing = nullptr;
+  std::string download_path;      // DOS path, ending in its separator
+  std::vector<TicToErase> files;  // each one's name in the folder
+  HeldFolder folder;
 };
 
 // A SHELVER base: its .DIR file (open, or about to be created), FBASES.DAT (open) and the 21
@@ -176,6 +187,18 @@ class BaseJournal {
   // rather than cut the records off. Nothing is written for no names.
   void NoteErasures(const std::vector<TicToErase>& tics,
                     const std::source_location& where = std::source_location::current());
+  // Whether the base in progress is a base of a batch that bases join (BeginAppending with
+  // batched, on a host that gives the batch its own handles).
+  bool joined() const { return joined_ && active_; }
+  // A joined base, before its EndBase: what it erases once its batch's records are on disk. At
+  // the batch's commit, after its data is on disk, the list of every file its bases erase is
+  // written and synced, and each file is erased only while its name is still that file (its
+  // folder synced); from the list on, putting the batch back finishes the erasures and cuts
+  // nothing. A base that fails before its end erases nothing.
+  void NoteBatchErasures(BaseErasures erasures);
+  // Told of each file a commit left because its name is another file now.
+  using ErasureLeft = std::function<void(const std::string& dos_path, const ListingFile& listing)>;
+  void set_erasure_left(ErasureLeft left) { erasure_left_ = std::move(left); }
   // The base is complete (Commit first, for an importer's): the journal is emptied, or, for a
   // SHELVER base, the base joins the batch, which is committed once it is due.
   void EndBase(const std::source_location& where = std::source_location::current());
@@ -258,7 +281,7 @@ class BaseJournal {
     void Gone() override { file = nullptr; }
     BaseJournal* journal = nullptr;
     RecordFile* file = nullptr;  // while it is open and the base in progress
-    bool in_batch = false;       // a file of ROMFILER's batch
+    bool in_batch = false;       // a file of an importer's batch
     HostFile own;                // the batch's handle on it
     std::string dos_path;
     std::string host_path;
@@ -326,7 +349,7 @@ class BaseJournal {
   void CloseSection(const std::source_location& where);
   // Puts back the bases of the sections from the one at offset `from` on, the last first.
   std::vector<PutBackResult> PutBackFrom(std::uint64_t from, const std::vector<KnownWrites>* known);
-  // ROMFILER's batch, one appending unit (journal_format.h, JournalJoin): its header names
+  // An importer's batch, one appending unit (journal_format.h, JournalJoin): its header names
   // EXTENDED.DAT, each base joins it, and its announcements cover EXTENDED.DAT and every joined
   // .DIR file (batch_watches_, in that order). Every write waits until the batch is committed,
   // but for a base that holds kHoldBytes while it is the batch's only one, which announces and
@@ -349,6 +372,17 @@ class BaseJournal {
   void AnnounceJoined(const std::source_location& where);
   void RestartJoined(const std::source_location& where);
   void SyncJoined(const std::source_location& where);
+  // Once the batch's data is on disk: the list of what its complete bases erase written and
+  // synced, then each erased while still that file.
+  void EraseJoined(const std::source_location& where);
+  // Its erasures, each folder erased from named once in folders (with a file erased from it).
+  void EraseListed(std::vector<const HeldFolder*>& folders, std::vector<std::string>& erased_paths,
+                   const std::source_location& where);
+  // After the batch was put back: its bases are complete when the put-back found their erasures
+  // listed (and finished them), else none of them is.
+  void EndSettledJoined();
+  // A .DIR file the base in progress made, still empty and that very file, removed.
+  void RemoveMadeDir(const JoinedBase& base, const FileWatch& dir);
   void CommitJoined(const std::source_location& where);
   void SettleJoined();
   // The batch put back as the run knows it wrote it, into settled_.
@@ -407,10 +441,14 @@ class BaseJournal {
   bool settled_any_ = false;
   std::optional<IoFailure> commit_failure_;
 
-  bool joined_ = false;  // the journal is ROMFILER's batch, which bases join
+  bool joined_ = false;  // the journal is an importer's batch, which bases join
   std::vector<std::unique_ptr<FileWatch>> batch_watches_;
-  std::vector<JoinedBase> joined_bases_;  // since the batch started or last restarted
-  std::size_t joined_held_ = 0;           // bytes its files hold
+  std::vector<JoinedBase> joined_bases_;              // since the batch started or last restarted
+  std::size_t joined_held_ = 0;                       // bytes its files hold
+  std::optional<BaseErasures> erasures_in_progress_;  // of the base in progress
+  // What the complete bases erase, by base number, in order.
+  std::vector<std::pair<std::uint32_t, BaseErasures>> batch_erasures_;
+  ErasureLeft erasure_left_;
 };
 
 }  // namespace bbs

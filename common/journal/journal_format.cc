@@ -398,6 +398,66 @@ bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::stri
   return err == 0;
 }
 
+std::string EncodeJournalBatchErasures(const std::vector<BatchErasure>& files,
+                                       std::uint32_t nonce) {
+  std::string out;
+  AppendU64(out, kJournalBatchErasuresMark);
+  AppendU32(out, static_cast<std::uint32_t>(files.size()));
+  for (const BatchErasure& file : files) {
+    AppendU32(out, file.base);
+    AppendU8(out, file.listing);
+    PutText(out, file.name);
+    AppendU64(out, file.identity.device);
+    AppendU64(out, file.identity.inode);
+    AppendU64(out, file.identity.size);
+    AppendU64(out, file.identity.digest);
+  }
+  AppendU32(out, Checksum(out, nonce));
+  return out;
+}
+
+std::size_t JournalBatchErasuresBytes(std::string_view head) {
+  if (head.size() < 12) return 0;
+  Reader in(head.substr(0, 12));
+  if (in.Unsigned(8) != kJournalBatchErasuresMark) return 0;
+  const std::uint64_t count = in.Unsigned(4);
+  if (!in.ok() || count > kMaxJournalErasures) return 0;
+  // The most a list of count files may hold; a shorter one ends before.
+  return 12 + static_cast<std::size_t>(count) * (4 + 1 + 4 + kMaxJournalErasureName + 4 * 8) + 4;
+}
+
+bool DecodeJournalBatchErasures(std::string_view bytes, std::uint32_t nonce,
+                                std::vector<BatchErasure>& files, std::size_t& size) {
+  files.clear();
+  Reader in(bytes);
+  if (in.Unsigned(8) != kJournalBatchErasuresMark) return false;
+  const std::uint64_t count = in.Unsigned(4);
+  if (!in.ok() || count > kMaxJournalErasures) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    BatchErasure& file = files.emplace_back();
+    file.base = static_cast<std::uint32_t>(in.Unsigned(4));
+    file.listing = static_cast<std::uint8_t>(in.Unsigned(1));
+    const std::uint64_t length = in.Unsigned(4);
+    if (!in.ok() || length > kMaxJournalErasureName) {
+      files.clear();
+      return false;
+    }
+    file.name = in.Bytes(static_cast<std::size_t>(length));
+    file.identity.device = in.Unsigned(8);
+    file.identity.inode = in.Unsigned(8);
+    file.identity.size = in.Unsigned(8);
+    file.identity.digest = in.Unsigned(8);
+  }
+  const std::size_t covered = in.offset();
+  const auto checksum = static_cast<std::uint32_t>(in.Unsigned(4));
+  if (!in.ok() || checksum != Checksum(bytes.substr(0, covered), nonce)) {
+    files.clear();
+    return false;
+  }
+  size = covered + 4;
+  return true;
+}
+
 bool ReadJournalErasures(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
                          std::vector<TicToErase>& tics) {
   // The mark and the count, which bounds the list's length.

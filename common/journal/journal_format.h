@@ -281,6 +281,32 @@ std::string EncodeJournalErasures(const std::vector<TicToErase>& tics, std::uint
 bool DecodeJournalErasures(std::string_view bytes, std::uint32_t nonce,
                            std::vector<TicToErase>& tics);
 
+// What a batch of bases erases once every record of it is on disk (ECHOFILER's batch): each
+// base's listing or the TICs it imported, each named by its base, the listing it is (its
+// ListingFile's journal byte), its name in the base's download folder and what the file was when
+// the run read it (a listing's digest is 0: only its device, inode and size are known). Written
+// after the batch's last announcement, once its records are on disk, and on disk before the first
+// is erased: with it the batch's bases are complete. u64 kJournalBatchErasuresMark, u32 count,
+// then per file u32 base, u8 listing byte, text name, u64 device, inode, size, digest, then a u32
+// checksum of the bytes before it. Read as an announcement's first end, the mark names more pages
+// than one may hold, so the list is never taken for one. A restart of the batch (a join of base
+// 0) follows the list of the bases before it once they are all erased.
+inline constexpr std::uint64_t kJournalBatchErasuresMark = ~std::uint64_t{0} - 2;
+struct BatchErasure {
+  std::uint32_t base = 0;
+  std::uint8_t listing = 0;  // ListingFile::journal_byte
+  std::string name;
+  TicIdentity identity;
+  bool operator==(const BatchErasure&) const = default;
+};
+std::string EncodeJournalBatchErasures(const std::vector<BatchErasure>& files, std::uint32_t nonce);
+// The bytes of the list whose first 12 bytes are head (its mark and count): 0 when they start no
+// list, or one of more than kMaxJournalErasures files.
+std::size_t JournalBatchErasuresBytes(std::string_view head);
+// false when bytes hold no whole list of this nonce's (bytes may run past its end).
+bool DecodeJournalBatchErasures(std::string_view bytes, std::uint32_t nonce,
+                                std::vector<BatchErasure>& files, std::size_t& size);
+
 // A base joining a batch's journal (AppendingEntry::joins), written after what the bases before
 // it wrote in the journal and before anything of this base is written: u64 kJournalJoinMark, u32
 // body length, body (u32 base number, text its FBASES.DAT record, u8 where its .DIR file is, u8

@@ -411,50 +411,74 @@ class BasePutBack {
   // run's (base_is_the_runs false: restored from a backup, say), whose TICs then wait for a
   // later run. What is left is told (kTicsLeft).
   void FinishErasures(const std::vector<TicToErase>& tics, bool base_is_the_runs) {
-    std::string folder;  // the host's, found from the first TIC there
+    FinishErasuresIn(record_, header_.base, kTicFiles, tics, base_is_the_runs);
+  }
+
+  // The same for the files of base number (record) of one listing kind: a listing, known by its
+  // device, inode and size alone, or TICs, by their bytes too. The first base that leaves any
+  // sets the outcome, and the first failure is what the result names.
+  void FinishErasuresIn(const FileBaseRecord& record, std::uint32_t number,
+                        const ListingFile& listing, const std::vector<TicToErase>& files,
+                        bool base_is_the_runs) {
+    std::string folder;  // the host's, found from the first file there
     int dir = -1;
     bool held_dir = false;
-    for (const TicToErase& tic : tics) {
-      // The journal is outside input too: only a TIC's plain name inside the download folder.
-      if (!IsPlainFileName(tic.name) || !kTicFiles.Names(tic.name)) continue;
+    bool removed = false;
+    std::vector<std::string> left;
+    auto failed = [&](const std::string& path) {
+      if (result_.outcome != PutBackOutcome::kFailed) Failed(path);
+    };
+    for (const TicToErase& tic : files) {
+      // The journal is outside input too: only a plain name inside the download folder, and
+      // only the listing's own.
+      if (!IsPlainFileName(tic.name)) continue;
+      if (listing.by_extension ? !kTicFiles.Names(tic.name) : !listing.Names(tic.name)) continue;
       std::string path;
-      if (files_.HostPathOf(record_.download_path() + tic.name, path) != 0) continue;
-      HostFileInfo info;
-      if (host_.StatLink(path, info) != 0 || info.kind != HostFileKind::kRegular) continue;
+      if (files_.HostPathOf(record.download_path() + tic.name, path) != 0) continue;
       if (folder.empty()) {
         folder = HostDirectoryOf(path);
         held_dir = host_.OpenDirectory(folder, dir) == 0;
       }
       if (HostDirectoryOf(path) != folder) continue;
-      if (!base_is_the_runs) {
-        result_.tics_left.push_back(tic.name);
+      HostFileInfo info;
+      if (const int err = host_.StatLink(path, info); err != 0) {
+        // Gone already: erased by the run, whose folder may not have reached the disk.
+        if (err == ENOENT && base_is_the_runs) removed = true;
         continue;
       }
-      const std::optional<bool> still = IsStillTheTic(held_dir ? dir : -1, path, tic.identity);
+      if (info.kind != HostFileKind::kRegular) continue;
+      if (!base_is_the_runs) {
+        left.push_back(tic.name);
+        continue;
+      }
+      const std::optional<bool> still =
+          IsStillTheTic(held_dir ? dir : -1, path, tic.identity, listing.by_extension);
       if (!still) {
-        Failed(path);
+        failed(path);
         break;
       }
       if (!*still) {
-        result_.tics_left.push_back(tic.name);
+        left.push_back(tic.name);
         continue;
       }
       const int err =
           held_dir ? host_.RemoveAt(dir, std::string(HostNameOf(path))) : host_.Remove(path);
       if (err != 0 && err != ENOENT) {
-        Failed(path);
+        failed(path);
         break;
       }
-      if (err == 0) result_.removed_any = true;
+      if (err == 0) removed = result_.removed_any = true;
     }
-    if (result_.removed_any && result_.outcome == PutBackOutcome::kNothing &&
-        !Synced(held_dir ? host_.SyncDirectoryAt(dir) : host_.SyncDirectory(folder))) {
-      Failed(folder);
+    if (removed && !Synced(held_dir ? host_.SyncDirectoryAt(dir) : host_.SyncDirectory(folder))) {
+      failed(folder);
     }
     if (held_dir) host_.CloseDirectory(dir);
-    if (result_.outcome == PutBackOutcome::kNothing && !result_.tics_left.empty()) {
+    if (result_.outcome == PutBackOutcome::kNothing && !left.empty()) {
       result_.outcome = PutBackOutcome::kTicsLeft;
+      result_.base = number;
       result_.base_changed = !base_is_the_runs;
+      result_.listing_left = !listing.by_extension;
+      result_.tics_left = std::move(left);
       result_.file = folder;
     }
   }
@@ -462,7 +486,8 @@ class BasePutBack {
   // Whether the TIC at path (in the folder held as dir, or -1) is still the file the run read:
   // the same file, looked at in its folder without following a link, of the same size, and its
   // bytes the same by their Digest. Null when it could not be read.
-  std::optional<bool> IsStillTheTic(int dir, const std::string& path, const TicIdentity& was) {
+  std::optional<bool> IsStillTheTic(int dir, const std::string& path, const TicIdentity& was,
+                                    bool by_bytes = true) {
     if (was.device == 0 && was.inode == 0) return false;  // the run could not tell which it was
     auto same_file = [&](const HostFileInfo& info) {
       return info.kind == HostFileKind::kRegular && info.device == was.device &&
@@ -476,7 +501,9 @@ class BasePutBack {
     if (file.error() == ENOENT || file.error() == ELOOP) return false;
     if (file.error() != 0) return std::nullopt;
     if (host_.Identify(file.handle(), info) != 0) return std::nullopt;
-    if (!same_file(info) || was.size > kTicFileMax) return false;
+    if (!same_file(info)) return false;
+    if (!by_bytes) return true;  // a listing, known by its device, inode and size
+    if (was.size > kTicFileMax) return false;
     std::string bytes(static_cast<std::size_t>(was.size) + 1, '\0');
     if (!ReadAll(file, 0, bytes)) return std::nullopt;
     return bytes.size() == was.size && DigestOf(bytes) == was.digest;
@@ -610,7 +637,7 @@ class BasePutBack {
     return Synced(host_.SyncDirectory(folder));
   }
 
-  // ---- ROMFILER's batch of bases: EXTENDED.DAT and each joined base's .DIR file appended to,
+  // ---- An importer's batch of bases: EXTENDED.DAT and each joined base's .DIR file appended to,
   // put back as one: any base foreign or any file changed since, and nothing is touched.
 
   void PutBackBatch(const JournalFile& extended) {
@@ -623,7 +650,19 @@ class BasePutBack {
       return;
     }
     if (header_.fbases == FileIdentity() || fbases_.identity != header_.fbases) {
+      // Named by its first base, which the journal's first join gives.
       result_.outcome = PutBackOutcome::kForeign;
+      std::string head(12, '\0');
+      if (ReadJournalAt(journal_, header_size_, head)) {
+        if (const std::size_t size = JournalJoinBytes(head); size > 0) {
+          std::string bytes(size, '\0');
+          JournalJoin join;
+          if (ReadJournalAt(journal_, header_size_, bytes) &&
+              DecodeJournalJoin(bytes, header_.nonce, join)) {
+            result_.base = join.base;
+          }
+        }
+      }
       return;
     }
     AppendingEntry batch;
@@ -638,6 +677,12 @@ class BasePutBack {
     if (!ReadBatch(batch, announced)) return;
     if (result_.bases.empty()) return;  // no base joined: nothing was written
     result_.base = result_.bases.front();
+    if (listed_) {
+      // Every record of the batch is on disk: what is left is to erase what its bases read.
+      result_.batch_complete = true;
+      FinishBatchErasures(HoldsTheRunsRecords(batch, announced));
+      return;
+    }
     const std::vector<Action> actions = FilesToCutBack(batch, announced);
     if (result_.outcome != PutBackOutcome::kNothing) return;
     // Each .DIR file first, then EXTENDED.DAT, so that no entry points at an extended
@@ -671,6 +716,20 @@ class BasePutBack {
         Failed("");
         return false;
       }
+      if (const std::size_t most = JournalBatchErasuresBytes(head); most > 0) {
+        // The list of what the batch erases: only a restart may follow it.
+        if (listed_) return true;
+        std::string bytes(most, '\0');
+        if (!ReadJournalAt(journal_, offset, bytes)) {
+          Failed("");
+          return false;
+        }
+        std::size_t size = 0;
+        if (!DecodeJournalBatchErasures(bytes, header_.nonce, erasures_, size)) return true;
+        offset += size;
+        listed_ = true;
+        continue;
+      }
       if (const std::size_t size = JournalJoinBytes(head); size > 0) {
         std::string bytes(size, '\0');
         if (!ReadJournalAt(journal_, offset, bytes)) {
@@ -679,10 +738,15 @@ class BasePutBack {
         }
         JournalJoin join;
         if (!DecodeJournalJoin(bytes, header_.nonce, join)) return true;
+        if (listed_ && join.base != 0) return true;
         offset += size;
         if (join.base == 0) {
-          // The bases before are on disk: the batch starts again from here.
+          // The bases before are on disk (and what they erase, erased): the batch starts again
+          // from here.
           if (join.dir.identity != batch.files[0].identity) return true;
+          listed_ = false;
+          erasures_.clear();
+          joined_records_.clear();
           batch.files.assign(1, join.dir);
           held_.resize(1);
           announced.assign(1, {});
@@ -704,6 +768,7 @@ class BasePutBack {
         starts.push_back(join.dir.from());
         continue;
       }
+      if (listed_) return true;
       std::string bytes(8 * starts.size(), '\0');
       if (!ReadJournalAt(journal_, offset, bytes)) {
         Failed("");
@@ -743,6 +808,7 @@ class BasePutBack {
     }
     FileBaseRecord record;
     record.Assign(std::as_bytes(std::span(now.data(), now.size())));
+    joined_records_.emplace_back(join.base, record);
     const BaseDir dir = BaseDirOf(record, place_.data_path, {join.dir_place});
     std::string path;
     if (files_.HostPathOf(dir.dos_path, path) != 0) path.clear();
@@ -753,6 +819,30 @@ class BasePutBack {
     }
     result_.bases.push_back(join.base);
     return true;
+  }
+
+  // The batch's list, base by base in its order: each base's files erased where they are still
+  // what the run read, none when the batch's files no longer hold its records. A base whose
+  // files cannot be erased leaves the others to be erased all the same.
+  void FinishBatchErasures(bool batch_is_the_runs) {
+    std::size_t i = 0;
+    while (i < erasures_.size()) {
+      const BatchErasure& first = erasures_[i];
+      std::vector<TicToErase> files;
+      for (; i < erasures_.size() && erasures_[i].base == first.base &&
+             erasures_[i].listing == first.listing;
+           ++i) {
+        files.push_back({erasures_[i].name, erasures_[i].identity});
+      }
+      const ListingFile* listing = ListingFileOfJournalByte(first.listing);
+      const FileBaseRecord* record = nullptr;
+      for (const auto& [number, joined] : joined_records_) {
+        if (number == first.base) record = &joined;
+      }
+      // A base the batch does not join, or a listing no run erases, is no run's: passed over.
+      if (listing == nullptr || record == nullptr) continue;
+      FinishErasuresIn(*record, first.base, *listing, files, batch_is_the_runs);
+    }
   }
 
   // ---- SHELVER: offline bits and an ACS rewritten in place.
@@ -956,6 +1046,10 @@ class BasePutBack {
   std::string dir_host_, fbases_host_;
   HeldFile fbases_;
   std::vector<HeldFile> held_;  // the base's files, in the header's order
+  // A batch's: each joined base's record, and the list of what it erases once complete.
+  std::vector<std::pair<std::uint32_t, FileBaseRecord>> joined_records_;
+  std::vector<BatchErasure> erasures_;
+  bool listed_ = false;
   PutBackResult result_;
 };
 

@@ -66,8 +66,12 @@ struct PutBackResult {
   bool removed_any = false;
   std::vector<std::string> tics_left;  // kTicsLeft: their names
   bool base_changed = false;           // kTicsLeft: the base's records are no longer the run's
-  // A batch of bases journaled as one (ROMFILER's): each of them, in order (base is the first).
+  bool listing_left = false;           // kTicsLeft: what was left is the base's listing
+  // A batch of bases journaled as one: each of them, in order (base is the first).
   std::vector<std::uint32_t> bases;
+  // The batch was found complete, with the list of what its bases erase: those erasures were
+  // finished (but for files no longer the ones the run read), and nothing was cut back.
+  bool batch_complete = false;
 };
 
 // What the run putting back its own base knows it wrote to one of the header's files (for a

@@ -65,22 +65,27 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
              "changed nothing. Run that release once, or remove the file to keep the base as "
              "it is.";
       break;
-    case PutBackOutcome::kTicsLeft:
+    case PutBackOutcome::kTicsLeft: {
+      const std::string_view kind = result.listing_left ? "listing" : "TIC file";
       if (result.base_changed) {
-        line = "The TIC files a run that did not finish imported in file base " + base +
-               " were left in " + result.file +
-               ": the base changed since, and may not hold their entries.";
+        line = std::string(result.listing_left ? "The listing" : "The TIC files") +
+               " a run that did not finish imported in file base " + base +
+               (result.listing_left ? " was" : " were") + " left in " + result.file +
+               ": the base changed since, and may not hold " +
+               (result.listing_left ? "its" : "their") + " entries.";
       } else {
         std::string names;
         for (const std::string& name : result.tics_left) {
           names += (names.empty() ? "" : ", ") + name;
         }
         const bool one = result.tics_left.size() == 1;
-        line = names + " in " + result.file + (one ? " was" : " were") +
-               " left: " + (one ? "it is not the TIC file" : "they are not the TIC files") +
+        line = names + " in " + result.file + (one ? " was" : " were") + " left: " +
+               (one ? "it is not the " + std::string(kind)
+                    : "they are not the " + std::string(kind) + "s") +
                " a run that did not finish imported in file base " + base + ".";
       }
       break;
+    }
     case PutBackOutcome::kForeign:
       line = std::string(path) + " names file base " + base +
              " as it is not in this installation; it was not obeyed.";

@@ -99,6 +99,7 @@ std::string Json(std::string_view text) {
 // What became of a base the run reached: done, or what the run's end made of the one in hand.
 std::string_view StateOf(const RunTally& tally, const RunEnding& ending, const BaseTally& base) {
   if (base.left_as_it_was) return "left as it was";
+  if (base.not_reached) return "not reached";
   if (base.number != tally.in_hand()) return "done";
   if (!tally.changing()) return "left as it was";
   if (ending.stopped) return "stopped";
@@ -106,9 +107,16 @@ std::string_view StateOf(const RunTally& tally, const RunEnding& ending, const B
 }
 
 // The base as it stands after the run: a base put back (or left for the next run to put back)
-// keeps none of its changes, only what the run found.
+// keeps none of its changes, only what the run found; one put back with its batch after the
+// base the run stopped at, not even that, as one the run never reached.
 BaseTally AsItStands(const BaseTally& base, std::string_view state) {
   BaseTally stands = base;
+  if (state == "not reached") {
+    stands = BaseTally();
+    stands.number = base.number;
+    stands.name = base.name;
+    return stands;
+  }
   if (state == "put back" || state == "not put back") {
     stands.added = 0;
     stands.set_offline = 0;

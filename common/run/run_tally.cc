@@ -42,6 +42,12 @@ void RunTally::PutBack(const std::vector<std::uint32_t>& bases) {
   if (bases.empty()) return;
   const std::int64_t first = *std::min_element(bases.begin(), bases.end());
   if (first > done_through_) return;
+  // The first of them is where the run stopped; the others count as never reached.
+  for (BaseTally& base : bases_) {
+    if (base.number > first && std::find(bases.begin(), bases.end(), base.number) != bases.end()) {
+      base.not_reached = true;
+    }
+  }
   done_through_ = first - 1;
   in_hand_ = first;
   changing_ = true;

@@ -46,6 +46,9 @@ struct BaseTally {
   std::vector<std::string> notes;  // whole lines: "D:\UTILS\ is not there: its 6 entries ..."
   // The run passed the base by, unchanged (SHELVER's, at a folder it could not read).
   bool left_as_it_was = false;
+  // The base was complete, then put back with the batch it waited in: what the run did there
+  // does not stand, and the run's work ends before it.
+  bool not_reached = false;
   std::uint64_t Count(PassedOver why) const;
   // Whether the base is worth a line: it changed or passed something over.
   bool DidAnything() const;

@@ -214,14 +214,17 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
   }
 
   // A listing the run erased goes with its base's entries: the base's .DIR file must be as the
-  // clean run leaves it (its entries are lost otherwise, the files delivered with no entry).
+  // clean run leaves it (its entries are lost otherwise, the files delivered with no entry); and
+  // one the clean run erases that is still there goes with its base as before the run (a run
+  // would import its files twice otherwise).
   const std::string* bases_now = nullptr;
   for (const auto& [file, bytes] : after.files) {
     if (KindOf(file) == Kind::kFileBases) bases_now = &bytes;
   }
   for (const std::string& file : files) {
     if (KindOf(file) != Kind::kListing || bases_now == nullptr) continue;
-    if (!Find(before, file) || Find(clean, file) || Find(after, file)) continue;  // not erased
+    if (!Find(before, file) || Find(clean, file)) continue;  // not erased by the clean run
+    const bool erased = Find(after, file) == nullptr;
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash);
     const std::string folder_name = FoldedName(folder);
@@ -236,8 +239,11 @@ std::vector<std::string> CheckAllOrNothing(const DiskState& before, const DiskSt
         continue;
       }
       auto it = dir_done.find(FoldCase(DirFileName(base)));
-      if (it != dir_done.end() && !it->second) {
+      if (it != dir_done.end() && erased && !it->second) {
         problem(file, "erased while its base's entries are not in " + DirFileName(base));
+      }
+      if (it != dir_done.end() && !erased && it->second) {
+        problem(file, "kept while its base's entries are in " + DirFileName(base));
       }
     }
   }

@@ -141,6 +141,39 @@ int CrashHost::Remove(const std::string& path) {
   return err;
 }
 
+int CrashHost::OpenDirectory(const std::string& dir, int& handle) {
+  const int err = inner().OpenDirectory(dir, handle);
+  if (err == 0) folders_[handle] = dir;
+  return err;
+}
+
+int CrashHost::CloseDirectory(int handle) {
+  folders_.erase(handle);
+  return inner().CloseDirectory(handle);
+}
+
+int CrashHost::RemoveAt(int dir_handle, const std::string& name) {
+  const int err = inner().RemoveAt(dir_handle, name);
+  std::string relative;
+  if (const auto folder = folders_.find(dir_handle);
+      err == 0 && folder != folders_.end() &&
+      Relative((std::filesystem::path(folder->second) / name).string(), relative)) {
+    changes_.push_back({Change::Kind::kRemove, relative, 0, {}});
+  }
+  return err;
+}
+
+int CrashHost::SyncDirectoryAt(int dir_handle) {
+  ++folder_syncs_;
+  const int err = inner().SyncDirectoryAt(dir_handle);
+  std::string relative;
+  if (const auto folder = folders_.find(dir_handle);
+      err == 0 && folder != folders_.end() && Relative(folder->second, relative)) {
+    changes_.push_back({Change::Kind::kSyncFolder, relative, 0, {}});
+  }
+  return err;
+}
+
 void CrashHost::ApplyOne(DiskState& state, std::size_t j, Keep keep,
                          const std::vector<DiskState>* live) const {
   const Change& change = changes_[j];

@@ -54,6 +54,12 @@ class CrashHost final : public HostWrapper {
   int Duplicate(int handle, int& copy) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
+  // A folder held open, by which a run removes a file and syncs the folder: recorded as a
+  // removal and a folder sync by path.
+  int OpenDirectory(const std::string& dir, int& handle) override;
+  int CloseDirectory(int handle) override;
+  int RemoveAt(int dir_handle, const std::string& name) override;
+  int SyncDirectoryAt(int dir_handle) override;
 
  private:
   // The path relative to root, or false when the path is not under it.
@@ -71,6 +77,7 @@ class CrashHost final : public HostWrapper {
   DiskState before_;
   std::vector<Change> changes_;
   std::map<int, std::string> handles_;  // relative paths of open files under root
+  std::map<int, std::string> folders_;  // host paths of open folders
   int syncs_ = 0;
   int folder_syncs_ = 0;
 };
