@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/util/crc32.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
