@@ -58,7 +58,8 @@ enum class OwnDialectLines : std::uint8_t {
   kOneLine,
 };
 
-// The lines around the bases' and where FBASES.DAT and EXTENDED.DAT are closed among them.
+// The run's lines before the first base and after the last, and where FBASES.DAT and
+// EXTENDED.DAT are closed among them.
 enum class RunFrame : std::uint8_t {
   // ROMFILER: the first base's line right after the banner; both files closed, then a blank.
   kClosingBlank,

@@ -36,6 +36,24 @@ TEST(TicFileTest, NamesOfTicFiles) {
   }
 }
 
+// A listing of one file is never a file to enter, whichever a run reads; a TIC is one only in a
+// run that reads TIC files.
+TEST(TicFileTest, ListingsARunNeverEnters) {
+  const struct {
+    const ListingFile& read;
+    const char* name;
+    bool never_entered;
+  } cases[] = {
+      {kFilesBbs, "files.bbs", true},      {kFilesBbs, "Descript.Ion", true},
+      {kFilesBbs, "A.TIC", false},         {kDescriptIon, "FILES.BBS", true},
+      {kTicFiles, "a.tic", true},          {kTicFiles, "files.bbs", true},
+      {kTicFiles, "FILES.BBS.OLD", false}, {kTicFiles, ".TIC", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsListingNotEntered(c.read, c.name), c.never_entered) << c.read.name << " " << c.name;
+  }
+}
+
 // The file beside each TIC: "PROG.ZIP", 9 bytes, "123456789" (CRC-32 CBF43926).
 class TicCheckTest : public ::testing::Test {
  protected:
