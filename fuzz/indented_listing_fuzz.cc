@@ -154,7 +154,8 @@ std::vector<ModelEntry> ModelEntries(const std::vector<std::string_view>& lines)
 
 void CheckStored(const bbs::ImporterProfile& profile, std::string_view description,
                  const std::vector<std::string>& continuations) {
-  bbs::StoredDescription stored = bbs::StoreDescription(profile, description, continuations);
+  bbs::StoredDescription stored = bbs::CutWithContinuations(
+      description, profile.CutOf(*bbs::ListingKindNamed("indented")), continuations);
   std::vector<std::string> extended;
   std::string entry(description);
   if (&profile == &bbs::kEchofilerProfile && description.size() > 54) {

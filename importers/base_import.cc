@@ -45,7 +45,8 @@ void ShowNotFound(Console& console, std::string_view download_path, std::string_
 
 std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // An entry for the listing itself would name a file erased right after the import.
-  if (profile_.erases_listing && run_.listing->file.Names(name)) return std::nullopt;
+  if (profile_.imported_listing == ImportedListing::kErased && run_.listing->file.Names(name))
+    return std::nullopt;
   // The listing arrives from other systems: only a plain name inside the download directory
   // can resolve, so no line reaches any other file; and none reaches the installation's own,
   // by name or by a link.
@@ -55,12 +56,12 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   if (found.answer == Existence::kRefused) {
     session_.tally.Pass(PassedOver::kRefused, name, RefusalReason(found.refusal, download_path_));
     ShowRefused(session_.console, download_path_, name, found.refusal,
-                profile_.reports_missing_files);
+                profile_.missing_files == MissingFiles::kReported);
     // Nor is it an unlisted file.
     NoteNamed(name);
     return std::nullopt;
   }
-  const bool reports = profile_.reports_missing_files;
+  const bool reports = profile_.missing_files == MissingFiles::kReported;
   if (found.answer == Existence::kFileMissing) {
     // A name DOS cannot hold is no file of a DOS folder, whatever the host's folder holds.
     if (IsDosFileName(name)) {
@@ -86,7 +87,7 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
 }
 
 void BaseImport::Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored) {
-  if (profile_.shows_progress) ShowImported(session_.console, name);
+  if (profile_.progress == FileProgress::kEachFile) ShowImported(session_.console, name);
   EnterFile(session_, run_, profile_, dir_, name, size, stored.description, stored.extended,
             names_);
 }
@@ -101,7 +102,7 @@ void BaseImport::ImportUnlisted(UnlistedFiles& files, EntryNames& names) {
     if (HoldsFile(named_, name)) continue;
     StoredDescription inside = DescriptionInArchive(session_, run_, profile_, download_path_, name)
                                    .value_or(StoredDescription{});
-    if (profile_.shows_progress) ShowImported(session_.console, name);
+    if (profile_.progress == FileProgress::kEachFile) ShowImported(session_.console, name);
     EnterFile(session_, run_, profile_, dir_, name, size, inside.description, inside.extended,
               &names);
   }

@@ -17,11 +17,11 @@
 #include "common/format/listing.h"
 #include "common/format/record_file.h"
 #include "common/format/tic_file.h"
+#include "importers/description.h"
 #include "importers/dialect_hint.h"
 #include "importers/entry_builder.h"
 #include "importers/importer.h"
 #include "importers/importer_profile.h"
-#include "importers/indented_listing.h"
 
 namespace bbs {
 
@@ -73,6 +73,8 @@ class BaseImport {
   void ImportUnlisted(UnlistedFiles& files, EntryNames& names);
 
   const ImporterProfile& profile() const { return profile_; }
+  // How the program cuts a description of the run's kind of listing.
+  DescriptionCut cut() const { return profile_.CutOf(*run_.listing); }
   ImportRun& run() const { return run_; }
   Session& session() const { return session_; }
   const std::string& download_path() const { return download_path_; }
@@ -82,7 +84,7 @@ class BaseImport {
 
  private:
   // The size a listed file is entered with; nothing, after the program's line when it has one,
-  // for a file that gets no entry (ImporterProfile::reports_missing_files).
+  // for a file that gets no entry (ImporterProfile::missing_files).
   std::optional<std::uint32_t> ListedSize(std::string_view name);
   // The file's entry, after its name on the progress line when the program shows one.
   void Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored);
@@ -96,9 +98,6 @@ class BaseImport {
   EntryNames named_;
   DialectHint hint_;
 };
-
-// Reads listing, of the run's kind, handing each file it names to base.
-void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing);
 
 // The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees
 // them; at most kMaxJournalErasures of them a run, the rest waiting for the next one, of which

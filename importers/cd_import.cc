@@ -22,7 +22,7 @@ namespace bbs {
 void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
                      const FileBaseRecord& record) {
   // Without a range, only the CD-ROM bases are imported, as the usage screen says.
-  if (!run.bases_given && !record.is_cd_rom()) return;
+  if (!TakesBase(kRomfilerProfile, run, record)) return;
   Console& console = session.console;
   ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
 
@@ -74,7 +74,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       // The listing read is one of the installation's files while it is read.
       session.files.SetListingFile(listing_path);
       if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
-      ReadListing(import, *run.listing, listing);
+      run.listing->read(import, listing);
       import_unlisted();
       session.files.SetListingFile({});
       dir.Close();

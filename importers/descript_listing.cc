@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "common/format/records.h"
-
 namespace bbs {
 namespace {
 
@@ -36,10 +34,5 @@ DescriptLine ParseDescriptLine(std::string_view line) {
 }
 
 bool IsDescriptFiller(std::string_view line) { return line.empty() || line.front() == kCtrlZ; }
-
-StoredDescription StoreDescriptDescription(const ImporterProfile& profile,
-                                           std::string_view description) {
-  return CutDescription(description, profile.descript_description);
-}
 
 }  // namespace bbs

@@ -15,9 +15,6 @@
 
 #include <string_view>
 
-#include "importers/importer_profile.h"
-#include "importers/indented_listing.h"
-
 namespace bbs {
 
 struct DescriptLine {
@@ -30,13 +27,5 @@ DescriptLine ParseDescriptLine(std::string_view line);
 // Whether a line of a DESCRIPT.ION names no file at all: an empty one, or one that begins with
 // a Ctrl-Z.
 bool IsDescriptFiller(std::string_view line);
-
-// How profile stores a DESCRIPT.ION description, which has no continuation lines, as its
-// descript_description says (CutDescription): ROMFILER puts its first 60 characters into the .DIR
-// entry and the rest into the ExtendedRecord, 50 characters a line; ECHOFILER its first 54 and the
-// next 50, as it splits a listing's. At most four extended lines; what is left after them is
-// dropped.
-StoredDescription StoreDescriptDescription(const ImporterProfile& profile,
-                                           std::string_view description);
 
 }  // namespace bbs

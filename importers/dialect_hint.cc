@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/format/listing_kind.h"
 #include "common/run/console.h"
+#include "importers/listing_kinds.h"
 
 namespace bbs {
 
@@ -20,7 +20,7 @@ void DialectHint::Show(Console& console) const {
   console.SetColour(kYellow);
   console.WriteLine("Most lines of this listing name no file: it looks like an indented listing,");
   for (const ListingKind& kind : kListingKinds) {
-    if (kind.dialect != ListingDialect::kIndented) continue;
+    if (kind.read != ReadIndentedListing) continue;
     console.WriteLine("which --listing=" + std::string(kind.option) + " reads.");
   }
 }

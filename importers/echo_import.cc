@@ -12,7 +12,7 @@
 #include "common/format/bbs_files.h"
 #include "common/format/entry_names.h"
 #include "common/format/listing.h"
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/host/failure.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
@@ -63,7 +63,7 @@ void ShowLeftInPlace(Console& console, std::string_view dos_path, std::string_vi
 
 void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
                        const FileBaseRecord& record) {
-  if (record.is_cd_rom()) return;
+  if (!TakesBase(kEchofilerProfile, run, record)) return;
   Console& console = session.console;
   ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
   console.WriteLine();
@@ -73,7 +73,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   const ListingFile& file = run.listing->file;
   // TIC files are as many listings as the folder holds; the check of a FILES.BBS there then
   // only tells whether the folder is there.
-  const bool tic = file.by_extension;
+  const bool tic = file.tic_files;
   const Existence found =
       session.files.Check(download_path + std::string(tic ? kFilesBbs.name : file.name)).answer;
   if (found == Existence::kDirectoryMissing) StopAtMissingDirectory(session, run, download_path);
@@ -126,7 +126,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   BaseImport import(session, run, kEchofilerProfile, dir, download_path, kept);
   std::vector<TicToErase> erased_tics;
   if (has_listing && tic) erased_tics = ReadTicFiles(import, tics);
-  if (one_listing) ReadListing(import, *run.listing, listing);
+  if (one_listing) run.listing->read(import, listing);
   if (run.unlisted) {
     // After the listing's own entries, the files it did not name.
     if (has_listing) unlisted.Read();

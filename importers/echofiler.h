@@ -9,8 +9,8 @@
 
 namespace bbs {
 
-// An echo's description is cut at 54 characters, the rest of its first line going to one
-// ExtendedRecord line.
+// An echo's description, in every dialect of listing, is cut at 54 characters, the rest of its
+// first line going to one ExtendedRecord line; an archive's own first line is cut at 54 too.
 inline constexpr std::size_t kEchoDescriptionWidth = 54;
 inline constexpr DescriptionCut kEchoDescriptionCut{.width = kEchoDescriptionWidth,
                                                     .overflow_lines = 1};
@@ -30,15 +30,16 @@ inline constexpr ImporterProfile kEchofilerProfile{
                             "      have the CD-ROM flag turned on."},
     .date_separator = '/',
     .day_number_base = 2895,
-    .listing_line = {.skips_blank = true, .continuations = false, .cut = kEchoDescriptionCut},
-    .indented_description = kEchoDescriptionCut,
-    .descript_description = kEchoDescriptionCut,
+    .origin = ListingOrigin::kFileEcho,
+    .listing_cut = kEchoDescriptionCut,
     .archive_description_width = kEchoDescriptionWidth,
-    .reports_missing_files = false,
-    .shows_progress = true,
-    .erases_listing = true,
+    .own_dialect_lines = OwnDialectLines::kOneLine,
+    .missing_files = MissingFiles::kPassedOver,
+    .progress = FileProgress::kEachFile,
+    .imported_listing = ImportedListing::kErased,
+    .bases_taken = BasesTaken::kNeverCdRoms,
     .dir_rule = kDirWhereBaseSays,
-    .announces_done = true,
+    .frame = RunFrame::kEmptyLineAndDone,
 };
 
 // ECHOFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings

@@ -68,6 +68,16 @@ void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const File
   dir.Seek(dir.Count());
 }
 
+bool TakesBase(const ImporterProfile& profile, const ImportRun& run, const FileBaseRecord& record) {
+  switch (profile.bases_taken) {
+    case BasesTaken::kCdRomsUnlessRanged:
+      return run.bases_given || record.is_cd_rom();
+    case BasesTaken::kNeverCdRoms:
+      return !record.is_cd_rom();
+  }
+  return false;
+}
+
 void AppendEntry(ImportRun& run, RecordFile& dir, FileEntryRecord entry,
                  const ExtendedRecord* more) {
   if (more != nullptr) {
@@ -161,13 +171,13 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines) {
 namespace {
 
 // "listing format: renegade (default), indented, descript, tic": the kinds of kListingKinds in
-// their order that the program reads (echoes: ECHOFILER, which also reads the echo-only ones),
-// so that a kind is named by --help with nothing more than its line there.
+// their order that an importer whose listings come from origin reads, so that a kind is named by
+// --help with nothing more than its row there.
 struct ListingHelp {
   std::array<char, 160> text{};
   std::size_t size = 0;
 };
-constexpr ListingHelp MakeListingHelp(bool echoes) {
+constexpr ListingHelp MakeListingHelp(ListingOrigin origin) {
   ListingHelp help;
   auto put = [&help](std::string_view words) {
     for (char c : words) help.text[help.size++] = c;
@@ -175,7 +185,7 @@ constexpr ListingHelp MakeListingHelp(bool echoes) {
   put("listing format: ");
   bool first = true;
   for (const ListingKind& kind : kListingKinds) {
-    if (kind.echoes_only && !echoes) continue;
+    if (!ReadsKind(origin, kind)) continue;
     if (!first) put(", ");
     first = false;
     put(kind.option);
@@ -183,8 +193,8 @@ constexpr ListingHelp MakeListingHelp(bool echoes) {
   }
   return help;
 }
-constexpr ListingHelp kCdListingHelp = MakeListingHelp(false);
-constexpr ListingHelp kEchoListingHelp = MakeListingHelp(true);
+constexpr ListingHelp kCdListingHelp = MakeListingHelp(ListingOrigin::kCdRom);
+constexpr ListingHelp kEchoListingHelp = MakeListingHelp(ListingOrigin::kFileEcho);
 
 constexpr std::array<KnownOption, 11> ImporterOptionTable(const ListingHelp& listing) {
   return {
@@ -208,24 +218,19 @@ constexpr auto kEchoImporterOptions = ImporterOptionTable(kEchoListingHelp);
 
 }  // namespace
 
-std::span<const KnownOption> ImporterOptions(bool echoes) {
-  return echoes ? std::span<const KnownOption>(kEchoImporterOptions)
-                : std::span<const KnownOption>(kCdImporterOptions);
+std::span<const KnownOption> ImporterOptions(ListingOrigin origin) {
+  return origin == ListingOrigin::kFileEcho ? std::span<const KnownOption>(kEchoImporterOptions)
+                                            : std::span<const KnownOption>(kCdImporterOptions);
 }
 
 namespace {
-
-// Whether profile reads listings of kind.
-bool Reads(const ImporterProfile& profile, const ListingKind& kind) {
-  return !kind.echoes_only || profile.erases_listing;
-}
 
 // "--listing=renegade (the default), --listing=indented or --listing=descript": the kinds
 // profile reads.
 std::string ListingChoices(const ImporterProfile& profile) {
   std::vector<std::string_view> options;
   for (const ListingKind& kind : kListingKinds) {
-    if (Reads(profile, kind)) options.push_back(kind.option);
+    if (ReadsKind(profile.origin, kind)) options.push_back(kind.option);
   }
   std::string choices;
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -241,7 +246,7 @@ std::string ListingChoices(const ImporterProfile& profile) {
 
 int RunImporterProgram(Platform& platform, const Arguments& arguments,
                        const ImporterProfile& profile, const BaseStep& step) {
-  const std::span<const KnownOption> table = ImporterOptions(profile.erases_listing);
+  const std::span<const KnownOption> table = ImporterOptions(profile.origin);
   const std::string_view name = profile.identity.command_name;
   CommandLine command = ParseLeadingOptions(arguments, table);
   if (auto answered = AnswerStandardOptions(
@@ -261,7 +266,7 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
           platform, name,
           "unknown listing format \"" + *value + "\"; use " + ListingChoices(profile));
     }
-    if (!Reads(profile, *options.listing)) {
+    if (!ReadsKind(profile.origin, *options.listing)) {
       return ReportOptionError(
           platform, name,
           "--listing=" + *value + " is for ECHOFILER, which imports the files of file echoes");
@@ -384,7 +389,7 @@ void ImportBases(Session& session, ImportRun& run, BaseRange range, const BaseSt
 // The end of the run: FBASES.DAT and EXTENDED.DAT closed before ROMFILER's closing blank, after
 // ECHOFILER's "Done.".
 void EndImport(Console& console, const ImporterProfile& profile, ImportRun& run) {
-  if (!profile.announces_done) {
+  if (profile.frame == RunFrame::kClosingBlank) {
     run.bases->Close();
     run.extended->Close();
     console.SetColour(kLightGrey);
@@ -427,11 +432,12 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   extended.OpenExisting(run.data_path + std::string(kExtendedAsImportersOpen));
   extended.Seek(extended.Count());
   run.extended = &extended;
-  if (profile.announces_done) console.WriteLine();
+  if (profile.frame == RunFrame::kEmptyLineAndDone) console.WriteLine();
 
   // ROMFILER without a range takes only the CD-ROM bases, and with one every base of it: the
   // bases left are not run again as a range. ECHOFILER takes the same bases either way.
-  session.tally.set_resumes_by_range(run.bases_given || profile.erases_listing);
+  session.tally.set_resumes_by_range(run.bases_given ||
+                                     profile.bases_taken == BasesTaken::kNeverCdRoms);
   ImportBases(session, run, range, step);
   EndImport(console, profile, run);
 }

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "common/format/confined_archive_reader.h"
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/format/record_file.h"
 #include "common/format/records.h"
 #include "common/run/options.h"
 #include "common/run/program.h"
 #include "common/run/screens.h"
+#include "importers/description.h"
 #include "importers/importer_profile.h"
-#include "importers/indented_listing.h"
+#include "importers/listing_kinds.h"
 
 namespace bbs {
 
@@ -66,6 +67,8 @@ using BaseStep = std::function<void(Session& session, ImportRun& run, std::int64
 // A batched base (ROMFILER's) joins a batch of bases committed as one.
 void OpenBaseDir(Session& session, ImportRun& run, std::int64_t base, const FileBaseRecord& record,
                  RecordFile& dir, const BaseDir& where, bool erases_listing, bool batched = false);
+// Whether the run imports the base of record, as profile's BasesTaken says.
+bool TakesBase(const ImporterProfile& profile, const ImportRun& run, const FileBaseRecord& record);
 // Appends entry at the .DIR file's position. With more, the ExtendedRecord goes to the end of
 // EXTENDED.DAT first and the entry names it: no pointer on disk ever names a record that is not
 // there yet.
@@ -97,12 +100,12 @@ ExtendedRecord ExtendedRecordOf(std::span<const std::string> lines);
 void RunImporter(Session& session, const Arguments& arguments, const ImporterProfile& profile,
                  const BaseStep& step, const ImportOptions& options = {});
 
-// The importers' option table (options.h): ROMFILER's, or with echoes ECHOFILER's, whose
-// --listing also takes the kinds of file echoes.
-std::span<const KnownOption> ImporterOptions(bool echoes);
+// The option table (options.h) of the importer whose listings come from origin, its --listing
+// taking the kinds it reads (ReadsKind).
+std::span<const KnownOption> ImporterOptions(ListingOrigin origin);
 
-// The importers' leading options: --help, --version, --dry-run, --diz,
-// --listing=renegade|indented|descript|tic (ECHOFILER alone), --skip-existing and --unlisted.
+// The importers' leading options: --help, --version, --dry-run, --diz, --listing= (each kind of
+// kListingKinds the program reads), --skip-existing and --unlisted.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments,

@@ -5,31 +5,66 @@
 // share takes the profile of the one running; none asks which program it is.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/format/bbs_files.h"
 #include "common/run/program_identity.h"
+#include "importers/description.h"
+#include "importers/listing_kinds.h"
 
 namespace bbs {
 
-// How a description found for a file is stored: its first width characters in the entry
-// itself (kWholeDescription: all of it, which the entry's field then cuts), the rest of it
-// over at most overflow_lines lines of the file's ExtendedRecord, 50 characters each.
-struct DescriptionCut {
-  std::size_t width;
-  std::size_t overflow_lines;
+// What a listed file that gets no entry is told.
+enum class MissingFiles : std::uint8_t {
+  // ROMFILER: a line for a file that is not there ("File not found - ") and for one the base
+  // holds with --skip-existing ("File already in base - "), and an entry of size 0 for a file
+  // whose check fails in any other way (a folder that cannot be searched).
+  kReported,
+  // ECHOFILER: only a file found gets an entry; the others are passed over without a word.
+  kPassedOver,
 };
 
-inline constexpr std::size_t kWholeDescription = std::string_view::npos;
+// What the console shows of the files being entered.
+enum class FileProgress : std::uint8_t {
+  kNone,      // ROMFILER: the base's line alone
+  kEachFile,  // ECHOFILER: each file's name on the progress line
+};
 
-// How a line of a listing in the system's own format gives its file's description: from the
-// 14th character on, cut as cut says. skips_blank: from the 15th when the 14th is a blank.
-// continuations: the lines below it whose second character is ">" continue it, each kept as " "
-// and its text from the third character, up to four, as the lines of its ExtendedRecord.
-struct ListingLineRule {
-  bool skips_blank;
-  bool continuations;
-  DescriptionCut cut;
+// What becomes of a listing once its base is complete.
+enum class ImportedListing : std::uint8_t {
+  kKept,    // ROMFILER: a CD-ROM's listing stays
+  kErased,  // ECHOFILER: erased (the journal names it), and so never entered as a file
+};
+
+// Which bases a run imports.
+enum class BasesTaken : std::uint8_t {
+  // ROMFILER: the CD-ROM bases without a range, every base of one given: the bases a range
+  // leaves are not run again as a range.
+  kCdRomsUnlessRanged,
+  // ECHOFILER: the bases that are not CD-ROMs, with or without a range.
+  kNeverCdRoms,
+};
+
+// How a line of the system's own dialect gives its file's description.
+enum class OwnDialectLines : std::uint8_t {
+  // ROMFILER: from the 14th character on; the lines below whose second character is ">"
+  // continue it, each kept as " " and its text from the third character, up to four, as the
+  // lines of its ExtendedRecord.
+  kContinued,
+  // ECHOFILER: from the 14th character on, or from the 15th when the 14th is a blank; one line
+  // a file.
+  kOneLine,
+};
+
+// The run's lines before the first base and after the last, and where FBASES.DAT and
+// EXTENDED.DAT are closed among them.
+enum class RunFrame : std::uint8_t {
+  // ROMFILER: the first base's line right after the banner; both files closed, then a blank.
+  kClosingBlank,
+  // ECHOFILER: an empty line before the first base; "Done.", then both files closed.
+  kEmptyLineAndDone,
 };
 
 struct ImporterProfile {
@@ -46,32 +81,29 @@ struct ImporterProfile {
   char date_separator;
   long day_number_base;
 
-  // A description from a listing in the system's own format, its first line from an indented
-  // listing, one from a DESCRIPT.ION listing, and the width kept of the first line of an
-  // archive's own description (the rest of its lines go to the ExtendedRecord as they are).
-  ListingLineRule listing_line;
-  DescriptionCut indented_description;
-  DescriptionCut descript_description;
+  // Where its listings come from, which decides the kinds of listing it reads (ReadsKind).
+  ListingOrigin origin;
+  // How it cuts a listing's description: one way whatever the dialect (ECHOFILER), or as the
+  // dialect's own row says (none: ROMFILER); CutOf.
+  std::optional<DescriptionCut> listing_cut;
+  // The width kept of the first line of an archive's own description (the rest of its lines go
+  // to the ExtendedRecord as they are).
   std::size_t archive_description_width;
+  OwnDialectLines own_dialect_lines;
 
-  // A listed file that gets no entry: ROMFILER says so in a line ("File not found - " for one
-  // that is not there, "File already in base - " for one the base holds with --skip-existing),
-  // and enters with size 0 a file whose check fails in any other way; ECHOFILER enters only a
-  // file it finds, and passes over the others without a word.
-  bool reports_missing_files;
-  // ECHOFILER shows each file it enters on its progress line.
-  bool shows_progress;
-  // ECHOFILER erases each listing it imported once its base is complete, and never enters the
-  // listing itself.
-  bool erases_listing;
+  MissingFiles missing_files;
+  FileProgress progress;
+  ImportedListing imported_listing;
+  BasesTaken bases_taken;
 
   // Where the bases' .DIR files are: ROMFILER keeps every one in the data path, ECHOFILER each
   // where its base says.
   DirRule dir_rule;
 
-  // ECHOFILER leaves an empty line before the first base and ends with "Done."; ROMFILER ends
-  // with a blank.
-  bool announces_done;
+  RunFrame frame;
+
+  // How the program cuts the descriptions of a listing of kind.
+  DescriptionCut CutOf(const ListingKind& kind) const { return listing_cut.value_or(kind.cut); }
 };
 
 }  // namespace bbs

@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "common/format/listing.h"
-#include "common/format/records.h"
-#include "importers/importer_profile.h"
 
 namespace bbs {
 
@@ -62,21 +60,5 @@ class IndentedListingReader {
   std::string held_;
   bool holding_ = false;
 };
-
-// How an entry's description and continuation lines are stored by a program.
-struct StoredDescription {
-  std::string description;            // for the .DIR entry (cut to 60 when it is written)
-  std::vector<std::string> extended;  // the ExtendedRecord's lines, at most four; none: no record
-};
-
-// The description cut as the program's indented_description says (CutDescription), then each
-// continuation line as " " and its text. At most four extended lines kept. ROMFILER keeps the
-// description whole; ECHOFILER its first 54 characters, the next 50 as the first extended line.
-StoredDescription StoreDescription(const ImporterProfile& profile, std::string_view description,
-                                   const std::vector<std::string>& continuations);
-
-// The first cut.width characters of description, and the rest over at most cut.overflow_lines
-// extended lines of 50 characters; what is left after them is dropped.
-StoredDescription CutDescription(std::string_view description, DescriptionCut cut);
 
 }  // namespace bbs

@@ -1,19 +1,22 @@
 // One reader for each dialect of listing, each handing every file its listing names to the
 // base's one step (BaseImport::ImportListed).
 
+#include "importers/listing_readers.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/format/records.h"
 #include "common/format/tic_file.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
 #include "importers/base_import.h"
 #include "importers/descript_listing.h"
+#include "importers/description.h"
 #include "importers/indented_listing.h"
 #include "importers/own_names.h"
 
@@ -21,9 +24,9 @@ namespace bbs {
 namespace {
 
 // The system's own format: an entry line holds the file name from its first character up to
-// the first blank and its description from the 14th character on (ListingLineRule), and for
-// ROMFILER the lines below whose second character is ">" continue it, their text from the
-// third character:
+// the first blank and its description from the 14th character on, and for ROMFILER
+// (OwnDialectLines::kContinued) the lines below whose second character is ">" continue it, their
+// text from the third character:
 //
 //   GAME.ZIP     A game for two players
 //    >           with a level editor
@@ -40,81 +43,6 @@ std::string_view ListedName(std::string_view line) {
   std::size_t blank = line.find(' ');
   return blank == std::string_view::npos ? std::string_view() : line.substr(0, blank);
 }
-
-void ReadRenegadeListing(BaseImport& base, Listing& listing) {
-  const ListingLineRule& rule = base.profile().listing_line;
-  std::string line;
-  std::string held;      // the entry line read past a file's continuation lines
-  bool holding = false;  // held is the next line
-  while (holding || !listing.AtEnd()) {
-    if (holding) {
-      line.swap(held);
-      holding = false;
-    } else {
-      line = listing.ReadLine();
-    }
-    if (line.empty() || (rule.continuations && IsContinuation(line))) continue;
-    base.hint().Note(line);
-    base.ImportListed(ListedName(line), [&] {
-      std::size_t start = kDescriptionColumn;
-      if (rule.skips_blank && line.size() > start && line[start] == ' ') ++start;
-      StoredDescription stored =
-          CutDescription(line.size() > start ? std::string_view(line).substr(start) : "", rule.cut);
-      if (!rule.continuations) return stored;
-      // The continuation lines, up to the next entry line, which is held for the next file;
-      // from the fifth line on, their text is dropped.
-      while (!listing.AtEnd()) {
-        std::string next = listing.ReadLine();
-        if (next.empty()) continue;
-        if (!IsContinuation(next)) {
-          held = std::move(next);
-          holding = true;
-          break;
-        }
-        if (stored.extended.size() < extended::kLineCount) {
-          stored.extended.push_back(" " + next.substr(kContinuationTextColumn));
-        }
-      }
-      return stored;
-    });
-  }
-}
-
-// The indented dialect (indented_listing.h): the continuation lines of a file that gets no
-// entry are skipped by the next NextEntry.
-void ReadIndentedListing(BaseImport& base, Listing& listing) {
-  IndentedListingReader reader(listing);
-  std::string line;
-  while (reader.NextEntry(line)) {
-    IndentedEntryLine split = ParseIndentedEntryLine(line);
-    base.ImportListed(split.name, [&] {
-      std::string description(split.description);
-      if (description.empty()) reader.NextContinuation(description);
-      return StoreDescription(base.profile(), description, reader.TakeRest());
-    });
-  }
-}
-
-// A DESCRIPT.ION (descript_listing.h): one line a file.
-void ReadDescriptListing(BaseImport& base, Listing& listing) {
-  while (!listing.AtEnd()) {
-    std::string line = listing.ReadLine();
-    if (IsDescriptFiller(line)) continue;
-    DescriptLine split = ParseDescriptLine(line);
-    base.ImportListed(split.name,
-                      [&] { return StoreDescriptDescription(base.profile(), split.description); });
-  }
-}
-
-// The reader of each dialect whose listing is one file; a TIC is read by ImportTicFiles.
-constexpr struct {
-  ListingDialect dialect;
-  void (*read)(BaseImport& base, Listing& listing);
-} kReaders[] = {
-    {ListingDialect::kRenegade, ReadRenegadeListing},
-    {ListingDialect::kIndented, ReadIndentedListing},
-    {ListingDialect::kDescript, ReadDescriptListing},
-};
 
 // A TIC's line: "    " and the TIC's name, then what it gets. Nothing of the TIC's own text is
 // shown but the names of its files.
@@ -152,13 +80,13 @@ std::string MismatchText(std::string_view name, const TicMismatch& mismatch) {
   return text;
 }
 
-// A TIC's description (TicDescriptionLines) as ECHOFILER stores a listing's: the description
-// cut as a listing line's text is, and the TIC's further lines after what that leaves in the
+// A TIC's description (TicDescriptionLines) as a listing's is stored: the description cut as
+// cut says, and the TIC's further lines after what that leaves in the
 // ExtendedRecord, as they are.
-StoredDescription TicDescription(const ImporterProfile& profile, const TicFile& tic) {
+StoredDescription TicDescription(DescriptionCut cut, const TicFile& tic) {
   const std::vector<std::string> lines = TicDescriptionLines(tic);
   if (lines.empty()) return {};
-  StoredDescription stored = CutDescription(lines.front(), profile.listing_line.cut);
+  StoredDescription stored = CutDescription(lines.front(), cut);
   for (std::size_t i = 1; i < lines.size() && stored.extended.size() < extended::kLineCount; ++i) {
     // Held as the ExtendedRecord keeps it, cut to its line, while the TICs after it are read.
     stored.extended.push_back(lines[i].substr(0, extended::kLineCapacity));
@@ -282,7 +210,7 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
       continue;
     }
     one.state = ReadTic::State::kRead;
-    one.stored = TicDescription(base.profile(), tic);
+    one.stored = TicDescription(base.cut(), tic);
     // What is held of each TIC until its file is looked at is small: its description as
     // stored, and no long name longer than a host's file name can be.
     tic.desc = {};
@@ -377,9 +305,66 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
   return erased;
 }
 
-void ReadListing(BaseImport& base, const ListingKind& kind, Listing& listing) {
-  for (const auto& reader : kReaders) {
-    if (reader.dialect == kind.dialect) reader.read(base, listing);
+void ReadRenegadeListing(BaseImport& base, Listing& listing) {
+  const bool continuations = base.profile().own_dialect_lines == OwnDialectLines::kContinued;
+  const bool skips_blank = base.profile().own_dialect_lines == OwnDialectLines::kOneLine;
+  std::string line;
+  std::string held;      // the entry line read past a file's continuation lines
+  bool holding = false;  // held is the next line
+  while (holding || !listing.AtEnd()) {
+    if (holding) {
+      line.swap(held);
+      holding = false;
+    } else {
+      line = listing.ReadLine();
+    }
+    if (line.empty() || (continuations && IsContinuation(line))) continue;
+    base.hint().Note(line);
+    base.ImportListed(ListedName(line), [&] {
+      std::size_t start = kDescriptionColumn;
+      if (skips_blank && line.size() > start && line[start] == ' ') ++start;
+      StoredDescription stored = CutDescription(
+          line.size() > start ? std::string_view(line).substr(start) : "", base.cut());
+      if (!continuations) return stored;
+      // The continuation lines, up to the next entry line, which is held for the next file;
+      // from the fifth line on, their text is dropped.
+      while (!listing.AtEnd()) {
+        std::string next = listing.ReadLine();
+        if (next.empty()) continue;
+        if (!IsContinuation(next)) {
+          held = std::move(next);
+          holding = true;
+          break;
+        }
+        if (stored.extended.size() < extended::kLineCount) {
+          stored.extended.push_back(" " + next.substr(kContinuationTextColumn));
+        }
+      }
+      return stored;
+    });
+  }
+}
+
+// The continuation lines of a file that gets no entry are skipped by the next NextEntry.
+void ReadIndentedListing(BaseImport& base, Listing& listing) {
+  IndentedListingReader reader(listing);
+  std::string line;
+  while (reader.NextEntry(line)) {
+    IndentedEntryLine split = ParseIndentedEntryLine(line);
+    base.ImportListed(split.name, [&] {
+      std::string description(split.description);
+      if (description.empty()) reader.NextContinuation(description);
+      return CutWithContinuations(description, base.cut(), reader.TakeRest());
+    });
+  }
+}
+
+void ReadDescriptListing(BaseImport& base, Listing& listing) {
+  while (!listing.AtEnd()) {
+    std::string line = listing.ReadLine();
+    if (IsDescriptFiller(line)) continue;
+    DescriptLine split = ParseDescriptLine(line);
+    base.ImportListed(split.name, [&] { return CutDescription(split.description, base.cut()); });
   }
 }
 

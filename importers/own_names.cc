@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/format/bbs_files.h"
+#include "common/format/listing_file.h"
 #include "common/format/records.h"
 #include "common/util/ascii.h"
 
@@ -21,8 +22,7 @@ bool IsOwnFileName(ImportRun& run, std::string_view name) {
     case BbsFileKind::kJournal:
       return true;
     case BbsFileKind::kListing:
-      return FoldedEqual(name, kFilesBbsName) || FoldedEqual(name, kDescriptIonName) ||
-             (run.listing->file.by_extension && run.listing->file.Names(name));
+      return IsListingNotEntered(run.listing->file, name);
     case BbsFileKind::kDir:
       break;  // when FBASES.DAT names it
     default:

@@ -3,7 +3,6 @@
 // ROMFILER: its profile, what sets it apart from ECHOFILER, and its run, which the tests
 // call in-process; romfiler_main.cc starts it as a process.
 
-#include "common/format/records.h"
 #include "importers/cd_import.h"
 #include "importers/importer.h"
 #include "importers/importer_profile.h"
@@ -23,18 +22,16 @@ inline constexpr ImporterProfile kRomfilerProfile{
                             "      CD-ROM flag turned on."},
     .date_separator = '\\',
     .day_number_base = 2881,
-    .listing_line = {.skips_blank = false,
-                     .continuations = true,
-                     .cut = {.width = kWholeDescription, .overflow_lines = 0}},
-    .indented_description = {.width = kWholeDescription, .overflow_lines = 0},
-    .descript_description = {.width = file_entry::kDescriptionCapacity,
-                             .overflow_lines = extended::kLineCount},
+    .origin = ListingOrigin::kCdRom,
+    .listing_cut = std::nullopt,
     .archive_description_width = kWholeDescription,
-    .reports_missing_files = true,
-    .shows_progress = false,
-    .erases_listing = false,
+    .own_dialect_lines = OwnDialectLines::kContinued,
+    .missing_files = MissingFiles::kReported,
+    .progress = FileProgress::kNone,
+    .imported_listing = ImportedListing::kKept,
+    .bases_taken = BasesTaken::kCdRomsUnlessRanged,
     .dir_rule = kDirInDataPath,
-    .announces_done = false,
+    .frame = RunFrame::kClosingBlank,
 };
 
 // ROMFILER <user#> <FPcompRatio> <path to data files> [bases]: imports the FILES.BBS listings

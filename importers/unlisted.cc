@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/format/bbs_files.h"
+#include "common/format/listing_file.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/path_mapping.h"
 #include "common/run/own_files.h"
@@ -17,11 +18,10 @@
 namespace bbs {
 namespace {
 
-// The listings and the archives' description files, in any letter case: what describes the
-// files, never one of them.
-bool IsDescriptionFile(std::string_view name) {
-  return FoldedEqual(name, kFilesBbsName) || FoldedEqual(name, kDescriptIonName) ||
-         FoldedEqual(name, "FILE_ID.DIZ") || FoldedEqual(name, "DESC.SDI");
+// The archives' description files, in any letter case: what describes the files, never one of
+// them, as a listing is not (IsListingNotEntered).
+bool IsArchiveDescriptionFile(std::string_view name) {
+  return FoldedEqual(name, "FILE_ID.DIZ") || FoldedEqual(name, "DESC.SDI");
 }
 
 // A name longer than this cannot be a DOS name; longer ones are kept only to be reported.
@@ -53,7 +53,7 @@ void UnlistedFiles::Read() {
   const ListingFile& listing = run_.listing->file;
   auto taken = [&listing](std::string_view name) {
     return !name.empty() && name.front() != '.' && name.size() <= kLongestKept &&
-           !IsDescriptionFile(name) && !(listing.by_extension && listing.Names(name));
+           !IsListingNotEntered(listing, name) && !IsArchiveDescriptionFile(name);
   };
   // The folder is read once, into the file system's index of it; counting the names first
   // there keeps the copy to the size it needs.

@@ -42,8 +42,8 @@ ProcessOptions WithoutTerminal() {
 
 TEST(CommandLineOptionsTest, HelpAndVersionOnStandardOutput) {
   const std::map<std::string, std::span<const KnownOption>> tables = {
-      {"romfiler", ImporterOptions(false)},
-      {"echofiler", ImporterOptions(true)},
+      {"romfiler", ImporterOptions(ListingOrigin::kCdRom)},
+      {"echofiler", ImporterOptions(ListingOrigin::kFileEcho)},
       {"shelver", ShelverOptions()},
   };
   for (const auto& [program, table] : tables) {
@@ -117,7 +117,8 @@ TEST(CommandLineOptionsTest, HelpListsEveryOptionOfTheTable) {
   // The programs' own tables: every line within 80 columns, the importers' --listing with its
   // value.
   for (std::span<const KnownOption> table :
-       {ImporterOptions(false), ImporterOptions(true), ShelverOptions()}) {
+       {ImporterOptions(ListingOrigin::kCdRom), ImporterOptions(ListingOrigin::kFileEcho),
+        ShelverOptions()}) {
     std::string text = OptionsHelp(table);
     for (std::size_t start = 0; start < text.size();) {
       std::size_t end = text.find('\n', start);
@@ -125,7 +126,8 @@ TEST(CommandLineOptionsTest, HelpListsEveryOptionOfTheTable) {
       start = end + 1;
     }
   }
-  EXPECT_NE(OptionsHelp(ImporterOptions(false)).find("\n  --listing=FORMAT  "), std::string::npos);
+  EXPECT_NE(OptionsHelp(ImporterOptions(ListingOrigin::kCdRom)).find("\n  --listing=FORMAT  "),
+            std::string::npos);
   EXPECT_NE(OptionsHelp(ShelverOptions()).find("\n  --dry-run  "), std::string::npos);
 }
 

@@ -53,14 +53,15 @@ const std::string kLong = [] {
 }();
 
 TEST(DescriptLineTest, StoresADescriptionAsEachImporterSplitsOne) {
-  StoredDescription rom = StoreDescriptDescription(kRomfilerProfile, kLong);
+  const ListingKind& descript = *ListingKindNamed("descript");
+  StoredDescription rom = CutDescription(kLong, kRomfilerProfile.CutOf(descript));
   EXPECT_EQ(rom.description, kLong.substr(0, 60));
   EXPECT_EQ(rom.extended, (std::vector<std::string>{kLong.substr(60, 50), kLong.substr(110, 50),
                                                     kLong.substr(160, 50), kLong.substr(210, 50)}));
-  StoredDescription echo = StoreDescriptDescription(kEchofilerProfile, kLong);
+  StoredDescription echo = CutDescription(kLong, kEchofilerProfile.CutOf(descript));
   EXPECT_EQ(echo.description, kLong.substr(0, 54));
   EXPECT_EQ(echo.extended, std::vector<std::string>{kLong.substr(54, 50)});
-  StoredDescription fits = StoreDescriptDescription(kEchofilerProfile, "short");
+  StoredDescription fits = CutDescription("short", kEchofilerProfile.CutOf(descript));
   EXPECT_EQ(fits.description, "short");
   EXPECT_TRUE(fits.extended.empty());
 }

@@ -51,13 +51,16 @@ TEST(IndentedListingTest, ContinuationTextAndHowEachProgramStoresIt) {
 
   const std::string long_text(120, 'd');
   const std::vector<std::string> lines = {"a", "b", "c", "d", "e"};
-  StoredDescription rom = StoreDescription(kRomfilerProfile, long_text, lines);
+  const ListingKind& indented = *ListingKindNamed("indented");
+  StoredDescription rom = CutWithContinuations(long_text, kRomfilerProfile.CutOf(indented), lines);
   EXPECT_EQ(rom.description, long_text);  // cut to 60 when the entry is written
   EXPECT_EQ(rom.extended, (std::vector<std::string>{" a", " b", " c", " d"}));
-  StoredDescription echo = StoreDescription(kEchofilerProfile, long_text, lines);
+  StoredDescription echo =
+      CutWithContinuations(long_text, kEchofilerProfile.CutOf(indented), lines);
   EXPECT_EQ(echo.description, std::string(54, 'd'));
   EXPECT_EQ(echo.extended, (std::vector<std::string>{std::string(50, 'd'), " a", " b", " c"}));
-  EXPECT_TRUE(StoreDescription(kEchofilerProfile, "short", {}).extended.empty());
+  EXPECT_TRUE(
+      CutWithContinuations("short", kEchofilerProfile.CutOf(indented), {}).extended.empty());
 }
 
 }  // namespace

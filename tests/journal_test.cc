@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/format/records.h"
 #include "common/host/host.h"
 #include "common/util/ascii.h"
@@ -301,8 +301,8 @@ TEST(JournalFormatTest, TheErasedListingIsItsFilesOneByte) {
     ASSERT_TRUE(DecodeJournalHeader(bytes, decoded, size));
     EXPECT_EQ(std::get<AppendingEntry>(decoded.entry).erased_listing, c.file);
   }
-  for (const ListingKind& kind : kListingKinds) {
-    EXPECT_EQ(ListingFileOfJournalByte(kind.file.journal_byte), &kind.file) << kind.option;
+  for (const ListingFile* file : kListingFiles) {
+    EXPECT_EQ(ListingFileOfJournalByte(file->journal_byte), file) << file->name;
   }
   // The body starts after the magic, its length, the nonce and its checksum.
   std::string bytes = EncodeJournalHeader(Header(JournalKind::kAppending));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/util/crc32.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
@@ -33,6 +33,24 @@ TEST(TicFileTest, NamesOfTicFiles) {
   }
   for (const char* name : {".TIC", "TIC", "A.TICK", "A.TI", "ATIC"}) {
     EXPECT_FALSE(kTicFiles.Names(name)) << name;
+  }
+}
+
+// A listing of one file is never a file to enter, whichever a run reads; a TIC is one only in a
+// run that reads TIC files.
+TEST(TicFileTest, ListingsARunNeverEnters) {
+  const struct {
+    const ListingFile& read;
+    const char* name;
+    bool never_entered;
+  } cases[] = {
+      {kFilesBbs, "files.bbs", true},      {kFilesBbs, "Descript.Ion", true},
+      {kFilesBbs, "A.TIC", false},         {kDescriptIon, "FILES.BBS", true},
+      {kTicFiles, "a.tic", true},          {kTicFiles, "files.bbs", true},
+      {kTicFiles, "FILES.BBS.OLD", false}, {kTicFiles, ".TIC", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsListingNotEntered(c.read, c.name), c.never_entered) << c.read.name << " " << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "common/format/bbs_files.h"
 
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/util/ascii.h"
 
 namespace bbs {

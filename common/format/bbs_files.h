@@ -28,7 +28,7 @@ inline constexpr std::string_view kJournalName = "BBSTOOLS.JNL";
 // A base's .DIR file is its directory file name and this.
 inline constexpr std::string_view kDirSuffix = ".DIR";
 
-// The listings of a base's download folder (listing_kind.h).
+// The listings of a base's download folder (listing_file.h).
 inline constexpr std::string_view kFilesBbsName = "FILES.BBS";
 inline constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
 // Each file echo's TIC file is a name and this.

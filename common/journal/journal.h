@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "common/format/bbs_files.h"
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/format/record_file.h"
 #include "common/format/records.h"
 #include "common/host/dos_file_system.h"

@@ -59,7 +59,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/format/records.h"
 #include "common/format/tic_file.h"
 #include "common/util/digest.h"

@@ -200,7 +200,7 @@ class BasePutBack {
 
   void PutBack(const AppendingEntry& appending) {
     const bool erases_tics =
-        appending.erased_listing != nullptr && appending.erased_listing->by_extension;
+        appending.erased_listing != nullptr && appending.erased_listing->tic_files;
     if (appending.erased_listing != nullptr && !erases_tics) {
       // ECHOFILER erases the listing only once the base is complete.
       Existence listing =

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/format/bbs_files.h"
-#include "common/format/listing_kind.h"
+#include "common/format/listing_file.h"
 #include "common/format/records.h"
 #include "common/host/path_mapping.h"
 #include "common/util/ascii.h"
