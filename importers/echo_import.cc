@@ -153,12 +153,11 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
     erasures.files.insert(erasures.files.end(), erased_tics.begin(), erased_tics.end());
     if (!erasures.files.empty()) {
       erasures.folder = std::move(folder);
-      session.journal.set_erasure_left(
-          [&console](const std::string& dos_path, const ListingFile& erased) {
-            ShowLeftInPlace(
-                console, dos_path,
-                erased.by_extension ? "the TIC this run read" : "the listing this run read");
-          });
+      session.journal.set_erasure_left([&console](const std::string& dos_path,
+                                                  const ListingFile& erased) {
+        ShowLeftInPlace(console, dos_path,
+                        erased.tic_files ? "the TIC this run read" : "the listing this run read");
+      });
       session.journal.NoteBatchErasures(std::move(erasures));
     }
     EndBaseBeforeItsLine(session, run.at_last_base);

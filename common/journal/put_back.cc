@@ -432,7 +432,7 @@ class BasePutBack {
       // The journal is outside input too: only a plain name inside the download folder, and
       // only the listing's own.
       if (!IsPlainFileName(tic.name)) continue;
-      if (listing.by_extension ? !kTicFiles.Names(tic.name) : !listing.Names(tic.name)) continue;
+      if (!listing.Names(tic.name)) continue;
       std::string path;
       if (files_.HostPathOf(record.download_path() + tic.name, path) != 0) continue;
       if (folder.empty()) {
@@ -452,7 +452,7 @@ class BasePutBack {
         continue;
       }
       const std::optional<bool> still =
-          IsStillTheTic(held_dir ? dir : -1, path, tic.identity, listing.by_extension);
+          IsStillTheTic(held_dir ? dir : -1, path, tic.identity, listing.tic_files);
       if (!still) {
         failed(path);
         break;
@@ -477,7 +477,7 @@ class BasePutBack {
       result_.outcome = PutBackOutcome::kTicsLeft;
       result_.base = number;
       result_.base_changed = !base_is_the_runs;
-      result_.listing_left = !listing.by_extension;
+      result_.listing_left = !listing.tic_files;
       result_.tics_left = std::move(left);
       result_.file = folder;
     }
