@@ -119,6 +119,15 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   OpenBaseDir(session, run, base, record, dir,
               BaseDirOf(record, run.data_path, kEchofilerProfile.dir_rule), has_listing,
               /*batched=*/true);
+  // A listing the run could not erase once its base is on disk would leave the journal to finish
+  // the erasure: a folder the run may not write stops the run here,
+  // before the base's records reach a file.
+  if (has_listing) {
+    const std::string first = one_listing ? listing_path : download_path + tics.front();
+    if (DosResult erasable = session.files.CheckErasable(first); erasable.failed()) {
+      FailIo(std::move(erasable), std::source_location::current());
+    }
+  }
   EntryNames names;
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;

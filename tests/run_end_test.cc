@@ -41,16 +41,15 @@ TEST(RunEndTest, AFailingBaseIsFollowedByWhereTheBasesStand) {
     const char* not_finished = nullptr;
   };
   const std::vector<Case> cases = {
-      // The listing of base 4 cannot be erased, once the entries of its batch (bases 4 and 5)
-      // are on disk: the bases are complete, and the journal stays for the next run to finish
-      // the erasure.
+      // The listing of base 4 cannot be erased: its folder is found one the run may not write
+      // before the base's entries reach its files, and the base is put back.
       {"echofiler",
        {"1", "10", kData},
        "BBS/FILES/SDN",
        5,
-       "File bases 1-5 are done.\n"
-       "Make C:\\BBS\\FILES\\SDN\\ writable, then run again.\n",
-       "BBS/FILES/SDN/FILES.BBS"},
+       "File base 4 was put back as it was before this run.\n"
+       "File bases 1-3 are done; 5 was not reached.\n"
+       "Make C:\\BBS\\FILES\\SDN\\ writable, then run again for file bases 4-5.\n"},
       // The .DIR file of base 5 lives in its download folder, which cannot be written.
       {"echofiler",
        {"1", "10", kData, "5"},

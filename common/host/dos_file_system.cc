@@ -474,6 +474,16 @@ void DosFileSystem::HoldFolderOf(std::string_view dos_path, HeldFolder& folder) 
   if (folder.error_ == 0) folder.handle_ = handle;
 }
 
+DosResult DosFileSystem::CheckErasable(std::string_view dos_path) {
+  BeforeCall();
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error != 0 || path.lookup == Lookup::kAbsent) return {};
+  Interrupt(Interruptions::Moment::kBeforeCall);
+  const int err = host_.CheckWritable(path.host_dir);
+  if (err == 0 || err == ENOSYS) return {};
+  return Failure(DosErrorFromErrno(err), "erase", dos_path, path.host_path, err);
+}
+
 DosFileSystem::EraseAnswer DosFileSystem::EraseIfStill(std::string_view dos_path,
                                                        const HostFileInfo& identity,
                                                        const HeldFolder& folder, bool sync_folder) {

@@ -199,6 +199,10 @@ class DosFileSystem {
   // Erases a file; the erase has reached the disk (its folder synced) when it is done. A
   // failure is an "erase".
   DosResult Erase(std::string_view dos_path);
+  // Whether the file at dos_path could be erased as far as its folder goes: a folder the run
+  // may not write fails here (an "erase", as the erase itself would), before anything is changed
+  // that the erase is to finish. Done when the host cannot tell, or the file is not there.
+  DosResult CheckErasable(std::string_view dos_path);
   // Holds the folder that holds the file at dos_path, for EraseIfStill: to be taken before the
   // file is opened and read, so that the name erased is the one in the folder the run read it
   // from. A folder that cannot be held leaves folder holding nothing.
