@@ -40,6 +40,9 @@ enum class OptionId {
   kByPresence,
   kSummary,
   kReport,
+  kRemoveMissing,
+  kRemoveDuplicates,
+  kSort,
 };
 
 struct KnownOption {

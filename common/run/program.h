@@ -9,6 +9,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/format/bbs_files.h"
@@ -78,6 +79,9 @@ struct Session {
   std::string report_path;
   bool report_created = false;  // this run made the report's file
   bool report_refused = false;  // in the data folder: nothing is written there
+  // What a dry run tells beyond the files it changed in memory (PACKER, which writes nothing in
+  // one): each line the BBS's text, then the host's.
+  std::vector<std::pair<std::string, std::string>> dry_run_told;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of

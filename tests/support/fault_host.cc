@@ -192,6 +192,11 @@ int FaultHost::RemoveAt(int dir_handle, const std::string& name) {
   return inner_.RemoveAt(dir_handle, name);
 }
 
+int FaultHost::RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) {
+  if (int err = Fault(HostOp::kRename, PathIn(dir_handle, to_name))) return err;
+  return inner_.RenameAt(dir_handle, from_name, to_name);
+}
+
 // As Sync: counted and may fail, but not made.
 int FaultHost::SyncDirectoryAt(int dir_handle) {
   auto dir = directory_paths_.find(dir_handle);
