@@ -128,6 +128,8 @@ class Packer {
   BaseRange range_{};
   RecordFile bases_{session_.files, file_base::kSize};
   std::vector<DirFile> dirs_;
+  // The .DIR files of each base of the range (indices into dirs_), from its first.
+  std::vector<std::vector<std::size_t>> range_dirs_;
   std::vector<BaseResult> results_;
   std::optional<ExtendedMap> map_;
   std::string extended_dos_path_;
@@ -187,11 +189,15 @@ HostFile Packer::OpenAsRead(const std::string& path, const PackIdentity& identit
 // Every .DIR file of every base, in both places a program keeps one (ROMFILER's in the data
 // path, the others' where flag 4 says), each once by its identity.
 void Packer::FindDirFiles() {
+  range_dirs_.assign(static_cast<std::size_t>(range_.last - range_.first + 1), {});
   for (std::int64_t base = 1; base <= bases_.Count(); ++base) {
     const FileBaseRecord record = ReadBase(bases_, base);
     for (const DirRule rule : {kDirInDataPath, kDirWhereBaseSays}) {
       const BaseDir where = BaseDirOf(record, data_path_, rule);
-      if (session_.files.Check(where.dos_path).answer != Existence::kPresent) continue;
+      // Only a file that is not there is none: one whose look-up fails is opened, and its
+      // failure ends the run, since an entry of it left unread would lose its lines.
+      const Existence found = session_.files.Check(where.dos_path).answer;
+      if (found == Existence::kFileMissing || found == Existence::kDirectoryMissing) continue;
       RecordFile dir(session_.files, file_entry::kSize);
       dir.OpenReadOnly(where.dos_path);
       HostFileInfo info;
@@ -200,10 +206,14 @@ void Packer::FindDirFiles() {
                {"read", where.dos_path, dir.host_path(), err});
       }
       const PackIdentity identity = PackIdentityOf(info);
-      const bool known = std::any_of(dirs_.begin(), dirs_.end(), [&](const DirFile& file) {
+      const auto known = std::find_if(dirs_.begin(), dirs_.end(), [&](const DirFile& file) {
         return file.identity.device == identity.device && file.identity.inode == identity.inode;
       });
-      if (!known) {
+      if (base >= range_.first && base <= range_.last) {
+        range_dirs_[static_cast<std::size_t>(base - range_.first)].push_back(
+            static_cast<std::size_t>(known - dirs_.begin()));
+      }
+      if (known == dirs_.end()) {
         DirFile file;
         file.dos_path = where.dos_path;
         file.host_path = dir.host_path();
@@ -244,17 +254,9 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
       folder_read = true;
     }
   }
-  for (DirFile& dir : dirs_) {
-    if (dir.planned) continue;
-    bool names = false;
-    for (const DirRule rule : {kDirInDataPath, kDirWhereBaseSays}) {
-      const BaseDir where = BaseDirOf(record, data_path_, rule);
-      std::string host;
-      if (!session_.files.HostPathOf(where.dos_path, host).failed() && host == dir.host_path) {
-        names = true;
-      }
-    }
-    if (!names) continue;
+  for (const std::size_t index : range_dirs_[static_cast<std::size_t>(base - range_.first)]) {
+    DirFile& dir = dirs_[index];
+    if (dir.planned) continue;  // another base of the range names it too
     dir.planned = true;
     HostFile file = OpenAsRead(dir.host_path, dir.identity);
     std::vector<EntryKey> keys;
@@ -277,16 +279,16 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
   }
   console.SetColour(kDarkGrey);
   console.WriteLine("Done.");
-  std::string line;
-  if (result.left) {
-    line = record.download_path() + " is not there: its entries were left as they are.";
-  } else {
-    line = "removed " + Entries(result.removed) + ", merged " + std::to_string(result.merged);
-    if (options_.sort != EntrySort::kNone) line += result.sorted ? ", sorted" : ", already sorted";
-  }
   console.SetColour(kLightGrey);
-  console.Write("   ");
-  console.WriteHostLine(line);
+  if (result.left) {
+    console.Write("   ");
+    console.WriteHostLine(record.download_path() +
+                          " is not there: its entries were left as they are.");
+  }
+  std::string line =
+      "removed " + Entries(result.removed) + ", merged " + std::to_string(result.merged);
+  if (options_.sort != EntrySort::kNone) line += result.sorted ? ", sorted" : ", already sorted";
+  console.WriteLine("   " + line);
   results_.push_back(result);
 }
 
@@ -452,7 +454,7 @@ void Packer::Run(const Arguments& arguments) {
   // EXTENDED.DAT as it is: none at all holds no record.
   extended_dos_path_ = data_path_ + std::string(kExtendedName);
   std::uint64_t extended_records = 0;
-  if (session_.files.Check(extended_dos_path_).answer == Existence::kPresent) {
+  if (session_.files.Check(extended_dos_path_).answer != Existence::kFileMissing) {
     RecordFile extended(session_.files, extended::kSize);
     extended.OpenReadOnly(extended_dos_path_);
     HostFileInfo info;
@@ -507,10 +509,10 @@ void Packer::Run(const Arguments& arguments) {
   if (session_.dry_run) {
     for (const BaseResult& result : results_) {
       std::string line = "   base " + std::to_string(result.base) + " (" + result.name + "): ";
-      std::string what = result.left ? "left as it is, its folder not there"
-                                     : "removed " + Entries(result.removed) + ", merged " +
-                                           std::to_string(result.merged);
-      if (!result.left && result.sorted) what += ", sorted";
+      std::string what =
+          "removed " + Entries(result.removed) + ", merged " + std::to_string(result.merged);
+      if (result.sorted) what += ", sorted";
+      if (result.left) what += " (its folder not there: no entry removed)";
       session_.dry_run_told.emplace_back(line, what);
     }
     session_.dry_run_told.emplace_back("   " + kept_line, "");

@@ -3,6 +3,8 @@
 // still naming its own lines, and the whole run all or nothing under kills, Ctrl-C and a BBS
 // that writes meanwhile.
 
+#include "packer/packer.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,7 +15,11 @@
 #include <vector>
 
 #include "common/format/records.h"
+#include "common/host/host.h"
+#include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/fault_host.h"
+#include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
 #include "tests/support/sample_bbs.h"
 
@@ -288,7 +294,7 @@ TEST_F(PackerTest, KilledAtAnyOperationIsBeforeOrAfterOnceSettled) {
     if (files == before) {
       ++as_before;
     } else {
-      EXPECT_EQ(files, after) << "killed at operation " << at;
+      EXPECT_TRUE(files == after) << "killed at operation " << at;
       ++as_after;
     }
   }
@@ -333,6 +339,85 @@ TEST_F(PackerTest, AFileChangedMeanwhileMakesTheRunGiveUp) {
   EXPECT_EQ(ReadRecords<FileEntryRecord>(utils).size(), 9u);
   EXPECT_EQ(ReadFile(Data("EXTENDED.DAT")), extended);
   ExpectNoLeftovers();
+}
+
+// Every file operation of a run made to fail in turn, each kind of operation with EIO (and each
+// write with a full disk part way): the run ends with its failure report, and once the next
+// run of another tool has settled what it left, every file is as before the run or as after
+// it, and no file of the run's own is left.
+TEST_F(PackerTest, AFailureAtAnyOperationIsBeforeOrAfterOnceSettled) {
+  const std::vector<std::string> options = {"--remove-duplicates", "--sort=date"};
+  TempDir scratch;
+  const fs::path copy = scratch.path() / "bbs";
+  auto fresh = [&] {
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    fs::copy(bbs_.c(), copy / "c", fs::copy_options::recursive);
+    fs::copy(bbs_.d(), copy / "d", fs::copy_options::recursive);
+  };
+  Arguments arguments(options.begin(), options.end());
+  arguments.insert(arguments.end(), {"1-5", kData});
+  PosixHost posix;
+  fresh();
+  const std::map<std::string, std::string> original = Snapshot(copy);
+  std::map<std::string, std::string> after;
+  {
+    FaultHost host(posix);
+    host.SetEnv("DOS_DRIVE_C", (copy / "c").string());
+    host.SetEnv("DOS_DRIVE_D", (copy / "d").string());
+    ASSERT_EQ(RunInProcess(RunPacker, host, arguments).exit_code, 0);
+    after = Snapshot(copy);
+  }
+  ASSERT_NE(after, original);
+  struct Kind {
+    HostOp op;
+    int err;
+    int short_write;
+  };
+  const std::vector<Kind> kinds = {
+      {HostOp::kOpen, EIO, -1},          {HostOp::kRead, EIO, -1},
+      {HostOp::kWrite, ENOSPC, 100},     {HostOp::kWrite, EIO, -1},
+      {HostOp::kSync, EIO, -1},          {HostOp::kSyncDirectory, EIO, -1},
+      {HostOp::kRename, EIO, -1},        {HostOp::kRemove, EIO, -1},
+      {HostOp::kStat, EIO, -1},          {HostOp::kClose, EIO, -1},
+      {HostOp::kSize, EIO, -1},          {HostOp::kList, EIO, -1},
+      {HostOp::kOpenDirectory, EIO, -1},
+  };
+  int failed_runs = 0, as_before = 0, as_after = 0;
+  for (const Kind& kind : kinds) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(NameOf(kind.op)) + " " + std::to_string(nth));
+      fresh();
+      FaultHost host(posix);
+      host.SetEnv("DOS_DRIVE_C", (copy / "c").string());
+      host.SetEnv("DOS_DRIVE_D", (copy / "d").string());
+      host.AddRule({.op = kind.op,
+                    .nth = nth,
+                    .err = kind.err,
+                    .from_then_on = false,
+                    .path_contains = "",
+                    .short_write = kind.short_write});
+      const InProcessResult run = RunInProcess(RunPacker, host, arguments);
+      if (host.failures() == 0) break;  // past the run's last such operation
+      if (run.exit_code != 0) ++failed_runs;
+      // The next run of any tool settles what the failing one left.
+      FaultHost settle(posix);
+      settle.SetEnv("DOS_DRIVE_C", (copy / "c").string());
+      settle.SetEnv("DOS_DRIVE_D", (copy / "d").string());
+      const InProcessResult next = RunInProcess(RunShelver, settle, {"--online", "4", kData});
+      ASSERT_EQ(next.exit_code, 0) << next.console;
+      const auto files = Snapshot(copy);
+      if (files == original) {
+        ++as_before;
+      } else {
+        EXPECT_TRUE(files == after) << run.console << run.standard_output;
+        ++as_after;
+      }
+    }
+  }
+  EXPECT_GT(failed_runs, 20);
+  EXPECT_GT(as_before, 0);
+  EXPECT_GT(as_after, 0);
 }
 
 }  // namespace
