@@ -438,8 +438,9 @@ std::string PackCommit::Commit(const std::source_location& where) {
       Fail(err, "rename", JoinHostPath(entry.folder, new_name), where);
     }
   }
+  // Each folder's renames on disk before the journal goes.
   for (const std::string& folder : synced) {
-    if (int err = files_.SyncFolderOf(JoinHostPath(folder, "x")); err != 0) {
+    if (int err = files_.SyncFolderOf(JoinHostPath(folder, kPackJournalName)); err != 0) {
       Fail(err, "sync", folder, where);
     }
   }
