@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/format/records.h"
-#include "common/util/ascii.h"
 #include "shelver/present_files.h"
 
 namespace bbs {
@@ -39,60 +39,89 @@ std::uint32_t DateKey(std::string_view date) {
 
 namespace {
 
-bool NameLess(const EntryKey& a, const EntryKey& b) {
+int CompareNames(const EntryKey& a, const EntryKey& b) {
   const int by = std::memcmp(a.name.data(), b.name.data(), std::min(a.name_size, b.name_size));
-  if (by != 0) return by < 0;
-  return a.name_size < b.name_size;
-}
-
-bool SameName(const EntryKey& a, const EntryKey& b) {
-  return a.name_size == b.name_size && std::memcmp(a.name.data(), b.name.data(), a.name_size) == 0;
+  if (by != 0) return by;
+  return static_cast<int>(a.name_size) - static_cast<int>(b.name_size);
 }
 
 }  // namespace
 
-EntryOrder OrderEntries(std::vector<EntryKey> keys, bool merge, EntrySort sort) {
-  EntryOrder result;
-  if (merge) {
-    // Each name's entries together, in file order; the newest by date stays (the last of the
-    // newest), with the highest download count of them all.
-    std::vector<EntryKey> by_name = keys;
-    std::stable_sort(by_name.begin(), by_name.end(), NameLess);
-    std::vector<bool> kept_index;
-    std::vector<std::uint32_t> dropped;
-    for (std::size_t from = 0; from < by_name.size();) {
-      std::size_t to = from + 1;
-      while (to < by_name.size() && SameName(by_name[from], by_name[to])) ++to;
-      std::size_t newest = from;
-      std::uint16_t most = by_name[from].downloads;
-      for (std::size_t i = from + 1; i < to; ++i) {
-        if (by_name[i].date >= by_name[newest].date) newest = i;
-        most = std::max(most, by_name[i].downloads);
-      }
-      for (std::size_t i = from; i < to; ++i) {
-        if (i != newest) dropped.push_back(by_name[i].index);
-      }
-      if (to - from > 1 && most != by_name[newest].downloads) {
-        result.downloads.emplace_back(by_name[newest].index, most);
-      }
-      from = to;
+bool ByName::operator()(const EntryKey& a, const EntryKey& b) const {
+  const int by = CompareNames(a, b);
+  return by != 0 ? by < 0 : a.index < b.index;
+}
+
+bool ByDate::operator()(const EntryKey& a, const EntryKey& b) const {
+  return a.date != b.date ? a.date > b.date : a.index < b.index;
+}
+
+EntryOrderer::EntryOrderer(bool merge, EntrySort sort,
+                           std::function<std::unique_ptr<ScratchFile>()> scratch)
+    : merge_(merge), sort_(sort), scratch_(std::move(scratch)) {
+  if (merge_ || sort_ == EntrySort::kName) {
+    by_name_.emplace(scratch_, ByName{}, kRunKeys, kMergeBytes);
+  } else if (sort_ == EntrySort::kDate) {
+    by_date_.emplace(scratch_, ByDate{}, kRunKeys, kMergeBytes);
+  }
+}
+
+void EntryOrderer::Add(const EntryKey& key) {
+  if (by_name_) {
+    by_name_->Add(key);
+  } else if (by_date_) {
+    by_date_->Add(key);
+  } else {
+    if (!by_place_) by_place_.emplace(scratch_, ByPlace{}, kRunKeys, kMergeBytes);
+    by_place_->Add(key);
+  }
+}
+
+void EntryOrderer::Finish(const std::function<void(const EntryKey&)>& each) {
+  if (!merge_) {
+    if (by_name_) by_name_->ForEach(each);
+    if (by_date_) by_date_->ForEach(each);
+    if (by_place_) by_place_->ForEach(each);
+    return;
+  }
+  // The keys of one name come together, in file order: the group's survivor goes on, to the
+  // caller when the order is by name, else to the sort of its order.
+  std::optional<ExternalSort<EntryKey, ByDate>> by_date;
+  std::optional<ExternalSort<EntryKey, ByPlace>> by_place;
+  if (sort_ == EntrySort::kDate) by_date.emplace(scratch_, ByDate{}, kRunKeys, kMergeBytes);
+  if (sort_ == EntrySort::kNone) by_place.emplace(scratch_, ByPlace{}, kRunKeys, kMergeBytes);
+  auto pass_on = [&](const EntryKey& survivor) {
+    if (by_date) {
+      by_date->Add(survivor);
+    } else if (by_place) {
+      by_place->Add(survivor);
+    } else {
+      each(survivor);
     }
-    result.merged = static_cast<std::uint32_t>(dropped.size());
-    std::sort(dropped.begin(), dropped.end());
-    std::erase_if(keys, [&](const EntryKey& key) {
-      return std::binary_search(dropped.begin(), dropped.end(), key.index);
-    });
+  };
+  std::optional<EntryKey> newest;
+  std::uint16_t most = 0;
+  by_name_->ForEach([&](const EntryKey& key) {
+    if (newest && CompareNames(*newest, key) == 0) {
+      ++merged_;
+      most = std::max(most, key.downloads);
+      if (key.date >= newest->date) newest = key;
+      return;
+    }
+    if (newest) {
+      newest->downloads = most;
+      pass_on(*newest);
+    }
+    newest = key;
+    most = key.downloads;
+  });
+  if (newest) {
+    newest->downloads = most;
+    pass_on(*newest);
   }
-  if (sort == EntrySort::kName) {
-    std::stable_sort(keys.begin(), keys.end(), NameLess);
-  } else if (sort == EntrySort::kDate) {
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const EntryKey& a, const EntryKey& b) { return a.date > b.date; });
-  }
-  result.order.reserve(keys.size());
-  for (const EntryKey& key : keys) result.order.push_back(key.index);
-  result.sorted = !std::is_sorted(result.order.begin(), result.order.end());
-  return result;
+  by_name_.reset();
+  if (by_date) by_date->ForEach(each);
+  if (by_place) by_place->ForEach(each);
 }
 
 }  // namespace bbs

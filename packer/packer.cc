@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "common/util/paths.h"
 #include "packer/entry_order.h"
 #include "packer/extended_map.h"
+#include "packer/scratch_file.h"
 #include "shelver/present_files.h"
 
 namespace bbs {
@@ -62,7 +64,11 @@ struct DirFile {
   FileBaseRecord::DirPlace place = FileBaseRecord::DirPlace::kDataPath;
   // For a file of the range: what the pack keeps, in its order.
   bool planned = false;
-  EntryOrder plan;
+  // A bit an entry: still there (--remove-missing), and kept by the pack.
+  std::vector<std::uint64_t> present;
+  std::vector<std::uint64_t> kept;
+  std::uint64_t kept_count = 0;
+  bool sorted = false;                // the pack gives its entries another order
   std::int64_t highest_pointer = -1;  // the highest pointer to a record of EXTENDED.DAT
 };
 
@@ -98,6 +104,13 @@ void ReadBlocks(DosFileSystem& files, HostFile& file, std::int64_t count, std::s
   }
 }
 
+void SetBit(std::vector<std::uint64_t>& bits, std::size_t i) {
+  bits[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+bool HasBit(const std::vector<std::uint64_t>& bits, std::size_t i) {
+  return (bits[i / 64] >> (i % 64) & 1) != 0;
+}
+
 std::string Entries(std::uint32_t count) {
   return std::to_string(count) + (count == 1 ? " entry" : " entries");
 }
@@ -118,6 +131,11 @@ class Packer {
   void PlanBase(std::int64_t base, const FileBaseRecord& record);
   void MarkPointers();
   void CheckDrives();
+  // Gives each entry of dir that the pack keeps, in its new order, as its key (its download
+  // count the one it gets): the entries still there, merged and ordered as the options say.
+  // The same each time for the same file.
+  void OrderDir(const DirFile& dir, std::uint32_t& merged,
+                const std::function<void(const EntryKey&)>& each);
   void WriteDir(PackCommit& commit, std::size_t index, DirFile& dir);
   void WriteExtended(PackCommit& commit, std::size_t index);
   HostFile OpenAsRead(const std::string& path, const PackIdentity& identity);
@@ -132,6 +150,7 @@ class Packer {
   std::vector<std::vector<std::size_t>> range_dirs_;
   std::vector<BaseResult> results_;
   std::optional<ExtendedMap> map_;
+  std::string data_folder_;  // the data directory's host path, where scratch files go
   std::string extended_dos_path_;
   std::string extended_host_path_;
   PackIdentity extended_identity_;
@@ -258,24 +277,34 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
     DirFile& dir = dirs_[index];
     if (dir.planned) continue;  // another base of the range names it too
     dir.planned = true;
-    HostFile file = OpenAsRead(dir.host_path, dir.identity);
-    std::vector<EntryKey> keys;
-    ReadBlocks(session_.files, file, dir.count, file_entry::kSize, dir.host_path,
-               [&](std::int64_t first, std::span<const std::byte> records) {
-                 for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
-                   const auto record_bytes =
-                       records.subspan(i * file_entry::kSize, file_entry::kSize);
-                   if (folder_read && !present.Has(record_bytes)) {
-                     ++result.removed;
-                     continue;
+    const std::size_t words = static_cast<std::size_t>((dir.count + 63) / 64);
+    dir.present.assign(words, 0);
+    dir.kept.assign(words, 0);
+    {
+      HostFile file = OpenAsRead(dir.host_path, dir.identity);
+      ReadBlocks(session_.files, file, dir.count, file_entry::kSize, dir.host_path,
+                 [&](std::int64_t first, std::span<const std::byte> records) {
+                   for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
+                     const std::size_t number = static_cast<std::size_t>(first) + i;
+                     if (folder_read &&
+                         !present.Has(records.subspan(i * file_entry::kSize, file_entry::kSize))) {
+                       ++result.removed;
+                       continue;
+                     }
+                     SetBit(dir.present, number);
                    }
-                   keys.push_back(KeyOf(record_bytes, static_cast<std::uint32_t>(first) +
-                                                          static_cast<std::uint32_t>(i)));
-                 }
-               });
-    dir.plan = OrderEntries(std::move(keys), options_.remove_duplicates, options_.sort);
-    result.merged += dir.plan.merged;
-    result.sorted = result.sorted || dir.plan.sorted;
+                 });
+    }
+    std::uint32_t merged = 0;
+    std::uint64_t last = 0;
+    OrderDir(dir, merged, [&](const EntryKey& key) {
+      SetBit(dir.kept, key.index);
+      ++dir.kept_count;
+      if (dir.kept_count > 1 && key.index < last) dir.sorted = true;
+      last = key.index;
+    });
+    result.merged += merged;
+    result.sorted = result.sorted || dir.sorted;
   }
   console.SetColour(kDarkGrey);
   console.WriteLine("Done.");
@@ -292,20 +321,44 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
   results_.push_back(result);
 }
 
+void Packer::OrderDir(const DirFile& dir, std::uint32_t& merged,
+                      const std::function<void(const EntryKey&)>& each) {
+  if (!options_.remove_duplicates && options_.sort == EntrySort::kNone) {
+    // Kept as they are, in their order.
+    for (std::size_t i = 0; i < static_cast<std::size_t>(dir.count); ++i) {
+      if (!HasBit(dir.present, i)) continue;
+      EntryKey key;
+      key.index = static_cast<std::uint32_t>(i);
+      each(key);
+    }
+    return;
+  }
+  EntryOrderer orderer(options_.remove_duplicates, options_.sort, [this] {
+    return std::make_unique<ScratchFile>(session_.files, data_folder_);
+  });
+  HostFile file = OpenAsRead(dir.host_path, dir.identity);
+  ReadBlocks(session_.files, file, dir.count, file_entry::kSize, dir.host_path,
+             [&](std::int64_t first, std::span<const std::byte> records) {
+               for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
+                 const std::size_t number = static_cast<std::size_t>(first) + i;
+                 if (!HasBit(dir.present, number)) continue;
+                 orderer.Add(KeyOf(records.subspan(i * file_entry::kSize, file_entry::kSize),
+                                   static_cast<std::uint32_t>(number)));
+               }
+             });
+  orderer.Finish(each);
+  merged = orderer.merged();
+}
+
 // Every entry of every .DIR file the pack keeps names its record of EXTENDED.DAT.
 void Packer::MarkPointers() {
   for (DirFile& dir : dirs_) {
     HostFile file = OpenAsRead(dir.host_path, dir.identity);
-    std::vector<bool> kept;
-    if (dir.planned) {
-      kept.assign(static_cast<std::size_t>(dir.count), false);
-      for (std::uint32_t index : dir.plan.order) kept[index] = true;
-    }
     ReadBlocks(session_.files, file, dir.count, file_entry::kSize, dir.host_path,
                [&](std::int64_t first, std::span<const std::byte> records) {
                  for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
                    const std::size_t index = static_cast<std::size_t>(first) + i;
-                   if (dir.planned && !kept[index]) continue;
+                   if (dir.planned && !HasBit(dir.kept, index)) continue;
                    const std::int32_t pointer =
                        PointerOf(records.subspan(i * file_entry::kSize, file_entry::kSize));
                    switch (map_->Mark(pointer)) {
@@ -362,47 +415,52 @@ void Packer::WriteDir(PackCommit& commit, std::size_t index, DirFile& dir) {
   std::uint64_t offset = 0;
   std::vector<std::byte> out;
   out.reserve(kBlockRecords * file_entry::kSize);
-  auto put = [&](std::span<const std::byte> record, std::uint32_t number) {
+  auto put = [&](std::span<const std::byte> record, std::optional<std::uint16_t> downloads) {
     FileEntryRecord entry = FileEntryRecord::Decode(record);
     entry.set_extended(map_->Renumbered(entry.extended()));
-    if (dir.planned) {
-      for (const auto& [kept, downloads] : dir.plan.downloads) {
-        if (kept == number) entry.set_unused_field(downloads);
-      }
-    }
+    if (downloads) entry.set_unused_field(*downloads);
     out.insert(out.end(), entry.bytes().begin(), entry.bytes().end());
     if (out.size() >= kBlockRecords * file_entry::kSize) {
       WriteOut(made, offset, out, path);
       out.clear();
     }
   };
-  if (dir.planned && dir.plan.sorted) {
-    // Records in another order than the file's: each read where it is.
-    std::array<std::byte, file_entry::kSize> record;
+  if (dir.planned && (options_.remove_duplicates || options_.sort != EntrySort::kNone)) {
+    // Records in the orderer's order, each read through a block of the records around it: in
+    // the file's order one read a block, in another one read a record.
+    constexpr std::size_t kCacheRecords = 32;
+    std::vector<std::byte> cache(kCacheRecords * file_entry::kSize);
+    std::int64_t cached_first = -1;
+    std::size_t cached_count = 0;
     std::size_t done = 0;
-    for (std::uint32_t number : dir.plan.order) {
-      std::size_t got = 0;
-      if (++done % kBlockRecords == 0) session_.files.BetweenBlocks();
-      if (int err = original.Read(std::uint64_t{number} * file_entry::kSize, record, got);
-          err != 0 || got != record.size()) {
-        FailIo(err != 0 ? DosErrorFromErrno(err) : DosError(100), std::source_location::current(),
-               {"read", dir.host_path, dir.host_path, err});
+    std::uint32_t merged = 0;
+    OrderDir(dir, merged, [&](const EntryKey& key) {
+      const std::int64_t first = key.index / kCacheRecords * kCacheRecords;
+      if (first != cached_first) {
+        if (++done % 64 == 0) session_.files.BetweenBlocks();
+        cached_count =
+            static_cast<std::size_t>(std::min<std::int64_t>(kCacheRecords, dir.count - first));
+        const std::span<std::byte> span(cache.data(), cached_count * file_entry::kSize);
+        std::size_t got = 0;
+        if (int err =
+                original.Read(static_cast<std::uint64_t>(first) * file_entry::kSize, span, got);
+            err != 0 || got != span.size()) {
+          FailIo(err != 0 ? DosErrorFromErrno(err) : DosError(100), std::source_location::current(),
+                 {"read", dir.host_path, dir.host_path, err});
+        }
+        cached_first = first;
       }
-      put(record, number);
-    }
+      const std::size_t at = static_cast<std::size_t>(key.index - cached_first);
+      put(std::span<const std::byte>(cache).subspan(at * file_entry::kSize, file_entry::kSize),
+          key.downloads);
+    });
   } else {
-    std::vector<bool> kept;
-    if (dir.planned) {
-      kept.assign(static_cast<std::size_t>(dir.count), false);
-      for (std::uint32_t number : dir.plan.order) kept[number] = true;
-    }
     ReadBlocks(session_.files, original, dir.count, file_entry::kSize, dir.host_path,
                [&](std::int64_t first, std::span<const std::byte> records) {
                  for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
-                   const auto number =
-                       static_cast<std::uint32_t>(first + static_cast<std::int64_t>(i));
-                   if (dir.planned && !kept[number]) continue;
-                   put(records.subspan(i * file_entry::kSize, file_entry::kSize), number);
+                   const std::size_t number = static_cast<std::size_t>(first) + i;
+                   if (dir.planned && !HasBit(dir.kept, number)) continue;
+                   put(records.subspan(i * file_entry::kSize, file_entry::kSize), std::nullopt);
                  }
                });
   }
@@ -449,6 +507,9 @@ void Packer::Run(const Arguments& arguments) {
   session_.typed_data_path = data_path_;
   OpenFileBases(data_path_, range_);
   WatchOwnFiles(session_, bases_);
+  if (DosResult found = session_.files.HostPathOf(data_path_, data_folder_); found.failed()) {
+    FailIo(std::move(found), std::source_location::current());
+  }
   if (options_.remove_missing) CheckDrives();
 
   // EXTENDED.DAT as it is: none at all holds no record.
@@ -482,9 +543,9 @@ void Packer::Run(const Arguments& arguments) {
   const bool extended_changes = map_->kept() < map_->records();
   std::vector<DirFile*> changing;
   for (DirFile& dir : dirs_) {
+    // Download counts change only where entries merge, which changes the count.
     const bool entries_change =
-        dir.planned && (dir.plan.sorted || !dir.plan.downloads.empty() ||
-                        dir.plan.order.size() != static_cast<std::size_t>(dir.count));
+        dir.planned && (dir.sorted || dir.kept_count != static_cast<std::uint64_t>(dir.count));
     const bool pointers_move =
         dir.highest_pointer >= 0 &&
         static_cast<std::uint64_t>(dir.highest_pointer) > map_->first_dropped();
@@ -522,16 +583,12 @@ void Packer::Run(const Arguments& arguments) {
     console.WriteLine("Nothing to change.");
     return;
   }
-  std::string data_folder;
-  if (DosResult found = session_.files.HostPathOf(data_path_, data_folder); found.failed()) {
-    FailIo(std::move(found), std::source_location::current());
-  }
   HostFileInfo fbases;
   if (int err = session_.lock.Identify(fbases); err != 0) {
     FailIo(DosErrorFromErrno(err), std::source_location::current(),
            {"read", bases_.dos_path(), bases_.host_path(), err});
   }
-  PackCommit commit(session_.files, data_folder, PackIdentityOf(fbases));
+  PackCommit commit(session_.files, data_folder_, PackIdentityOf(fbases));
   std::vector<std::size_t> indices;
   for (DirFile* dir : changing) {
     indices.push_back(commit.Add(

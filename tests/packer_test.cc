@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -172,6 +174,66 @@ TEST_F(PackerTest, MergesToTheNewestWithTheMostDownloadsAndSorts) {
   EXPECT_EQ(entries[0].description(), "new");  // 2025 before 2024 before 1999
   EXPECT_EQ(entries[1].description(), "old");
   EXPECT_EQ(entries[2].file_name(), "ABC.ZIP");
+}
+
+// A base of more entries than one run of the sort holds in memory (merged and ordered through
+// scratch files): the same entries in the same order as merging and sorting them all in memory.
+TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
+  constexpr int kEntries = 70'000;
+  std::vector<FileEntryRecord> entries;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  };
+  for (int i = 0; i < kEntries; ++i) {
+    const unsigned name = next() % 50'000;
+    FileEntryRecord entry = MakeEntry("F" + std::to_string(name) + ".ZIP");
+    char date[9];
+    std::snprintf(date, sizeof date, "%02u-%02u-%02u", 1 + next() % 12, 1 + next() % 28,
+                  next() % 30);
+    entry.set_upload_date(date);
+    entry.set_unused_field(static_cast<std::uint16_t>(next() % 100));
+    entry.set_description("entry " + std::to_string(i));
+    entries.push_back(entry);
+  }
+  WriteRecords(Data("GENERAL.DIR"), entries);
+  // In memory: each name's newest (the last of one date), with the most downloads, then by date
+  // newest first, ties in file order.
+  struct Kept {
+    std::size_t index;
+    std::uint32_t date;
+    std::uint16_t downloads;
+  };
+  auto date_of = [](const FileEntryRecord& entry) {
+    const std::string d = entry.upload_date();
+    const int year = std::stoi(d.substr(6, 2));
+    return static_cast<std::uint32_t>((year >= 80 ? 1900 + year : 2000 + year) * 10000 +
+                                      std::stoi(d.substr(0, 2)) * 100 + std::stoi(d.substr(3, 2)));
+  };
+  std::map<std::string, Kept> newest;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Kept here{i, date_of(entries[i]), entries[i].unused_field()};
+    auto [it, fresh] = newest.emplace(entries[i].file_name(), here);
+    if (fresh) continue;
+    const std::uint16_t most = std::max(it->second.downloads, here.downloads);
+    if (here.date >= it->second.date) it->second = here;
+    it->second.downloads = most;
+  }
+  std::vector<Kept> expected;
+  for (const auto& [name, kept] : newest) expected.push_back(kept);
+  std::sort(expected.begin(), expected.end(), [](const Kept& a, const Kept& b) {
+    return a.date != b.date ? a.date > b.date : a.index < b.index;
+  });
+  ProcessResult run = Pack({"--remove-duplicates", "--sort=date"}, "1");
+  ASSERT_EQ(run.exit_code, 0) << run.console;
+  const auto packed = ReadRecords<FileEntryRecord>(Data("GENERAL.DIR"));
+  ASSERT_EQ(packed.size(), expected.size());
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    ASSERT_EQ(packed[i].description(), entries[expected[i].index].description()) << i;
+    ASSERT_EQ(packed[i].unused_field(), expected[i].downloads) << i;
+  }
+  ExpectNoLeftovers();
 }
 
 // A pointer past the end is left as it is, a record two entries name is kept for both, and a

@@ -137,6 +137,10 @@ class Host {
                        const std::string& /*to_name*/) {
     return ENOSYS;
   }
+  // Opens a new file in folder dir that has no name (O_TMPFILE): it goes when its handle is
+  // closed or the process ends, however it ends. A host or file system without such files
+  // answers ENOSYS, EOPNOTSUPP or EISDIR.
+  virtual int OpenTemporary(const std::string& /*dir*/, int& /*handle*/) { return ENOSYS; }
   // Gives the file open at to_handle the permissions of the file open at from_handle, and its
   // owner and group where the process may (a run not as root keeps its own): a file written to
   // replace another is the other's in all but its bytes. A host without owners answers 0.
@@ -220,6 +224,9 @@ class HostWrapper : public Host {
   int CopyModeAndOwner(int from_handle, int to_handle) override {
     return inner_.CopyModeAndOwner(from_handle, to_handle);
   }
+  int OpenTemporary(const std::string& dir, int& handle) override {
+    return inner_.OpenTemporary(dir, handle);
+  }
   int CloseDirectory(int handle) override { return inner_.CloseDirectory(handle); }
   int RealPath(const std::string& path, std::string& resolved) override {
     return inner_.RealPath(path, resolved);
@@ -271,6 +278,7 @@ class PosixHost final : public Host {
   int SyncDirectoryAt(int dir_handle) override;
   int RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) override;
   int CopyModeAndOwner(int from_handle, int to_handle) override;
+  int OpenTemporary(const std::string& dir, int& handle) override;
   int CloseDirectory(int handle) override;
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;

@@ -141,6 +141,13 @@ int PosixHost::CopyModeAndOwner(int from_handle, int to_handle) {
   return ::fchmod(to_handle, st.st_mode & 07777) == 0 ? 0 : errno;
 }
 
+int PosixHost::OpenTemporary(const std::string& dir, int& handle) {
+  int fd = OpenRetrying(dir, O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
+}
+
 int PosixHost::CloseDirectory(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
 int PosixHost::RealPath(const std::string& path, std::string& resolved) {

@@ -59,6 +59,13 @@ int FaultHost::Open(const std::string& path, OpenMode mode, int& handle) {
   return err;
 }
 
+int FaultHost::OpenTemporary(const std::string& dir, int& handle) {
+  if (int err = Fault(HostOp::kOpen, dir)) return err;
+  int err = inner_.OpenTemporary(dir, handle);
+  if (err == 0) handle_paths_[handle] = dir;
+  return err;
+}
+
 int FaultHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
                     std::size_t& count) {
   count = 0;

@@ -149,6 +149,8 @@ class FaultHost final : public Host {
   int CopyModeAndOwner(int from_handle, int to_handle) override {
     return inner_.CopyModeAndOwner(from_handle, to_handle);
   }
+  // A kOpen of the folder's path; the file is known by it.
+  int OpenTemporary(const std::string& dir, int& handle) override;
   int CloseDirectory(int handle) override;
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
