@@ -276,6 +276,8 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
   for (const std::size_t index : range_dirs_[static_cast<std::size_t>(base - range_.first)]) {
     DirFile& dir = dirs_[index];
     if (dir.planned) continue;  // another base of the range names it too
+    // A run that only packs EXTENDED.DAT keeps every entry where it is.
+    if (!folder_read && !options_.remove_duplicates && options_.sort == EntrySort::kNone) continue;
     dir.planned = true;
     const std::size_t words = static_cast<std::size_t>((dir.count + 63) / 64);
     dir.present.assign(words, 0);

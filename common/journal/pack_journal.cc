@@ -343,7 +343,7 @@ PackCommit::~PackCommit() {
 std::string PackCommit::JournalPath() const { return JoinHostPath(data_folder_, kPackJournalName); }
 
 std::size_t PackCommit::Add(PackFile file, std::string folder) {
-  entries_.push_back({std::move(file), std::move(folder), false});
+  entries_.push_back({std::move(file), std::move(folder), false, HostFile()});
   return entries_.size() - 1;
 }
 
@@ -391,19 +391,23 @@ HostFile PackCommit::Create(std::size_t index, int original_handle,
   return file;
 }
 
-void PackCommit::Written(std::size_t index, HostFile& file, const std::source_location& where) {
-  Entry& entry = entries_[index];
-  const std::string path =
-      JoinHostPath(entry.folder, entry.file.name + std::string(kPackNewSuffix));
-  files_.BeforeCall();
-  if (int err = files_.Sync(file.handle(), path); err != 0) Fail(err, "sync", path, where);
-  HostFileInfo info;
-  if (int err = file.Identify(info); err != 0) Fail(err, "read", path, where);
-  entry.file.replacement = PackIdentityOf(info);
-  if (int err = file.Close(); err != 0) Fail(err, "close", path, where);
+void PackCommit::Written(std::size_t index, HostFile& file, const std::source_location&) {
+  // Synced at the commit, with the others: the disk writes them all at once meanwhile.
+  entries_[index].written = std::move(file);
 }
 
 std::string PackCommit::Commit(const std::source_location& where) {
+  for (Entry& entry : entries_) {
+    const std::string path =
+        JoinHostPath(entry.folder, entry.file.name + std::string(kPackNewSuffix));
+    files_.BeforeCall();
+    HostFile& file = entry.written;
+    if (int err = files_.Sync(file.handle(), path); err != 0) Fail(err, "sync", path, where);
+    HostFileInfo info;
+    if (int err = file.Identify(info); err != 0) Fail(err, "read", path, where);
+    entry.file.replacement = PackIdentityOf(info);
+    if (int err = file.Close(); err != 0) Fail(err, "close", path, where);
+  }
   // Every new file's name on disk before the journal says they are all there.
   std::vector<std::string> synced;
   for (const Entry& entry : entries_) {

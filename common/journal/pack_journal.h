@@ -108,13 +108,14 @@ class PackCommit {
   // Step 1.
   void WriteIntent(const std::source_location& where = std::source_location::current());
   // Step 2 for one file: made empty, with the mode and owner of original (open), for the caller to
-  // write; Written once it is complete.
+  // write; handed back to Written once it is complete, to be synced with the others at Commit.
   HostFile Create(std::size_t index, int original_handle,
                   const std::source_location& where = std::source_location::current());
   void Written(std::size_t index, HostFile& file,
                const std::source_location& where = std::source_location::current());
-  // Step 3. Then step 4: gives the name of the first original that changed since the run read
-  // it (nothing renamed, everything made removed), or an empty string once all is in place.
+  // Each new file synced, then step 3. Then step 4: gives the name of the first original that
+  // changed since the run read it (nothing renamed, everything made removed), or an empty string
+  // once all is in place.
   std::string Commit(const std::source_location& where = std::source_location::current());
   // Removes the new files and the journal of a pack not yet committed; says nothing.
   void Abandon();
@@ -124,6 +125,7 @@ class PackCommit {
     PackFile file;
     std::string folder;
     bool made = false;
+    HostFile written;  // the new file, once written, until it is synced
   };
   std::string JournalPath() const;
   void WriteJournal(std::uint64_t offset, std::string_view bytes,
