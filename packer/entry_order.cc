@@ -22,6 +22,7 @@ EntryKey KeyOf(std::span<const std::byte> record, std::uint32_t index) {
   key.downloads = entry.unused_field();
   key.date = DateKey(entry.upload_date());
   key.index = index;
+  key.pointer = entry.extended();
   return key;
 }
 

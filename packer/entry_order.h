@@ -1,7 +1,7 @@
 #pragma once
 
 // The order of a base's entries after a pack: the entries of one name merged into one, and the
-// rest ordered by name or by date. Each entry is held as a key of 24 bytes (its name as the BBS
+// rest ordered by name or by date. Each entry is held as a key of 28 bytes (its name as the BBS
 // offers and compares it, its date, its download count and its place in the file), never as its
 // record, and the keys are sorted in bounded memory (external_sort.h): however many entries a
 // base holds, ordering it takes a few MiB.
@@ -23,8 +23,9 @@ struct EntryKey {
   std::array<char, 12> name{};  // the offered name, letters in capitals, blanks gone
   std::uint8_t name_size = 0;
   std::uint16_t downloads = 0;
-  std::uint32_t date = 0;   // YYYYMMDD as the entry shows it; 0 when it shows none
-  std::uint32_t index = 0;  // its record in the file
+  std::uint32_t date = 0;     // YYYYMMDD as the entry shows it; 0 when it shows none
+  std::uint32_t index = 0;    // its record in the file
+  std::int32_t pointer = -1;  // its extended description's record
 };
 
 // The key of one .DIR record (146 bytes) at index.

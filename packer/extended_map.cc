@@ -5,17 +5,14 @@
 namespace bbs {
 
 ExtendedMap::ExtendedMap(std::uint64_t records)
-    : records_(records), named_((records + 63) / 64, 0), twice_((records + 63) / 64, 0) {}
+    : records_(records), named_((records + 63) / 64, 0) {}
 
 ExtendedMap::Named ExtendedMap::Mark(std::int32_t pointer) {
   if (pointer == -1) return Named::kNone;
   if (pointer < 0 || static_cast<std::uint64_t>(pointer) >= records_) return Named::kDangling;
   const auto record = static_cast<std::uint64_t>(pointer);
   const std::uint64_t bit = std::uint64_t{1} << (record % 64);
-  if ((named_[record / 64] & bit) != 0) {
-    twice_[record / 64] |= bit;
-    return Named::kShared;
-  }
+  if ((named_[record / 64] & bit) != 0) return Named::kShared;
   named_[record / 64] |= bit;
   return Named::kOwn;
 }

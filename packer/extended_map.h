@@ -1,8 +1,8 @@
 #pragma once
 
 // Which ExtendedRecords of EXTENDED.DAT some entry names, and each kept record's new number: a
-// bit a record for "named", one for "named twice", and a count of the named records before each
-// 64 records, so that 1 GB of EXTENDED.DAT (5.2 million records) takes about 1.6 MB.
+// bit a record for "named" and a count of the named records before each 64 records, so that
+// 1 GB of EXTENDED.DAT (5.2 million records) takes about 1 MB.
 
 #include <cstdint>
 #include <vector>
@@ -34,7 +34,6 @@ class ExtendedMap {
  private:
   std::uint64_t records_;
   std::vector<std::uint64_t> named_;
-  std::vector<std::uint64_t> twice_;
   std::vector<std::uint32_t> before_;  // named records before each word
   std::uint64_t kept_ = 0;
   std::uint64_t first_dropped_ = 0;

@@ -64,9 +64,8 @@ struct DirFile {
   FileBaseRecord::DirPlace place = FileBaseRecord::DirPlace::kDataPath;
   // For a file of the range: what the pack keeps, in its order.
   bool planned = false;
-  // A bit an entry: still there (--remove-missing), and kept by the pack.
+  // A bit an entry still there (--remove-missing); how many the pack keeps.
   std::vector<std::uint64_t> present;
-  std::vector<std::uint64_t> kept;
   std::uint64_t kept_count = 0;
   bool sorted = false;                // the pack gives its entries another order
   std::int64_t highest_pointer = -1;  // the highest pointer to a record of EXTENDED.DAT
@@ -131,9 +130,10 @@ class Packer {
   void PlanBase(std::int64_t base, const FileBaseRecord& record);
   void MarkPointers();
   void CheckDrives();
-  // Gives each entry of dir that the pack keeps, in its new order, as its key (its download
-  // count the one it gets): the entries still there, merged and ordered as the options say.
-  // The same each time for the same file.
+  void Mark(DirFile& dir, std::int32_t pointer);
+  // For a run that merges or sorts: gives each entry of dir that the pack keeps, in its new
+  // order, as its key (its download count the one it gets): the entries still there, merged and
+  // ordered as the options say. The same each time for the same file.
   void OrderDir(const DirFile& dir, std::uint32_t& merged,
                 const std::function<void(const EntryKey&)>& each);
   void WriteDir(PackCommit& commit, std::size_t index, DirFile& dir);
@@ -154,7 +154,6 @@ class Packer {
   std::string extended_dos_path_;
   std::string extended_host_path_;
   PackIdentity extended_identity_;
-  std::uint64_t extended_length_ = 0;
   std::uint64_t shared_ = 0;
   std::uint64_t dangling_ = 0;
 };
@@ -281,7 +280,7 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
     dir.planned = true;
     const std::size_t words = static_cast<std::size_t>((dir.count + 63) / 64);
     dir.present.assign(words, 0);
-    dir.kept.assign(words, 0);
+    const bool orders = options_.remove_duplicates || options_.sort != EntrySort::kNone;
     {
       HostFile file = OpenAsRead(dir.host_path, dir.identity);
       ReadBlocks(session_.files, file, dir.count, file_entry::kSize, dir.host_path,
@@ -294,17 +293,23 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
                        continue;
                      }
                      SetBit(dir.present, number);
+                     if (!orders) {
+                       ++dir.kept_count;
+                       Mark(dir,
+                            PointerOf(records.subspan(i * file_entry::kSize, file_entry::kSize)));
+                     }
                    }
                  });
     }
     std::uint32_t merged = 0;
     std::uint64_t last = 0;
-    OrderDir(dir, merged, [&](const EntryKey& key) {
-      SetBit(dir.kept, key.index);
-      ++dir.kept_count;
-      if (dir.kept_count > 1 && key.index < last) dir.sorted = true;
-      last = key.index;
-    });
+    if (orders)
+      OrderDir(dir, merged, [&](const EntryKey& key) {
+        Mark(dir, key.pointer);
+        ++dir.kept_count;
+        if (dir.kept_count > 1 && key.index < last) dir.sorted = true;
+        last = key.index;
+      });
     result.merged += merged;
     result.sorted = result.sorted || dir.sorted;
   }
@@ -325,16 +330,6 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
 
 void Packer::OrderDir(const DirFile& dir, std::uint32_t& merged,
                       const std::function<void(const EntryKey&)>& each) {
-  if (!options_.remove_duplicates && options_.sort == EntrySort::kNone) {
-    // Kept as they are, in their order.
-    for (std::size_t i = 0; i < static_cast<std::size_t>(dir.count); ++i) {
-      if (!HasBit(dir.present, i)) continue;
-      EntryKey key;
-      key.index = static_cast<std::uint32_t>(i);
-      each(key);
-    }
-    return;
-  }
   EntryOrderer orderer(options_.remove_duplicates, options_.sort, [this] {
     return std::make_unique<ScratchFile>(session_.files, data_folder_);
   });
@@ -352,30 +347,33 @@ void Packer::OrderDir(const DirFile& dir, std::uint32_t& merged,
   merged = orderer.merged();
 }
 
-// Every entry of every .DIR file the pack keeps names its record of EXTENDED.DAT.
+// The record of EXTENDED.DAT an entry the pack keeps names, marked.
+void Packer::Mark(DirFile& dir, std::int32_t pointer) {
+  switch (map_->Mark(pointer)) {
+    case ExtendedMap::Named::kShared:
+      ++shared_;
+      break;
+    case ExtendedMap::Named::kDangling:
+      ++dangling_;
+      break;
+    default:
+      break;
+  }
+  if (pointer >= 0 && static_cast<std::uint64_t>(pointer) < map_->records()) {
+    dir.highest_pointer = std::max<std::int64_t>(dir.highest_pointer, pointer);
+  }
+}
+
+// Every entry of every .DIR file outside the range names its record of EXTENDED.DAT (the
+// range's were marked as they were planned).
 void Packer::MarkPointers() {
   for (DirFile& dir : dirs_) {
+    if (dir.planned) continue;
     HostFile file = OpenAsRead(dir.host_path, dir.identity);
     ReadBlocks(session_.files, file, dir.count, file_entry::kSize, dir.host_path,
-               [&](std::int64_t first, std::span<const std::byte> records) {
+               [&](std::int64_t, std::span<const std::byte> records) {
                  for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
-                   const std::size_t index = static_cast<std::size_t>(first) + i;
-                   if (dir.planned && !HasBit(dir.kept, index)) continue;
-                   const std::int32_t pointer =
-                       PointerOf(records.subspan(i * file_entry::kSize, file_entry::kSize));
-                   switch (map_->Mark(pointer)) {
-                     case ExtendedMap::Named::kShared:
-                       ++shared_;
-                       break;
-                     case ExtendedMap::Named::kDangling:
-                       ++dangling_;
-                       break;
-                     default:
-                       break;
-                   }
-                   if (pointer >= 0 && static_cast<std::uint64_t>(pointer) < map_->records()) {
-                     dir.highest_pointer = std::max<std::int64_t>(dir.highest_pointer, pointer);
-                   }
+                   Mark(dir, PointerOf(records.subspan(i * file_entry::kSize, file_entry::kSize)));
                  }
                });
   }
@@ -461,7 +459,7 @@ void Packer::WriteDir(PackCommit& commit, std::size_t index, DirFile& dir) {
                [&](std::int64_t first, std::span<const std::byte> records) {
                  for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
                    const std::size_t number = static_cast<std::size_t>(first) + i;
-                   if (dir.planned && !HasBit(dir.kept, number)) continue;
+                   if (dir.planned && !HasBit(dir.present, number)) continue;
                    put(records.subspan(i * file_entry::kSize, file_entry::kSize), std::nullopt);
                  }
                });
