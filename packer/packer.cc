@@ -589,6 +589,7 @@ void Packer::Run(const Arguments& arguments) {
            {"read", bases_.dos_path(), bases_.host_path(), err});
   }
   PackCommit commit(session_.files, data_folder_, PackIdentityOf(fbases));
+  commit.set_committed([this] { session_.interrupts.Ignore(); });
   std::vector<std::size_t> indices;
   for (DirFile* dir : changing) {
     indices.push_back(commit.Add(

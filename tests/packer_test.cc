@@ -364,6 +364,49 @@ TEST_F(PackerTest, KilledAtAnyOperationIsBeforeOrAfterOnceSettled) {
   EXPECT_GT(as_after, 0);
 }
 
+// SIGTERM or SIGHUP at any operation: before the commit point the run removes what it made and
+// ends by the signal, nothing changed; after it the run finishes. Either way no run is needed
+// after it, and nothing of the run's own is left.
+TEST_F(PackerTest, TerminatedAtAnyOperationIsBeforeOrAfterByItself) {
+  std::vector<std::string> arguments = {"--remove-duplicates", "1-5", kData};
+  ProcessOptions counting = bbs_.Options();
+  counting.count_calls = true;
+  const auto before = bbs_.Files();
+  ProcessResult whole = RunProcess(HeldProgramPath("packer"), arguments, counting);
+  ASSERT_EQ(whole.exit_code, 0) << whole.console;
+  const auto after = bbs_.Files();
+  const int calls = whole.calls["any"];
+  ASSERT_GT(calls, 20);
+  int ended_by_signal = 0, finished = 0;
+  for (int at = 1; at <= calls; at += 2) {
+    SampleBbs run_bbs;
+    ASSERT_TRUE(run_bbs.ok());
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(run_bbs.Run("romfiler", {"1", "10", kData}).exit_code, 0);
+    }
+    const int signal = at % 2 == 0 ? SIGTERM : SIGHUP;
+    ProcessOptions held = run_bbs.Options();
+    held.hold_at = "any " + std::to_string(at);
+    held.on_hold = [signal](int, int pid) {
+      ::kill(pid, signal);
+      return false;
+    };
+    ProcessResult run = run_bbs.Run("packer", arguments, held);
+    ASSERT_TRUE(run.held) << at;
+    const auto files = run_bbs.Files();
+    if (run.signal == signal) {
+      ++ended_by_signal;
+      EXPECT_TRUE(files == before) << "ended at operation " << at;
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.console;
+      EXPECT_TRUE(files == after) << "finished from operation " << at;
+      ++finished;
+    }
+  }
+  EXPECT_GT(ended_by_signal, 0);
+  EXPECT_GT(finished, 0);
+}
+
 // Ctrl-C while the run reads ends it with ^C and 255, nothing changed and nothing left.
 TEST_F(PackerTest, CtrlCWhileReadingChangesNothing) {
   const auto before = bbs_.Files();

@@ -424,6 +424,7 @@ std::string PackCommit::Commit(const std::source_location& where) {
   WriteJournal(intent_.size(), EncodePackCommit(packed, intent_), where);
   // Committed: from here on the run finishes the renames, or the next run does.
   committed_ = true;
+  if (committed_hook_) committed_hook_();
   for (const Entry& entry : entries_) {
     HostFileInfo now;
     const std::string path = JoinHostPath(entry.folder, entry.file.name);

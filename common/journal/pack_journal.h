@@ -23,6 +23,7 @@
 // identity is not this installation's is removed unobeyed.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -119,6 +120,9 @@ class PackCommit {
   std::string Commit(const std::source_location& where = std::source_location::current());
   // Removes the new files and the journal of a pack not yet committed; says nothing.
   void Abandon();
+  // Called once the commit point is on disk: the run finishes from there, whatever interrupts
+  // it (the program stops taking Ctrl-C and the stop signals).
+  void set_committed(std::function<void()> committed) { committed_hook_ = std::move(committed); }
 
  private:
   struct Entry {
@@ -141,6 +145,7 @@ class PackCommit {
   std::string intent_;
   HostFile journal_;
   bool committed_ = false;
+  std::function<void()> committed_hook_;
 };
 
 PackIdentity PackIdentityOf(const HostFileInfo& info);
