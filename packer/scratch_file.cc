@@ -42,13 +42,13 @@ ScratchFile::ScratchFile(DosFileSystem& files, const std::string& folder)
 
 void ScratchFile::Write(std::uint64_t offset, std::span<const std::byte> bytes) {
   std::size_t count = 0;
-  files_.BeforeCall();
+  files_.BetweenBlocks();
   if (int err = file_.Write(offset, bytes, count); err != 0) Fail(err, "write", folder_);
 }
 
 void ScratchFile::Read(std::uint64_t offset, std::span<std::byte> bytes) {
   std::size_t count = 0;
-  files_.BeforeCall();
+  files_.BetweenBlocks();
   int err = file_.Read(offset, bytes, count);
   if (err != 0 || count != bytes.size()) Fail(err, "read", folder_);
 }

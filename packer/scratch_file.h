@@ -2,8 +2,9 @@
 
 // A file a run works in and leaves nothing of: made without a name in a folder (the data
 // directory), or, where the file system cannot, made under a name no DOS program uses and
-// removed at once, so that it goes with its handle. Written and read whole records at a time;
-// a failure ends the run with the I/O failure report.
+// removed at once, so that it goes with its handle. Written and read whole records at a time,
+// each a moment a Ctrl-C that has waited or a stop signal ends the run (a sort's long merge
+// shows nothing); a failure ends the run with the I/O failure report.
 
 #include <cstdint>
 #include <span>
