@@ -12,7 +12,6 @@
 #include "common/host/dry_run_host.h"
 #include "common/host/failure.h"
 #include "common/host/path_mapping.h"
-#include "common/journal/pack_journal.h"
 #include "common/run/dry_run_summary.h"
 #include "common/run/options.h"
 #include "common/run/run_end.h"
@@ -54,41 +53,6 @@ std::optional<CodePage> ConsoleCodePage(Host& host) {
   return ChosenCodePage(host).value_or(CodePage::kCp437);
 }
 
-namespace {
-
-// The line of a pack that a run which did not finish left, once settled (pack_journal.h).
-void ShowPackSettled(Session& session, const PackSettled& settled) {
-  Console& console = session.console;
-  std::string line;
-  switch (settled.outcome) {
-    case PackSettled::Outcome::kNone:
-      return;
-    case PackSettled::Outcome::kFinished:
-      line = "Finished packing the file bases, which a run that did not finish left half done.";
-      break;
-    case PackSettled::Outcome::kRemovedNew:
-      line = "Removed the new files of a pack that did not finish; nothing had changed.";
-      break;
-    case PackSettled::Outcome::kGaveUp:
-      line =
-          "Gave up a pack that did not finish: a file it replaces changed since; nothing was "
-          "changed.";
-      break;
-    case PackSettled::Outcome::kNotObeyed:
-      console.SetColour(kLightRed);
-      console.WriteHostLine(settled.journal_path +
-                            " names files as they are not in this installation; it was not "
-                            "obeyed.");
-      console.SetColour(kLightGrey);
-      return;
-  }
-  console.SetColour(kYellow);
-  console.WriteLine(line);
-  console.SetColour(kLightGrey);
-}
-
-}  // namespace
-
 void StartOnInstallation(Session& session, std::string_view data_path, std::string_view fbases_path,
                          const std::source_location& where) {
   constexpr int kPollMilliseconds = 100;
@@ -123,9 +87,6 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
       }
     }
   }
-  if (!session.dry_run)
-    ShowPackSettled(session, SettlePackJournal(session.files, data_path, fbases_path,
-                                               session.lock.handle(), where));
   if (std::optional<std::uint32_t> base =
           session.journal.Start(session.journal_report, data_path, fbases_path, where)) {
     StopWithError(session.console, "An unfinished run left file base " + std::to_string(*base) +
