@@ -78,7 +78,7 @@ struct BaseResult {
   std::uint32_t removed = 0;
   std::uint32_t merged = 0;
   bool sorted = false;
-  bool left = false;  // a CD-ROM base whose CD is not there
+  bool left = false;  // its download folder is not there (a CD out): nothing removed
 };
 
 // Reads every whole record of an open file from its start in blocks, giving each block's first
