@@ -8,6 +8,9 @@
 //       holds FILES of their files (empty), in ten stretches of entries spread over the .DIR
 //       file (scattered: every (ENTRIES / FILES)th entry's), for SHELVER --by-presence; the .DIR
 //       file is kept as ROOT/GENERAL.DIR too, for the run script to put back before each run
+//   bbs_benchgen packer ROOT ENTRIES           one base whose .DIR holds ENTRIES entries, each
+//       naming an ExtendedRecord of an EXTENDED.DAT of twice as many, for PACKER; both files
+//       kept in ROOT too, for the run script to put back before each run
 //   bbs_benchgen bases ROOT BASES ENTRIES      BASES bases of ENTRIES entries each
 //   bbs_benchgen listed ROOT BASES FILES [cd] BASES bases (CD-ROM ones with cd, else echo
 //       ones) of FILES files each, in a download directory of their own, C:\FILES\Bnnnnnnn\,
@@ -124,6 +127,33 @@ void MakeShelver(const fs::path& root, long entries) {
   RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", "s10"));
   RecordWriter dir(root / "DATA" / "GENERAL.DIR");
   for (long n = 0; n < entries; ++n) dir.Add(Entry(n));
+}
+
+// One base whose .DIR holds entries entries, entry n naming ExtendedRecord 2n, in an
+// EXTENDED.DAT of twice as many records: half of them named by no entry, for PACKER. Both files
+// are kept beside the data directory too (ROOT/GENERAL.DIR, ROOT/EXTENDED.DAT), for the run
+// script to put back before each run.
+void MakePacker(const fs::path& root, long entries) {
+  fs::create_directories(root / "DATA");
+  RecordWriter(root / "DATA" / "FBASES.DAT").Add(Base(1, "GENERAL", "s10"));
+  {
+    RecordWriter dir(root / "GENERAL.DIR");
+    RecordWriter extended(root / "EXTENDED.DAT");
+    for (long n = 0; n < entries; ++n) {
+      bbs::FileEntryRecord entry = Entry(n);
+      entry.set_extended(static_cast<std::int32_t>(2 * n));
+      dir.Add(entry);
+      for (int copy = 0; copy < 2; ++copy) {
+        bbs::ExtendedRecord record;
+        record.set_line(0, Numbered("Extended line of file %ld", n));
+        record.set_line(1, copy == 0 ? "named" : "named by no entry");
+        extended.Add(record);
+      }
+    }
+  }
+  for (const char* name : {"GENERAL.DIR", "EXTENDED.DAT"}) {
+    fs::copy_file(root / name, root / "DATA" / name, fs::copy_options::overwrite_existing);
+  }
 }
 
 void MakePresence(const fs::path& root, long entries, long files, bool scattered) {
@@ -331,6 +361,8 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() >= 3 && args[0] == "shelver") {
     MakeShelver(argv[2], Number(argv[3]));
+  } else if (args.size() >= 3 && args[0] == "packer") {
+    MakePacker(argv[2], Number(argv[3]));
   } else if (args.size() >= 4 && args[0] == "presence") {
     MakePresence(argv[2], Number(argv[3]), Number(argv[4]),
                  args.size() >= 5 && args[4] == "scattered");
@@ -345,9 +377,9 @@ int main(int argc, char** argv) {
   } else if (args.size() >= 2 && args[0] == "hostile") {
     MakeHostile(argv[2]);
   } else {
-    std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | presence ROOT ENTRIES FILES |"
-                 " bases ROOT BASES ENTRIES | listed ROOT BASES FILES [cd] | importer ROOT FILES | "
-                 "archives ROOT FILES |"
+    std::cerr << "usage: bbs_benchgen shelver ROOT ENTRIES | packer ROOT ENTRIES |"
+                 " presence ROOT ENTRIES FILES | bases ROOT BASES ENTRIES |"
+                 " listed ROOT BASES FILES [cd] | importer ROOT FILES | archives ROOT FILES |"
                  " hostile ROOT\n";
     return 2;
   }

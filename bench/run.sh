@@ -129,6 +129,10 @@ mkdir -p "$work/presence"
 # mostly journal writes and block writes.
 mkdir -p "$work/shelver-huge"
 "$bin/bbs_benchgen" shelver "$work/shelver-huge" $((entries * 10))
+# PACKER: a base of the full number of entries, each naming one of twice as many ExtendedRecords.
+mkdir -p "$work/packer-full" "$work/packer-tenth"
+"$bin/bbs_benchgen" packer "$work/packer-full" "$entries"
+"$bin/bbs_benchgen" packer "$work/packer-tenth" $((entries / 10))
 mkdir -p "$work/bases-full" "$work/bases-tenth" "$work/bases-empty"
 "$bin/bbs_benchgen" bases "$work/bases-full" "$bases" 10
 "$bin/bbs_benchgen" bases "$work/bases-tenth" $((bases / 10)) 10
@@ -159,6 +163,18 @@ for size in full tenth; do
     "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'" \
     "dd if='$s/DATA/GENERAL.DIR' of='$s/DATA/GENERAL.DIR' bs=256K conv=notrunc,fsync status=none"
   ((full)) && count_syncs "shelver-full" "env DOS_DRIVE_C='$s' '$bin/shelver' 1 'C:\\DATA'"
+
+  # PACKER packs EXTENDED.DAT to the half its entries name, rewriting the .DIR file with every
+  # pointer renumbered: new files written, synced and renamed into place. The floor copies both
+  # files and syncs the file system. Both start from the files as generated.
+  s="$work/packer-$size"
+  reset="cp '$s/GENERAL.DIR' '$s/EXTENDED.DAT' '$s/DATA/'"
+  eval "$reset"
+  check 0 env DOS_DRIVE_C="$s" "$bin/packer" 1 'C:\DATA'
+  measure "packer-$size" "$reset" \
+    "env DOS_DRIVE_C='$s' '$bin/packer' 1 'C:\\DATA'" \
+    "sh -c 'cp \"\$1/GENERAL.DIR\" \"\$1/GENERAL.CPY\" && cp \"\$1/EXTENDED.DAT\" \"\$1/EXTENDED.CPY\" && sync -f \"\$1/GENERAL.CPY\"' sh '$s/DATA'"
+  ((full)) && { eval "$reset"; count_syncs "packer-full" "env DOS_DRIVE_C='$s' '$bin/packer' 1 'C:\\DATA'"; }
 
   if ((full)); then
     s="$work/shelver-huge"
@@ -356,6 +372,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     row("echofiler-bases-full", "ECHOFILER, " bases " bases x 10 files", 1.5, 8)
     row("shelver-presence", "SHELVER --by-presence, " entries ", " files " files", 1.3, 8)
     row("diz-full", "ROMFILER --diz, " archives " small ZIPs", 3.0, 16)
+    row("packer-full", "PACKER, " entries " entries, half unnamed", 1.3, 8)
     print ""
     print "| the syncs of a run (under strace) | fdatasync + fsync + syncfs | most | |"
     print "|---|---:|---|---|"
@@ -366,6 +383,7 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     syncs("echofiler-bases-full", "ECHOFILER, " bases " bases x 10 files", 4 * bases + 2)
     syncs("romfiler-full", "ROMFILER, " files " files", 64)
     syncs("echofiler-full", "ECHOFILER, " files " lines", 64)
+    syncs("packer-full", "PACKER, 1 base of " entries " entries", 8)
     print ""
     print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
@@ -395,4 +413,5 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     growth("romfiler-bases-full", "romfiler-bases-tenth", "ROMFILER, bases")
     growth("echofiler-bases-full", "echofiler-bases-tenth", "ECHOFILER, bases")
     growth("diz-full", "diz-tenth", "ROMFILER --diz")
+    growth("packer-full", "packer-tenth", "PACKER")
   }' "$work/syncs" "$work/results"

@@ -293,7 +293,8 @@ void CheckEveryCrashState(const WholeRunTool& tool, const InstallationShape& sha
   }
 
   if (std::getenv("BBS_CRASH_TRACE") != nullptr) {
-    const char* kinds[] = {"create", "remove", "write", "truncate", "sync", "sync folder"};
+    const char* kinds[] = {"create", "remove", "write",      "truncate",
+                           "sync",   "sync folder", "rename"};
     for (const CrashHost::Change& change : host.changes()) {
       std::printf("  %s %s %llu %zu\n", kinds[static_cast<int>(change.kind)], change.path.c_str(),
                   static_cast<unsigned long long>(change.offset), change.data.size());

@@ -22,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kPrograms = {"romfiler", "echofiler", "shelver", "bbsdump"};
+const std::vector<std::string> kPrograms = {"romfiler", "echofiler", "shelver", "bbsdump",
+                                            "packer"};
 
 std::optional<std::string> FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");

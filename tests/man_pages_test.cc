@@ -94,7 +94,7 @@ std::set<std::string> HelpOptions(const std::string& help) {
 }
 
 TEST(ManPagesTest, EachPageNamesTheOptionsOfItsHelpScreen) {
-  for (const char* program : {"romfiler", "echofiler", "shelver", "bbsdump"}) {
+  for (const char* program : {"romfiler", "echofiler", "shelver", "bbsdump", "packer"}) {
     SCOPED_TRACE(program);
     ProcessOptions options;
     options.terminal = false;

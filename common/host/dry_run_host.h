@@ -66,8 +66,10 @@ class DryRunHost final : public Host {
   int CurrentDirectory(std::string& dir) override { return real_.CurrentDirectory(dir); }
   int ForEachName(const std::string& dir,
                   const std::function<void(std::string_view)>& each) override;
-  // OpenDirectory, StatAt, StatLinkAt, RemoveAt, SyncDirectoryAt and CloseDirectory answer
-  // ENOSYS: lookups go by full path through Stat, which sees the run's own files.
+  // OpenDirectory, StatAt, StatLinkAt, RemoveAt, SyncDirectoryAt, RenameAt and CloseDirectory
+  // answer ENOSYS: lookups go by full path through Stat, which sees the run's own files.
+  // CopyModeAndOwner changes nothing (0); OpenTemporary answers ENOSYS, so that a file a run
+  // works in is one of its own, held in memory.
   int RealPath(const std::string& path, std::string& resolved) override {
     return real_.RealPath(path, resolved);
   }

@@ -42,6 +42,9 @@ struct HostFileInfo {
   std::uint64_t inode = 0;
   // How many names the file has (its hard links); 0 where the host cannot tell.
   std::uint64_t links = 0;
+  // When its data last changed, in nanoseconds since 1970 (0 where the host cannot tell): with
+  // the size, whether a file is still as a run read it.
+  std::int64_t modified_ns = 0;
 };
 
 // Whether a sync answered as a file system that cannot sync does (EINVAL, ENOTSUP or
@@ -138,6 +141,21 @@ class Host {
   virtual int RemoveAt(int /*dir_handle*/, const std::string& /*name*/) { return ENOSYS; }
   // Has the names in an open directory reach the disk, as SyncDirectory.
   virtual int SyncDirectoryAt(int /*dir_handle*/) { return ENOSYS; }
+  // Gives the file at to_name in an open directory the name from_name there, replacing it in
+  // one step (renameat(2)): a reader that has the old file open keeps it whole. A symbolic link
+  // at either name is itself renamed or replaced, never followed.
+  virtual int RenameAt(int /*dir_handle*/, const std::string& /*from_name*/,
+                       const std::string& /*to_name*/) {
+    return ENOSYS;
+  }
+  // Opens a new file in folder dir that has no name (O_TMPFILE): it goes when its handle is
+  // closed or the process ends, however it ends. A host or file system without such files
+  // answers ENOSYS, EOPNOTSUPP or EISDIR.
+  virtual int OpenTemporary(const std::string& /*dir*/, int& /*handle*/) { return ENOSYS; }
+  // Gives the file open at to_handle the permissions of the file open at from_handle, and its
+  // owner and group where the process may (a run not as root keeps its own): a file written to
+  // replace another is the other's in all but its bytes. A host without owners answers 0.
+  virtual int CopyModeAndOwner(int /*from_handle*/, int /*to_handle*/) { return 0; }
   virtual int CloseDirectory(int /*handle*/) { return ENOSYS; }
   // The absolute path a path leads to with every symbolic link on the way and at its end
   // followed, and no "." or ".." left (realpath(3)); the path must lead to something.
@@ -211,6 +229,15 @@ class HostWrapper : public Host {
     return inner_.RemoveAt(dir_handle, name);
   }
   int SyncDirectoryAt(int dir_handle) override { return inner_.SyncDirectoryAt(dir_handle); }
+  int RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) override {
+    return inner_.RenameAt(dir_handle, from_name, to_name);
+  }
+  int CopyModeAndOwner(int from_handle, int to_handle) override {
+    return inner_.CopyModeAndOwner(from_handle, to_handle);
+  }
+  int OpenTemporary(const std::string& dir, int& handle) override {
+    return inner_.OpenTemporary(dir, handle);
+  }
   int CloseDirectory(int handle) override { return inner_.CloseDirectory(handle); }
   int RealPath(const std::string& path, std::string& resolved) override {
     return inner_.RealPath(path, resolved);
@@ -260,6 +287,9 @@ class PosixHost final : public Host {
   int StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
   int RemoveAt(int dir_handle, const std::string& name) override;
   int SyncDirectoryAt(int dir_handle) override;
+  int RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) override;
+  int CopyModeAndOwner(int from_handle, int to_handle) override;
+  int OpenTemporary(const std::string& dir, int& handle) override;
   int CloseDirectory(int handle) override;
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;

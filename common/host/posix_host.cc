@@ -63,6 +63,8 @@ void FillInfo(const struct stat& st, HostFileInfo& info) {
   info.device = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
   info.links = static_cast<std::uint64_t>(st.st_nlink);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
 }
 
 // open(2), tried again when a signal breaks in: the descriptor, or -1 with errno set.
@@ -125,6 +127,25 @@ int PosixHost::SyncDirectoryAt(int dir_handle) {
     result = ::fsync(dir_handle);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
+}
+
+int PosixHost::RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) {
+  return ::renameat(dir_handle, from_name.c_str(), dir_handle, to_name.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHost::CopyModeAndOwner(int from_handle, int to_handle) {
+  struct stat st;
+  if (::fstat(from_handle, &st) != 0) return errno;
+  // Only root may give a file away; a run as the files' owner already owns what it made.
+  if (::fchown(to_handle, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+  return ::fchmod(to_handle, st.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+int PosixHost::OpenTemporary(const std::string& dir, int& handle) {
+  int fd = OpenRetrying(dir, O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+  if (fd < 0) return errno;
+  handle = fd;
+  return 0;
 }
 
 int PosixHost::CloseDirectory(int handle) { return ::close(handle) == 0 ? 0 : errno; }

@@ -200,7 +200,8 @@ DryRunLines DescribeDryRun(Session& session, DryRunHost& dry, const PutBackResul
 void ShowDryRunSummary(Session& session, DryRunHost& dry, const DryRunLines& put_back,
                        bool stopped) {
   Console& console = session.console;
-  const DryRunLines lines = DescribeDryRun(session, dry);
+  DryRunLines lines = DescribeDryRun(session, dry);
+  lines.insert(lines.end(), session.dry_run_told.begin(), session.dry_run_told.end());
   auto show = [&console](const DryRunLines& shown) {
     for (const auto& [bbs_text, host_text] : shown) {
       console.Write(bbs_text);

@@ -9,6 +9,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/format/bbs_files.h"
@@ -24,6 +25,12 @@
 #include "common/run/run_tally.h"
 
 namespace bbs {
+
+struct Session;
+// Settles the journal a PACKER run that did not finish left (pack_journal.h), with its line on
+// the console: what every run does once it holds the installation's lock (Session's
+// after_put_back, which a dry run replaces: a dry run leaves that journal as it is).
+void SettleLeftPack(Session& session);
 
 // The state every run shares: the DOS file system, the console, the journal of the base being
 // changed and the installation's lock.
@@ -43,6 +50,7 @@ struct Session {
       console.EndHolds(durable);
       tally.PutBack(put_back);
     });
+    after_put_back = [this] { SettleLeftPack(*this); };
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -56,7 +64,8 @@ struct Session {
   HostFile lock;  // holds the installation's lock
   // The installation's data path, once the run has started on it.
   std::string data_path;
-  // Called once a killed run's base is put back at the start (a dry run counts from there).
+  // Called once a killed run's base is put back at the start (a dry run counts from there); a
+  // real run settles a pack left unfinished there (SettleLeftPack).
   std::function<void()> after_put_back;
   // The data path as typed on the command line (normalised), once the program has read it: a
   // path that starts with it starts with the host's text, not the BBS's.
@@ -78,6 +87,9 @@ struct Session {
   std::string report_path;
   bool report_created = false;  // this run made the report's file
   bool report_refused = false;  // in the data folder: nothing is written there
+  // What a dry run tells beyond the files it changed in memory (PACKER, which writes nothing in
+  // one): each line the BBS's text, then the host's.
+  std::vector<std::pair<std::string, std::string>> dry_run_told;
 };
 
 // Takes the installation's lock on FBASES.DAT for the rest of the run, so that no two runs of

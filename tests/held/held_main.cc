@@ -39,6 +39,9 @@
 #if defined(BBS_HELD_SHELVER)
 #include "shelver/shelver.h"
 #define BBS_HELD_RUN bbs::RunShelver
+#elif defined(BBS_HELD_PACKER)
+#include "packer/packer.h"
+#define BBS_HELD_RUN bbs::RunPacker
 #elif defined(BBS_HELD_ROMFILER)
 #include "importers/romfiler.h"
 #define BBS_HELD_RUN bbs::RunRomfiler

@@ -142,7 +142,7 @@ int CrashHost::Remove(const std::string& path) {
 }
 
 int CrashHost::OpenDirectory(const std::string& dir, int& handle) {
-  const int err = inner().OpenDirectory(dir, handle);
+  int err = inner().OpenDirectory(dir, handle);
   if (err == 0) folders_[handle] = dir;
   return err;
 }
@@ -153,22 +153,32 @@ int CrashHost::CloseDirectory(int handle) {
 }
 
 int CrashHost::RemoveAt(int dir_handle, const std::string& name) {
-  const int err = inner().RemoveAt(dir_handle, name);
+  int err = inner().RemoveAt(dir_handle, name);
   std::string relative;
-  if (const auto folder = folders_.find(dir_handle);
-      err == 0 && folder != folders_.end() &&
-      Relative((std::filesystem::path(folder->second) / name).string(), relative)) {
+  if (auto it = folders_.find(dir_handle);
+      err == 0 && it != folders_.end() && Relative(it->second + "/" + name, relative)) {
     changes_.push_back({Change::Kind::kRemove, relative, 0, {}});
+  }
+  return err;
+}
+
+int CrashHost::RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) {
+  int err = inner().RenameAt(dir_handle, from_name, to_name);
+  std::string from, to;
+  if (auto it = folders_.find(dir_handle); err == 0 && it != folders_.end() &&
+                                           Relative(it->second + "/" + from_name, from) &&
+                                           Relative(it->second + "/" + to_name, to)) {
+    changes_.push_back({Change::Kind::kRename, to, 0, from});
   }
   return err;
 }
 
 int CrashHost::SyncDirectoryAt(int dir_handle) {
   ++folder_syncs_;
-  const int err = inner().SyncDirectoryAt(dir_handle);
+  int err = inner().SyncDirectoryAt(dir_handle);
   std::string relative;
-  if (const auto folder = folders_.find(dir_handle);
-      err == 0 && folder != folders_.end() && Relative(folder->second, relative)) {
+  if (auto it = folders_.find(dir_handle);
+      err == 0 && it != folders_.end() && Relative(it->second, relative)) {
     changes_.push_back({Change::Kind::kSyncFolder, relative, 0, {}});
   }
   return err;
@@ -185,6 +195,13 @@ void CrashHost::ApplyOne(DiskState& state, std::size_t j, Keep keep,
       break;
     case Change::Kind::kRemove:
       if (file != state.files.end()) state.files.erase(file);
+      break;
+    case Change::Kind::kRename:
+      if (auto from = state.files.find(change.data); from != state.files.end()) {
+        std::string bytes = std::move(from->second);
+        state.files.erase(from);
+        state.files[change.path] = std::move(bytes);
+      }
       break;
     case Change::Kind::kTruncate:
       if (file != state.files.end()) file->second.resize(change.offset, '\0');
@@ -233,14 +250,15 @@ DiskState CrashHost::Apply(std::size_t calls, const std::vector<Keep>& keep,
   return state;
 }
 
-std::vector<DiskState> CrashHost::CrashStates(std::size_t calls) const {
+std::vector<std::vector<CrashHost::Keep>> CrashHost::CrashChoices(std::size_t calls) const {
   // Which changes are on disk for sure: a later sync of their file, or of their folder.
   std::vector<bool> durable(calls, true);
   std::vector<std::size_t> open;  // the others
   for (std::size_t j = 0; j < calls; ++j) {
     const Change& change = changes_[j];
     bool data = change.kind == Change::Kind::kWrite || change.kind == Change::Kind::kTruncate;
-    bool name = change.kind == Change::Kind::kCreate || change.kind == Change::Kind::kRemove;
+    bool name = change.kind == Change::Kind::kCreate || change.kind == Change::Kind::kRemove ||
+                change.kind == Change::Kind::kRename;
     if (!data && !name) continue;
     bool synced = false;
     for (std::size_t i = j + 1; i < calls && !synced; ++i) {
@@ -285,6 +303,11 @@ std::vector<DiskState> CrashHost::CrashStates(std::size_t calls) const {
       choices.push_back(partly);
     }
   }
+  return choices;
+}
+
+std::vector<DiskState> CrashHost::CrashStates(std::size_t calls) const {
+  const std::vector<std::vector<Keep>> choices = CrashChoices(calls);
   // The files as the run had them just after each write: the page cache's view.
   std::vector<DiskState> live(calls);
   DiskState now = before_;

@@ -26,11 +26,11 @@ class CrashHost final : public HostWrapper {
   CrashHost(Host& inner, std::filesystem::path root, DiskState before);
 
   struct Change {
-    enum class Kind { kCreate, kRemove, kWrite, kTruncate, kSync, kSyncFolder };
+    enum class Kind { kCreate, kRemove, kWrite, kTruncate, kSync, kSyncFolder, kRename };
     Kind kind;
     std::string path;  // relative to root: the file, or for kSyncFolder the folder ("" the root)
     std::uint64_t offset = 0;  // kWrite: where; kTruncate: the new size
-    std::string data;          // kWrite: the bytes written
+    std::string data;          // kWrite: the bytes written; kRename: the file's old path
   };
   const std::vector<Change>& changes() const { return changes_; }
   int syncs() const { return syncs_; }
@@ -41,6 +41,11 @@ class CrashHost final : public HostWrapper {
   // alone, and all or none), and each unsynced write kept part way (its first pages, its last
   // pages) or as zeros. Deterministic, in a fixed order.
   std::vector<DiskState> CrashStates(std::size_t calls) const;
+  // How a change not yet on disk is kept in one state.
+  enum class Keep { kLost, kWhole, kZeros, kFirstPages, kLastPages };
+  // The same states as CrashStates, each as what became of each of the first `calls` changes,
+  // for a test that replays them on files of its own (a file renamed keeps its inode).
+  std::vector<std::vector<Keep>> CrashChoices(std::size_t calls) const;
 
   int Open(const std::string& path, OpenMode mode, int& handle) override;
   int Write(int handle, std::uint64_t offset, std::span<const std::byte> data,
@@ -54,18 +59,17 @@ class CrashHost final : public HostWrapper {
   int Duplicate(int handle, int& copy) override;
   int Close(int handle) override;
   int Remove(const std::string& path) override;
-  // A folder held open, by which a run removes a file and syncs the folder: recorded as a
-  // removal and a folder sync by path.
+  // Folders held open are known by their paths: a name removed or given in one, and its sync,
+  // are changes as by path.
   int OpenDirectory(const std::string& dir, int& handle) override;
   int CloseDirectory(int handle) override;
   int RemoveAt(int dir_handle, const std::string& name) override;
+  int RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) override;
   int SyncDirectoryAt(int dir_handle) override;
 
  private:
   // The path relative to root, or false when the path is not under it.
   bool Relative(const std::string& path, std::string& relative) const;
-  // How a change not yet on disk is applied in one state.
-  enum class Keep { kLost, kWhole, kZeros, kFirstPages, kLastPages };
   // Change j applied to state as keep says; live (null: each write as it was made) holds the
   // files just after each write, whose pages a write brings to the disk.
   void ApplyOne(DiskState& state, std::size_t j, Keep keep,

@@ -59,6 +59,13 @@ int FaultHost::Open(const std::string& path, OpenMode mode, int& handle) {
   return err;
 }
 
+int FaultHost::OpenTemporary(const std::string& dir, int& handle) {
+  if (int err = Fault(HostOp::kOpen, dir)) return err;
+  int err = inner_.OpenTemporary(dir, handle);
+  if (err == 0) handle_paths_[handle] = dir;
+  return err;
+}
+
 int FaultHost::Read(int handle, std::uint64_t offset, std::span<std::byte> buffer,
                     std::size_t& count) {
   count = 0;
@@ -190,6 +197,11 @@ int FaultHost::StatLinkAt(int dir_handle, const std::string& name, HostFileInfo&
 int FaultHost::RemoveAt(int dir_handle, const std::string& name) {
   if (int err = Fault(HostOp::kRemove, PathIn(dir_handle, name))) return err;
   return inner_.RemoveAt(dir_handle, name);
+}
+
+int FaultHost::RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) {
+  if (int err = Fault(HostOp::kRename, PathIn(dir_handle, to_name))) return err;
+  return inner_.RenameAt(dir_handle, from_name, to_name);
 }
 
 // As Sync: counted and may fail, but not made.

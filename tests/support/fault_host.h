@@ -34,6 +34,7 @@ enum class HostOp {
   kSync,           // a file's data synced (Sync)
   kSyncDirectory,  // a directory's names synced (SyncDirectory)
   kPause,          // the wait between two tries of a lock; never fails, and only the hook sees it
+  kRename,         // a name given to a file in an open directory (RenameAt), by its new name
 };
 
 // Each kind by its name, as a held program's BBS_TEST_HOLD and its call counts spell it
@@ -49,7 +50,7 @@ inline constexpr HostOpName kHostOpNames[] = {
     {"truncate", HostOp::kTruncate}, {"close", HostOp::kClose},
     {"remove", HostOp::kRemove},     {"opendir", HostOp::kOpenDirectory},
     {"sync", HostOp::kSync},         {"syncdir", HostOp::kSyncDirectory},
-    {"pause", HostOp::kPause}};
+    {"pause", HostOp::kPause},       {"rename", HostOp::kRename}};
 
 // The name of a kind in kHostOpNames.
 const char* NameOf(HostOp op);
@@ -143,6 +144,13 @@ class FaultHost final : public Host {
   int StatLinkAt(int dir_handle, const std::string& name, HostFileInfo& info) override;
   int RemoveAt(int dir_handle, const std::string& name) override;
   int SyncDirectoryAt(int dir_handle) override;
+  int RenameAt(int dir_handle, const std::string& from_name, const std::string& to_name) override;
+  // Not a call that fails: the file's permissions and owner, as the inner host gives them.
+  int CopyModeAndOwner(int from_handle, int to_handle) override {
+    return inner_.CopyModeAndOwner(from_handle, to_handle);
+  }
+  // A kOpen of the folder's path; the file is known by it.
+  int OpenTemporary(const std::string& dir, int& handle) override;
   int CloseDirectory(int handle) override;
   int RealPath(const std::string& path, std::string& resolved) override;
   std::optional<std::string> GetEnv(const std::string& name) override;
