@@ -13,7 +13,8 @@ namespace bbs {
 EntryKey KeyOf(std::span<const std::byte> record, std::uint32_t index) {
   const FileEntryRecord entry = FileEntryRecord::Decode(record);
   EntryKey key;
-  const std::string name = OfferedFileName(entry.file_name());
+  OfferedNameBuffer buffer;
+  const std::string_view name = OfferedFileName(entry.file_name(), buffer);
   key.name_size = static_cast<std::uint8_t>(std::min(name.size(), key.name.size()));
   for (std::size_t i = 0; i < key.name_size; ++i) {
     const char c = name[i];
