@@ -225,12 +225,12 @@ class BasePutBack {
       Failed("");
       return;
     }
-    // The TIC files' list is written after the last announcement once the base's records all
-    // are on disk: with it, the base is complete, and what is left is to erase the TICs it
-    // names.
     // The records the base rewrote in place, listed after the announcements once they were
     // written.
     std::vector<JournalOverwrite> rewritten = ReadRewritten(appending, offset);
+    // The TIC files' list is written after the last announcement (and the rewritten records)
+    // once the base's records all are on disk: with it, the base is complete, and what is left
+    // is to erase the TICs it names.
     std::vector<TicToErase> tics;
     if (erases_tics && ReadJournalErasures(journal_, offset, header_.nonce, tics)) {
       FinishErasures(tics, HoldsTheRunsRecords(appending, announced));
