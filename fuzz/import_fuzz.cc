@@ -1,7 +1,7 @@
 // Any bytes as the FILES.BBS of two file bases (a CD-ROM base and an echo base), imported by
-// ROMFILER or by ECHOFILER (the first byte chooses, and whether --skip-existing and --unlisted
-// are given) on a temporary installation. Properties: the run ends normally; every record is
-// whole, no record that was there before changes, every extended pointer names a record that
+// ROMFILER or by ECHOFILER (the first byte chooses, and whether --skip-existing, --unlisted and
+// --update are given) on a temporary installation. Properties: the run ends normally; every record
+// is whole, no record that was there before changes, every extended pointer names a record that
 // exists; and the entries (their names, in order) and extended descriptions written are exactly
 // those that the listing formats and the options give, by models written independently of the
 // importers.
@@ -43,6 +43,9 @@ struct ExpectedEntry {
 struct Options {
   bool skip_existing = false;
   bool unlisted = false;
+  // A name listed again updates the entry it got (none of the base's own entries names a file
+  // of its folder): one entry, with the last line's extended description.
+  bool update = false;
 };
 
 // A DOS name as the .DIR entry lays it out, letter case folded: "file1   .zip".
@@ -112,6 +115,13 @@ void AddUnlisted(const std::set<std::string>& files, std::set<std::string>& keys
   }
 }
 
+// The entry of entries whose name the BBS takes for name's (one is there).
+std::size_t EntryNamed(const std::vector<ExpectedEntry>& entries, std::string_view name) {
+  std::size_t at = 0;
+  while (at + 1 < entries.size() && EntryKey(entries[at].listed_name) != EntryKey(name)) ++at;
+  return at;
+}
+
 bool Exists(const std::set<std::string>& files, std::string_view name) {
   return Plain(name) && DosShaped(name) && files.contains(bbs::FoldCase(name));
 }
@@ -130,12 +140,13 @@ std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<st
   std::vector<ExpectedEntry> entries;
   bool found = false;
   int continuations = 0;
+  std::size_t current = 0;  // the entry the continuation lines go to
   for (std::string_view view : ReferenceLines(listing)) {
     std::string line(view);
     if (line.empty()) continue;
     if (line.size() >= 2 && line[1] == '>') {
       if (!found) continue;
-      ExpectedEntry& entry = entries.back();
+      ExpectedEntry& entry = entries[current];
       if (entry.extended.empty()) entry.extended.resize(4);
       if (++continuations <= 4) {
         entry.extended[continuations - 1] = (" " + line.substr(2)).substr(0, 50);
@@ -148,10 +159,15 @@ std::vector<ExpectedEntry> CdModel(const std::string& listing, const std::set<st
     // With --skip-existing a name the base holds already gets no entry (nor its continuation
     // lines).
     if (found && options.skip_existing && keys.contains(EntryKey(NameOf(line)))) found = false;
-    if (found) {
-      entries.push_back({NameOf(line), {}});
-      keys.insert(EntryKey(NameOf(line)));
+    if (!found) continue;
+    if (options.update && keys.contains(EntryKey(NameOf(line)))) {
+      current = EntryNamed(entries, NameOf(line));
+      entries[current].extended.clear();
+      continue;
     }
+    current = entries.size();
+    entries.push_back({NameOf(line), {}});
+    keys.insert(EntryKey(NameOf(line)));
   }
   if (options.unlisted) AddUnlisted(files, keys, entries);
   return entries;
@@ -170,10 +186,14 @@ std::vector<ExpectedEntry> EchoModel(const std::string& listing, const std::set<
       continue;
     }
     if (options.skip_existing && keys.contains(EntryKey(NameOf(line)))) continue;
-    keys.insert(EntryKey(NameOf(line)));
     ExpectedEntry entry{NameOf(line), {}};
     std::size_t start = line.size() > 13 && line[13] == ' ' ? 14 : 13;
     if (line.size() > start + 54) entry.extended = {line.substr(start + 54, 50), "", "", ""};
+    if (options.update && keys.contains(EntryKey(NameOf(line)))) {
+      entries[EntryNamed(entries, NameOf(line))].extended = entry.extended;
+      continue;
+    }
+    keys.insert(EntryKey(NameOf(line)));
     entries.push_back(entry);
   }
   if (options.unlisted) AddUnlisted(files, keys, entries);
@@ -290,6 +310,7 @@ void RunOne(Tool tool, const Options& options, std::string_view listing) {
   bbs::Arguments arguments;
   if (options.skip_existing) arguments.push_back("--skip-existing");
   if (options.unlisted) arguments.push_back("--unlisted");
+  if (options.update) arguments.push_back("--update");
   if (tool == Tool::kRomfiler) {
     arguments.insert(arguments.end(), {"1", "3", installation.data_path, "1-2"});
   } else {
@@ -322,11 +343,15 @@ void RunOne(Tool tool, const Options& options, std::string_view listing) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte chooses the program (bit 0) and the options (bit 1 --skip-existing, bit 2
-  // --unlisted), so that each execution runs one whole program (with every check on its run)
+  // --unlisted, bit 3 --update, which takes the place of --skip-existing, the two being refused
+  // together), so that each execution runs one whole program (with every check on its run)
   // and both are fuzzed on the same listings; the rest is the listing.
   if (size == 0) return 0;
   std::string_view listing(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const Options options{.skip_existing = (data[0] & 2) != 0, .unlisted = (data[0] & 4) != 0};
+  const bool update = (data[0] & 8) != 0;
+  const Options options{.skip_existing = !update && (data[0] & 2) != 0,
+                        .unlisted = (data[0] & 4) != 0,
+                        .update = update};
   RunOne(data[0] % 2 == 0 ? Tool::kRomfiler : Tool::kEchofiler, options, listing);
   return 0;
 }

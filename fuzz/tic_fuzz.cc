@@ -1,12 +1,15 @@
 // The TIC file reader on any bytes, against a model written apart from it: a TIC's bytes up to
 // the first Ctrl-Z, split at LF (a CR before it dropped), each line's first word its keyword in
 // any letter case, a description line's text all after the blank or tab that ends it.
-// Properties: File, Lfile, Fullname, every Desc and LDesc line, Size and Crc are the model's,
+// Properties: File, Lfile, Fullname, every Desc and LDesc line, the first sixteen Replaces
+// patterns, Size and Crc are the model's, each Replaces pattern matching the File name as a
+// plain backtracking matcher of "*" and "?" says (letter case folded),
 // the description lines cleaned as a FILE_ID.DIZ's are and holding no control byte; the lines
 // the TIC describes its file with are the model's; the name looked up is empty or a DOS name
 // with no separator; and the file's check against the TIC agrees with a bit-by-bit CRC-32 of
 // the same bytes, the first byte choosing the file beside the TIC.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,15 +23,34 @@
 #include "common/util/ascii.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_host.h"
+#include "importers/dos_pattern.h"
 
 namespace {
 
 struct Model {
   std::optional<std::string> file, lfile, fullname, size, crc;
   std::vector<std::string> desc, ldesc;
+  std::vector<std::string> replaces;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "*" any characters, "?" any one, letters in either case: tried every way.
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+      if (Matches(pattern.substr(1), name.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern.front() != '?' &&
+      bbs::FoldCase(pattern.substr(0, 1)) != bbs::FoldCase(name.substr(0, 1))) {
+    return false;
+  }
+  return Matches(pattern.substr(1), name.substr(1));
+}
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -65,6 +87,9 @@ Model Read(std::string_view bytes) {
     if (keyword == "ldesc") model.ldesc.push_back(Cleaned(text));
     if (keyword == "size" && !model.size) model.size = value;
     if (keyword == "crc" && !model.crc) model.crc = value;
+    if (keyword == "replaces" && !value.empty() && model.replaces.size() < 16) {
+      model.replaces.push_back(value);
+    }
   }
   return model;
 }
@@ -132,6 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Clean(tic.desc) && Clean(tic.ldesc), "a control byte or a trailing blank kept");
   FUZZ_CHECK(bbs::TicDescriptionLines(tic) == DescriptionLines(model),
              "the description lines differ");
+  FUZZ_CHECK(tic.replaces == model.replaces, "Replaces lines differ");
+  for (const std::string& pattern : tic.replaces) {
+    // Patterns of a few stars only: the model tries every way, which many stars make slow.
+    if (std::count(pattern.begin(), pattern.end(), '*') > 4) continue;
+    FUZZ_CHECK(bbs::MatchesDosPattern(pattern, tic.file) == Matches(pattern, tic.file),
+               "a Replaces pattern matches otherwise");
+  }
   FUZZ_CHECK(tic.has_size == model.size.has_value() && tic.has_crc == model.crc.has_value(),
              "Size or Crc seen differently");
   const std::string_view name = tic.listed_name();

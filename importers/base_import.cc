@@ -1,11 +1,15 @@
 #include "importers/base_import.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/run/own_files.h"
 #include "common/run/screens.h"
 #include "common/util/ascii.h"
+#include "importers/dos_pattern.h"
 #include "importers/entry_builder.h"
 #include "importers/own_names.h"
 #include "importers/unlisted.h"
@@ -90,6 +94,83 @@ void BaseImport::Enter(std::string_view name, std::uint32_t size, const StoredDe
   if (profile_.progress == FileProgress::kEachFile) ShowImported(session_.console, name);
   EnterFile(session_, run_, profile_, dir_, name, size, stored.description, stored.extended,
             names_);
+}
+
+bool BaseImport::UpdateHeld(std::string_view name, std::uint32_t size,
+                            const StoredDescription& stored) {
+  if (updates_ == nullptr || names_ == nullptr) return false;
+  const std::optional<std::uint32_t> record = EntryIndexOf(*names_, name);
+  if (!record) return false;
+  if (profile_.progress == FileProgress::kEachFile) ShowImported(session_.console, name);
+  updates_->Update(session_, run_, profile_, dir_, *record, size, stored);
+  return true;
+}
+
+namespace {
+
+// The file name an entry's name field stands for ("GAME    .ZIP" for GAME.ZIP); empty for a
+// field that is not this system's layout of a DOS name.
+std::string DosNameOfField(std::string_view field) {
+  std::string name;
+  for (char c : field) {
+    if (c != ' ') name += c;
+  }
+  if (!IsDosFileName(name) || !FoldedEqual(EntryFileName(name), field)) return {};
+  return name;
+}
+
+// The line of an entry a TIC's Replaces took offline:
+//   NODEDIFF.A05 taken offline: NODEDIFF.TIC replaces it, and its file is gone.
+void ShowTakenOffline(Console& console, std::string_view name, std::string_view tic) {
+  console.SetColour(kLightGrey);
+  if (!console.at_line_start()) console.WriteLine();
+  std::string line = "    ";
+  line += name;
+  line += " taken offline: ";
+  line += tic;
+  line += " replaces it, and its file is gone.";
+  console.WriteLine(line);
+  console.SetColour(kDarkGrey);
+}
+
+}  // namespace
+
+void BaseImport::TakeOfflineReplaced(const std::vector<std::string>& patterns,
+                                     std::string_view delivered, std::string_view tic) {
+  if (updates_ == nullptr || names_ == nullptr || patterns.empty()) return;
+  const std::string own = EntryFileName(delivered);
+  std::vector<std::pair<std::uint32_t, std::string>> matches;
+  names_->ForEach([&](std::string_view field, std::uint32_t record) {
+    // The run's own entries are of files it found; an entry it updates has its file.
+    if (!updates_->IsBases(record) || updates_->Changes(record)) return;
+    if (FoldedEqual(field, own)) return;
+    const std::string name = DosNameOfField(field);
+    if (name.empty()) return;
+    for (const std::string& pattern : patterns) {
+      if (MatchesDosPattern(pattern, name)) {
+        matches.emplace_back(record, name);
+        return;
+      }
+    }
+  });
+  std::sort(matches.begin(), matches.end());
+  std::array<std::byte, file_entry::kSize> image;
+  for (const auto& [record, name] : matches) {
+    if (session_.files.Check(download_path_ + name).answer != Existence::kFileMissing) continue;
+    dir_.Seek(record);
+    dir_.Read(image);
+    dir_.Seek(dir_.Count());
+    const FileEntryRecord entry = FileEntryRecord::Decode(image);
+    if ((entry.status() & file_entry::kStatusOffline) != 0) continue;
+    updates_->TakeOffline(record);
+    std::string shown = entry.file_name();
+    shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
+    ShowTakenOffline(session_.console, shown, tic);
+  }
+}
+
+void BaseImport::FinishUpdates() {
+  if (updates_ != nullptr) updates_->Apply(session_, run_, profile_, dir_);
 }
 
 void BaseImport::ImportUnlisted(UnlistedFiles& files, EntryNames& names) {

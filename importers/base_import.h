@@ -20,6 +20,7 @@
 #include "importers/description.h"
 #include "importers/dialect_hint.h"
 #include "importers/entry_builder.h"
+#include "importers/entry_updates.h"
 #include "importers/importer.h"
 #include "importers/importer_profile.h"
 
@@ -57,13 +58,24 @@ class BaseImport {
     if (auto inside = DescriptionInArchive(session_, run_, profile_, download_path_, name)) {
       stored = std::move(*inside);
     }
-    Enter(entered_as.empty() ? name : entered_as, *size, stored);
+    const std::string_view entered = entered_as.empty() ? name : entered_as;
+    if (!UpdateHeld(entered, *size, stored)) Enter(entered, *size, stored);
     return true;
   }
   // Whether --skip-existing passes over the file a listing names: the base holds its name.
   bool SkipsAsExisting(std::string_view name) const {
     return run_.skip_existing && names_ != nullptr && HoldsFile(*names_, name);
   }
+  // With --update, the changes to the base's entries made in place (entry_updates.h), which
+  // FinishUpdates writes.
+  void set_updates(EntryUpdates* updates) { updates_ = updates; }
+  // With --update, a TIC's Replaces: each entry of the base whose name matches one of patterns
+  // (but the delivered file's, delivered) and whose file is no longer in the folder is taken
+  // offline, with one line each; tic is the TIC's name.
+  void TakeOfflineReplaced(const std::vector<std::string>& patterns, std::string_view delivered,
+                           std::string_view tic);
+  // The base's changes in place written, before its .DIR file is closed.
+  void FinishUpdates();
   // A file a listing names that gets no entry though it is there (its TIC does not match it):
   // no file of the folder that one names is an unlisted one.
   void NoteNamed(std::string_view name) { named_.Add(EntryFileName(name)); }
@@ -86,6 +98,9 @@ class BaseImport {
   // The size a listed file is entered with; nothing, after the program's line when it has one,
   // for a file that gets no entry (ImporterProfile::missing_files).
   std::optional<std::uint32_t> ListedSize(std::string_view name);
+  // With --update, a file whose name the base holds updates that entry: true when it did
+  // (its name on the progress line as for a new one).
+  bool UpdateHeld(std::string_view name, std::uint32_t size, const StoredDescription& stored);
   // The file's entry, after its name on the progress line when the program shows one.
   void Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored);
 
@@ -97,6 +112,7 @@ class BaseImport {
   EntryNames* names_;
   EntryNames named_;
   DialectHint hint_;
+  EntryUpdates* updates_ = nullptr;
 };
 
 // The TIC files of a download folder (kTicFiles), in the order of their names as the BBS sees

@@ -14,6 +14,7 @@
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
 #include "importers/base_import.h"
+#include "importers/entry_updates.h"
 #include "importers/romfiler.h"
 #include "importers/unlisted.h"
 
@@ -27,15 +28,19 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
   ShowAreaLine(console, base, record.name(), " --  Importing...", kLightBlue);
 
   RecordFile dir(session.files, file_entry::kSize);
+  // A base that may rewrite entries in place (--update) is journaled and committed on its own:
+  // its journal lists the records it rewrites, after its own announcements.
   OpenBaseDir(session, run, base, record, dir,
               BaseDirOf(record, run.data_path, kRomfilerProfile.dir_rule), false,
-              /*batched=*/true);
-  EntryNames names;
+              /*batched=*/!run.update);
+  EntryNames names(/*indexed=*/run.update);
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   std::string download_path = record.download_path();
   BaseImport import(session, run, kRomfilerProfile, dir, download_path, kept);
+  EntryUpdates updates(dir, *run.extended);
+  if (run.update) import.set_updates(&updates);
   const ListingFile& file = run.listing->file;
   std::string listing_path = download_path + std::string(file.opened_as);
   // With --unlisted, the files of the folder that have no entry; a name that is not a DOS
@@ -66,6 +71,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
     case Existence::kOther:
     case Existence::kRefused:
       import_unlisted();
+      import.FinishUpdates();
       dir.Close();
       break;
     case Existence::kPresent: {
@@ -77,6 +83,7 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
       run.listing->read(import, listing);
       import_unlisted();
       session.files.SetListingFile({});
+      import.FinishUpdates();
       dir.Close();
       listing.Close();
       break;

@@ -18,6 +18,7 @@
 #include "common/run/screens.h"
 #include "importers/base_import.h"
 #include "importers/echofiler.h"
+#include "importers/entry_updates.h"
 #include "importers/importer.h"
 #include "importers/unlisted.h"
 
@@ -118,7 +119,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   // A base imported from its folder alone erases no listing.
   OpenBaseDir(session, run, base, record, dir,
               BaseDirOf(record, run.data_path, kEchofilerProfile.dir_rule), has_listing,
-              /*batched=*/true);
+              /*batched=*/!run.update);
   // A listing the run could not erase once its base is on disk would leave the journal to finish
   // the erasure: a folder the run may not write stops the run here,
   // before the base's records reach a file.
@@ -128,11 +129,13 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
       FailIo(std::move(erasable), std::source_location::current());
     }
   }
-  EntryNames names;
+  EntryNames names(/*indexed=*/run.update);
   if (run.keeps_names()) ReadEntryNames(dir, names);
   EntryNames* kept = run.keeps_names() ? &names : nullptr;
 
   BaseImport import(session, run, kEchofilerProfile, dir, download_path, kept);
+  EntryUpdates updates(dir, *run.extended);
+  if (run.update) import.set_updates(&updates);
   std::vector<TicToErase> erased_tics;
   if (has_listing && tic) erased_tics = ReadTicFiles(import, tics);
   if (one_listing) run.listing->read(import, listing);
@@ -144,6 +147,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
 
   session.files.SetListingFile({});
   console.WriteLine();  // ends the progress line
+  import.FinishUpdates();
   dir.Close();
   if (one_listing) listing.Close();
   if (session.journal.joined()) {

@@ -28,21 +28,13 @@ std::string DosRomfilerFileName(std::string_view listed_name) {
   return name;
 }
 
-FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view listed_name,
-                           std::uint32_t size, std::string_view description,
-                           const EntryUploader& uploader, const HostDate& today) {
-  FileEntryRecord entry;
-  entry.set_file_name(EntryFileName(listed_name));
+void StampFile(FileEntryRecord& entry, const ImporterProfile& profile, std::uint32_t size,
+               std::string_view description, std::uint16_t ratio, const HostDate& today) {
   entry.set_description(description);
-  std::uint64_t points =
-      uploader.ratio == 0 ? 0 : size / (static_cast<std::uint64_t>(uploader.ratio) * 1024) + 1;
+  std::uint64_t points = ratio == 0 ? 0 : size / (static_cast<std::uint64_t>(ratio) * 1024) + 1;
   entry.set_points(static_cast<std::uint16_t>(points & 0xFFFF));
-  entry.set_unused_field(0);
   entry.set_size_remainder(static_cast<std::uint8_t>(size % 128));
   entry.set_blocks(static_cast<std::uint16_t>((size / 128) & 0xFFFF));
-  entry.set_uploader_number(uploader.number);
-  entry.set_uploader_name(uploader.name);
-
   const char separator = profile.date_separator;
   char date[16];
   std::snprintf(date, sizeof date, "%02d%c%02d%c%02d", today.month % 100, separator,
@@ -51,6 +43,17 @@ FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view list
   long day_number = (static_cast<long>(today.year) - 1993) * 365 + profile.day_number_base +
                     30L * today.month + today.day;
   entry.set_day_number(static_cast<std::uint16_t>(static_cast<unsigned long>(day_number) & 0xFFFF));
+}
+
+FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view listed_name,
+                           std::uint32_t size, std::string_view description,
+                           const EntryUploader& uploader, const HostDate& today) {
+  FileEntryRecord entry;
+  entry.set_file_name(EntryFileName(listed_name));
+  entry.set_unused_field(0);
+  entry.set_uploader_number(uploader.number);
+  entry.set_uploader_name(uploader.name);
+  StampFile(entry, profile, size, description, uploader.ratio, today);
   entry.set_extended(file_entry::kNoExtended);
   entry.set_status(0);
   return entry;
@@ -62,6 +65,17 @@ bool HoldsFile(const EntryNames& names, std::string_view listed_name) {
   std::size_t dot = listed_name.find('.');
   if (dot != std::string_view::npos && listed_name.size() - dot == 4) return false;
   return names.Contains(DosRomfilerFileName(listed_name));
+}
+
+}  // namespace bbs
+
+namespace bbs {
+
+std::optional<std::uint32_t> EntryIndexOf(const EntryNames& names, std::string_view listed_name) {
+  if (auto record = names.IndexOf(EntryFileName(listed_name))) return record;
+  std::size_t dot = listed_name.find('.');
+  if (dot != std::string_view::npos && listed_name.size() - dot == 4) return std::nullopt;
+  return names.IndexOf(DosRomfilerFileName(listed_name));
 }
 
 }  // namespace bbs

@@ -5,6 +5,7 @@
 // date's separator and one constant of the day number, which their profiles hold.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view list
                            std::uint32_t size, std::string_view description,
                            const EntryUploader& uploader, const HostDate& today);
 
+// What an entry says of its file, set as BuildEntry sets it: description, file points, size
+// fields, date stamp and day number. Every other byte stays (an updated entry's).
+void StampFile(FileEntryRecord& entry, const ImporterProfile& profile, std::uint32_t size,
+               std::string_view description, std::uint16_t ratio, const HostDate& today);
+
 // The 8.3 layout of a listed name: the part before the first "." padded with blanks to 8, then
 // the 4 characters from that "."; a name without "." stays as it is. Cut to 12.
 std::string EntryFileName(std::string_view listed_name);
@@ -42,5 +48,8 @@ std::string DosRomfilerFileName(std::string_view listed_name);
 // (EntryFileName), or one the DOS ROMFILER made, which laid out a name without a three-letter
 // extension its own way (DosRomfilerFileName).
 bool HoldsFile(const EntryNames& names, std::string_view listed_name);
+// The record number of the entry of names (an indexed set) that names the listed file, as
+// HoldsFile finds it.
+std::optional<std::uint32_t> EntryIndexOf(const EntryNames& names, std::string_view listed_name);
 
 }  // namespace bbs

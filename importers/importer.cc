@@ -97,9 +97,10 @@ void EnterFile(Session& session, ImportRun& run, const ImporterProfile& profile,
   FileEntryRecord entry =
       BuildEntry(profile, name, size, description, uploader, session.host.Today());
   ExtendedRecord more = ExtendedRecordOf(extended_lines);
+  const auto record = static_cast<std::uint32_t>(dir.Position());
   AppendEntry(run, dir, entry, extended_lines.empty() ? nullptr : &more);
   ++session.tally.current().added;
-  if (names != nullptr) names->Add(entry.file_name());
+  if (names != nullptr) names->Add(entry.file_name(), record);
 }
 
 namespace {
@@ -196,7 +197,7 @@ constexpr ListingHelp MakeListingHelp(ListingOrigin origin) {
 constexpr ListingHelp kCdListingHelp = MakeListingHelp(ListingOrigin::kCdRom);
 constexpr ListingHelp kEchoListingHelp = MakeListingHelp(ListingOrigin::kFileEcho);
 
-constexpr std::array<KnownOption, 11> ImporterOptionTable(const ListingHelp& listing) {
+constexpr std::array<KnownOption, 12> ImporterOptionTable(const ListingHelp& listing) {
   return {
       kStandardOptions[0],
       kStandardOptions[1],
@@ -209,6 +210,8 @@ constexpr std::array<KnownOption, 11> ImporterOptionTable(const ListingHelp& lis
        "add no listed file whose name the base already holds"},
       {"--unlisted", OptionId::kUnlisted, false,
        "also add the files in each base's folder that have no entry"},
+      {"--update", OptionId::kUpdate, false,
+       "update in place an entry whose file the base already holds"},
       kSummaryOption,
       kReportOption,
   };
@@ -280,7 +283,15 @@ int RunImporterProgram(Platform& platform, const Arguments& arguments,
   }
   options.skip_existing = command.Has(OptionId::kSkipExisting);
   options.unlisted = command.Has(OptionId::kUnlisted);
-  if (auto refused = TakeReportOptions(platform, command, name, TallyKind::kImporter)) {
+  options.update = command.Has(OptionId::kUpdate);
+  if (options.update && options.skip_existing) {
+    return ReportOptionError(platform, name,
+                             "--update and --skip-existing cannot be given together: one updates "
+                             "the entry of a file the base holds, the other leaves it");
+  }
+  if (auto refused =
+          TakeReportOptions(platform, command, name,
+                            options.update ? TallyKind::kUpdatingImporter : TallyKind::kImporter)) {
     return *refused;
   }
   platform.dry_run = platform.dry_run || command.Has(OptionId::kDryRun);
@@ -414,6 +425,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
   CheckParameterCount(console, arguments, profile);
 
   ImportRun run(options);
+  session.updates_entries = options.update;
   session.dir_rule = profile.dir_rule;
   std::optional<ConfinedArchiveReader> archive_descriptions;
   if (options.diz) {

@@ -34,6 +34,8 @@ struct ImportOptions {
   bool skip_existing = false;
   // --unlisted: the files in a base's download folder that have no entry get one (unlisted.h).
   bool unlisted = false;
+  // --update: a listed file whose name the base already holds updates that entry in place.
+  bool update = false;
 };
 
 // What a per-base step works with, for the whole run: the options given (run.listing,
@@ -50,8 +52,8 @@ struct ImportRun : ImportOptions {
   RecordFile* extended = nullptr;  // EXTENDED.DAT, open for the whole walk
   // With --diz, what reads the descriptions inside archives; null without.
   ConfinedArchiveReader* archive_descriptions = nullptr;
-  // Whether a base's step keeps the names of its entries (EntryNames): for either option.
-  bool keeps_names() const { return skip_existing || unlisted; }
+  // Whether a base's step keeps the names of its entries (EntryNames): for any of the options.
+  bool keeps_names() const { return skip_existing || unlisted || update; }
   // The .DIR file names of every base in FBASES.DAT, once --unlisted has needed them: none of
   // them is ever offered as a download.
   std::optional<std::vector<std::string>> dir_file_names;
@@ -105,7 +107,7 @@ void RunImporter(Session& session, const Arguments& arguments, const ImporterPro
 std::span<const KnownOption> ImporterOptions(ListingOrigin origin);
 
 // The importers' leading options: --help, --version, --dry-run, --diz, --listing= (each kind of
-// kListingKinds the program reads), --skip-existing and --unlisted.
+// kListingKinds the program reads), --skip-existing, --unlisted and --update.
 // Answers --help and --version, or reports a --listing= value it does not know, and gives the
 // exit code; otherwise runs the importer with step.
 int RunImporterProgram(Platform& platform, const Arguments& arguments,

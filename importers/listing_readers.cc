@@ -293,7 +293,11 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
     const bool entered = base.ImportListed(
         read[from].tic.listed_name(), [&] { return stored; }, entered_as);
     if (!entered) continue;
-    for (std::size_t each : group) erased.push_back({tics[each], read[each].identity});
+    for (std::size_t each : group) {
+      erased.push_back({tics[each], read[each].identity});
+      // The files each replaces, with --update (BaseImport::set_updates), once it is entered.
+      base.TakeOfflineReplaced(read[each].tic.replaces, read[from].tic.listed_name(), tics[each]);
+    }
     group.pop_back();
     if (!group.empty()) {
       ShowTicErased(session, TicNames(tics, group),

@@ -53,13 +53,17 @@ InstallationShape CrashShape(bool tic = false) {
 
 // A row of the tests: a program's run, and whether its installation's echo bases hold TIC
 // files (which it then reads).
+// With update, the .DIR files already hold entries of the listed files, which --update
+// rewrites in place.
 struct CrashRun {
   const WholeRunTool* tool;
   bool tic = false;
   int bases = 4;
+  bool update = false;
   InstallationShape shape() const {
     InstallationShape shape = CrashShape(tic);
     shape.bases = bases;
+    if (update) shape.entries_of_listed = shape.listed_files;
     return shape;
   }
 };
@@ -70,6 +74,12 @@ void PrintTo(const CrashRun& run, std::ostream* out) { *out << run.tool->name; }
 const WholeRunTool kEchofilerTicRun{"echofiler_tic", RunEchofiler, [](const std::string& data) {
                                       return Arguments{"--listing=tic", "1", "1", data, "1-4"};
                                     }};
+
+// The same with --update: the entries of the files the TICs deliver are updated in place.
+const WholeRunTool kEchofilerTicUpdateRun{
+    "echofiler_tic_update", RunEchofiler, [](const std::string& data) {
+      return Arguments{"--listing=tic", "--update", "1", "1", data, "1-4"};
+    }};
 
 // ROMFILER over every base of the installation, one batch (the clock stopped): four bases, base
 // 2's .DIR file made by the run, each line held until the batch is on disk.
@@ -536,12 +546,16 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
   run(host);
   const DiskState after = ReadDiskState(installation.root);
   int changed = 0, made = 0, erased = 0;
+  int rewritten = 0;                  // bases whose entries --update rewrote in place
   std::set<std::string> tic_folders;  // of the bases that erased TIC files
   for (const auto& [file, bytes] : after.files) {
     if (!file.ends_with(".DIR")) continue;
     auto was = before.files.find(file);
     if (was == before.files.end()) ++made;
     if (was == before.files.end() || was->second != bytes) ++changed;
+    if (GetParam().update && was != before.files.end() && !bytes.starts_with(was->second)) {
+      ++rewritten;
+    }
   }
   for (const auto& [file, bytes] : before.files) {
     if (after.files.contains(file)) continue;
@@ -555,10 +569,11 @@ TEST_P(CrashStateTest, SyncsAreBoundedPerChangedBaseAndNoneForAnUnchangedOne) {
   const int syncs = host.calls(HostOp::kSync), folder_syncs = host.calls(HostOp::kSyncDirectory);
   std::printf(
       "[ syncs    ] %s: %d bases changed (%d .DIR files made, %d listings erased, %d bases "
-      "erasing TIC files): %d syncs, %d folder syncs\n",
-      tool.name, changed, made, erased, tic_bases, syncs, folder_syncs);
+      "erasing TIC files, %d rewriting entries): %d syncs, %d folder syncs\n",
+      tool.name, changed, made, erased, tic_bases, rewritten, syncs, folder_syncs);
   EXPECT_GT(changed, 0);
-  EXPECT_LE(syncs, 4 * changed + made + tic_bases);
+  // A base that rewrites entries syncs its list of them in the journal, then its .DIR file.
+  EXPECT_LE(syncs, 4 * changed + made + tic_bases + 2 * rewritten);
   EXPECT_LE(folder_syncs, made + erased + 2);
 
   // ECHOFILER again finds nothing to import (its listings, its TICs are gone): nothing written
@@ -788,7 +803,10 @@ INSTANTIATE_TEST_SUITE_P(Tools, CrashStateTest,
                                            CrashRun{&kRomfilerBatchRun}, CrashRun{&kEchofilerRun},
                                            CrashRun{&kEchofilerTicRun, true},
                                            CrashRun{&kEchofilerBatchRun, false, 6},
-                                           CrashRun{&kEchofilerTicBatchRun, true, 6}),
+                                           CrashRun{&kEchofilerTicBatchRun, true, 6},
+                                           CrashRun{&kRomfilerUpdateRun, false, 4, true},
+                                           CrashRun{&kEchofilerUpdateRun, false, 4, true},
+                                           CrashRun{&kEchofilerTicUpdateRun, true, 4, true}),
                          [](const ::testing::TestParamInfo<CrashRun>& run) {
                            return std::string(run.param.tool->name);
                          });

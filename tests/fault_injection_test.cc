@@ -234,6 +234,22 @@ TEST(FaultInjectionTest, ImportsThatSkipExistingNamesAndTakeUnlistedFiles) {
   }
 }
 
+// Runs with --update: the entries of listed files already in the bases rewritten in place,
+// after the bases' new records, each base put back whole when an operation fails. The sweep is
+// of the operations that change files or read them: a failing look-up gives a file another
+// answer (not there), and so a run that rewrites other entries than the clean run does.
+TEST(FaultInjectionTest, ImportsThatUpdateEntriesInPlace) {
+  InstallationShape shape;
+  shape.entries_before = 4;
+  shape.entries_of_listed = 4;
+  for (const Tool* tool : {&kRomfilerUpdateRun, &kEchofilerUpdateRun}) {
+    Print(*tool, "update",
+          Sweep(*tool, shape,
+                {HostOp::kOpen, HostOp::kRead, HostOp::kWrite, HostOp::kSize, HostOp::kTruncate,
+                 HostOp::kClose, HostOp::kRemove, HostOp::kSync, HostOp::kSyncDirectory}));
+  }
+}
+
 // SHELVER --by-presence: a failing look-up gives another answer for a file (an entry offline),
 // so the sweep is of the operations that change files or read them; every base stays all or
 // nothing, with blocks of entries that change between entries that keep their status.

@@ -56,9 +56,9 @@ struct InProcessRun {
 };
 
 // One run with the Ctrl-C flag raised just before file operation number break_at (0: never).
-InProcessRun RunWithBreakAt(const Tool& tool, int break_at) {
+InProcessRun RunWithBreakAt(const Tool& tool, int break_at, const InstallationShape& shape = {}) {
   TempDir dir;
-  Installation installation = BuildInstallation(dir.path(), {});
+  Installation installation = BuildInstallation(dir.path(), shape);
   InProcessRun run;
   run.before = ReadDiskState(dir.path());
   PosixHost real;
@@ -79,14 +79,15 @@ InProcessRun RunWithBreakAt(const Tool& tool, int break_at) {
 
 class InterruptInProcessTest : public ::testing::TestWithParam<const Tool*> {};
 
-TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsistent) {
-  const Tool& tool = *GetParam();
-  InProcessRun clean = RunWithBreakAt(tool, 0);
+// Ctrl-C before each file operation of tool's run in turn: each run ends with "^C" (or, after
+// its last console write, as the clean run does), every base as before or as after.
+void CheckCtrlCBeforeEveryOperation(const Tool& tool, const InstallationShape& shape = {}) {
+  InProcessRun clean = RunWithBreakAt(tool, 0, shape);
   ASSERT_EQ(clean.result.exit_code, 0) << clean.result.console;
   int broken = 0, finished = 0;
   for (int n = 1; n <= clean.operations; ++n) {
     SCOPED_TRACE(std::string(tool.name) + ": Ctrl-C before operation " + std::to_string(n));
-    InProcessRun run = RunWithBreakAt(tool, n);
+    InProcessRun run = RunWithBreakAt(tool, n, shape);
     EXPECT_EQ(run.result.standard_output, "");
     if (run.result.exit_code == 255) {
       ++broken;
@@ -104,6 +105,20 @@ TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsis
   }
   std::printf("[ break    ] %s in process: %d points, %d ended with 255, %d after the last write\n",
               tool.name, clean.operations, broken, finished);
+}
+
+TEST_P(InterruptInProcessTest, CtrlCBeforeEveryFileOperationLeavesTheFilesConsistent) {
+  CheckCtrlCBeforeEveryOperation(*GetParam());
+}
+
+// The importers with --update, over bases whose entries of listed files are rewritten in place.
+TEST(InterruptInProcessUpdateTest, CtrlCBeforeEveryFileOperationOfAnUpdate) {
+  InstallationShape shape;
+  shape.entries_before = 4;
+  shape.entries_of_listed = 4;
+  for (const Tool* tool : {&kRomfilerUpdateRun, &kEchofilerUpdateRun}) {
+    CheckCtrlCBeforeEveryOperation(*tool, shape);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, InterruptInProcessTest,

@@ -116,6 +116,30 @@ const KillTool kKillTools[] = {
       .without_listing_from = 3},
      {"--skip-existing", "--unlisted", "2", "1", "DATA"},
      {"2", "1", "DATA", "9999"}},
+    // Both importers with --update: most listed files already in the bases, their entries
+    // rewritten in place after the new ones are appended.
+    {"romfiler_update",
+     "romfiler",
+     {.bases = 4,
+      .listed_files = 90,
+      .continuations = 1,
+      .entries_before = 80,
+      .blank_lines = 0,
+      .missing_lines = 0,
+      .entries_of_listed = 80},
+     {"--update", "1", "2", "DATA", "1-4"},
+     {"1", "2", "DATA", "9999"}},
+    {"echofiler_update",
+     "echofiler",
+     {.bases = 4,
+      .listed_files = 120,
+      .continuations = 0,
+      .entries_before = 100,
+      .blank_lines = 0,
+      .missing_lines = 0,
+      .entries_of_listed = 100},
+     {"--update", "2", "1", "DATA"},
+     {"2", "1", "DATA", "9999"}},
     // ECHOFILER erasing DESCRIPT.ION listings: a killed base is put back while its listing is
     // still there.
     {"echofiler_descript",
@@ -315,7 +339,8 @@ TEST_P(KillTest, TerminateAndHangUpPutTheBaseBackThenEndByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Tools, KillTest,
                          ::testing::Values(&kKillTools[0], &kKillTools[1], &kKillTools[2],
                                            &kKillTools[3], &kKillTools[4], &kKillTools[5],
-                                           &kKillTools[6], &kKillTools[7], &kKillTools[8]),
+                                           &kKillTools[6], &kKillTools[7], &kKillTools[8],
+                                           &kKillTools[9], &kKillTools[10]),
                          [](const ::testing::TestParamInfo<const KillTool*>& tool) {
                            return std::string(tool.param->name);
                          });

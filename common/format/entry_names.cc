@@ -44,15 +44,21 @@ std::size_t EntryNames::Find(const Slot& key) const {
 void EntryNames::Rebuild(std::size_t slots) {
   std::vector<Slot> old;
   old.swap(slots_);
+  std::vector<std::uint32_t> old_records;
+  old_records.swap(records_);
   Slot empty{};
   empty.size = kEmpty;
   slots_.assign(slots, empty);
+  if (indexed_) records_.assign(slots, 0);
   filter_.assign(slots / 8, 0);  // eight bits a slot; at least 64 slots
-  for (const Slot& slot : old) {
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    const Slot& slot = old[i];
     if (slot.size == kEmpty) continue;
     const std::size_t bit = FilterBit(Hash(slot));
     filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    slots_[Find(slot)] = slot;
+    const std::size_t at = Find(slot);
+    slots_[at] = slot;
+    if (indexed_) records_[at] = old_records[i];
   }
 }
 
@@ -64,12 +70,13 @@ void EntryNames::Reserve(std::size_t names) {
   if (slots != slots_.size()) Rebuild(slots);
 }
 
-void EntryNames::Add(std::string_view name) {
+void EntryNames::Add(std::string_view name, std::uint32_t record) {
   Reserve(used_ + 1);
   Slot key = Folded(name);
   std::size_t at = Find(key);
   if (slots_[at].size != kEmpty) return;
   slots_[at] = key;
+  if (indexed_) records_[at] = record;
   const std::size_t bit = FilterBit(Hash(key));
   filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   ++used_;
@@ -81,6 +88,24 @@ bool EntryNames::Contains(std::string_view name) const {
   const std::size_t bit = FilterBit(Hash(key));
   if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
   return slots_[Find(key)].size != kEmpty;
+}
+
+std::optional<std::uint32_t> EntryNames::IndexOf(std::string_view name) const {
+  if (slots_.empty() || !indexed_) return std::nullopt;
+  Slot key = Folded(name);
+  const std::size_t bit = FilterBit(Hash(key));
+  if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return std::nullopt;
+  const std::size_t at = Find(key);
+  if (slots_[at].size == kEmpty) return std::nullopt;
+  return records_[at];
+}
+
+void EntryNames::ForEach(
+    const std::function<void(std::string_view name, std::uint32_t record)>& each) const {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].size == kEmpty) continue;
+    each(std::string_view(slots_[i].text.data(), slots_[i].size), indexed_ ? records_[i] : 0);
+  }
 }
 
 void ReadEntryNames(RecordFile& dir, EntryNames& names) {
@@ -96,7 +121,8 @@ void ReadEntryNames(RecordFile& dir, EntryNames& names) {
     for (std::int64_t r = 0; r < count; ++r) {
       std::span<const std::byte> entry = std::span(block).subspan(
           static_cast<std::size_t>(r) * file_entry::kSize, file_entry::kSize);
-      names.Add(DecodeCounted(entry, file_entry::kNameOffset, file_entry::kNameCapacity));
+      names.Add(DecodeCounted(entry, file_entry::kNameOffset, file_entry::kNameCapacity),
+                static_cast<std::uint32_t>(dir.Position() - count + r));
     }
   }
   dir.Seek(dir.Count());

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +24,16 @@ namespace bbs {
 // without reading the table: the names of a .DIR file of 100,000 entries take 1.8 MB.
 class EntryNames {
  public:
-  // name is a name field's text (at most 12 characters; more are cut).
-  void Add(std::string_view name);
+  // indexed keeps each name's record number too (IndexOf), 4 bytes a slot more.
+  explicit EntryNames(bool indexed = false) : indexed_(indexed) {}
+  // name is a name field's text (at most 12 characters; more are cut). A name already there
+  // keeps its first record number.
+  void Add(std::string_view name, std::uint32_t record = 0);
   bool Contains(std::string_view name) const;
+  // The record number name was added with, for an indexed set; nothing when it is not there.
+  std::optional<std::uint32_t> IndexOf(std::string_view name) const;
+  // Each name (folded to lower case) with its record number, in no particular order.
+  void ForEach(const std::function<void(std::string_view name, std::uint32_t record)>& each) const;
   // Makes room for that many names in all, so that the table need not grow on the way.
   void Reserve(std::size_t names);
   std::size_t size() const { return used_; }
@@ -48,11 +57,14 @@ class EntryNames {
   std::vector<Slot> slots_;  // a power of two, or empty
   // A bit for each name's hash (FilterBit): a name whose bit is clear is not in the table.
   std::vector<std::uint64_t> filter_;
+  std::vector<std::uint32_t> records_;  // beside slots_, for an indexed set
+  bool indexed_ = false;
   std::size_t used_ = 0;
 };
 
 // Adds the name of every whole entry of an open .DIR file, read from its start in blocks of
-// records (nothing is written), and leaves it positioned at its end.
+// records (nothing is written), each with its record number, and leaves it positioned at its
+// end.
 void ReadEntryNames(RecordFile& dir, EntryNames& names);
 
 }  // namespace bbs

@@ -96,6 +96,9 @@ TicFile ParseTicFile(std::string_view bytes) {
       tic.desc.push_back(CleanedText(text));
     } else if (FoldedEqual(keyword, "ldesc")) {
       tic.ldesc.push_back(CleanedText(text));
+    } else if (FoldedEqual(keyword, "replaces")) {
+      if (!value.empty() && tic.replaces.size() < kTicReplacesKept)
+        tic.replaces.emplace_back(value);
     } else if (FoldedEqual(keyword, "size")) {
       if (!tic.has_size) tic.size_valid = ParseDecimal(value, tic.size);
       tic.has_size = true;

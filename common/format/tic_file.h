@@ -35,6 +35,8 @@ inline constexpr std::size_t kTicFileMax = 64 * 1024;
 // The most lines a TIC's description is given in: the description and the four lines of its
 // ExtendedRecord.
 inline constexpr std::size_t kTicDescriptionLines = 5;
+// The Replaces lines kept.
+inline constexpr std::size_t kTicReplacesKept = 16;
 
 struct TicFile {
   std::string file;  // the first File line's value; empty for none
@@ -52,6 +54,8 @@ struct TicFile {
   // or trailing blank is left.
   std::vector<std::string> desc;
   std::vector<std::string> ldesc;
+  // Each Replaces line's pattern (DOS wildcards), the first kTicReplacesKept of them.
+  std::vector<std::string> replaces;
 
   // The name File gives, when it can name a file in the folder the TIC lies in: a DOS file name
   // (IsDosFileName), so never a path, "..", or a name with a separator; empty otherwise.

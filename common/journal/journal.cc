@@ -837,6 +837,56 @@ void BaseJournal::NoteErasures(const std::vector<TicToErase>& tics,
   WriteJournal(where);
 }
 
+std::uint64_t BaseJournal::RewriteInPlace(RecordFile& dir, std::span<const std::uint32_t> records,
+                                          const Rewrite& rewrite,
+                                          const std::source_location& where) {
+  if (!active_ || joined_ || framed_ || records.empty()) {
+    if (records.empty()) return 0;
+    throw std::logic_error("records rewritten in place outside an importer's own base");
+  }
+  Commit(where);
+  std::uint64_t rewritten = 0;
+  std::vector<JournalOverwrite> listed;
+  std::string now(file_entry::kSize, '\0');
+  for (std::size_t at = 0; at < records.size();) {
+    listed.clear();
+    for (; at < records.size() && listed.size() < kMaxJournalOverwrites; ++at) {
+      const std::uint64_t record = records[at];
+      JournalOverwrite overwrite;
+      overwrite.record = record;
+      overwrite.old_bytes.assign(file_entry::kSize, '\0');
+      // Through the record file's own handle: the bytes on disk now, the run's appends too.
+      std::size_t got = 0;
+      files_.BeforeCall();
+      const int err = files_.host().Read(
+          dir.handle(), record * file_entry::kSize,
+          std::as_writable_bytes(std::span(overwrite.old_bytes.data(), file_entry::kSize)), got);
+      if (err != 0 || got != file_entry::kSize) {
+        FailIo(err != 0 ? DosErrorFromErrno(err) : kErrReadPastEnd, where,
+               {"read", dir.dos_path(), dir.host_path(), err});
+      }
+      now = overwrite.old_bytes;
+      if (!rewrite(record, std::as_writable_bytes(std::span(now.data(), now.size()))) ||
+          now == overwrite.old_bytes) {
+        continue;
+      }
+      overwrite.new_bytes = now;
+      listed.push_back(std::move(overwrite));
+    }
+    if (listed.empty()) continue;
+    // The old bytes on disk before the first record is rewritten.
+    pending_ += EncodeJournalOverwrites(listed, header_.nonce);
+    WriteJournal(where);
+    for (const JournalOverwrite& overwrite : listed) {
+      dir.WriteHeld(overwrite.record * file_entry::kSize,
+                    std::as_bytes(std::span(overwrite.new_bytes.data(), file_entry::kSize)), where);
+    }
+    dir.Sync(where);
+    rewritten += listed.size();
+  }
+  return rewritten;
+}
+
 void BaseJournal::EndBase(const std::source_location& where) {
   if (!active_) return;
   if (joined_) {

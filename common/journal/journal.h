@@ -199,6 +199,17 @@ class BaseJournal {
   // Told of each file a commit left because its name is another file now.
   using ErasureLeft = std::function<void(const std::string& dos_path, const ListingFile& listing)>;
   void set_erasure_left(ErasureLeft left) { erasure_left_ = std::move(left); }
+  // An importer's base that rewrites records of its .DIR file in place (dir, the base's), once
+  // it appended its last record: each of records (record numbers, in order, each once) is read as
+  // it is on disk and handed to rewrite, which sets the record's new bytes and says whether to
+  // write it. The base's appended records are committed first (Commit); then the old bytes of
+  // those it rewrites reach the journal on disk before the first is written, and the rewritten
+  // records reach the disk before the journal goes on. Putting the base back writes the old bytes
+  // back. The number of records rewritten.
+  using Rewrite = std::function<bool(std::uint64_t record, std::span<std::byte> bytes)>;
+  std::uint64_t RewriteInPlace(RecordFile& dir, std::span<const std::uint32_t> records,
+                               const Rewrite& rewrite,
+                               const std::source_location& where = std::source_location::current());
   // The base is complete (Commit first, for an importer's): the journal is emptied, or, for a
   // SHELVER base, the base joins the batch, which is committed once it is due.
   void EndBase(const std::source_location& where = std::source_location::current());

@@ -458,6 +458,51 @@ bool DecodeJournalBatchErasures(std::string_view bytes, std::uint32_t nonce,
   return true;
 }
 
+std::string EncodeJournalOverwrites(const std::vector<JournalOverwrite>& records,
+                                    std::uint32_t nonce) {
+  std::string out;
+  AppendU64(out, kJournalOverwritesMark);
+  AppendU32(out, static_cast<std::uint32_t>(records.size()));
+  for (const JournalOverwrite& record : records) {
+    AppendU64(out, record.record);
+    out += record.old_bytes;
+    out += record.new_bytes;
+  }
+  AppendU32(out, Checksum(out, nonce));
+  return out;
+}
+
+bool ReadJournalOverwrites(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
+                           std::vector<JournalOverwrite>& records, std::size_t& size) {
+  records.clear();
+  // The mark and the count, which bounds the list's length.
+  constexpr std::size_t kHeadBytes = 8 + 4;
+  constexpr std::size_t kRecordBytes = 8 + 2 * file_entry::kSize;
+  std::string bytes(kHeadBytes, '\0');
+  if (!ReadJournalAt(journal, offset, bytes) || bytes.size() < kHeadBytes) return false;
+  Reader head(bytes);
+  if (head.Unsigned(8) != kJournalOverwritesMark) return false;
+  const std::uint64_t count = head.Unsigned(4);
+  if (count == 0 || count > kMaxJournalOverwrites) return false;
+  size = kHeadBytes + static_cast<std::size_t>(count) * kRecordBytes + 4;
+  bytes.assign(size, '\0');
+  if (!ReadJournalAt(journal, offset, bytes) || bytes.size() != size) return false;
+  Reader in(bytes);
+  in.Unsigned(8);
+  in.Unsigned(4);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    JournalOverwrite& record = records.emplace_back();
+    record.record = in.Unsigned(8);
+    record.old_bytes = in.Bytes(file_entry::kSize);
+    record.new_bytes = in.Bytes(file_entry::kSize);
+  }
+  const std::size_t covered = in.offset();
+  const bool whole = in.ok() && static_cast<std::uint32_t>(in.Unsigned(4)) ==
+                                    Checksum(std::string_view(bytes).substr(0, covered), nonce);
+  if (!whole) records.clear();
+  return whole;
+}
+
 bool ReadJournalErasures(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
                          std::vector<TicToErase>& tics) {
   // The mark and the count, which bounds the list's length.

@@ -36,7 +36,11 @@
 //                      of byte i / 8), u64 RecordsKey of the records as the run writes them, u32
 //                      checksum of the block's bytes before it
 //
-//           appending with TIC files: after the announcements, once the base's records are
+//           appending with records rewritten in place (--update): after the announcements,
+//                      once the appended records are written and synced, the lists of the
+//                      .DIR records rewritten (JournalOverwrite below), each on disk before its
+//                      records are rewritten
+//           appending with TIC files: after the announcements (and the rewritten records), once the base's records are
 //                      all written and synced and before the first TIC is erased, the
 //                      erasures: u64 all ones (an announcement's end no file reaches), u32
 //                      count, per TIC its name (a text), u64 device, u64 inode, u64 size and
@@ -350,6 +354,31 @@ using JournalReadAt =
 // Reads up to bytes.size() of the journal at offset; bytes is cut to what was there. false when
 // the journal could not be read.
 bool ReadJournalAt(const JournalReadAt& journal, std::uint64_t offset, std::string& bytes);
+
+// The .DIR records an importer's base rewrites in place (an entry updated, or taken offline),
+// after the base's announcements, once its appended records are all written and synced, and
+// before the first record is rewritten: u64 kJournalOverwritesMark, u32 count (at most
+// kMaxJournalOverwrites), per record u64 its number, its 146 bytes as they were and its 146
+// bytes as the run writes them; u32 checksum of the bytes before it. The new bytes themselves,
+// not a Digest of them: a record holds what the run wrote, or part of it (a write cut short, a
+// power cut that kept one of the two pages a record may lie in), when each of its bytes is the
+// old one or the new one. A base rewrites more records in lists one after the other, each on
+// disk before its records are rewritten. Read as an announcement's first end, the mark names
+// more pages than one may hold (JournalWritesBytes answers 0), so a list is never taken for
+// one; a list of TIC erasures follows the last.
+inline constexpr std::uint64_t kJournalOverwritesMark = ~std::uint64_t{0} - 3;
+inline constexpr std::uint32_t kMaxJournalOverwrites = 1024;
+struct JournalOverwrite {
+  std::uint64_t record = 0;
+  std::string old_bytes;  // file_entry::kSize bytes each
+  std::string new_bytes;
+};
+std::string EncodeJournalOverwrites(const std::vector<JournalOverwrite>& records,
+                                    std::uint32_t nonce);
+// The list at offset: false when there is no whole list of this header's there, or the
+// journal could not be read; size is set to its bytes.
+bool ReadJournalOverwrites(const JournalReadAt& journal, std::uint64_t offset, std::uint32_t nonce,
+                           std::vector<JournalOverwrite>& records, std::size_t& size);
 
 // The sections of the journal, in order: false when it could not be read. An empty journal has
 // none.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -224,16 +225,24 @@ class BasePutBack {
       Failed("");
       return;
     }
-    // The TIC files' list is written after the last announcement once the base's records all
-    // are on disk: with it, the base is complete, and what is left is to erase the TICs it
-    // names.
+    // The records the base rewrote in place, listed after the announcements once they were
+    // written.
+    std::vector<JournalOverwrite> rewritten = ReadRewritten(appending, offset);
+    // The TIC files' list is written after the last announcement (and the rewritten records)
+    // once the base's records all are on disk: with it, the base is complete, and what is left
+    // is to erase the TICs it names.
     std::vector<TicToErase> tics;
     if (erases_tics && ReadJournalErasures(journal_, offset, header_.nonce, tics)) {
       FinishErasures(tics, HoldsTheRunsRecords(appending, announced));
       return;
     }
+    // The rewritten records first: an appended record the base rewrote holds what the run
+    // announced only once its bytes are set back.
+    const bool rewrote = PutBackRewritten(appending, rewritten);
+    if (result_.outcome != PutBackOutcome::kNothing) return;
     const std::vector<Action> actions = FilesToCutBack(appending, announced);
     if (result_.outcome != PutBackOutcome::kNothing) return;
+    if (rewrote && actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
     // In the header's order: the .DIR file first, so that no entry points at an extended
     // description cut off before it.
     for (const Action& action : actions) {
@@ -243,6 +252,86 @@ class BasePutBack {
       }
     }
     if (!actions.empty()) result_.outcome = PutBackOutcome::kPutBack;
+  }
+
+  // The lists of records rewritten in place from offset on, which is set past the last: no
+  // more of them than the .DIR file holds records, and a list more.
+  std::vector<JournalOverwrite> ReadRewritten(const AppendingEntry& appending,
+                                              std::uint64_t& offset) {
+    std::uint64_t records = 0;
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      if (appending.files[i].role == FileRole::kBaseDir && held_[i].regular()) {
+        records = held_[i].size / file_entry::kSize;
+      }
+    }
+    std::vector<JournalOverwrite> rewritten, list;
+    std::size_t size = 0;
+    while (rewritten.size() <= records &&
+           ReadJournalOverwrites(journal_, offset, header_.nonce, list, size)) {
+      files_.BetweenBlocks();
+      offset += size;
+      std::move(list.begin(), list.end(), std::back_inserter(rewritten));
+    }
+    return rewritten;
+  }
+
+  // Writes back the old bytes of each record the run rewrote in place, when every one of them
+  // holds, byte by byte, what the run wrote there or what it had before (a write cut short, a
+  // power cut that kept one of a record's two pages); otherwise the base has changed since, and
+  // nothing is written. Whether a record was written back.
+  bool PutBackRewritten(const AppendingEntry& appending,
+                        const std::vector<JournalOverwrite>& rewritten) {
+    if (rewritten.empty()) return false;
+    std::size_t dir = appending.files.size();
+    for (std::size_t i = 0; i < appending.files.size(); ++i) {
+      if (appending.files[i].role == FileRole::kBaseDir) dir = i;
+    }
+    if (dir == appending.files.size()) return false;
+    HeldFile& held = held_[dir];
+    const JournalFile& file = appending.files[dir];
+    if (!held.regular()) return false;  // gone: nothing of the run's to set back
+    if (held.identity != file.identity) {
+      ChangedSince(held.path);
+      return false;
+    }
+    std::vector<const JournalOverwrite*> to_write;
+    std::string now(file_entry::kSize, '\0');
+    for (const JournalOverwrite& record : rewritten) {
+      files_.BetweenBlocks();
+      const std::uint64_t at = record.record * file_entry::kSize;
+      if (at + file_entry::kSize > held.size || !ReadAll(held.file, at, now) ||
+          now.size() != file_entry::kSize) {
+        ChangedSince(held.path);
+        return false;
+      }
+      // Each byte the old one or the run's: the run's write, whole or in part.
+      bool runs = false;
+      for (std::size_t i = 0; i < file_entry::kSize; ++i) {
+        if (now[i] == record.old_bytes[i]) continue;
+        if (now[i] != record.new_bytes[i]) {
+          ChangedSince(held.path);
+          return false;
+        }
+        runs = true;
+      }
+      if (runs) to_write.push_back(&record);
+    }
+    if (to_write.empty()) return false;
+    if (!held.writable) {
+      Failed(held.path);
+      return false;
+    }
+    for (const JournalOverwrite* record : to_write) {
+      if (!WriteAll(held.file, record->record * file_entry::kSize, record->old_bytes)) {
+        Failed(held.path);
+        return false;
+      }
+    }
+    if (!Synced(held.file.Sync())) {
+      Failed(held.path);
+      return false;
+    }
+    return true;
   }
 
   // A page an announcement names: the file's page number, the announcement's end, its Digest.

@@ -73,17 +73,31 @@ void TellDir(Changes& changes, const FileBaseRecord& record, DirRule rule,
     }
     did.push_back(text);
   }
-  std::uint64_t offline = 0;  // of the records that differ, those that are offline now
+  std::uint64_t offline = 0;        // of the records that differ, those that are offline now
+  std::uint64_t taken_offline = 0;  // those that were online before
   if (std::uint64_t differing = changes.dry.DifferingRecords(
           dir_key, file_entry::kSize,
-          [&offline](std::span<const std::byte>, std::span<const std::byte> now) {
-            if (file_entry::IsOffline(
-                    std::to_integer<std::uint8_t>(now[file_entry::kStatusOffset]))) {
-              ++offline;
-            }
+          [&](std::span<const std::byte> before, std::span<const std::byte> now) {
+            const auto is_offline = [](std::span<const std::byte> entry) {
+              return file_entry::IsOffline(
+                  std::to_integer<std::uint8_t>(entry[file_entry::kStatusOffset]));
+            };
+            if (is_offline(now)) ++offline;
+            if (is_offline(now) && !is_offline(before)) ++taken_offline;
           });
       differing > 0) {
-    if (changes.session.sets_offline_bit) {
+    if (changes.session.updates_entries) {
+      // An importer's --update: entries rewritten for their files, or taken offline for a TIC's
+      // Replaces.
+      if (differing > taken_offline) {
+        did.push_back("updated " + Counted(differing - taken_offline, "entry", "entries") + " in " +
+                      NameOf(dir_key));
+      }
+      if (taken_offline > 0) {
+        did.push_back("took " + Counted(taken_offline, "entry", "entries") + " offline in " +
+                      NameOf(dir_key));
+      }
+    } else if (changes.session.sets_offline_bit) {
       did.push_back("set " + Counted(offline, "entry", "entries") + " offline and " +
                     std::to_string(differing - offline) + " online in " + NameOf(dir_key));
     } else {

@@ -37,6 +37,7 @@ enum class OptionId {
   kDiz,
   kSkipExisting,
   kUnlisted,
+  kUpdate,
   kSummary,
   kReport,
   // A program's own options, which no other program takes, are numbered from here on

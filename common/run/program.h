@@ -73,6 +73,9 @@ struct Session {
   // SHELVER sets the offline bit rather than toggling it (--offline, --online, --by-presence):
   // a dry run tells how many entries it sets offline and how many online.
   bool sets_offline_bit = false;
+  // An importer updates entries in place (--update): a dry run tells the records it rewrote as
+  // updated.
+  bool updates_entries = false;
   // Where the program keeps the bases' .DIR files (BaseDirOf): a dry run tells each base's
   // changes from there.
   DirRule dir_rule = kDirWhereBaseSays;

@@ -24,7 +24,7 @@ std::vector<Counted> CountsOf(const BaseTally& base, TallyKind kind) {
             {"set online", "set online", "set_online", base.set_online},
             {"toggled", "toggled", "toggled", base.toggled}};
   }
-  return {
+  std::vector<Counted> counts = {
       {"added", "added", "added", base.added},
       {"already there", "already there", "already_there", base.Count(PassedOver::kAlreadyThere)},
       {"listed file not found", "listed files not found", "not_found",
@@ -37,10 +37,17 @@ std::vector<Counted> CountsOf(const BaseTally& base, TallyKind kind) {
       {"TIC left for the next run", "TICs left for the next run", "tics_waiting",
        base.tics_waiting},
   };
+  if (kind == TallyKind::kUpdatingImporter) {
+    counts.insert(counts.begin() + 1,
+                  {{"updated", "updated", "updated", base.updated},
+                   {"taken offline", "taken offline", "taken_offline", base.set_offline}});
+  }
+  return counts;
 }
 
 void AddUp(BaseTally& total, const BaseTally& base) {
   total.added += base.added;
+  total.updated += base.updated;
   total.archives_not_read += base.archives_not_read;
   total.set_offline += base.set_offline;
   total.set_online += base.set_online;
@@ -119,6 +126,7 @@ BaseTally AsItStands(const BaseTally& base, std::string_view state) {
   }
   if (state == "put back" || state == "not put back") {
     stands.added = 0;
+    stands.updated = 0;
     stands.set_offline = 0;
     stands.set_online = 0;
     stands.toggled = 0;

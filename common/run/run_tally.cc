@@ -12,8 +12,8 @@ std::uint64_t BaseTally::Count(PassedOver why) const {
 }
 
 bool BaseTally::DidAnything() const {
-  return added > 0 || archives_not_read > 0 || set_offline > 0 || set_online > 0 || toggled > 0 ||
-         tics_waiting > 0 || !passed.empty() || !notes.empty() || left_as_it_was;
+  return added > 0 || updated > 0 || archives_not_read > 0 || set_offline > 0 || set_online > 0 ||
+         toggled > 0 || tics_waiting > 0 || !passed.empty() || !notes.empty() || left_as_it_was;
 }
 
 void RunTally::SetRange(std::int64_t first, std::int64_t last) {

@@ -16,7 +16,9 @@
 namespace bbs {
 
 // Which counts a program's summary gives: an importer's or SHELVER's.
-enum class TallyKind { kImporter, kShelver };
+// kUpdatingImporter: an importer run with --update, which also counts the entries it updated
+// and took offline.
+enum class TallyKind { kImporter, kUpdatingImporter, kShelver };
 
 // Why a name got no entry.
 enum class PassedOver {
@@ -37,6 +39,7 @@ struct BaseTally {
   std::int64_t number = 0;
   std::string name;  // the base's name, the BBS's bytes
   std::uint64_t added = 0;
+  std::uint64_t updated = 0;  // --update: entries rewritten with their file's new size and text
   std::uint64_t archives_not_read = 0;
   std::uint64_t set_offline = 0;
   std::uint64_t set_online = 0;

@@ -154,4 +154,12 @@ const WholeRunTool kEchofilerUnlistedRun{
       return Arguments{"--skip-existing", "--unlisted", "1", "1", data, "1-4"};
     }};
 
+const WholeRunTool kRomfilerUpdateRun{"romfiler_update", RunRomfiler, [](const std::string& data) {
+                                        return Arguments{"--update", "2", "5", data, "1-4"};
+                                      }};
+const WholeRunTool kEchofilerUpdateRun{"echofiler_update", RunEchofiler,
+                                       [](const std::string& data) {
+                                         return Arguments{"--update", "1", "1", data, "1-4"};
+                                       }};
+
 }  // namespace bbs::testing

@@ -71,5 +71,9 @@ extern const WholeRunTool kEchofilerRun;
 extern const WholeRunTool kRomfilerUnlistedRun;
 extern const WholeRunTool kEchofilerUnlistedRun;
 extern const InstallationShape kUnlistedShape;
+// The same two with --update, ROMFILER over bases 1 to 4: the entries of listed files already in
+// the .DIR files are updated in place.
+extern const WholeRunTool kRomfilerUpdateRun;
+extern const WholeRunTool kEchofilerUpdateRun;
 
 }  // namespace bbs::testing
