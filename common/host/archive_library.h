@@ -1,6 +1,7 @@
 #pragma once
 
-// libarchive, loaded when a run first reads inside an archive (--diz). The library and what it
+// libarchive, loaded when a run is given --diz (as its options are read, so that a library that
+// cannot be loaded stops the run before anything is read). The library and what it
 // brings (libxml2 and ICU among them) take more memory than a whole import of 100,000 files, so
 // a run that never looks inside an archive never loads it.
 
