@@ -46,9 +46,9 @@ namespace {
 // true when it was replaced since, and stays.
 bool EraseRead(Session& session, const std::string& dos_path, const HostFileInfo& identity,
                const HeldFolder& folder) {
-  DosFileSystem::EraseAnswer erased = session.files.EraseIfStill(dos_path, identity, folder);
-  if (erased.result.failed()) FailIo(std::move(erased.result), std::source_location::current());
-  return erased.replaced;
+  DosResult<DosFileSystem::Erased> erased = session.files.EraseIfStill(dos_path, identity, folder);
+  if (erased.failed()) FailIo(std::move(erased), std::source_location::current());
+  return erased.value() == DosFileSystem::Erased::kReplaced;
 }
 
 // The line of a file erased by name that is another file now:
@@ -125,7 +125,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   // before the base's records reach a file.
   if (has_listing) {
     const std::string first = one_listing ? listing_path : download_path + tics.front();
-    if (DosResult erasable = session.files.CheckErasable(first); erasable.failed()) {
+    if (DosResult<> erasable = session.files.CheckErasable(first); erasable.failed()) {
       FailIo(std::move(erasable), std::source_location::current());
     }
   }

@@ -273,7 +273,8 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   if (dir.is_open()) {
     entries = dir.Count();
     if (change == StatusChange::kByPresence && dir.Count() > 0) {
-      if (DosError err = present.Read(); err == kErrPathNotFound || err == kErrFileNotFound) {
+      if (DosError err = present.Read().number();
+          err == kErrPathNotFound || err == kErrFileNotFound) {
         folder_missing = true;
       } else if (err != 0) {
         dir.Close();

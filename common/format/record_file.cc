@@ -32,7 +32,7 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
   if (is_open()) Fail(kErrAccessDenied, "open", where);
   HostFile file;
   std::string host_path;
-  if (DosResult opened = files_.Open(path, mode, file, &host_path); opened.failed()) {
+  if (DosResult<> opened = files_.Open(path, mode, file, &host_path); opened.failed()) {
     FailIo(std::move(opened), where);
   }
   std::uint64_t length = 0;
@@ -154,8 +154,8 @@ void RecordFile::Sync(const std::source_location& where) {
   if (!is_open()) return;
   files_.BeforeCall();
   if (!unsynced_) return;
-  if (int err = files_.Sync(file_.handle(), host_path_); err != 0) {
-    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+  if (DosResult<> synced = files_.Sync(file_, dos_path_, host_path_); synced.failed()) {
+    FailIo(std::move(synced), where);
   }
   unsynced_ = false;
 }

@@ -109,12 +109,12 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
   dos_path += kJournalName;
-  if (DosResult found = files_.HostPathOf(dos_path, path_); found.failed()) {
-    FailIo(std::move(found), where);
-  }
-  if (DosResult found = files_.HostPathOf(fbases_path, fbases_host_); found.failed()) {
-    FailIo(std::move(found), where);
-  }
+  DosResult<std::string> journal_host = files_.HostPathOf(dos_path);
+  if (journal_host.failed()) FailIo(std::move(journal_host), where);
+  path_ = std::move(journal_host.value());
+  DosResult<std::string> fbases_host = files_.HostPathOf(fbases_path);
+  if (fbases_host.failed()) FailIo(std::move(fbases_host), where);
+  fbases_host_ = std::move(fbases_host.value());
 
   Host& host = files_.host();
   HostFileInfo info;
@@ -126,7 +126,9 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   }
   if (info.kind != HostFileKind::kRegular) {
     // A link where the journal should be is never followed, and the run changes nothing.
-    if (DosResult link = files_.RefuseLink(dos_path); link.failed()) FailIo(std::move(link), where);
+    if (DosResult<> link = files_.RefuseLink(dos_path); link.failed()) {
+      FailIo(std::move(link), where);
+    }
     CannotJournal("not a regular file");
     return std::nullopt;
   }
@@ -175,7 +177,7 @@ void BaseJournal::Open() {
   if (err == EEXIST) {
     HostFileInfo info;
     if (files_.host().StatLink(path_, info) == 0 && info.kind != HostFileKind::kRegular) {
-      if (DosResult link = files_.RefuseLink(place_.data_path + std::string(kJournalName));
+      if (DosResult<> link = files_.RefuseLink(place_.data_path + std::string(kJournalName));
           link.failed()) {
         FailIo(std::move(link), std::source_location::current());
       }
@@ -191,8 +193,16 @@ void BaseJournal::Open() {
   created_ = true;
 }
 
+std::string BaseJournal::DosPath() const { return place_.data_path + std::string(kJournalName); }
+
 FailedFile BaseJournal::Failed(std::string_view operation, int host_error) const {
-  return {std::string(operation), place_.data_path + std::string(kJournalName), path_, host_error};
+  return {std::string(operation), DosPath(), path_, host_error};
+}
+
+void BaseJournal::SyncJournal(const std::source_location& where) {
+  if (DosResult<> synced = files_.Sync(file_, DosPath(), path_); synced.failed()) {
+    FailIo(std::move(synced), where);
+  }
 }
 
 void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
@@ -252,12 +262,10 @@ void BaseJournal::WriteJournal(const std::source_location& where) {
   if (!unsynced_) return;
   unsynced_ = false;
   if (memory_ || !file_.is_open()) return;
-  if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-  }
+  SyncJournal(where);
   if (created_ && !folder_synced_) {
-    if (int err = files_.SyncFolderOf(path_); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    if (DosResult<> synced = files_.SyncFolderOf(DosPath(), path_); synced.failed()) {
+      FailIo(std::move(synced), where);
     }
     folder_synced_ = true;
   }
@@ -503,27 +511,26 @@ void BaseJournal::WriteHeld(const std::source_location& where) {
 
 void BaseJournal::SyncBatchFiles(const std::vector<BatchFile>& written,
                                  const std::source_location& where) {
-  auto failed = [&where](const BatchFile& file, int err) {
-    FailIo(DosErrorFromErrno(err), where, {"sync", *file.dos_path, *file.host_path, err});
-  };
   if (written.size() > 2) {
     // Many files: one syncfs for each file system has them all on disk at once.
     std::vector<std::uint64_t> devices;
     bool synced = true;
     for (const BatchFile& file : written) {
       if (std::find(devices.begin(), devices.end(), file.device) != devices.end()) continue;
-      const int err = files_.SyncFileSystem(file.handle, *file.host_path);
-      if (err == ENOSYS) {
+      DosResult<DosFileSystem::FileSystemSynced> all =
+          files_.SyncFileSystem(*file.file, *file.dos_path, *file.host_path);
+      if (all.failed()) FailIo(std::move(all), where);
+      if (all.value() == DosFileSystem::FileSystemSynced::kCannot) {
         synced = false;
         break;
       }
-      if (err != 0) failed(file, err);
       devices.push_back(file.device);
     }
     if (synced) return;
   }
   for (const BatchFile& file : written) {
-    if (int err = files_.Sync(file.handle, *file.host_path); err != 0) failed(file, err);
+    DosResult<> one = files_.Sync(*file.file, *file.dos_path, *file.host_path);
+    if (one.failed()) FailIo(std::move(one), where);
   }
 }
 
@@ -531,8 +538,7 @@ void BaseJournal::SyncHeld(const std::source_location& where) {
   std::vector<BatchFile> written;
   for (const std::unique_ptr<HeldFile>& held : held_files_) {
     if (held->written) {
-      written.push_back(
-          {held->file.handle(), held->identity.device, &held->dos_path, &held->host_path});
+      written.push_back({&held->file, held->identity.device, &held->dos_path, &held->host_path});
     }
   }
   SyncBatchFiles(written, where);
@@ -564,9 +570,7 @@ void BaseJournal::CommitBatch(const std::source_location& where) {
       if (int err = file_.Truncate(0); err != 0) {
         FailIo(DosErrorFromErrno(err), where, Failed("write", err));
       }
-      if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-        FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-      }
+      SyncJournal(where);
     }
   } catch (...) {
     commit_broken_ = true;
@@ -645,9 +649,7 @@ void BaseJournal::SalvageBatch() {
       if (int err = file_.Truncate(0); err != 0) {
         FailIo(DosErrorFromErrno(err), here, Failed("write", err));
       }
-      if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-        FailIo(DosErrorFromErrno(err), here, Failed("sync", err));
-      }
+      SyncJournal(here);
     }
     empty_journal();
     EndBatch(kept);
@@ -942,9 +944,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
     }
     // The emptied journal reaches the disk before the base is shown complete: a power cut from
     // here on keeps the base as the run left it.
-    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-    }
+    SyncJournal(where);
   }
   active_ = false;
   end_ = 0;
@@ -1028,7 +1028,7 @@ void BaseJournal::Finish() {
   // power cut after the run cannot take back its last base.
   if (created_ && !keep_ && !active_ && batch_bases_ == 0 && files_.host().Remove(path_) == 0 &&
       folder_synced_) {
-    files_.SyncFolderOf(path_);
+    static_cast<void>(files_.SyncFolderOf(DosPath(), path_));  // the next run removes it
   }
 }
 
@@ -1116,9 +1116,9 @@ void BaseJournal::Join(const AppendingBase& appending, const std::source_locatio
 
 void BaseJournal::BeforeOpening(std::string_view dir_path, const std::source_location& where) {
   if (!joined_ || active_ || batch_bases_ == 0) return;
-  std::string host_path;
-  if (files_.HostPathOf(dir_path, host_path).failed()) return;
-  const FileIdentity identity = IdentityOf(files_.host(), host_path);
+  DosResult<std::string> host_path = files_.HostPathOf(dir_path);
+  if (host_path.failed()) return;
+  const FileIdentity identity = IdentityOf(files_.host(), host_path.value());
   if (identity == FileIdentity()) return;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
     if (watch->identity == identity) {
@@ -1213,8 +1213,7 @@ void BaseJournal::SyncJoined(const std::source_location& where) {
   std::vector<BatchFile> written;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
     if (watch->wrote) {
-      written.push_back(
-          {watch->own.handle(), watch->identity.device, &watch->dos_path, &watch->host_path});
+      written.push_back({&watch->own, watch->identity.device, &watch->dos_path, &watch->host_path});
     }
   }
   SyncBatchFiles(written, where);
@@ -1228,9 +1227,7 @@ void BaseJournal::EmptyJournal(const std::source_location& where) {
     if (int err = file_.Truncate(0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
-    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-    }
+    SyncJournal(where);
   }
   end_ = 0;
   unsynced_ = false;
@@ -1282,7 +1279,7 @@ void BaseJournal::EraseJoined(const std::source_location& where) {
   // A failure from here on has the batch put back, which finishes its erasures and syncs each
   // folder they were made in, erased by the run or not.
   EraseListed(folders, erased_paths, where);
-  if (DosResult synced = files_.SyncErasedFolders(folders, erased_paths); synced.failed()) {
+  if (DosResult<> synced = files_.SyncErasedFolders(folders, erased_paths); synced.failed()) {
     FailIo(std::move(synced), where);
   }
   batch_erasures_.clear();
@@ -1297,10 +1294,10 @@ void BaseJournal::EraseListed(std::vector<const HeldFolder*>& folders,
       HostFileInfo read;
       read.device = file.identity.device;
       read.inode = file.identity.inode;
-      DosFileSystem::EraseAnswer erased =
+      DosResult<DosFileSystem::Erased> erased =
           files_.EraseIfStill(dos_path, read, erasures.folder, /*sync_folder=*/false);
-      if (erased.result.failed()) FailIo(std::move(erased.result), where);
-      if (erased.replaced) {
+      if (erased.failed()) FailIo(std::move(erased), where);
+      if (erased.value() == DosFileSystem::Erased::kReplaced) {
         if (erasure_left_) erasure_left_(dos_path, *erasures.listing);
       } else if (folders.empty() || folders.back() != &erasures.folder) {
         folders.push_back(&erasures.folder);
@@ -1317,7 +1314,7 @@ void BaseJournal::RemoveMadeDir(const JoinedBase& base, const FileWatch& dir) {
   if (host.StatLink(dir.host_path, info) == 0 && info.kind == HostFileKind::kRegular &&
       FileIdentity{info.device, info.inode} == dir.identity && info.size == 0 &&
       host.Remove(dir.host_path) == 0) {
-    files_.SyncFolderOf(dir.host_path);
+    static_cast<void>(files_.SyncFolderOf(dir.dos_path, dir.host_path));
     files_.NoteHostRemoved();
   }
 }

@@ -317,8 +317,11 @@ class BaseJournal {
   void Begin();
 
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
-  // The journal file, for the line before a failure report.
+  // The journal file's DOS path, and the file, for the line before a failure report.
+  std::string DosPath() const;
   FailedFile Failed(std::string_view operation, int host_error) const;
+  // Has the journal's bytes reach the disk; a failure ends the run, reported at where.
+  void SyncJournal(const std::source_location& where);
   // What is pending of the journal is written after what is there (Append), and synced (its
   // folder too, the first time in the run).
   void Append(const std::source_location& where);
@@ -340,7 +343,7 @@ class BaseJournal {
   // else each file's own sync.
   // A file of a batch written and to be synced: its handle, its file system, its names.
   struct BatchFile {
-    int handle;
+    HostFile* file;
     std::uint64_t device;
     const std::string* dos_path;
     const std::string* host_path;

@@ -21,6 +21,12 @@ namespace bbs {
 namespace {
 
 constexpr std::size_t kRecord = file_entry::kSize;
+
+// The host path of a DOS path; empty when it names none.
+std::string HostPathOrNone(DosFileSystem& files, std::string_view dos_path) {
+  DosResult<std::string> host_path = files.HostPathOf(dos_path);
+  return host_path.failed() ? std::string() : std::move(host_path.value());
+}
 // Records looked at in one read while a block is checked or set back.
 constexpr std::size_t kChunkRecords = 1024;
 constexpr std::size_t kAcsBytes = file_base::kAcsCapacity + 1;
@@ -142,10 +148,12 @@ class BasePutBack {
   // The base's FBASES.DAT record as it is now; a journal whose record differs (but for the ACS
   // that SHELVER sets) was written for another installation, or for a base since changed.
   bool ReadBaseRecord() {
-    if (files_.HostPathOf(place_.fbases_path, fbases_host_) != 0) {
+    DosResult<std::string> fbases = files_.HostPathOf(place_.fbases_path);
+    if (fbases.failed()) {
       Failed("");
       return false;
     }
+    fbases_host_ = std::move(fbases.value());
     std::string now(file_base::kSize, '\0');
     if (header_.base > 0) {
       if (!HoldFile(host_, fbases_host_, fbases_) || !fbases_.regular() ||
@@ -173,7 +181,7 @@ class BasePutBack {
     record_.Assign(std::as_bytes(std::span(now.data(), now.size())));
     // The .DIR file where the run kept it, as its journal says.
     const BaseDir dir = BaseDirOf(record_, place_.data_path, {result_.dir_place});
-    if (files_.HostPathOf(dir.dos_path, dir_host_) != 0) dir_host_.clear();
+    dir_host_ = HostPathOrNone(files_, dir.dos_path);
     return true;
   }
 
@@ -192,9 +200,7 @@ class BasePutBack {
 
   std::string HostPathOf(FileRole role) {
     if (role == FileRole::kBaseDir) return dir_host_;
-    std::string host_path;
-    if (files_.HostPathOf(place_.data_path + std::string(kExtendedName), host_path) != 0) return {};
-    return host_path;
+    return HostPathOrNone(files_, place_.data_path + std::string(kExtendedName));
   }
 
   // ---- ROMFILER and ECHOFILER: record files appended to.
@@ -522,8 +528,8 @@ class BasePutBack {
       // only the listing's own.
       if (!IsPlainFileName(tic.name)) continue;
       if (!listing.Names(tic.name)) continue;
-      std::string path;
-      if (files_.HostPathOf(record.download_path() + tic.name, path) != 0) continue;
+      const std::string path = HostPathOrNone(files_, record.download_path() + tic.name);
+      if (path.empty()) continue;
       if (folder.empty()) {
         folder = HostDirectoryOf(path);
         held_dir = host_.OpenDirectory(folder, dir) == 0;
@@ -730,10 +736,12 @@ class BasePutBack {
   // put back as one: any base foreign or any file changed since, and nothing is touched.
 
   void PutBackBatch(const JournalFile& extended) {
-    if (files_.HostPathOf(place_.fbases_path, fbases_host_) != 0) {
+    DosResult<std::string> fbases = files_.HostPathOf(place_.fbases_path);
+    if (fbases.failed()) {
       Failed("");
       return;
     }
+    fbases_host_ = std::move(fbases.value());
     if (!HoldFile(host_, fbases_host_, fbases_) || !fbases_.regular()) {
       Failed(fbases_host_);
       return;
@@ -899,8 +907,7 @@ class BasePutBack {
     record.Assign(std::as_bytes(std::span(now.data(), now.size())));
     joined_records_.emplace_back(join.base, record);
     const BaseDir dir = BaseDirOf(record, place_.data_path, {join.dir_place});
-    std::string path;
-    if (files_.HostPathOf(dir.dos_path, path) != 0) path.clear();
+    const std::string path = HostPathOrNone(files_, dir.dos_path);
     HeldFile& held = held_.emplace_back();
     if (!HoldFile(host_, path, held)) {
       Failed(path);
