@@ -478,9 +478,9 @@ TEST_F(DosFileSystemTest, AFileReadIsErasedOnlyWhileItsNameIsStillThatFile) {
       NoFolderHandles without(real_);
       DosFileSystem files(hold ? static_cast<Host&>(real_) : without);
       const std::string dos = Dos("IN\\FILES.BBS");
-      HeldFolder held;
-      files.HoldFolderOf(dos, held);
-      EXPECT_EQ(held.is_held(), hold);
+      PinnedFolder held;
+      files.PinFolderOf(dos, held);
+      EXPECT_EQ(held.is_pinned(), hold);
       HostFileInfo identity;
       {
         HostFile file;

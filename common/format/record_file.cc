@@ -137,8 +137,8 @@ void RecordFile::Hand(std::span<const std::byte> records, const std::source_loca
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }
 
-void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
-                           const std::source_location& where) {
+void RecordFile::WriteDeferred(std::uint64_t offset, std::span<const std::byte> bytes,
+                               const std::source_location& where) {
   if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   files_.BeforeCall();
   if (bytes.empty()) return;

@@ -437,23 +437,23 @@ DosResult<DosFileSystem::FileSystemSynced> DosFileSystem::SyncFileSystemBy(
   return FileSystemSynced::kSynced;
 }
 
-DosResult<> DosFileSystem::SyncErasedFolders(const std::vector<const HeldFolder*>& folders,
+DosResult<> DosFileSystem::SyncErasedFolders(const std::vector<const PinnedFolder*>& folders,
                                              const std::vector<std::string>& dos_paths) {
   constexpr std::string_view kErase = "erase";
-  std::vector<std::size_t> held;
+  std::vector<std::size_t> pinned;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (folders[i]->is_held()) held.push_back(i);
+    if (folders[i]->is_pinned()) pinned.push_back(i);
   }
   auto failure = [&](std::size_t i, const DosResult<>& synced) {
     const ResolvedPath path = mapper_.Resolve(dos_paths[i]);
     return Failure(synced.number(), kErase, dos_paths[i], path.host_path, synced.file().host_error);
   };
   auto folder_of = [&](std::size_t i) { return mapper_.Resolve(dos_paths[i]).host_dir; };
-  if (held.size() > 2) {
+  if (pinned.size() > 2) {
     // Many folders: one syncfs for each file system has them all on disk at once.
     std::vector<std::uint64_t> devices;
     bool synced = true;
-    for (std::size_t i : held) {
+    for (std::size_t i : pinned) {
       HostFileInfo info;
       if (host_.Identify(folders[i]->handle_, info) != 0) {
         synced = false;
@@ -471,7 +471,7 @@ DosResult<> DosFileSystem::SyncErasedFolders(const std::vector<const HeldFolder*
     }
     if (synced) return {};
   }
-  for (std::size_t i : held) {
+  for (std::size_t i : pinned) {
     Interrupt(Interruptions::Moment::kBeforeCall);
     const std::string folder = folder_of(i);
     if (DosResult<> synced =
@@ -505,8 +505,8 @@ DosResult<> DosFileSystem::Erase(std::string_view dos_path) {
   return {};
 }
 
-void DosFileSystem::HoldFolderOf(std::string_view dos_path, HeldFolder& folder) {
-  folder = HeldFolder();
+void DosFileSystem::PinFolderOf(std::string_view dos_path, PinnedFolder& folder) {
+  folder = PinnedFolder();
   folder.host_ = &host_;
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) {
@@ -531,7 +531,7 @@ DosResult<> DosFileSystem::CheckErasable(std::string_view dos_path) {
 
 DosResult<DosFileSystem::Erased> DosFileSystem::EraseIfStill(std::string_view dos_path,
                                                              const HostFileInfo& identity,
-                                                             const HeldFolder& folder,
+                                                             const PinnedFolder& folder,
                                                              bool sync_folder) {
   constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
@@ -541,30 +541,30 @@ DosResult<DosFileSystem::Erased> DosFileSystem::EraseIfStill(std::string_view do
   if (path.lookup == Lookup::kAbsent) {
     return Failure(kErrFileNotFound, kErase, dos_path, path.host_path, ENOENT);
   }
-  // By the path only where the host holds no folders; a folder that could not be held for
+  // By the path only where the host holds no folders; a folder that could not be pinned for
   // another reason is no folder to erase from.
-  const bool held = folder.is_held();
-  if (!held && folder.error_ != ENOSYS) {
+  const bool pinned = folder.is_pinned();
+  if (!pinned && folder.error_ != ENOSYS) {
     const int err = folder.error_;
     return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   }
   Interrupt(Interruptions::Moment::kBeforeCall);
   HostFileInfo now;
-  int err =
-      held ? host_.StatLinkAt(folder.handle_, path.name, now) : host_.StatLink(path.host_path, now);
+  int err = pinned ? host_.StatLinkAt(folder.handle_, path.name, now)
+                   : host_.StatLink(path.host_path, now);
   if (err != 0) return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   if (now.kind != HostFileKind::kRegular || now.device != identity.device ||
       now.inode != identity.inode) {
     return Erased::kReplaced;
   }
-  err = held ? host_.RemoveAt(folder.handle_, path.name) : host_.Remove(path.host_path);
+  err = pinned ? host_.RemoveAt(folder.handle_, path.name) : host_.Remove(path.host_path);
   if (err != 0) return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   mapper_.NoteRemoved(path.host_dir, path.name);
   // The erase reaches the disk before the run goes on, as Erase's (or with the folders of a
   // batch's erasures, SyncErasedFolders).
-  if (held && !sync_folder) return Erased::kErased;
+  if (pinned && !sync_folder) return Erased::kErased;
   DosResult<> synced;
-  if (held) {
+  if (pinned) {
     Interrupt(Interruptions::Moment::kBeforeCall);
     synced = Synced(host_.SyncDirectoryAt(folder.handle_), dos_path, path.host_path, path.host_dir);
   } else {

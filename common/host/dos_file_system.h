@@ -85,18 +85,18 @@ bool IsStoredDosFileName(std::string_view name);
 // Whether the part of a name before its dot is a DOS device's, in any letter case.
 bool IsDosDeviceName(std::string_view name);
 
-// A folder held open (Host::OpenDirectory) from the moment a file in it was opened to that
+// A folder pinned: kept open (Host::OpenDirectory) from the moment a file in it was opened to that
 // file's erase, so that the erase acts on the name in that very folder, wherever the folder's
 // path leads since. On a host without folder handles it holds nothing, and the erase goes by
 // the path. Move-only; closes the folder when it goes.
-class HeldFolder {
+class PinnedFolder {
  public:
-  HeldFolder() = default;
-  HeldFolder(HeldFolder&& other) noexcept
+  PinnedFolder() = default;
+  PinnedFolder(PinnedFolder&& other) noexcept
       : host_(other.host_),
         handle_(std::exchange(other.handle_, -1)),
         error_(std::exchange(other.error_, ENOSYS)) {}
-  HeldFolder& operator=(HeldFolder&& other) noexcept {
+  PinnedFolder& operator=(PinnedFolder&& other) noexcept {
     if (this != &other) {
       Release();
       host_ = other.host_;
@@ -105,11 +105,11 @@ class HeldFolder {
     }
     return *this;
   }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder() { Release(); }
+  PinnedFolder(const PinnedFolder&) = delete;
+  PinnedFolder& operator=(const PinnedFolder&) = delete;
+  ~PinnedFolder() { Release(); }
 
-  bool is_held() const { return handle_ >= 0; }
+  bool is_pinned() const { return handle_ >= 0; }
 
  private:
   friend class DosFileSystem;
@@ -119,7 +119,7 @@ class HeldFolder {
 
   Host* host_ = nullptr;
   int handle_ = -1;
-  int error_ = ENOSYS;  // why nothing is held: ENOSYS for a host without folder handles
+  int error_ = ENOSYS;  // why nothing is pinned: ENOSYS for a host without folder handles
 };
 
 class DosFileSystem {
@@ -184,8 +184,8 @@ class DosFileSystem {
   // first, when this one opens.
   DosResult<> Open(std::string_view dos_path, OpenMode mode, HostFile& file,
                    std::string* host_path = nullptr);
-  // Opens an entry's file for reading alone, as Open does, but leaves held-back record writes
-  // held: for a file whose failure the run passes over and that is no record file (an archive
+  // Opens an entry's file for reading alone, as Open does, but leaves deferred record writes
+  // waiting: for a file whose failure the run passes over and that is no record file (an archive
   // read for its description, a file echo's file read for its CRC-32), so that looking into
   // each listed file does not cut the record files' blocks down to one record a file. A stop
   // signal still ends the run here. The file is judged as CheckListed judges it (its folder
@@ -195,7 +195,7 @@ class DosFileSystem {
   DosResult<> OpenToRead(std::string_view dos_path, HostFile& file);
   // Lets a stop signal, or a Ctrl-C that has waited (Interruptions::Moment::kBetweenBlocks), end
   // the run between the blocks of a long read that writes nothing to the console (a file echo's
-  // file read for its CRC-32, a listing, a journal put back); held-back record writes stay held.
+  // file read for its CRC-32, a listing, a journal put back); deferred record writes stay waiting.
   void BetweenBlocks() { Interrupt(Interruptions::Moment::kBetweenBlocks); }
   // Erases a file; the erase has reached the disk (its folder synced) when it is done. A
   // failure is an "erase".
@@ -206,23 +206,23 @@ class DosFileSystem {
   DosResult<> CheckErasable(std::string_view dos_path);
   // Holds the folder that holds the file at dos_path, for EraseIfStill: to be taken before the
   // file is opened and read, so that the name erased is the one in the folder the run read it
-  // from. A folder that cannot be held leaves folder holding nothing.
-  void HoldFolderOf(std::string_view dos_path, HeldFolder& folder);
+  // from. A folder that cannot be pinned leaves folder pinning nothing.
+  void PinFolderOf(std::string_view dos_path, PinnedFolder& folder);
   // Erases the file at dos_path only while its name in folder is still the very file identity
   // names (its device and inode, as Identify gave them on the handle the run read it through),
   // looked at without following a link; then removes that name from that folder and syncs the
   // folder. A host without folder handles is asked by the path. kReplaced: the name is now
   // another file, or no regular file, and nothing was erased. A failure is an "erase".
-  // With sync_folder false, a held folder is not synced: the caller has it reach the disk with
+  // With sync_folder false, a pinned folder is not synced: the caller has it reach the disk with
   // SyncErasedFolders before anything counts on the erase.
   enum class Erased { kErased, kReplaced };
   DosResult<Erased> EraseIfStill(std::string_view dos_path, const HostFileInfo& identity,
-                                 const HeldFolder& folder, bool sync_folder = true);
-  // The held folders EraseIfStill erased from without syncing reach the disk: one syncfs for
+                                 const PinnedFolder& folder, bool sync_folder = true);
+  // The pinned folders EraseIfStill erased from without syncing reach the disk: one syncfs for
   // each file system they are on when there are more than two and the host can (as a batch's
   // files do), else each folder's own sync. dos_paths[i] is a file erased from folders[i], which
   // a failure (an "erase") names.
-  DosResult<> SyncErasedFolders(const std::vector<const HeldFolder*>& folders,
+  DosResult<> SyncErasedFolders(const std::vector<const PinnedFolder*>& folders,
                                 const std::vector<std::string>& dos_paths);
   // Done when no symbolic link is at dos_path; else the failure an open of it meets. For a file
   // about to be made where the existence check found none: a link to a missing file is none to
@@ -303,7 +303,7 @@ class DosFileSystem {
   std::string real_folder_of_;  // the host folder whose resolved path real_folder_ is
   std::string real_folder_;
   int real_folder_error_ = 0;
-  // SyncFileSystem by the host's handle on a file or a held folder.
+  // SyncFileSystem by the host's handle on a file or a pinned folder.
   DosResult<FileSystemSynced> SyncFileSystemBy(int handle, std::string_view dos_path,
                                                const std::string& host_path);
   // A sync's answer, host_error for the file at dos_path and host_path: a sync the file system

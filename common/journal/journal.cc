@@ -338,9 +338,9 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
   }
 }
 
-void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_location& where) {
+void BaseJournal::BeginStatusWrites(StatusBase toggling, const std::source_location& where) {
   const BaseToChange& base = toggling.base;
-  TogglingEntry& entry = StartHeader<TogglingEntry>(base);
+  StatusEntry& entry = StartHeader<StatusEntry>(base);
   entry.dir_created = base.dir_created;
   if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir, where);
   entry.acs_set = !toggling.acs_field.empty();
@@ -355,7 +355,9 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
     watch.held = ~std::size_t{0};
     watch.file->set_watch(&watch);
   }
-  for (const std::unique_ptr<HeldFile>& held : held_files_) held->base_mark = held->pieces.size();
+  for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
+    held->base_mark = held->pieces.size();
+  }
   if (base.dir_created) WriteJournal(where);
 }
 
@@ -381,7 +383,7 @@ void BaseJournal::DirCreated(const RecordFile& dir, const std::source_location& 
       if (file.role == FileRole::kBaseDir && file.created) file.identity = identity;
     }
   } else {
-    std::get<TogglingEntry>(header_.entry).dir = identity;
+    std::get<StatusEntry>(header_.entry).dir = identity;
   }
   // The header again, the identity in it, after the one on disk: written with what the journal
   // writes next, and synced with it, before the file's first record.
@@ -397,8 +399,8 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   if (held.empty()) where = at;
   if (in_batch) {
     held.append(reinterpret_cast<const char*>(data.data()), data.size());
-    journal->joined_held_ += data.size();
-    journal->JoinedHeld(at);
+    journal->joined_deferred_ += data.size();
+    journal->JoinedDeferred(at);
     return;
   }
   if (held.capacity() < kHoldBytes) held.reserve(kHoldBytes + data.size());  // grown once
@@ -408,8 +410,8 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   }
 }
 
-void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
-                              std::vector<std::uint8_t> bits, std::uint64_t key) {
+void BaseJournal::NoteStatusBlock(std::uint64_t first, std::uint32_t count,
+                                  std::vector<std::uint8_t> bits, std::uint64_t key) {
   JournalBlock block;
   block.first = first;
   block.count = count;
@@ -439,7 +441,7 @@ void BaseJournal::HoldInPlace(InPlaceWatch& watch, std::uint64_t offset,
   if (watch.file == nullptr) throw std::logic_error("a record file written after it went");
   if (!holding_) {
     // Its journal on disk already (or the base not yet begun to change): written as ever.
-    watch.file->WriteHeld(offset, data, where);
+    watch.file->WriteDeferred(offset, data, where);
     return;
   }
   constexpr std::size_t kNone = ~std::size_t{0};
@@ -447,45 +449,45 @@ void BaseJournal::HoldInPlace(InPlaceWatch& watch, std::uint64_t offset,
     // The batch writes the file through a handle of its own on that very file; a file met again
     // (FBASES.DAT, base after base) is the same one.
     const FileIdentity identity = IdentityOf(files_.host(), *watch.file, where);
-    for (std::size_t i = 0; i < held_files_.size() && identity != FileIdentity(); ++i) {
-      if (held_files_[i]->identity == identity) watch.held = i;
+    for (std::size_t i = 0; i < deferred_files_.size() && identity != FileIdentity(); ++i) {
+      if (deferred_files_[i]->identity == identity) watch.held = i;
     }
     int copy = -1;
-    if (watch.held == kNone && identity != FileIdentity() && held_files_.size() < kBatchFiles) {
+    if (watch.held == kNone && identity != FileIdentity() && deferred_files_.size() < kBatchFiles) {
       if (files_.host().Duplicate(watch.file->handle(), copy) == 0) {
-        auto held = std::make_unique<HeldFile>();
+        auto held = std::make_unique<DeferredFile>();
         held->file = HostFile(files_.host(), copy);
         held->dos_path = watch.file->dos_path();
         held->host_path = watch.file->host_path();
         held->identity = identity;
-        held_files_.push_back(std::move(held));
-        watch.held = held_files_.size() - 1;
+        deferred_files_.push_back(std::move(held));
+        watch.held = deferred_files_.size() - 1;
       } else {
         cannot_hold_ = true;
       }
     }
   }
-  if (watch.held == kNone || held_bytes_ + data.size() > kBatchHoldBytes) {
+  if (watch.held == kNone || deferred_bytes_ + data.size() > kBatchHoldBytes) {
     // Written now, after what the batch holds: the rest of the batch holds nothing more.
     RecordFile& file = *watch.file;
-    WriteHeld(where);
-    file.WriteHeld(offset, data, where);
+    WriteDeferred(where);
+    file.WriteDeferred(offset, data, where);
     return;
   }
-  held_files_[watch.held]->pieces.push_back(
+  deferred_files_[watch.held]->pieces.push_back(
       {offset, std::string(reinterpret_cast<const char*>(data.data()), data.size()), where,
        batch_numbers_.size()});
-  held_bytes_ += data.size();
+  deferred_bytes_ += data.size();
 }
 
-void BaseJournal::WriteHeld(const std::source_location& where) {
+void BaseJournal::WriteDeferred(const std::source_location& where) {
   WriteJournal(where);
   // Base by base, so that a failure leaves every base before the failing one written.
   written_bases_ = 0;
   const std::size_t bases = batch_numbers_.size() + (active_ ? 1 : 0);
   for (std::size_t base = 0; base < bases; ++base) {
-    for (const std::unique_ptr<HeldFile>& held : held_files_) {
-      for (const HeldFile::Piece& piece : held->pieces) {
+    for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
+      for (const DeferredFile::Piece& piece : held->pieces) {
         if (piece.base != base) continue;
         std::size_t put = 0;
         const int err = held->file.Write(
@@ -500,11 +502,11 @@ void BaseJournal::WriteHeld(const std::source_location& where) {
     }
     written_bases_ = base + 1;
   }
-  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+  for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
     held->pieces.clear();
     held->base_mark = 0;
   }
-  held_bytes_ = 0;
+  deferred_bytes_ = 0;
   holding_ = false;
   flushed_ = true;
 }
@@ -534,9 +536,9 @@ void BaseJournal::SyncBatchFiles(const std::vector<BatchFile>& written,
   }
 }
 
-void BaseJournal::SyncHeld(const std::source_location& where) {
+void BaseJournal::SyncDeferred(const std::source_location& where) {
   std::vector<BatchFile> written;
-  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+  for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
     if (held->written) {
       written.push_back({&held->file, held->identity.device, &held->dos_path, &held->host_path});
     }
@@ -555,11 +557,11 @@ void BaseJournal::CommitBatch(const std::source_location& where) {
   // The journal on disk, then the bases' writes, then their files on disk, and only then the
   // journal emptied, on disk before any base of the batch is shown complete.
   try {
-    WriteHeld(where);
-    SyncHeld(where);
+    WriteDeferred(where);
+    SyncDeferred(where);
     // The batch's own handles go before the journal: a close that fails puts every base back.
     written_bases_ = 0;
-    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
       if (int err = held->file.Close(); err != 0) {
         FailIo(DosErrorFromErrno(err), where, {"close", held->dos_path, held->host_path, err});
       }
@@ -583,8 +585,8 @@ void BaseJournal::CommitBatch(const std::source_location& where) {
 }
 
 void BaseJournal::EndBatch(std::size_t durable) {
-  held_files_.clear();
-  held_bytes_ = 0;
+  deferred_files_.clear();
+  deferred_bytes_ = 0;
   holding_ = false;
   flushed_ = false;
   commit_broken_ = false;
@@ -644,7 +646,7 @@ void BaseJournal::SalvageBatch() {
   // Those before it are committed: their files on disk, then the journal emptied.
   try {
     const std::source_location here = std::source_location::current();
-    SyncHeld(here);
+    SyncDeferred(here);
     if (!memory_ && file_.is_open()) {
       if (int err = file_.Truncate(0); err != 0) {
         FailIo(DosErrorFromErrno(err), here, Failed("write", err));
@@ -695,10 +697,10 @@ void BaseJournal::SettleBatch() {
       watch.file = nullptr;
     }
     holding_ = false;
-    held_bytes_ = 0;
-    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    deferred_bytes_ = 0;
+    for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
       held->pieces.resize(held->base_mark);
-      for (const HeldFile::Piece& piece : held->pieces) held_bytes_ += piece.bytes.size();
+      for (const DeferredFile::Piece& piece : held->pieces) deferred_bytes_ += piece.bytes.size();
     }
     if (end_ > section_at_) {
       try {
@@ -789,7 +791,7 @@ void BaseJournal::AnnounceWatches(const std::vector<FileWatch*>& files,
       continue;
     }
     if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
-    watch.file->WriteHeld(watch.start, bytes, watch.where);
+    watch.file->WriteDeferred(watch.start, bytes, watch.where);
   }
   for (FileWatch* file : files) {
     FileWatch& watch = *file;
@@ -880,8 +882,9 @@ std::uint64_t BaseJournal::RewriteInPlace(RecordFile& dir, std::span<const std::
     pending_ += EncodeJournalOverwrites(listed, header_.nonce);
     WriteJournal(where);
     for (const JournalOverwrite& overwrite : listed) {
-      dir.WriteHeld(overwrite.record * file_entry::kSize,
-                    std::as_bytes(std::span(overwrite.new_bytes.data(), file_entry::kSize)), where);
+      dir.WriteDeferred(overwrite.record * file_entry::kSize,
+                        std::as_bytes(std::span(overwrite.new_bytes.data(), file_entry::kSize)),
+                        where);
     }
     dir.Sync(where);
     rewritten += listed.size();
@@ -906,7 +909,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
     }
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
-    if (joined_held_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
+    if (joined_deferred_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
         joined_bases_.size() >= kMaxJournalJoins ||
         files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
       CommitBatch(where);
@@ -928,8 +931,8 @@ void BaseJournal::EndBase(const std::source_location& where) {
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
     batch_sections_.push_back(section_at_);
-    if (flushed_ || cannot_hold_ || held_bytes_ >= kBatchHoldBytes / 2 ||
-        held_files_.size() >= kBatchFiles ||
+    if (flushed_ || cannot_hold_ || deferred_bytes_ >= kBatchHoldBytes / 2 ||
+        deferred_files_.size() >= kBatchFiles ||
         files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
       CommitBatch(where);
     }
@@ -1069,7 +1072,7 @@ bool BaseJournal::StartJoined(RecordFile& extended, const std::source_location& 
   unsynced_ = false;
   end_ = 0;
   section_at_ = 0;
-  joined_held_ = 0;
+  joined_deferred_ = 0;
   pending_ = EncodeJournalHeader(header_);
   header_size_ = pending_.size();
   batch_started_ = files_.host().Milliseconds();
@@ -1099,7 +1102,7 @@ void BaseJournal::Join(const AppendingBase& appending, const std::source_locatio
     }
   }
   joined.at = end_ + pending_.size();
-  joined.extended_held = batch_watches_.front()->held.size();
+  joined.extended_deferred = batch_watches_.front()->held.size();
   watch->from = watch->start = joined.join.dir.from();
   watch->written = Digest(header_.nonce);
   pending_ += EncodeJournalJoin(joined.join, header_.nonce);
@@ -1128,8 +1131,8 @@ void BaseJournal::BeforeOpening(std::string_view dir_path, const std::source_loc
   }
 }
 
-void BaseJournal::JoinedHeld(const std::source_location& where) {
-  if (joined_held_ < kHoldBytes) return;
+void BaseJournal::JoinedDeferred(const std::source_location& where) {
+  if (joined_deferred_ < kHoldBytes) return;
   if (joined_bases_.size() == 1) {
     AnnounceJoined(where);
   } else {
@@ -1141,7 +1144,7 @@ void BaseJournal::AnnounceJoined(const std::source_location& where) {
   std::vector<FileWatch*> files;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) files.push_back(watch.get());
   AnnounceWatches(files, files, where);
-  joined_held_ = 0;
+  joined_deferred_ = 0;
 }
 
 void BaseJournal::RestartJoined(const std::source_location& where) {
@@ -1150,8 +1153,8 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   JoinedBase in_progress = joined_bases_.back();
   FileWatch& extended = *batch_watches_.front();
   FileWatch& dir = *batch_watches_.back();
-  std::string extended_own = extended.held.substr(in_progress.extended_held);
-  extended.held.resize(in_progress.extended_held);
+  std::string extended_own = extended.held.substr(in_progress.extended_deferred);
+  extended.held.resize(in_progress.extended_deferred);
   std::string dir_own = std::move(dir.held);
   dir.held.clear();
   std::optional<std::uint64_t> restart_at;  // where the restart is written
@@ -1172,7 +1175,7 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
     restart.dir = first;
     pending_ += EncodeJournalJoin(restart, header_.nonce);
     in_progress.at = end_ + pending_.size();
-    in_progress.extended_held = 0;
+    in_progress.extended_deferred = 0;
     pending_ += EncodeJournalJoin(in_progress.join, header_.nonce);
     WriteJournal(where);
   } catch (...) {
@@ -1204,7 +1207,7 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   }
   batch_watches_.erase(batch_watches_.begin() + 1, batch_watches_.end() - 1);
   joined_bases_.assign(1, std::move(in_progress));
-  joined_held_ = extended.held.size() + dir.held.size();
+  joined_deferred_ = extended.held.size() + dir.held.size();
   batch_started_ = files_.host().Milliseconds();
   EndBatch(batch_numbers_.size());
 }
@@ -1274,7 +1277,7 @@ void BaseJournal::EraseJoined(const std::source_location& where) {
   WriteJournal(where);
   // Each folder erased from reaches the disk once, after its last erase, and every one of them
   // before the journal is emptied.
-  std::vector<const HeldFolder*> folders;
+  std::vector<const PinnedFolder*> folders;
   std::vector<std::string> erased_paths;
   // A failure from here on has the batch put back, which finishes its erasures and syncs each
   // folder they were made in, erased by the run or not.
@@ -1285,7 +1288,7 @@ void BaseJournal::EraseJoined(const std::source_location& where) {
   batch_erasures_.clear();
 }
 
-void BaseJournal::EraseListed(std::vector<const HeldFolder*>& folders,
+void BaseJournal::EraseListed(std::vector<const PinnedFolder*>& folders,
                               std::vector<std::string>& erased_paths,
                               const std::source_location& where) {
   for (auto& [base, erasures] : batch_erasures_) {
@@ -1330,7 +1333,7 @@ void BaseJournal::EndJoined() {
   }
   batch_watches_.clear();
   joined_bases_.clear();
-  joined_held_ = 0;
+  joined_deferred_ = 0;
   joined_ = false;
   active_ = false;
   pending_.clear();
@@ -1406,8 +1409,8 @@ void BaseJournal::SettleJoined() {
     // bytes are dropped, a .DIR file it made removed, and its join leaves the journal.
     const JoinedBase in_progress = joined_bases_.back();
     FileWatch& extended = *batch_watches_.front();
-    if (extended.held.size() > in_progress.extended_held) {
-      extended.held.resize(in_progress.extended_held);
+    if (extended.held.size() > in_progress.extended_deferred) {
+      extended.held.resize(in_progress.extended_deferred);
     }
     FileWatch& dir = *batch_watches_.back();
     if (dir.file != nullptr) dir.file->set_watch(nullptr);
@@ -1416,9 +1419,9 @@ void BaseJournal::SettleJoined() {
     RemoveMadeDir(in_progress, dir);
     batch_watches_.pop_back();
     joined_bases_.pop_back();
-    joined_held_ = 0;
+    joined_deferred_ = 0;
     for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
-      joined_held_ += watch->held.size();
+      joined_deferred_ += watch->held.size();
     }
     if (in_progress.at >= end_) {
       pending_.resize(static_cast<std::size_t>(in_progress.at - end_));

@@ -170,7 +170,7 @@ class BasePutBack {
                 fbases_.identity == header_.fbases && NamesItsFiles();
     for (std::size_t i = 0; same && i < file_base::kSize; ++i) {
       bool acs = i >= file_base::kAcsOffset && i < file_base::kAcsOffset + kAcsBytes;
-      if (acs && std::holds_alternative<TogglingEntry>(header_.entry)) continue;
+      if (acs && std::holds_alternative<StatusEntry>(header_.entry)) continue;
       if (now[i] != header_.base_image[i]) same = false;
     }
     if (!same) {
@@ -194,7 +194,7 @@ class BasePutBack {
       }
       return true;
     }
-    const TogglingEntry& toggling = std::get<TogglingEntry>(header_.entry);
+    const StatusEntry& toggling = std::get<StatusEntry>(header_.entry);
     return toggling.dir_created || toggling.dir != FileIdentity();
   }
 
@@ -943,7 +943,7 @@ class BasePutBack {
 
   // ---- SHELVER: offline bits and an ACS rewritten in place.
 
-  void PutBack(const TogglingEntry& toggling) {
+  void PutBack(const StatusEntry& toggling) {
     HeldFile& dir = held_.emplace_back();
     if (!HoldFile(host_, dir_host_, dir)) {
       Failed(dir_host_);
