@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto owned = std::make_unique<ReplayChild>(std::move(script));
   ReplayChild& child = *owned;
   bbs::ConfinedArchiveReader reader(std::move(owned));
-  bbs::ArchiveReading reading = reader.Read(host, archive.handle(), nullptr);
+  bbs::ArchiveReading reading = reader.Read(archive, nullptr);
   archive.Close();
 
   FUZZ_CHECK(host.read <= bbs::kArchiveReadMax, "%llu bytes read for the child",

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string wrong = bbs::fuzz::WrongPutBack(
       before, after, base_number, base_number <= 2 ? dir_paths[base_number - 1].substr(1) : "",
-      std::holds_alternative<bbs::TogglingEntry>(header.entry),
+      std::holds_alternative<bbs::StatusEntry>(header.entry),
       result.outcome == bbs::PutBackOutcome::kPutBack,
       std::holds_alternative<bbs::AppendingEntry>(header.entry) &&
           std::get<bbs::AppendingEntry>(header.entry).erased_listing == &bbs::kTicFiles);

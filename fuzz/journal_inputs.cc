@@ -80,7 +80,7 @@ std::string EncodeHeaders(const bbs::JournalHeader& header, bool told) {
       if (file.created) file.identity = {};
     }
   } else {
-    std::get<bbs::TogglingEntry>(before.entry).dir = {};
+    std::get<bbs::StatusEntry>(before.entry).dir = {};
   }
   return bbs::EncodeJournalHeader(before) + bbs::EncodeJournalHeader(header);
 }
@@ -157,7 +157,7 @@ std::string BuildJournal(Bytes& in, MemoryHost& host, std::uint32_t base_number,
     }
     return out;
   }
-  bbs::TogglingEntry& toggling = header.entry.emplace<bbs::TogglingEntry>();
+  bbs::StatusEntry& toggling = header.entry.emplace<bbs::StatusEntry>();
   toggling.dir_created = in.Small(6) == 0;
   if (!toggling.dir_created || in.Small(2) == 0) {
     toggling.dir = IdentityFor(in, dir_path);

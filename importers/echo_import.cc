@@ -45,10 +45,10 @@ namespace {
 // Erases a listing or a TIC the run read, only while its name is still that file (identity);
 // true when it was replaced since, and stays.
 bool EraseRead(Session& session, const std::string& dos_path, const HostFileInfo& identity,
-               const HeldFolder& folder) {
-  DosFileSystem::EraseAnswer erased = session.files.EraseIfStill(dos_path, identity, folder);
-  if (erased.result.failed()) FailIo(std::move(erased.result), std::source_location::current());
-  return erased.replaced;
+               const PinnedFolder& folder) {
+  DosResult<DosFileSystem::Erased> erased = session.files.EraseIfStill(dos_path, identity, folder);
+  if (erased.failed()) FailIo(std::move(erased), std::source_location::current());
+  return erased.value() == DosFileSystem::Erased::kReplaced;
 }
 
 // The line of a file erased by name that is another file now:
@@ -98,10 +98,10 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   const bool one_listing = has_listing && !tic;
   const std::string listing_path =
       one_listing ? download_path + std::string(file.opened_as) : std::string();
-  // The folder the listing or the TICs are read from, held from here to their erase.
-  HeldFolder folder;
+  // The folder the listing or the TICs are read from, pinned from here to their erase.
+  PinnedFolder folder;
   if (has_listing)
-    session.files.HoldFolderOf(one_listing ? listing_path : download_path + tics.front(), folder);
+    session.files.PinFolderOf(one_listing ? listing_path : download_path + tics.front(), folder);
   Listing listing(session.files);
   HostFileInfo listing_read;
   if (one_listing) {
@@ -125,7 +125,7 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   // before the base's records reach a file.
   if (has_listing) {
     const std::string first = one_listing ? listing_path : download_path + tics.front();
-    if (DosResult erasable = session.files.CheckErasable(first); erasable.failed()) {
+    if (DosResult<> erasable = session.files.CheckErasable(first); erasable.failed()) {
       FailIo(std::move(erasable), std::source_location::current());
     }
   }

@@ -164,10 +164,10 @@ std::string TicNames(const std::vector<std::string>& tics, const std::vector<std
 
 std::vector<std::string> TicFilesIn(Session& session, const std::string& download_path) {
   std::vector<std::string> tics;
-  DosError err = session.files.ForEachName(download_path, [&](std::string_view name) {
+  DosResult<> read = session.files.ForEachName(download_path, [&](std::string_view name) {
     if (IsPlainFileName(name) && kTicFiles.Names(name)) tics.emplace_back(name);
   });
-  if (err != 0) return {};
+  if (read.failed()) return {};
   std::sort(tics.begin(), tics.end(), [](const std::string& a, const std::string& b) {
     if (int folded = CompareFolded(a, b); folded != 0) return folded < 0;
     return a < b;

@@ -58,21 +58,21 @@ void UnlistedFiles::Read() {
   // The folder is read once, into the file system's index of it; counting the names first
   // there keeps the copy to the size it needs.
   std::size_t names = 0, bytes = 0;
-  DosError err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
+  DosResult<> read = session_.files.ForEachName(download_path_, [&](std::string_view name) {
     if (!taken(name)) return;
     ++names;
     bytes += PackedNameSize(name);
   });
-  if (err == 0) {
+  if (!read.failed()) {
     order_.reserve(names);
     spellings_.reserve(bytes);
-    err = session_.files.ForEachName(download_path_, [&](std::string_view name) {
+    read = session_.files.ForEachName(download_path_, [&](std::string_view name) {
       if (!taken(name)) return;
       order_.push_back(static_cast<std::uint32_t>(spellings_.size()));
       AppendPackedName(spellings_, name);
     });
   }
-  if (err != 0) {
+  if (read.failed()) {
     spellings_.clear();
     order_.clear();
     return;

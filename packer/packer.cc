@@ -256,7 +256,7 @@ void Packer::PlanBase(std::int64_t base, const FileBaseRecord& record) {
   PresentFiles present(session_.files, console, record.download_path());
   bool folder_read = false;
   if (options_.remove_missing) {
-    const DosError err = present.Read();
+    const DosError err = present.Read().number();
     if (err == kErrPathNotFound || err == kErrFileNotFound) {
       // A CD that is out holds its files still: they are offline, not gone. A missing folder of
       // another base is no proof either (a disk not mounted): its entries stay too.
@@ -507,9 +507,9 @@ void Packer::Run(const Arguments& arguments) {
   session_.typed_data_path = data_path_;
   OpenFileBases(data_path_, range_);
   WatchOwnFiles(session_, bases_);
-  if (DosResult found = session_.files.HostPathOf(data_path_, data_folder_); found.failed()) {
-    FailIo(std::move(found), std::source_location::current());
-  }
+  DosResult<std::string> found = session_.files.HostPathOf(data_path_);
+  if (found.failed()) FailIo(std::move(found), std::source_location::current());
+  data_folder_ = std::move(found.value());
   if (options_.remove_missing) CheckDrives();
 
   // EXTENDED.DAT as it is: none at all holds no record.

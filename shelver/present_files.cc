@@ -32,8 +32,8 @@ std::string_view OfferedFileName(std::string_view name_field, OfferedNameBuffer&
   return {buffer.data(), size};
 }
 
-DosError PresentFiles::Read() {
-  DosError err = files_.ForEachEntry(
+DosResult<> PresentFiles::Read() {
+  DosResult<> read = files_.ForEachEntry(
       download_path_, [this](std::string_view name, std::optional<HostFileKind> kind) {
         if (!CanBeAnEntrysFile(name)) return;
         if (kind == HostFileKind::kRegular) {
@@ -43,11 +43,11 @@ DosError PresentFiles::Read() {
         }
       });
   // Names already given count for nothing when the folder could not be read to its end.
-  if (err != 0) {
+  if (read.failed()) {
     regular_ = EntryNames();
     unsure_ = EntryNames();
   }
-  return err;
+  return read;
 }
 
 bool PresentFiles::Has(std::span<const std::byte> entry) {

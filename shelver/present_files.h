@@ -42,9 +42,9 @@ class PresentFiles {
   PresentFiles(DosFileSystem& files, Console& console, std::string download_path)
       : files_(files), console_(console), download_path_(std::move(download_path)) {}
 
-  // Reads the folder's names: 0, or the DOS number of why the folder cannot be read. A folder
-  // that is missing or cannot be read holds no file.
-  DosError Read();
+  // Reads the folder's names: done, or why the folder cannot be read. A folder that is missing
+  // or cannot be read holds no file.
+  DosResult<> Read();
   // Whether the file of the entry whose record this is (file_entry::kSize bytes) is present.
   bool Has(std::span<const std::byte> entry);
 

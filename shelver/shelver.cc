@@ -143,8 +143,8 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTa
       key.AddRecord(record.data(), file_entry::kStatusOffline);
       PackJournalBit(bits, i, file_entry::IsOffline(StatusOf(record)));
     }
-    journal.NoteToggled(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
-                        std::move(bits), key.Value());
+    journal.NoteStatusBlock(static_cast<std::uint64_t>(first), static_cast<std::uint32_t>(count),
+                            std::move(bits), key.Value());
     return true;
   });
   journal.Commit();
@@ -246,13 +246,13 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   // back by setting its entries' offline bits back.
   auto begin_journal = [&](bool dir_created) {
     session.tally.MarkChanging();
-    session.journal.BeginToggling({.base = {.number = static_cast<std::uint32_t>(base),
-                                            .image = image,
-                                            .dir_place = where.place,
-                                            .dir_created = dir_created},
-                                   .dir = dir,
-                                   .fbases = bases,
-                                   .acs_field = acs_field});
+    session.journal.BeginStatusWrites({.base = {.number = static_cast<std::uint32_t>(base),
+                                                .image = image,
+                                                .dir_place = where.place,
+                                                .dir_created = dir_created},
+                                       .dir = dir,
+                                       .fbases = bases,
+                                       .acs_field = acs_field});
   };
   PresentFiles present(session.files, session.console, record.download_path());
   bool begun = false;
@@ -273,7 +273,8 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   if (dir.is_open()) {
     entries = dir.Count();
     if (change == StatusChange::kByPresence && dir.Count() > 0) {
-      if (DosError err = present.Read(); err == kErrPathNotFound || err == kErrFileNotFound) {
+      if (DosError err = present.Read().number();
+          err == kErrPathNotFound || err == kErrFileNotFound) {
         folder_missing = true;
       } else if (err != 0) {
         dir.Close();

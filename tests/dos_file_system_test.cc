@@ -73,8 +73,8 @@ TEST_F(DosFileSystemTest, DriveLettersAreHostFoldersFromTheEnvironment) {
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
   EXPECT_EQ(Check("E:\\").answer, Existence::kDirectoryMissing);
   HostFile file;
-  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, file).number, 3);
-  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, file).number, 3);
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, file).number(), 3);
+  EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, file).number(), 3);
   host_.SetEnv("DOS_DRIVE_E", "");
   EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
 }
@@ -88,9 +88,14 @@ TEST_F(DosFileSystemTest, AFailureCarriesTheFileItFailedOn) {
   std::string host_path;
   // A lock the host refuses; the file is there.
   host_.AddRule({.op = HostOp::kOpen, .nth = 1, .err = EACCES, .path_contains = "FBASES"});
+  // A sync the disk fails.
+  WriteFile(data_ / "EXTENDED.DAT", "x");
+  HostFile extended(host_, data + "/EXTENDED.DAT", OpenMode::kReadWrite);
+  ASSERT_TRUE(extended.is_open());
+  host_.AddRule({.op = HostOp::kSync, .nth = 1, .err = EIO, .path_contains = "EXTENDED"});
   struct Case {
     const char* label;
-    DosResult answer;
+    DosResult<> answer;
     int number;
     const char* operation;
     std::string dos_path;
@@ -107,24 +112,30 @@ TEST_F(DosFileSystemTest, AFailureCarriesTheFileItFailedOn) {
        Dos("BBS\\GONE\\X.DIR"), "", ENOENT},
       {"an erase", files_.Erase(Dos("BBS\\DATA\\FILES.BBS")), 2, "erase",
        Dos("BBS\\DATA\\FILES.BBS"), data + "/FILES.BBS", ENOENT},
-      {"a lock", files_.TryLock(Dos("BBS\\DATA\\NONE.DAT"), file).result, 2, "lock",
+      {"a lock", files_.TryLock(Dos("BBS\\DATA\\NONE.DAT"), file), 2, "lock",
        Dos("BBS\\DATA\\NONE.DAT"), data + "/NONE.DAT", ENOENT},
-      {"a drive not mapped", files_.HostPathOf("E:\\BBS\\BBSTOOLS.JNL", host_path), 3, "open",
+      {"a drive not mapped", files_.HostPathOf("E:\\BBS\\BBSTOOLS.JNL"), 3, "open",
        "E:\\BBS\\BBSTOOLS.JNL", "", ENOENT},
+      {"a sync", files_.Sync(extended, Dos("BBS\\DATA\\EXTENDED.DAT"), data + "/EXTENDED.DAT"), 162,
+       "sync", Dos("BBS\\DATA\\EXTENDED.DAT"), data + "/EXTENDED.DAT", EIO},
+      {"an entry's file missing", files_.OpenToRead(Dos("BBS\\DATA\\GAME.ZIP"), file), 2, "open",
+       Dos("BBS\\DATA\\GAME.ZIP"), data + "/GAME.ZIP", ENOENT},
+      {"a folder missing", files_.ForEachName(Dos("BBS\\GONE\\"), [](std::string_view) {}), 3,
+       "read", Dos("BBS\\GONE\\"), "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_TRUE(c.answer.failed());
-    EXPECT_EQ(c.answer.number, c.number);
-    EXPECT_EQ(c.answer.file.operation, c.operation);
-    EXPECT_EQ(c.answer.file.dos_path, c.dos_path);
-    EXPECT_EQ(c.answer.file.host_path, c.host_path);
-    EXPECT_EQ(c.answer.file.host_error, c.host_error);
+    EXPECT_EQ(c.answer.number(), c.number);
+    EXPECT_EQ(c.answer.file().operation, c.operation);
+    EXPECT_EQ(c.answer.file().dos_path, c.dos_path);
+    EXPECT_EQ(c.answer.file().host_path, c.host_path);
+    EXPECT_EQ(c.answer.file().host_error, c.host_error);
   }
   EXPECT_FALSE(file.is_open());
 
   // Done: no failure, and the file open.
-  DosResult opened = files_.Open(Dos("BBS\\DATA\\FBASES.DAT"), OpenMode::kReadOnly, file);
+  DosResult<> opened = files_.Open(Dos("BBS\\DATA\\FBASES.DAT"), OpenMode::kReadOnly, file);
   EXPECT_FALSE(opened.failed());
   EXPECT_TRUE(opened == 0);  // as its number
   EXPECT_TRUE(file.is_open());
@@ -135,12 +146,12 @@ TEST_F(DosFileSystemTest, AFailureOnARelativePathNamesTheAbsoluteHostPath) {
   char* saved = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(root_.str().c_str()), 0);
   HostFile file;
-  DosResult missing = files_.Open("BBS\\DATA\\USERS.DAT", OpenMode::kReadOnly, file);
+  DosResult<> missing = files_.Open("BBS\\DATA\\USERS.DAT", OpenMode::kReadOnly, file);
   EXPECT_EQ(::chdir(saved), 0);
   std::free(saved);
-  EXPECT_EQ(missing.number, 2);
-  EXPECT_EQ(missing.file.dos_path, "BBS\\DATA\\USERS.DAT");
-  EXPECT_EQ(std::filesystem::path(missing.file.host_path).lexically_normal(),
+  EXPECT_EQ(missing.number(), 2);
+  EXPECT_EQ(missing.file().dos_path, "BBS\\DATA\\USERS.DAT");
+  EXPECT_EQ(std::filesystem::path(missing.file().host_path).lexically_normal(),
             root_.path() / "BBS" / "DATA" / "USERS.DAT");
 }
 
@@ -212,7 +223,7 @@ TEST_F(DosFileSystemTest, OnlyOrdinaryFilesAndLinksToThemCount) {
   }
   // A directory is not opened as a file.
   HostFile file;
-  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, file).number, 5);
+  EXPECT_EQ(files_.Open(Dos("KINDS\\SUBDIR.ZIP"), OpenMode::kReadOnly, file).number(), 5);
 }
 
 TEST_F(DosFileSystemTest, AListedNameIsAPlainNameInsideItsDirectory) {
@@ -265,20 +276,20 @@ TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
 
   // A created file gets the spelling the program used...
   HostFile file;
-  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, file).number, 0);
+  ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, file).number(), 0);
   file.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "GENERAL.DIR"));
   EXPECT_EQ(Check(Dos("AREA\\general.dir")).answer, Existence::kPresent);
   // ...unless a file of that name in another case is there: then that one is used.
-  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, file).number, 0);
+  ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, file).number(), 0);
   file.Close();
   EXPECT_FALSE(std::filesystem::exists(dir / "OLD.DIR"));
   EXPECT_EQ(ReadFile(dir / "old.dir"), "");
 
-  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number, 0);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "GENERAL.DIR"));
   EXPECT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
-  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number, 2);
+  EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number(), 2);
   EXPECT_EQ(host_.calls(HostOp::kList), lists);
 }
 
@@ -286,12 +297,12 @@ TEST_F(DosFileSystemTest, ErasingOneSpellingUncoversTheNext) {
   auto dir = root_.Make("TWO");
   WriteFile(dir / "FILES.BBS", "1");
   WriteFile(dir / "files.bbs", "22");
-  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")).number, 0);  // the first in byte order
+  EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")).number(), 0);  // the first in byte order
   EXPECT_FALSE(std::filesystem::exists(dir / "FILES.BBS"));
   ExistenceAnswer left = Check(Dos("TWO\\Files.Bbs"));
   EXPECT_EQ(left.answer, Existence::kPresent);
   EXPECT_EQ(left.size, 2u);
-  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")).number, 0);
+  EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")).number(), 0);
   EXPECT_EQ(Check(Dos("TWO\\files.bbs")).answer, Existence::kFileMissing);
 }
 
@@ -378,7 +389,7 @@ TEST_F(DosFileSystemTest, SizesInManyDirectoriesHoldOneDirectoryOpen) {
     EXPECT_EQ(found.size, static_cast<std::uint32_t>(d));
   }
   HostFile file;
-  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, file).number;
+  int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, file).number();
   file.Close();
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(opened == 0);  // as its number
@@ -410,11 +421,12 @@ TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
                                                         : *spellings.begin();
     std::string host_path;
     if (step % 3 == 2 && !spellings.empty()) {
-      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)).number, 0);
+      ASSERT_EQ(files_.Erase(Dos("MODEL\\" + name)).number(), 0);
       spellings.erase(expected);
     } else {
       HostFile file;
-      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, file, &host_path).number, 0);
+      ASSERT_EQ(files_.Open(Dos("MODEL\\" + name), OpenMode::kCreate, file, &host_path).number(),
+                0);
       file.Close();
       EXPECT_EQ(std::filesystem::path(host_path).filename().string(), expected);
       spellings.insert(expected);
@@ -466,9 +478,9 @@ TEST_F(DosFileSystemTest, AFileReadIsErasedOnlyWhileItsNameIsStillThatFile) {
       NoFolderHandles without(real_);
       DosFileSystem files(hold ? static_cast<Host&>(real_) : without);
       const std::string dos = Dos("IN\\FILES.BBS");
-      HeldFolder held;
-      files.HoldFolderOf(dos, held);
-      EXPECT_EQ(held.is_held(), hold);
+      PinnedFolder held;
+      files.PinFolderOf(dos, held);
+      EXPECT_EQ(held.is_pinned(), hold);
       HostFileInfo identity;
       {
         HostFile file;
@@ -498,13 +510,15 @@ TEST_F(DosFileSystemTest, AFileReadIsErasedOnlyWhileItsNameIsStillThatFile) {
           read = root_.path() / "MOVED" / "FILES.BBS";
           break;
       }
-      DosFileSystem::EraseAnswer answer = files.EraseIfStill(dos, identity, held);
+      DosResult<DosFileSystem::Erased> answer = files.EraseIfStill(dos, identity, held);
       const bool swapped_by_path = c.since == Since::kFolderSwapped && !hold;
-      EXPECT_EQ(answer.result.number, c.failure);
+      EXPECT_EQ(answer.number(), c.failure);
       if (c.failure != 0) {
-        EXPECT_EQ(answer.result.file.operation, "erase");
+        EXPECT_EQ(answer.file().operation, "erase");
+      } else {
+        EXPECT_EQ(answer.value() == DosFileSystem::Erased::kReplaced,
+                  c.replaced || swapped_by_path);
       }
-      EXPECT_EQ(answer.replaced, c.replaced || swapped_by_path);
       EXPECT_EQ(!fs::exists(fs::symlink_status(read)), c.erased && !swapped_by_path);
       if (c.since == Since::kAnotherFile || c.since == Since::kFolderSwapped) {
         EXPECT_EQ(ReadFile(folder / "FILES.BBS"), "another");

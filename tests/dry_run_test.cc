@@ -360,7 +360,7 @@ TEST(DryRunTest, CountsTheRealRunsOwnChangesAfterWhatItPutsBack) {
   const std::string dir = ReadFile(data / "BASE1.DIR");
   const FileBaseRecord base = ReadRecords<FileBaseRecord>(data / "FBASES.DAT")[0];
   WriteFile(data / "BASE1.DIR", Toggled(dir, 12));  // the killed run's first blocks
-  WriteFile(data / "BBSTOOLS.JNL", WithIdentities(TogglingJournal(1, base, dir, 12, 8),
+  WriteFile(data / "BBSTOOLS.JNL", WithIdentities(StatusJournal(1, base, dir, 12, 8),
                                                   data / "FBASES.DAT", {data / "BASE1.DIR"}));
   const auto before = Snapshot(work.path());
 

@@ -56,7 +56,7 @@ class EntryCheckTest : public ::testing::Test {
   // What OpenToRead reads of the folder's file name, or why it opened nothing.
   std::string Read(const std::string& name) {
     HostFile file;
-    if (DosError err = files_.OpenToRead(Download() + name, file); err != 0) {
+    if (DosError err = files_.OpenToRead(Download() + name, file).number(); err != 0) {
       return "error " + std::to_string(err);
     }
     std::string bytes(16, '\0');

@@ -52,7 +52,7 @@ JournalHeader Header(JournalKind kind) {
     header.fbases = {1, 2};
     appending.erased_listing = &kFilesBbs;
   } else {
-    TogglingEntry& toggling = header.entry.emplace<TogglingEntry>();
+    StatusEntry& toggling = header.entry.emplace<StatusEntry>();
     toggling.dir = {5, 6};
     toggling.acs_set = true;
     toggling.acs = Pattern(21, 5);
@@ -61,7 +61,7 @@ JournalHeader Header(JournalKind kind) {
 }
 
 TEST(JournalFormatTest, HeadersAnnouncementsAndBlocksReadBackAsWritten) {
-  for (JournalKind kind : {JournalKind::kAppending, JournalKind::kToggling}) {
+  for (JournalKind kind : {JournalKind::kAppending, JournalKind::kStatus}) {
     JournalHeader decoded;
     std::size_t size = 0;
     const std::string bytes = EncodeJournalHeader(Header(kind));
@@ -136,7 +136,7 @@ TEST(JournalFormatTest, TheBytesAndHashesArePinned) {
   toggling.base = 2;
   toggling.base_image = "REC";
   toggling.fbases = {1, 2};
-  TogglingEntry& entry = toggling.entry.emplace<TogglingEntry>();
+  StatusEntry& entry = toggling.entry.emplace<StatusEntry>();
   entry.dir = {5, 6};
   entry.acs_set = true;
   entry.acs = "s20";
@@ -210,7 +210,7 @@ std::string BlockOf(std::uint64_t first, std::uint32_t count, std::uint32_t nonc
 // largest block, up to the first that is torn, another header's, or not the next in order; a
 // journal that cannot be read says so, whichever read fails.
 TEST(JournalFormatTest, TheBlocksAreReadInOrderUpToTheFirstThatIsNotTheNext) {
-  const std::string header = EncodeJournalHeader(Header(JournalKind::kToggling));
+  const std::string header = EncodeJournalHeader(Header(JournalKind::kStatus));
   const std::string two = BlockOf(0, 10) + BlockOf(10, kMaxJournalBlockRecords);
   const std::uint64_t next = 10 + kMaxJournalBlockRecords;
   const struct {
@@ -1040,7 +1040,7 @@ TEST_F(UnfinishedRunTest, OfflineBitsAreSetBackOnlyOverTheRecordsTheRunToggled) 
   // Blocks of 8: the first two toggled, the third begun and cut off after record 19's first byte.
   const std::string killed = Toggled(before, 18);
   const std::string journal =
-      WithIdentities(TogglingJournal(1, games_record_, before, 18, 8, acs_field),
+      WithIdentities(StatusJournal(1, games_record_, before, 18, 8, acs_field),
                      data_ / "FBASES.DAT", {data_ / "GAMES.DIR"});
 
   // As the kill left it, with the ACS set: all set back.

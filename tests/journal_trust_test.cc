@@ -115,7 +115,7 @@ TEST_F(JournalTrustTest, AForgedJournalWritesNothingOutsideTheInstallation) {
         const std::string victim = ReadFile(victim_);
         std::string journal;
         if (kind == Kind::kToggling) {
-          journal = TogglingJournal(1, games_, Toggled(victim, 4), 4, 8);
+          journal = StatusJournal(1, games_, Toggled(victim, 4), 4, 8);
         } else {
           // Cut back to 352 bytes, the attacker's tail written at 292: or, created, emptied.
           const std::string before = victim.substr(0, 2 * kRecord) + std::string(60, 'E');
@@ -178,7 +178,7 @@ TEST_F(JournalTrustTest, AFileSwappedInAfterTheCheckIsNeverWritten) {
       {"toggling",
        [this] {
          WriteFile(data_ / "GAMES.DIR", Toggled(dir_before_, 2));
-         return WithIdentities(TogglingJournal(1, games_, dir_before_, 2, 8), data_ / "FBASES.DAT",
+         return WithIdentities(StatusJournal(1, games_, dir_before_, 2, 8), data_ / "FBASES.DAT",
                                {data_ / "GAMES.DIR"});
        }},
   };

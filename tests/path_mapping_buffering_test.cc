@@ -27,7 +27,7 @@ TEST(PathMappingBufferingTest, ErasingAFileThatHidADirectoryUncoversItAtOnce) {
   EXPECT_EQ(files.Check(root.str() + "/area/A.ZIP").answer, Existence::kPresent);
 
   // Once the file is erased, "AREA" finds the directory "area".
-  ASSERT_EQ(files.Erase(root.str() + "/AREA").number, 0);
+  ASSERT_EQ(files.Erase(root.str() + "/AREA").number(), 0);
   EXPECT_EQ(files.Check(through).answer, Existence::kPresent);
 }
 

@@ -36,8 +36,7 @@ void CutTrailingBlanks(std::string& line) {
 // The archive file as libarchive reads it: through the host, from blocks held in memory.
 struct Source {
   const ArchiveLibrary& lib;
-  Host& host;
-  int handle;
+  HostFile& file;
   std::uint64_t size;               // the file's length
   std::uint64_t position;           // where libarchive reads next
   std::span<const std::byte> head;  // bytes from 0
@@ -72,8 +71,8 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** buffer
       return ARCHIVE_FATAL;
     }
     std::size_t count = 0;
-    if (int err = source.host.Read(
-            source.handle, start, std::span(source.block, static_cast<std::size_t>(length)), count);
+    if (int err = source.file.Read(start, std::span(source.block, static_cast<std::size_t>(length)),
+                                   count);
         err != 0) {
       source.lib.set_error(archive, err, "the archive cannot be read");
       return ARCHIVE_FATAL;
@@ -213,20 +212,19 @@ ArchiveDescriptionReader::ArchiveDescriptionReader()
       block_(std::make_unique_for_overwrite<std::byte[]>(std::max(kTailBytes, kBlockBytes))),
       member_(std::make_unique_for_overwrite<char[]>(kDescriptionFileMax)) {}
 
-ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(Host& host, int handle) {
+ArchiveDescriptionReader::Text ArchiveDescriptionReader::ReadText(HostFile& file) {
   using archive_protocol::ArchiveFound;
   const ArchiveLibrary* lib = LoadArchiveLibrary();
   if (lib == nullptr) return {};
   std::size_t head_size = 0;
-  if (host.Read(handle, 0, std::span(head_.get(), kHeadBytes), head_size) != 0 || head_size == 0) {
+  if (file.Read(0, std::span(head_.get(), kHeadBytes), head_size) != 0 || head_size == 0) {
     return {};
   }
   std::uint64_t size = head_size;
-  if (head_size == kHeadBytes && (host.FileSize(handle, size) != 0 || size < head_size)) {
+  if (head_size == kHeadBytes && (file.Size(size) != 0 || size < head_size)) {
     return {};
   }
-  Source source{*lib,        host, handle,
-                size,        0,    std::span<const std::byte>(head_.get(), head_size),
+  Source source{*lib,        file, size, 0, std::span<const std::byte>(head_.get(), head_size),
                 block_.get()};
   source.read_total = head_size;
   const std::span member(member_.get(), kDescriptionFileMax);

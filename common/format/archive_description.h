@@ -24,6 +24,7 @@
 
 #include "common/format/archive_protocol.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 
 namespace bbs {
 
@@ -44,15 +45,15 @@ class ArchiveDescriptionReader {
  public:
   ArchiveDescriptionReader();
 
-  // The description file inside the regular file open for reading as handle on host, read from
-  // its start: its text as it stands (valid until the next read; CleanDescriptionText makes
+  // The description file inside the archive file, a regular file open for reading, read from its
+  // start: its text as it stands (valid until the next read; CleanDescriptionText makes
   // its lines), and what was found. An archive that needed more memory than could be had is
   // kOutOfMemory, with no text; one that holds no description or cannot be read, kNothing.
   struct Text {
     archive_protocol::ArchiveFound found = archive_protocol::ArchiveFound::kNothing;
     std::string_view text;
   };
-  Text ReadText(Host& host, int handle);
+  Text ReadText(HostFile& file);
 
  private:
   std::unique_ptr<std::byte[]> head_;   // the archive's first bytes, read first

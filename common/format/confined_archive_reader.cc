@@ -110,32 +110,31 @@ ArchiveReading ConfinedArchiveReader::ReadFile(DosFileSystem& files, std::string
   HostFile file;
   if (files.OpenToRead(dos_path, file) != 0) return {};
   // Closed as well when the run ends meanwhile: the archive was only read.
-  ArchiveReading reading = Read(files.host(), file.handle(), files.interruptions());
+  ArchiveReading reading = Read(file, files.interruptions());
   file.Close();  // read only: nothing is lost when the close fails
   return reading;
 }
 
-ArchiveReading ConfinedArchiveReader::Read(Host& host, int handle, Interruptions* interruptions) {
+ArchiveReading ConfinedArchiveReader::Read(HostFile& archive, Interruptions* interruptions) {
   // A child kept from an earlier archive may have died while it waited (killed, say): one that
   // fails at this archive is started again and the archive read once more, so that only a child
   // started for the archive blames it.
   for (bool kept = archives_served_ > 0;; kept = false) {
     // The archive's first bytes and its length, read as the child's reader reads them first.
     std::size_t head_size = 0;
-    if (host.Read(handle, 0, std::span(block_.get(), protocol::kBlockMax), head_size) != 0 ||
+    if (archive.Read(0, std::span(block_.get(), protocol::kBlockMax), head_size) != 0 ||
         head_size == 0) {
       return {};
     }
     std::uint64_t size = head_size;
-    if (head_size == protocol::kBlockMax &&
-        (host.FileSize(handle, size) != 0 || size < head_size)) {
+    if (head_size == protocol::kBlockMax && (archive.Size(size) != 0 || size < head_size)) {
       return {};
     }
     if (cannot_confine_) return {{}, ArchiveRefusal::kNoReader};
     if (child_->Start() != 0) return {{}, ArchiveRefusal::kNoReader};
     ArchiveReading reading;
     try {
-      reading = Serve(host, handle, size, head_size, interruptions);
+      reading = Serve(archive, size, head_size, interruptions);
     } catch (...) {
       child_->Stop();  // interrupted: the child goes with the run
       archives_served_ = 0;
@@ -150,7 +149,7 @@ ArchiveReading ConfinedArchiveReader::Read(Host& host, int handle, Interruptions
   }
 }
 
-ArchiveReading ConfinedArchiveReader::Serve(Host& host, int handle, std::uint64_t size,
+ArchiveReading ConfinedArchiveReader::Serve(HostFile& archive, std::uint64_t size,
                                             std::size_t head_size, Interruptions* interruptions) {
   const std::span<std::byte> sent(sent_.get(), protocol::kMessageMax);
   const std::span<std::byte> received(received_.get(), protocol::kMessageMax);
@@ -195,7 +194,7 @@ ArchiveReading ConfinedArchiveReader::Serve(Host& host, int handle, std::uint64_
       return Refuse(ArchiveRefusal::kReaderFailed);
     }
     std::size_t count = 0;
-    int error = host.Read(handle, message->offset, std::span(block_.get(), message->length), count);
+    int error = archive.Read(message->offset, std::span(block_.get(), message->length), count);
     length = error != 0 ? protocol::EncodeData(sent, error, {})
                         : protocol::EncodeData(sent, 0, std::span(block_.get(), count));
     if (child_->Send(sent.first(length)) != 0) return Refuse(ArchiveRefusal::kReaderFailed);
@@ -232,9 +231,10 @@ void ServeArchiveReads(ArchiveChildEnd& end) {
     std::optional<protocol::RunMessage> first = protocol::DecodeRunMessage(begin_span.first(size));
     if (!first || first->kind != protocol::Kind::kBegin) return;
     ServedArchive archive(end, first->bytes, first->archive_size, message_span, answer_span);
+    HostFile served(archive, kHandle);
     ArchiveDescriptionReader::Text found;
     try {
-      found = reader.ReadText(archive, kHandle);
+      found = reader.ReadText(served);
     } catch (const std::bad_alloc&) {
       found = {protocol::ArchiveFound::kOutOfMemory, {}};
     }

@@ -25,6 +25,7 @@
 #include "common/host/archive_child.h"
 #include "common/host/dos_file_system.h"
 #include "common/host/host.h"
+#include "common/host/host_file.h"
 #include "common/host/interruptions.h"
 
 namespace bbs {
@@ -52,15 +53,15 @@ class ConfinedArchiveReader {
   ConfinedArchiveReader(const ConfinedArchiveReader&) = delete;
   ConfinedArchiveReader& operator=(const ConfinedArchiveReader&) = delete;
 
-  // The description inside the regular file open for reading as handle on host, read from its
-  // start; interruptions (may be null) is asked at every wait for the child.
-  ArchiveReading Read(Host& host, int handle, Interruptions* interruptions);
+  // The description inside archive, a regular file open for reading, read from its start;
+  // interruptions (may be null) is asked at every wait for the child.
+  ArchiveReading Read(HostFile& archive, Interruptions* interruptions);
   // The same for the file at dos_path, opened for reading through files (and asking its
   // interruptions) and closed again. A file that cannot be opened has no description.
   ArchiveReading ReadFile(DosFileSystem& files, std::string_view dos_path);
 
  private:
-  ArchiveReading Serve(Host& host, int handle, std::uint64_t size, std::size_t head_size,
+  ArchiveReading Serve(HostFile& archive, std::uint64_t size, std::size_t head_size,
                        Interruptions* interruptions);
   // Stops the child and gives the refusal: why, unless the child's end says otherwise.
   ArchiveReading Refuse(ArchiveRefusal why);

@@ -23,7 +23,7 @@ void Listing::Open(std::string_view path, const std::source_location& where) {
   if (file_.is_open()) FailIo(kErrAccessDenied, where);
   HostFile file;
   std::string host_path;
-  if (DosResult opened = files_.Open(path, OpenMode::kReadOnly, file, &host_path);
+  if (DosResult<> opened = files_.Open(path, OpenMode::kReadOnly, file, &host_path);
       opened.failed()) {
     FailIo(std::move(opened), where);
   }
@@ -91,7 +91,7 @@ void Listing::Close(const std::source_location& where) {
 
 void Listing::Erase(DosFileSystem& files, std::string_view path,
                     const std::source_location& where) {
-  if (DosResult erased = files.Erase(path); erased.failed()) FailIo(std::move(erased), where);
+  if (DosResult<> erased = files.Erase(path); erased.failed()) FailIo(std::move(erased), where);
 }
 
 }  // namespace bbs

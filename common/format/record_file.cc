@@ -32,7 +32,7 @@ void RecordFile::Open(std::string_view path, OpenMode mode, const std::source_lo
   if (is_open()) Fail(kErrAccessDenied, "open", where);
   HostFile file;
   std::string host_path;
-  if (DosResult opened = files_.Open(path, mode, file, &host_path); opened.failed()) {
+  if (DosResult<> opened = files_.Open(path, mode, file, &host_path); opened.failed()) {
     FailIo(std::move(opened), where);
   }
   std::uint64_t length = 0;
@@ -137,8 +137,8 @@ void RecordFile::Hand(std::span<const std::byte> records, const std::source_loca
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }
 
-void RecordFile::WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
-                           const std::source_location& where) {
+void RecordFile::WriteDeferred(std::uint64_t offset, std::span<const std::byte> bytes,
+                               const std::source_location& where) {
   if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   files_.BeforeCall();
   if (bytes.empty()) return;
@@ -154,8 +154,8 @@ void RecordFile::Sync(const std::source_location& where) {
   if (!is_open()) return;
   files_.BeforeCall();
   if (!unsynced_) return;
-  if (int err = files_.Sync(file_.handle(), host_path_); err != 0) {
-    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+  if (DosResult<> synced = files_.Sync(file_, dos_path_, host_path_); synced.failed()) {
+    FailIo(std::move(synced), where);
   }
   unsynced_ = false;
 }

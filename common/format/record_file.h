@@ -16,7 +16,7 @@
 //
 // A file of a base in progress (an importer's .DIR file and EXTENDED.DAT, SHELVER's .DIR file and
 // FBASES.DAT) has a WriteWatch, the journal: its writes are handed to the watch instead, the one
-// place a run's writes wait, which has them written (WriteHeld, or through a handle of its own)
+// place a run's writes wait, which has them written (WriteDeferred, or through a handle of its own)
 // once the base's journal is on disk, then synced.
 // Many records written in place at once (WriteRecords) are started for the disk at once.
 
@@ -92,8 +92,8 @@ class RecordFile final {
   void set_watch(WriteWatch* watch) { watch_ = watch; }
   // Writes bytes that a watch held, at offset (a whole record's), at once; a failure is
   // reported at where, as a Write's. The length grown by the held writes stays.
-  void WriteHeld(std::uint64_t offset, std::span<const std::byte> bytes,
-                 const std::source_location& where);
+  void WriteDeferred(std::uint64_t offset, std::span<const std::byte> bytes,
+                     const std::source_location& where);
   // Has what was written to the file reach the disk; nothing when nothing was written since the
   // last time. A failure ends the run at where.
   void Sync(const std::source_location& where = std::source_location::current());

@@ -140,7 +140,7 @@ bool ReadTicFile(DosFileSystem& files, std::string_view dos_path, std::string& b
                  TicIdentity* identity, const std::source_location& where) {
   files.BeforeCall();
   HostFile file;
-  if (DosResult opened = files.Open(dos_path, OpenMode::kReadOnly, file); opened.failed()) {
+  if (DosResult<> opened = files.Open(dos_path, OpenMode::kReadOnly, file); opened.failed()) {
     FailIo(std::move(opened), where);
   }
   // One byte past the most a TIC may hold tells a longer one, which is read no further.

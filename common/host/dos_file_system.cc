@@ -222,29 +222,54 @@ bool DosFileSystem::IsOwnFile(const DeviceInode& identity) {
   return std::binary_search(own_files_.begin(), own_files_.end(), identity, Before);
 }
 
-DosError DosFileSystem::ForEachName(std::string_view dos_dir,
-                                    const std::function<void(std::string_view)>& each) {
-  Interrupt(Interruptions::Moment::kBetweenSteps);
-  return mapper_.ForEachName(dos_dir, each);
+namespace {
+
+// An entry's file that OpenToRead did not open, as an "open" of it. The run passes over it, so
+// its host path stays as mapped (made absolute only for a failure that ends the run).
+DosResult<> Unopened(DosError dos_number, std::string_view dos_path, std::string host_path,
+                     int host_error) {
+  return {dos_number, {"open", std::string(dos_path), std::move(host_path), host_error}};
 }
 
-DosError DosFileSystem::ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each) {
+// A folder that could not be read, as a "read" of it.
+DosResult<> FolderUnread(DosError dos_number, std::string_view dos_dir, int host_error) {
+  return {dos_number, {"read", std::string(dos_dir), {}, host_error}};
+}
+
+}  // namespace
+
+DosResult<> DosFileSystem::ForEachName(std::string_view dos_dir,
+                                       const std::function<void(std::string_view)>& each) {
+  Interrupt(Interruptions::Moment::kBetweenSteps);
+  if (DosError err = mapper_.ForEachName(dos_dir, each); err != 0) {
+    return FolderUnread(err, dos_dir, 0);
+  }
+  return {};
+}
+
+DosResult<> DosFileSystem::ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each) {
   Interrupt(Interruptions::Moment::kBetweenSteps);
   // The folder as a name in the folder above it, so that only that one's index is read: this
   // folder is read here, from the host.
   std::string_view named = dos_dir;
   if (named.size() > 1 && (named.back() == '\\' || named.back() == '/')) named.remove_suffix(1);
   ResolvedPath dir = mapper_.Resolve(named);
-  if (dir.error != 0) return dir.error;
-  if (dir.lookup == Lookup::kAbsent) return kErrPathNotFound;
+  if (dir.error != 0) return FolderUnread(dir.error, dos_dir, ENOENT);
+  if (dir.lookup == Lookup::kAbsent) return FolderUnread(kErrPathNotFound, dos_dir, ENOENT);
   Interrupt(Interruptions::Moment::kBeforeCall);
-  if (int err = host_.ForEachEntry(dir.host_path, each); err != 0) return DosErrorFromErrno(err);
-  return 0;
+  if (int err = host_.ForEachEntry(dir.host_path, each); err != 0) {
+    return FolderUnread(DosErrorFromErrno(err), dos_dir, err);
+  }
+  return {};
 }
 
-DosResult DosFileSystem::Failure(DosError dos_number, std::string_view operation,
-                                 std::string_view dos_path, std::string host_path, int host_error) {
-  if (!host_path.empty() && MakeAbsolute(host_path) != 0) host_path.clear();
+DosResult<> DosFileSystem::Failure(DosError dos_number, std::string_view operation,
+                                   std::string_view dos_path, std::string host_path,
+                                   int host_error) {
+  if (!host_path.empty()) {
+    DosResult<std::string> absolute = MakeAbsolute(std::move(host_path));
+    host_path = absolute.failed() ? std::string() : std::move(absolute.value());
+  }
   return {dos_number,
           {std::string(operation), std::string(dos_path), std::move(host_path), host_error}};
 }
@@ -263,16 +288,16 @@ bool DosFileSystem::IsLinkAt(const ResolvedPath& path) {
   return err == 0 && info.kind == HostFileKind::kOther;
 }
 
-DosResult DosFileSystem::LinkFailure(std::string_view operation, std::string_view dos_path,
-                                     std::string host_path) {
+DosResult<> DosFileSystem::LinkFailure(std::string_view operation, std::string_view dos_path,
+                                       std::string host_path) {
   // The file is there, and the run will not open it: access is denied, as for a folder where a
   // file should be. A path that leads nowhere (3) would send the sysop looking for a folder.
-  DosResult failed = Failure(kErrAccessDenied, operation, dos_path, std::move(host_path), ELOOP);
-  failed.file.is_link = true;
+  DosResult<> failed = Failure(kErrAccessDenied, operation, dos_path, std::move(host_path), ELOOP);
+  failed.file().is_link = true;
   return failed;
 }
 
-DosResult DosFileSystem::RefuseLink(std::string_view dos_path) {
+DosResult<> DosFileSystem::RefuseLink(std::string_view dos_path) {
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0 || path.lookup != Lookup::kFound) return {};
   Interrupt(Interruptions::Moment::kBeforeCall);
@@ -283,8 +308,8 @@ DosResult DosFileSystem::RefuseLink(std::string_view dos_path) {
   return {};
 }
 
-DosResult DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile& file,
-                              std::string* host_path) {
+DosResult<> DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile& file,
+                                std::string* host_path) {
   constexpr std::string_view kOpen = "open";
   Interrupt(Interruptions::Moment::kBetweenSteps);
   BeforeCall();
@@ -306,133 +331,153 @@ DosResult DosFileSystem::Open(std::string_view dos_path, OpenMode mode, HostFile
   return {};
 }
 
-DosError DosFileSystem::OpenToRead(std::string_view dos_path, HostFile& file) {
+DosResult<> DosFileSystem::OpenToRead(std::string_view dos_path, HostFile& file) {
   Interrupt(Interruptions::Moment::kBetweenSteps);
   Interrupt(Interruptions::Moment::kBeforeCall);
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return path.error;
-  if (path.lookup == Lookup::kAbsent) return kErrFileNotFound;
+  if (path.error != 0) return Unopened(path.error, dos_path, {}, ENOENT);
+  if (path.lookup == Lookup::kAbsent) {
+    return Unopened(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
   JudgedEntry judged = JudgeEntry(path);
-  if (judged.answer.answer != Existence::kPresent) return kErrFileNotFound;
+  if (judged.answer.answer != Existence::kPresent) {
+    return Unopened(kErrFileNotFound, dos_path, path.host_path, ENOENT);
+  }
   HostFile opened(host_, judged.open_path, OpenMode::kReadOnly);
-  if (int err = opened.error(); err != 0) return DosErrorFromErrno(err);
+  if (int err = opened.error(); err != 0) {
+    return Unopened(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  }
   // The file opened is the one judged, not one put in its place since.
   HostFileInfo info;
-  if (int err = host_.Identify(opened.handle(), info); err != 0) return DosErrorFromErrno(err);
+  if (int err = opened.Identify(info); err != 0) {
+    return Unopened(DosErrorFromErrno(err), dos_path, path.host_path, err);
+  }
   // (A host that cannot tell one file from another, the identity all zero, is taken at its word.)
   if (info.kind != HostFileKind::kRegular ||
       (!(judged.identity == DeviceInode{}) &&
        !(DeviceInode{info.device, info.inode} == judged.identity))) {
-    return kErrFileNotFound;
+    return Unopened(kErrFileNotFound, dos_path, path.host_path, ENOENT);
   }
   file = std::move(opened);
-  return 0;
+  return {};
 }
 
-DosResult DosFileSystem::HostPathOf(std::string_view dos_path, std::string& host_path) {
+DosResult<std::string> DosFileSystem::HostPathOf(std::string_view dos_path) {
   constexpr std::string_view kOpen = "open";
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) return Failure(path.error, kOpen, dos_path, {}, ENOENT);
-  host_path = std::move(path.host_path);
-  if (DosError err = MakeAbsolute(host_path); err != 0) {
-    return Failure(err, kOpen, dos_path, {}, 0);
-  }
-  return {};
+  DosResult<std::string> absolute = MakeAbsolute(std::move(path.host_path));
+  if (absolute.failed()) return Failure(absolute.number(), kOpen, dos_path, {}, 0);
+  return absolute;
 }
 
-DosError DosFileSystem::MakeAbsolute(std::string& host_path) {
-  if (!host_path.empty() && host_path[0] == '/') return 0;
+DosResult<std::string> DosFileSystem::MakeAbsolute(std::string host_path) {
+  if (!host_path.empty() && host_path[0] == '/') return host_path;
   std::string cwd;
-  if (int err = host_.CurrentDirectory(cwd); err != 0) return DosErrorFromErrno(err);
-  host_path = JoinHostPath(cwd, host_path);
-  return 0;
+  if (int err = host_.CurrentDirectory(cwd); err != 0) {
+    return {DosErrorFromErrno(err), {"open", {}, std::move(host_path), err}};
+  }
+  return JoinHostPath(cwd, host_path);
 }
 
-DosFileSystem::LockAttempt DosFileSystem::TryLock(std::string_view dos_path, HostFile& lock) {
+DosResult<DosFileSystem::Locked> DosFileSystem::TryLock(std::string_view dos_path, HostFile& lock) {
   constexpr std::string_view kLock = "lock";
   BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) {
-    return {.busy = false, .result = Failure(path.error, kLock, dos_path, {}, ENOENT)};
-  }
+  if (path.error != 0) return Failure(path.error, kLock, dos_path, {}, ENOENT);
   if (path.lookup == Lookup::kAbsent) {
-    return {.busy = false,
-            .result = Failure(kErrFileNotFound, kLock, dos_path, path.host_path, ENOENT)};
+    return Failure(kErrFileNotFound, kLock, dos_path, path.host_path, ENOENT);
   }
   int handle = -1;
   int err = host_.TryLock(path.host_path, handle);
-  if (err == EWOULDBLOCK) return {.busy = true, .result = {}};
-  if (err != 0) {
-    return {.busy = false,
-            .result = Failure(DosErrorFromErrno(err), kLock, dos_path, path.host_path, err)};
-  }
+  if (err == EWOULDBLOCK) return Locked::kBusy;
+  if (err != 0) return Failure(DosErrorFromErrno(err), kLock, dos_path, path.host_path, err);
   lock = HostFile(host_, handle);
+  return Locked::kTaken;
+}
+
+DosResult<> DosFileSystem::Synced(int host_error, std::string_view dos_path,
+                                  const std::string& host_path, const std::string& told_path) {
+  if (host_error == 0) return {};
+  if (!SyncRefused(host_error)) {
+    return {DosErrorFromErrno(host_error), {"sync", std::string(dos_path), host_path, host_error}};
+  }
+  if (!sync_refused_) {
+    sync_refused_ = true;
+    if (sync_notice_) sync_notice_(told_path, host_error);
+  }
   return {};
 }
 
-int DosFileSystem::Refused(int host_error, const std::string& host_path) {
-  if (!SyncRefused(host_error)) return host_error;
-  if (!sync_refused_) {
-    sync_refused_ = true;
-    if (sync_notice_) sync_notice_(host_path, host_error);
-  }
-  return 0;
-}
-
-int DosFileSystem::Sync(int handle, const std::string& host_path) {
+DosResult<> DosFileSystem::Sync(HostFile& file, std::string_view dos_path,
+                                const std::string& host_path) {
   Interrupt(Interruptions::Moment::kBeforeCall);
-  return Refused(host_.Sync(handle), host_path);
+  return Synced(file.Sync(), dos_path, host_path, host_path);
 }
 
-int DosFileSystem::SyncFolderOf(const std::string& host_path) {
+DosResult<> DosFileSystem::SyncFolderOf(std::string_view dos_path, const std::string& host_path) {
   Interrupt(Interruptions::Moment::kBeforeCall);
   const std::string dir = HostDirectoryOf(host_path);
-  return Refused(host_.SyncDirectory(dir), dir);
+  return Synced(host_.SyncDirectory(dir), dos_path, host_path, dir);
 }
 
-int DosFileSystem::SyncFileSystem(int handle, const std::string& host_path) {
+DosResult<DosFileSystem::FileSystemSynced> DosFileSystem::SyncFileSystem(
+    HostFile& file, std::string_view dos_path, const std::string& host_path) {
+  return SyncFileSystemBy(file.handle(), dos_path, host_path);
+}
+
+DosResult<DosFileSystem::FileSystemSynced> DosFileSystem::SyncFileSystemBy(
+    int handle, std::string_view dos_path, const std::string& host_path) {
   Interrupt(Interruptions::Moment::kBeforeCall);
   const int err = host_.SyncFileSystem(handle);
-  return err == ENOSYS ? err : Refused(err, host_path);
+  if (err == ENOSYS) return FileSystemSynced::kCannot;
+  if (DosResult<> synced = Synced(err, dos_path, host_path, host_path); synced.failed()) {
+    return synced;
+  }
+  return FileSystemSynced::kSynced;
 }
 
-DosResult DosFileSystem::SyncErasedFolders(const std::vector<const HeldFolder*>& folders,
-                                           const std::vector<std::string>& dos_paths) {
+DosResult<> DosFileSystem::SyncErasedFolders(const std::vector<const PinnedFolder*>& folders,
+                                             const std::vector<std::string>& dos_paths) {
   constexpr std::string_view kErase = "erase";
-  std::vector<std::size_t> held;
+  std::vector<std::size_t> pinned;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (folders[i]->is_held()) held.push_back(i);
+    if (folders[i]->is_pinned()) pinned.push_back(i);
   }
-  auto failure = [&](std::size_t i, int err) {
+  auto failure = [&](std::size_t i, const DosResult<>& synced) {
     const ResolvedPath path = mapper_.Resolve(dos_paths[i]);
-    return Failure(DosErrorFromErrno(err), kErase, dos_paths[i], path.host_path, err);
+    return Failure(synced.number(), kErase, dos_paths[i], path.host_path, synced.file().host_error);
   };
   auto folder_of = [&](std::size_t i) { return mapper_.Resolve(dos_paths[i]).host_dir; };
-  if (held.size() > 2) {
+  if (pinned.size() > 2) {
     // Many folders: one syncfs for each file system has them all on disk at once.
     std::vector<std::uint64_t> devices;
     bool synced = true;
-    for (std::size_t i : held) {
+    for (std::size_t i : pinned) {
       HostFileInfo info;
       if (host_.Identify(folders[i]->handle_, info) != 0) {
         synced = false;
         break;
       }
       if (std::find(devices.begin(), devices.end(), info.device) != devices.end()) continue;
-      const int err = SyncFileSystem(folders[i]->handle_, folder_of(i));
-      if (err == ENOSYS) {
+      DosResult<FileSystemSynced> all =
+          SyncFileSystemBy(folders[i]->handle_, dos_paths[i], folder_of(i));
+      if (all.failed()) return failure(i, all);
+      if (all.value() == FileSystemSynced::kCannot) {
         synced = false;
         break;
       }
-      if (err != 0) return failure(i, err);
       devices.push_back(info.device);
     }
     if (synced) return {};
   }
-  for (std::size_t i : held) {
+  for (std::size_t i : pinned) {
     Interrupt(Interruptions::Moment::kBeforeCall);
-    if (int err = Refused(host_.SyncDirectoryAt(folders[i]->handle_), folder_of(i)); err != 0) {
-      return failure(i, err);
+    const std::string folder = folder_of(i);
+    if (DosResult<> synced =
+            Synced(host_.SyncDirectoryAt(folders[i]->handle_), dos_paths[i], folder, folder);
+        synced.failed()) {
+      return failure(i, synced);
     }
   }
   return {};
@@ -440,7 +485,7 @@ DosResult DosFileSystem::SyncErasedFolders(const std::vector<const HeldFolder*>&
 
 void DosFileSystem::NoteHostRemoved() { mapper_.Forget(); }
 
-DosResult DosFileSystem::Erase(std::string_view dos_path) {
+DosResult<> DosFileSystem::Erase(std::string_view dos_path) {
   constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
   BeforeCall();
@@ -454,14 +499,14 @@ DosResult DosFileSystem::Erase(std::string_view dos_path) {
   mapper_.NoteRemoved(path.host_dir, path.name);
   // The erase reaches the disk before the run goes on (a listing's, before its base counts as
   // complete).
-  if (err = SyncFolderOf(path.host_path); err != 0) {
-    return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
+  if (DosResult<> synced = SyncFolderOf(dos_path, path.host_path); synced.failed()) {
+    return Failure(synced.number(), kErase, dos_path, path.host_path, synced.file().host_error);
   }
   return {};
 }
 
-void DosFileSystem::HoldFolderOf(std::string_view dos_path, HeldFolder& folder) {
-  folder = HeldFolder();
+void DosFileSystem::PinFolderOf(std::string_view dos_path, PinnedFolder& folder) {
+  folder = PinnedFolder();
   folder.host_ = &host_;
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0) {
@@ -474,7 +519,7 @@ void DosFileSystem::HoldFolderOf(std::string_view dos_path, HeldFolder& folder) 
   if (folder.error_ == 0) folder.handle_ = handle;
 }
 
-DosResult DosFileSystem::CheckErasable(std::string_view dos_path) {
+DosResult<> DosFileSystem::CheckErasable(std::string_view dos_path) {
   BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
   if (path.error != 0 || path.lookup == Lookup::kAbsent) return {};
@@ -484,53 +529,51 @@ DosResult DosFileSystem::CheckErasable(std::string_view dos_path) {
   return Failure(DosErrorFromErrno(err), "erase", dos_path, path.host_path, err);
 }
 
-DosFileSystem::EraseAnswer DosFileSystem::EraseIfStill(std::string_view dos_path,
-                                                       const HostFileInfo& identity,
-                                                       const HeldFolder& folder, bool sync_folder) {
+DosResult<DosFileSystem::Erased> DosFileSystem::EraseIfStill(std::string_view dos_path,
+                                                             const HostFileInfo& identity,
+                                                             const PinnedFolder& folder,
+                                                             bool sync_folder) {
   constexpr std::string_view kErase = "erase";
   Interrupt(Interruptions::Moment::kBetweenSteps);
   BeforeCall();
   ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error != 0) return {.result = Failure(path.error, kErase, dos_path, {}, ENOENT)};
+  if (path.error != 0) return Failure(path.error, kErase, dos_path, {}, ENOENT);
   if (path.lookup == Lookup::kAbsent) {
-    return {.result = Failure(kErrFileNotFound, kErase, dos_path, path.host_path, ENOENT)};
+    return Failure(kErrFileNotFound, kErase, dos_path, path.host_path, ENOENT);
   }
-  // By the path only where the host holds no folders; a folder that could not be held for
+  // By the path only where the host holds no folders; a folder that could not be pinned for
   // another reason is no folder to erase from.
-  const bool held = folder.is_held();
-  if (!held && folder.error_ != ENOSYS) {
+  const bool pinned = folder.is_pinned();
+  if (!pinned && folder.error_ != ENOSYS) {
     const int err = folder.error_;
-    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
+    return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   }
   Interrupt(Interruptions::Moment::kBeforeCall);
   HostFileInfo now;
-  int err =
-      held ? host_.StatLinkAt(folder.handle_, path.name, now) : host_.StatLink(path.host_path, now);
-  if (err != 0) {
-    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
-  }
+  int err = pinned ? host_.StatLinkAt(folder.handle_, path.name, now)
+                   : host_.StatLink(path.host_path, now);
+  if (err != 0) return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   if (now.kind != HostFileKind::kRegular || now.device != identity.device ||
       now.inode != identity.inode) {
-    return {.replaced = true, .result = {}};
+    return Erased::kReplaced;
   }
-  err = held ? host_.RemoveAt(folder.handle_, path.name) : host_.Remove(path.host_path);
-  if (err != 0) {
-    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
-  }
+  err = pinned ? host_.RemoveAt(folder.handle_, path.name) : host_.Remove(path.host_path);
+  if (err != 0) return Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err);
   mapper_.NoteRemoved(path.host_dir, path.name);
   // The erase reaches the disk before the run goes on, as Erase's (or with the folders of a
   // batch's erasures, SyncErasedFolders).
-  if (held && !sync_folder) return {};
-  if (held) {
+  if (pinned && !sync_folder) return Erased::kErased;
+  DosResult<> synced;
+  if (pinned) {
     Interrupt(Interruptions::Moment::kBeforeCall);
-    err = Refused(host_.SyncDirectoryAt(folder.handle_), path.host_dir);
+    synced = Synced(host_.SyncDirectoryAt(folder.handle_), dos_path, path.host_path, path.host_dir);
   } else {
-    err = SyncFolderOf(path.host_path);
+    synced = SyncFolderOf(dos_path, path.host_path);
   }
-  if (err != 0) {
-    return {.result = Failure(DosErrorFromErrno(err), kErase, dos_path, path.host_path, err)};
+  if (synced.failed()) {
+    return Failure(synced.number(), kErase, dos_path, path.host_path, synced.file().host_error);
   }
-  return {};
+  return Erased::kErased;
 }
 
 }  // namespace bbs

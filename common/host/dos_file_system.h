@@ -85,18 +85,18 @@ bool IsStoredDosFileName(std::string_view name);
 // Whether the part of a name before its dot is a DOS device's, in any letter case.
 bool IsDosDeviceName(std::string_view name);
 
-// A folder held open (Host::OpenDirectory) from the moment a file in it was opened to that
+// A folder pinned: kept open (Host::OpenDirectory) from the moment a file in it was opened to that
 // file's erase, so that the erase acts on the name in that very folder, wherever the folder's
 // path leads since. On a host without folder handles it holds nothing, and the erase goes by
 // the path. Move-only; closes the folder when it goes.
-class HeldFolder {
+class PinnedFolder {
  public:
-  HeldFolder() = default;
-  HeldFolder(HeldFolder&& other) noexcept
+  PinnedFolder() = default;
+  PinnedFolder(PinnedFolder&& other) noexcept
       : host_(other.host_),
         handle_(std::exchange(other.handle_, -1)),
         error_(std::exchange(other.error_, ENOSYS)) {}
-  HeldFolder& operator=(HeldFolder&& other) noexcept {
+  PinnedFolder& operator=(PinnedFolder&& other) noexcept {
     if (this != &other) {
       Release();
       host_ = other.host_;
@@ -105,11 +105,11 @@ class HeldFolder {
     }
     return *this;
   }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder() { Release(); }
+  PinnedFolder(const PinnedFolder&) = delete;
+  PinnedFolder& operator=(const PinnedFolder&) = delete;
+  ~PinnedFolder() { Release(); }
 
-  bool is_held() const { return handle_ >= 0; }
+  bool is_pinned() const { return handle_ >= 0; }
 
  private:
   friend class DosFileSystem;
@@ -119,7 +119,7 @@ class HeldFolder {
 
   Host* host_ = nullptr;
   int handle_ = -1;
-  int error_ = ENOSYS;  // why nothing is held: ENOSYS for a host without folder handles
+  int error_ = ENOSYS;  // why nothing is pinned: ENOSYS for a host without folder handles
 };
 
 class DosFileSystem {
@@ -166,14 +166,15 @@ class DosFileSystem {
   void SetListingFile(std::string_view dos_path);
 
   // Gives each name in the directory a DOS path ending in its separator names (the directory is
-  // read once per run; path_mapping.h): 0, or the DOS number of why it cannot be read (nothing
-  // given). each must not create or erase files.
-  DosError ForEachName(std::string_view dos_dir, const std::function<void(std::string_view)>& each);
+  // read once per run; path_mapping.h): done, or why it cannot be read (a "read" of the folder,
+  // nothing given). each must not create or erase files.
+  DosResult<> ForEachName(std::string_view dos_dir,
+                          const std::function<void(std::string_view)>& each);
   // Gives each name in the directory as the host reads it now (not from the index), with what
-  // it is when reading the directory tells (Host::ForEachEntry): 0, or the DOS number of why it
-  // cannot be read. For a program that needs to know of many names in one folder whether each
-  // is a regular file, without an existence check of each.
-  DosError ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each);
+  // it is when reading the directory tells (Host::ForEachEntry): done, or why it cannot be read
+  // (a "read" of the folder). For a program that needs to know of many names in one folder whether
+  // each is a regular file, without an existence check of each.
+  DosResult<> ForEachEntry(std::string_view dos_dir, const Host::NameAndKind& each);
 
   // Opens a file into file: done, or the DOS failure number with the file it failed on (an
   // "open": its DOS path, its host path when its folder was found, and the host's errno). A
@@ -181,78 +182,75 @@ class DosFileSystem {
   // (FailedFile::is_link); a loop among the folders on the way is a path that leads nowhere, 3.
   // host_path, when given, receives the file's host path. A file that file held is closed
   // first, when this one opens.
-  DosResult Open(std::string_view dos_path, OpenMode mode, HostFile& file,
-                 std::string* host_path = nullptr);
-  // Opens an entry's file for reading alone, as Open does, but leaves held-back record writes
-  // held: for a file whose failure the run passes over and that is no record file (an archive
+  DosResult<> Open(std::string_view dos_path, OpenMode mode, HostFile& file,
+                   std::string* host_path = nullptr);
+  // Opens an entry's file for reading alone, as Open does, but leaves deferred record writes
+  // waiting: for a file whose failure the run passes over and that is no record file (an archive
   // read for its description, a file echo's file read for its CRC-32), so that looking into
   // each listed file does not cut the record files' blocks down to one record a file. A stop
   // signal still ends the run here. The file is judged as CheckListed judges it (its folder
   // being the path's): a link inside the folder is opened at its resolved target, and the open
-  // handle must be the very file judged. Gives 0 or the DOS failure number (a file refused is
+  // handle must be the very file judged. Done, or the failure (an "open"; a file refused is
   // "file not found").
-  DosError OpenToRead(std::string_view dos_path, HostFile& file);
+  DosResult<> OpenToRead(std::string_view dos_path, HostFile& file);
   // Lets a stop signal, or a Ctrl-C that has waited (Interruptions::Moment::kBetweenBlocks), end
   // the run between the blocks of a long read that writes nothing to the console (a file echo's
-  // file read for its CRC-32, a listing, a journal put back); held-back record writes stay held.
+  // file read for its CRC-32, a listing, a journal put back); deferred record writes stay waiting.
   void BetweenBlocks() { Interrupt(Interruptions::Moment::kBetweenBlocks); }
   // Erases a file; the erase has reached the disk (its folder synced) when it is done. A
   // failure is an "erase".
-  DosResult Erase(std::string_view dos_path);
+  DosResult<> Erase(std::string_view dos_path);
   // Whether the file at dos_path could be erased as far as its folder goes: a folder the run
   // may not write fails here (an "erase", as the erase itself would), before anything is changed
   // that the erase is to finish. Done when the host cannot tell, or the file is not there.
-  DosResult CheckErasable(std::string_view dos_path);
+  DosResult<> CheckErasable(std::string_view dos_path);
   // Holds the folder that holds the file at dos_path, for EraseIfStill: to be taken before the
   // file is opened and read, so that the name erased is the one in the folder the run read it
-  // from. A folder that cannot be held leaves folder holding nothing.
-  void HoldFolderOf(std::string_view dos_path, HeldFolder& folder);
+  // from. A folder that cannot be pinned leaves folder pinning nothing.
+  void PinFolderOf(std::string_view dos_path, PinnedFolder& folder);
   // Erases the file at dos_path only while its name in folder is still the very file identity
   // names (its device and inode, as Identify gave them on the handle the run read it through),
   // looked at without following a link; then removes that name from that folder and syncs the
-  // folder. A host without folder handles is asked by the path. replaced: the name is now
+  // folder. A host without folder handles is asked by the path. kReplaced: the name is now
   // another file, or no regular file, and nothing was erased. A failure is an "erase".
-  struct EraseAnswer {
-    bool replaced = false;
-    DosResult result;
-  };
-  // With sync_folder false, a held folder is not synced: the caller has it reach the disk with
+  // With sync_folder false, a pinned folder is not synced: the caller has it reach the disk with
   // SyncErasedFolders before anything counts on the erase.
-  EraseAnswer EraseIfStill(std::string_view dos_path, const HostFileInfo& identity,
-                           const HeldFolder& folder, bool sync_folder = true);
-  // The held folders EraseIfStill erased from without syncing reach the disk: one syncfs for
+  enum class Erased { kErased, kReplaced };
+  DosResult<Erased> EraseIfStill(std::string_view dos_path, const HostFileInfo& identity,
+                                 const PinnedFolder& folder, bool sync_folder = true);
+  // The pinned folders EraseIfStill erased from without syncing reach the disk: one syncfs for
   // each file system they are on when there are more than two and the host can (as a batch's
   // files do), else each folder's own sync. dos_paths[i] is a file erased from folders[i], which
   // a failure (an "erase") names.
-  DosResult SyncErasedFolders(const std::vector<const HeldFolder*>& folders,
-                              const std::vector<std::string>& dos_paths);
+  DosResult<> SyncErasedFolders(const std::vector<const PinnedFolder*>& folders,
+                                const std::vector<std::string>& dos_paths);
   // Done when no symbolic link is at dos_path; else the failure an open of it meets. For a file
   // about to be made where the existence check found none: a link to a missing file is none to
   // that check, and is to be refused before anything of the run counts on making the file.
-  DosResult RefuseLink(std::string_view dos_path);
+  DosResult<> RefuseLink(std::string_view dos_path);
   // The host path a DOS path names (or would name, for a file about to be created), made
   // absolute. A failure is an "open": the path is looked up for a file to open.
-  DosResult HostPathOf(std::string_view dos_path, std::string& host_path);
-  // A host path made absolute; 0 or the DOS failure number.
-  DosError MakeAbsolute(std::string& host_path);
+  DosResult<std::string> HostPathOf(std::string_view dos_path);
+  // A host path made absolute. A failure is an "open" of it.
+  DosResult<std::string> MakeAbsolute(std::string host_path);
   // Takes the exclusive lock on an existing file without waiting, into lock, which holds it
-  // until closed.
-  struct LockAttempt {
-    bool busy = false;  // another process holds it
-    DosResult result;   // done, or the failure (a "lock") when not busy
-  };
-  LockAttempt TryLock(std::string_view dos_path, HostFile& lock);
-  // Has the data of an open file reach the disk before it answers: 0, or the host's errno. A
-  // file system that cannot sync (EINVAL, ENOTSUP) counts as synced and the run goes on; the
-  // first such answer of the run is told to the sync notice, with the file's host path.
-  int Sync(int handle, const std::string& host_path);
-  // The same for the names in the directory that holds the file at host_path (a file made or
-  // erased there).
-  int SyncFolderOf(const std::string& host_path);
+  // until closed: kBusy when another process holds it. A failure is a "lock".
+  enum class Locked { kTaken, kBusy };
+  DosResult<Locked> TryLock(std::string_view dos_path, HostFile& lock);
+  // Has the data of an open file (dos_path, at host_path) reach the disk before it answers:
+  // done, or the failure (a "sync" of the file). A file system that cannot sync (EINVAL,
+  // ENOTSUP) counts as synced and the run goes on; the first such answer of the run is told to
+  // the sync notice, with the file's host path.
+  DosResult<> Sync(HostFile& file, std::string_view dos_path, const std::string& host_path);
+  // The same for the names in the directory that holds the file (a file made or erased there);
+  // a failure is a "sync" of the file.
+  DosResult<> SyncFolderOf(std::string_view dos_path, const std::string& host_path);
   // The same for the data and names of every file on the file system that holds the open file
-  // at host_path (syncfs): ENOSYS, told to no one, when the host cannot, and the caller syncs
-  // each file instead.
-  int SyncFileSystem(int handle, const std::string& host_path);
+  // (syncfs): kCannot, told to no one, when the host cannot, and the caller syncs each file
+  // instead.
+  enum class FileSystemSynced { kSynced, kCannot };
+  DosResult<FileSystemSynced> SyncFileSystem(HostFile& file, std::string_view dos_path,
+                                             const std::string& host_path);
   using SyncNotice = std::function<void(const std::string& host_path, int host_error)>;
   void set_sync_notice(SyncNotice notice) { sync_notice_ = std::move(notice); }
 
@@ -269,15 +267,15 @@ class DosFileSystem {
   }
   // The answer of a failing operation: its DOS number and the file, with the host path made
   // absolute (left out when that cannot be done).
-  DosResult Failure(DosError dos_number, std::string_view operation, std::string_view dos_path,
-                    std::string host_path, int host_error);
+  DosResult<> Failure(DosError dos_number, std::string_view operation, std::string_view dos_path,
+                      std::string host_path, int host_error);
   // Whether the last component of a path an open answered ELOOP for is a symbolic link: the
   // name looked at itself in its folder. A loop among the folders on the way fails that look
   // too, and is no link at the file.
   bool IsLinkAt(const ResolvedPath& path);
   // The failure of an operation on a file that is a symbolic link.
-  DosResult LinkFailure(std::string_view operation, std::string_view dos_path,
-                        std::string host_path);
+  DosResult<> LinkFailure(std::string_view operation, std::string_view dos_path,
+                          std::string host_path);
 
   // An entry's file judged: the answer, and for kPresent the file's identity and the host path
   // to open it by (a link's resolved target).
@@ -305,8 +303,13 @@ class DosFileSystem {
   std::string real_folder_of_;  // the host folder whose resolved path real_folder_ is
   std::string real_folder_;
   int real_folder_error_ = 0;
-  // A sync the file system refused: counted as done, and told once.
-  int Refused(int host_error, const std::string& host_path);
+  // SyncFileSystem by the host's handle on a file or a pinned folder.
+  DosResult<FileSystemSynced> SyncFileSystemBy(int handle, std::string_view dos_path,
+                                               const std::string& host_path);
+  // A sync's answer, host_error for the file at dos_path and host_path: a sync the file system
+  // refused counts as done, and is told once (with told_path).
+  DosResult<> Synced(int host_error, std::string_view dos_path, const std::string& host_path,
+                     const std::string& told_path);
 
   Interruptions* interruptions_ = nullptr;
   SyncNotice sync_notice_;

@@ -36,10 +36,6 @@ void FailIo(DosError dos_number, const std::source_location& where, FailedFile f
                   std::make_shared<const FailedFile>(std::move(file))};
 }
 
-void FailIo(DosResult failed, const std::source_location& where) {
-  FailIo(failed.number, where, std::move(failed.file));
-}
-
 std::string FailureWords(DosError dos_number, int host_error) {
   if (host_error == 0) {
     switch (dos_number) {

@@ -9,6 +9,9 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace bbs {
 
@@ -64,17 +67,43 @@ struct FailedFile {
   bool is_link = false;
 };
 
-// What a file operation of the DOS file system answered: done (0), or its DOS failure number
-// with the file it failed on, for the line the failure report gets before it. The answer
-// carries its own failure, so nothing has to be asked of the file system after it.
-struct [[nodiscard]] DosResult {
-  DosError number;  // 0 when done
-  FailedFile file;  // what it failed on; empty when done
-  bool failed() const { return number != 0; }
+// What a step that can fail answers: done, with what it found (a DosResult<T> carries a T;
+// DosResult<> nothing), or failed, with its DOS failure number and the file it failed on, for
+// the line the failure report gets before it. The answer carries its own failure, so nothing
+// has to be asked of the file system after it.
+template <typename T = void>
+class [[nodiscard]] DosResult {
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+ public:
+  // Done.
+  DosResult() requires std::is_void_v<T> {}
+  // Done, with what the step found.
+  DosResult(Value value) requires(!std::is_void_v<T>) : value_(std::move(value)) {}
+  // Failed (number is not 0) on file.
+  DosResult(DosError number, FailedFile file) : number_(number), file_(std::move(file)) {}
+  // The failure of a step this one built on, as this one's own (other.failed() is true).
+  template <typename U>
+  requires(!std::is_same_v<T, U>) DosResult(DosResult<U> other)
+      : number_(other.number()), file_(std::move(other.file())) {}
+
+  bool failed() const { return number_ != 0; }
+  DosError number() const { return number_; }       // 0 when done
+  const FailedFile& file() const { return file_; }  // what it failed on; empty when done
+  FailedFile& file() { return file_; }
+  // What the step found (done only).
+  const Value& value() const requires(!std::is_void_v<T>) { return value_; }
+  Value& value() requires(!std::is_void_v<T>) { return value_; }
+
   // Compares as its number: `files.Erase(path) != 0` is a failure.
   friend bool operator==(const DosResult& result, DosError dos_number) {
-    return result.number == dos_number;
+    return result.number_ == dos_number;
   }
+
+ private:
+  DosError number_;
+  FailedFile file_;
+  Value value_{};
 };
 
 // A file or console operation failed with a DOS failure number.
@@ -86,8 +115,11 @@ struct IoFailure {
 
 [[noreturn]] void FailIo(DosError dos_number, const std::source_location& where);
 [[noreturn]] void FailIo(DosError dos_number, const std::source_location& where, FailedFile file);
-// Ends the run with a DOS file system call's failure (failed() must be true).
-[[noreturn]] void FailIo(DosResult failed, const std::source_location& where);
+// Ends the run with a step's failure (failed() must be true).
+template <typename T>
+[[noreturn]] void FailIo(DosResult<T> failed, const std::source_location& where) {
+  FailIo(failed.number(), where, std::move(failed.file()));
+}
 
 // The system's words for the failure: the host's message for its errno ("No such file or
 // directory"), or for a failure of the program's own, words for its DOS number.

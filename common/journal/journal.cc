@@ -109,12 +109,12 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   place_.fbases_path = fbases_path;
   std::string dos_path(data_path);
   dos_path += kJournalName;
-  if (DosResult found = files_.HostPathOf(dos_path, path_); found.failed()) {
-    FailIo(std::move(found), where);
-  }
-  if (DosResult found = files_.HostPathOf(fbases_path, fbases_host_); found.failed()) {
-    FailIo(std::move(found), where);
-  }
+  DosResult<std::string> journal_host = files_.HostPathOf(dos_path);
+  if (journal_host.failed()) FailIo(std::move(journal_host), where);
+  path_ = std::move(journal_host.value());
+  DosResult<std::string> fbases_host = files_.HostPathOf(fbases_path);
+  if (fbases_host.failed()) FailIo(std::move(fbases_host), where);
+  fbases_host_ = std::move(fbases_host.value());
 
   Host& host = files_.host();
   HostFileInfo info;
@@ -126,7 +126,9 @@ std::optional<std::uint32_t> BaseJournal::Start(JournalReport& report, std::stri
   }
   if (info.kind != HostFileKind::kRegular) {
     // A link where the journal should be is never followed, and the run changes nothing.
-    if (DosResult link = files_.RefuseLink(dos_path); link.failed()) FailIo(std::move(link), where);
+    if (DosResult<> link = files_.RefuseLink(dos_path); link.failed()) {
+      FailIo(std::move(link), where);
+    }
     CannotJournal("not a regular file");
     return std::nullopt;
   }
@@ -175,7 +177,7 @@ void BaseJournal::Open() {
   if (err == EEXIST) {
     HostFileInfo info;
     if (files_.host().StatLink(path_, info) == 0 && info.kind != HostFileKind::kRegular) {
-      if (DosResult link = files_.RefuseLink(place_.data_path + std::string(kJournalName));
+      if (DosResult<> link = files_.RefuseLink(place_.data_path + std::string(kJournalName));
           link.failed()) {
         FailIo(std::move(link), std::source_location::current());
       }
@@ -191,8 +193,16 @@ void BaseJournal::Open() {
   created_ = true;
 }
 
+std::string BaseJournal::DosPath() const { return place_.data_path + std::string(kJournalName); }
+
 FailedFile BaseJournal::Failed(std::string_view operation, int host_error) const {
-  return {std::string(operation), place_.data_path + std::string(kJournalName), path_, host_error};
+  return {std::string(operation), DosPath(), path_, host_error};
+}
+
+void BaseJournal::SyncJournal(const std::source_location& where) {
+  if (DosResult<> synced = files_.Sync(file_, DosPath(), path_); synced.failed()) {
+    FailIo(std::move(synced), where);
+  }
 }
 
 void BaseJournal::WriteAt(std::uint64_t offset, std::string_view bytes,
@@ -252,12 +262,10 @@ void BaseJournal::WriteJournal(const std::source_location& where) {
   if (!unsynced_) return;
   unsynced_ = false;
   if (memory_ || !file_.is_open()) return;
-  if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-    FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-  }
+  SyncJournal(where);
   if (created_ && !folder_synced_) {
-    if (int err = files_.SyncFolderOf(path_); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
+    if (DosResult<> synced = files_.SyncFolderOf(DosPath(), path_); synced.failed()) {
+      FailIo(std::move(synced), where);
     }
     folder_synced_ = true;
   }
@@ -330,9 +338,9 @@ void BaseJournal::BeginAppending(const AppendingBase& appending,
   }
 }
 
-void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_location& where) {
+void BaseJournal::BeginStatusWrites(StatusBase toggling, const std::source_location& where) {
   const BaseToChange& base = toggling.base;
-  TogglingEntry& entry = StartHeader<TogglingEntry>(base);
+  StatusEntry& entry = StartHeader<StatusEntry>(base);
   entry.dir_created = base.dir_created;
   if (!base.dir_created) entry.dir = IdentityOf(files_.host(), toggling.dir, where);
   entry.acs_set = !toggling.acs_field.empty();
@@ -347,7 +355,9 @@ void BaseJournal::BeginToggling(TogglingBase toggling, const std::source_locatio
     watch.held = ~std::size_t{0};
     watch.file->set_watch(&watch);
   }
-  for (const std::unique_ptr<HeldFile>& held : held_files_) held->base_mark = held->pieces.size();
+  for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
+    held->base_mark = held->pieces.size();
+  }
   if (base.dir_created) WriteJournal(where);
 }
 
@@ -373,7 +383,7 @@ void BaseJournal::DirCreated(const RecordFile& dir, const std::source_location& 
       if (file.role == FileRole::kBaseDir && file.created) file.identity = identity;
     }
   } else {
-    std::get<TogglingEntry>(header_.entry).dir = identity;
+    std::get<StatusEntry>(header_.entry).dir = identity;
   }
   // The header again, the identity in it, after the one on disk: written with what the journal
   // writes next, and synced with it, before the file's first record.
@@ -389,8 +399,8 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   if (held.empty()) where = at;
   if (in_batch) {
     held.append(reinterpret_cast<const char*>(data.data()), data.size());
-    journal->joined_held_ += data.size();
-    journal->JoinedHeld(at);
+    journal->joined_deferred_ += data.size();
+    journal->JoinedDeferred(at);
     return;
   }
   if (held.capacity() < kHoldBytes) held.reserve(kHoldBytes + data.size());  // grown once
@@ -400,8 +410,8 @@ void BaseJournal::FileWatch::Hold(std::uint64_t offset, std::span<const std::byt
   }
 }
 
-void BaseJournal::NoteToggled(std::uint64_t first, std::uint32_t count,
-                              std::vector<std::uint8_t> bits, std::uint64_t key) {
+void BaseJournal::NoteStatusBlock(std::uint64_t first, std::uint32_t count,
+                                  std::vector<std::uint8_t> bits, std::uint64_t key) {
   JournalBlock block;
   block.first = first;
   block.count = count;
@@ -431,7 +441,7 @@ void BaseJournal::HoldInPlace(InPlaceWatch& watch, std::uint64_t offset,
   if (watch.file == nullptr) throw std::logic_error("a record file written after it went");
   if (!holding_) {
     // Its journal on disk already (or the base not yet begun to change): written as ever.
-    watch.file->WriteHeld(offset, data, where);
+    watch.file->WriteDeferred(offset, data, where);
     return;
   }
   constexpr std::size_t kNone = ~std::size_t{0};
@@ -439,45 +449,45 @@ void BaseJournal::HoldInPlace(InPlaceWatch& watch, std::uint64_t offset,
     // The batch writes the file through a handle of its own on that very file; a file met again
     // (FBASES.DAT, base after base) is the same one.
     const FileIdentity identity = IdentityOf(files_.host(), *watch.file, where);
-    for (std::size_t i = 0; i < held_files_.size() && identity != FileIdentity(); ++i) {
-      if (held_files_[i]->identity == identity) watch.held = i;
+    for (std::size_t i = 0; i < deferred_files_.size() && identity != FileIdentity(); ++i) {
+      if (deferred_files_[i]->identity == identity) watch.held = i;
     }
     int copy = -1;
-    if (watch.held == kNone && identity != FileIdentity() && held_files_.size() < kBatchFiles) {
+    if (watch.held == kNone && identity != FileIdentity() && deferred_files_.size() < kBatchFiles) {
       if (files_.host().Duplicate(watch.file->handle(), copy) == 0) {
-        auto held = std::make_unique<HeldFile>();
+        auto held = std::make_unique<DeferredFile>();
         held->file = HostFile(files_.host(), copy);
         held->dos_path = watch.file->dos_path();
         held->host_path = watch.file->host_path();
         held->identity = identity;
-        held_files_.push_back(std::move(held));
-        watch.held = held_files_.size() - 1;
+        deferred_files_.push_back(std::move(held));
+        watch.held = deferred_files_.size() - 1;
       } else {
         cannot_hold_ = true;
       }
     }
   }
-  if (watch.held == kNone || held_bytes_ + data.size() > kBatchHoldBytes) {
+  if (watch.held == kNone || deferred_bytes_ + data.size() > kBatchHoldBytes) {
     // Written now, after what the batch holds: the rest of the batch holds nothing more.
     RecordFile& file = *watch.file;
-    WriteHeld(where);
-    file.WriteHeld(offset, data, where);
+    WriteDeferred(where);
+    file.WriteDeferred(offset, data, where);
     return;
   }
-  held_files_[watch.held]->pieces.push_back(
+  deferred_files_[watch.held]->pieces.push_back(
       {offset, std::string(reinterpret_cast<const char*>(data.data()), data.size()), where,
        batch_numbers_.size()});
-  held_bytes_ += data.size();
+  deferred_bytes_ += data.size();
 }
 
-void BaseJournal::WriteHeld(const std::source_location& where) {
+void BaseJournal::WriteDeferred(const std::source_location& where) {
   WriteJournal(where);
   // Base by base, so that a failure leaves every base before the failing one written.
   written_bases_ = 0;
   const std::size_t bases = batch_numbers_.size() + (active_ ? 1 : 0);
   for (std::size_t base = 0; base < bases; ++base) {
-    for (const std::unique_ptr<HeldFile>& held : held_files_) {
-      for (const HeldFile::Piece& piece : held->pieces) {
+    for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
+      for (const DeferredFile::Piece& piece : held->pieces) {
         if (piece.base != base) continue;
         std::size_t put = 0;
         const int err = held->file.Write(
@@ -492,47 +502,45 @@ void BaseJournal::WriteHeld(const std::source_location& where) {
     }
     written_bases_ = base + 1;
   }
-  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+  for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
     held->pieces.clear();
     held->base_mark = 0;
   }
-  held_bytes_ = 0;
+  deferred_bytes_ = 0;
   holding_ = false;
   flushed_ = true;
 }
 
 void BaseJournal::SyncBatchFiles(const std::vector<BatchFile>& written,
                                  const std::source_location& where) {
-  auto failed = [&where](const BatchFile& file, int err) {
-    FailIo(DosErrorFromErrno(err), where, {"sync", *file.dos_path, *file.host_path, err});
-  };
   if (written.size() > 2) {
     // Many files: one syncfs for each file system has them all on disk at once.
     std::vector<std::uint64_t> devices;
     bool synced = true;
     for (const BatchFile& file : written) {
       if (std::find(devices.begin(), devices.end(), file.device) != devices.end()) continue;
-      const int err = files_.SyncFileSystem(file.handle, *file.host_path);
-      if (err == ENOSYS) {
+      DosResult<DosFileSystem::FileSystemSynced> all =
+          files_.SyncFileSystem(*file.file, *file.dos_path, *file.host_path);
+      if (all.failed()) FailIo(std::move(all), where);
+      if (all.value() == DosFileSystem::FileSystemSynced::kCannot) {
         synced = false;
         break;
       }
-      if (err != 0) failed(file, err);
       devices.push_back(file.device);
     }
     if (synced) return;
   }
   for (const BatchFile& file : written) {
-    if (int err = files_.Sync(file.handle, *file.host_path); err != 0) failed(file, err);
+    DosResult<> one = files_.Sync(*file.file, *file.dos_path, *file.host_path);
+    if (one.failed()) FailIo(std::move(one), where);
   }
 }
 
-void BaseJournal::SyncHeld(const std::source_location& where) {
+void BaseJournal::SyncDeferred(const std::source_location& where) {
   std::vector<BatchFile> written;
-  for (const std::unique_ptr<HeldFile>& held : held_files_) {
+  for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
     if (held->written) {
-      written.push_back(
-          {held->file.handle(), held->identity.device, &held->dos_path, &held->host_path});
+      written.push_back({&held->file, held->identity.device, &held->dos_path, &held->host_path});
     }
   }
   SyncBatchFiles(written, where);
@@ -549,11 +557,11 @@ void BaseJournal::CommitBatch(const std::source_location& where) {
   // The journal on disk, then the bases' writes, then their files on disk, and only then the
   // journal emptied, on disk before any base of the batch is shown complete.
   try {
-    WriteHeld(where);
-    SyncHeld(where);
+    WriteDeferred(where);
+    SyncDeferred(where);
     // The batch's own handles go before the journal: a close that fails puts every base back.
     written_bases_ = 0;
-    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
       if (int err = held->file.Close(); err != 0) {
         FailIo(DosErrorFromErrno(err), where, {"close", held->dos_path, held->host_path, err});
       }
@@ -564,9 +572,7 @@ void BaseJournal::CommitBatch(const std::source_location& where) {
       if (int err = file_.Truncate(0); err != 0) {
         FailIo(DosErrorFromErrno(err), where, Failed("write", err));
       }
-      if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-        FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-      }
+      SyncJournal(where);
     }
   } catch (...) {
     commit_broken_ = true;
@@ -579,8 +585,8 @@ void BaseJournal::CommitBatch(const std::source_location& where) {
 }
 
 void BaseJournal::EndBatch(std::size_t durable) {
-  held_files_.clear();
-  held_bytes_ = 0;
+  deferred_files_.clear();
+  deferred_bytes_ = 0;
   holding_ = false;
   flushed_ = false;
   commit_broken_ = false;
@@ -640,14 +646,12 @@ void BaseJournal::SalvageBatch() {
   // Those before it are committed: their files on disk, then the journal emptied.
   try {
     const std::source_location here = std::source_location::current();
-    SyncHeld(here);
+    SyncDeferred(here);
     if (!memory_ && file_.is_open()) {
       if (int err = file_.Truncate(0); err != 0) {
         FailIo(DosErrorFromErrno(err), here, Failed("write", err));
       }
-      if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-        FailIo(DosErrorFromErrno(err), here, Failed("sync", err));
-      }
+      SyncJournal(here);
     }
     empty_journal();
     EndBatch(kept);
@@ -693,10 +697,10 @@ void BaseJournal::SettleBatch() {
       watch.file = nullptr;
     }
     holding_ = false;
-    held_bytes_ = 0;
-    for (const std::unique_ptr<HeldFile>& held : held_files_) {
+    deferred_bytes_ = 0;
+    for (const std::unique_ptr<DeferredFile>& held : deferred_files_) {
       held->pieces.resize(held->base_mark);
-      for (const HeldFile::Piece& piece : held->pieces) held_bytes_ += piece.bytes.size();
+      for (const DeferredFile::Piece& piece : held->pieces) deferred_bytes_ += piece.bytes.size();
     }
     if (end_ > section_at_) {
       try {
@@ -787,7 +791,7 @@ void BaseJournal::AnnounceWatches(const std::vector<FileWatch*>& files,
       continue;
     }
     if (watch.file == nullptr) throw std::logic_error("a journaled file closed with records held");
-    watch.file->WriteHeld(watch.start, bytes, watch.where);
+    watch.file->WriteDeferred(watch.start, bytes, watch.where);
   }
   for (FileWatch* file : files) {
     FileWatch& watch = *file;
@@ -878,8 +882,9 @@ std::uint64_t BaseJournal::RewriteInPlace(RecordFile& dir, std::span<const std::
     pending_ += EncodeJournalOverwrites(listed, header_.nonce);
     WriteJournal(where);
     for (const JournalOverwrite& overwrite : listed) {
-      dir.WriteHeld(overwrite.record * file_entry::kSize,
-                    std::as_bytes(std::span(overwrite.new_bytes.data(), file_entry::kSize)), where);
+      dir.WriteDeferred(overwrite.record * file_entry::kSize,
+                        std::as_bytes(std::span(overwrite.new_bytes.data(), file_entry::kSize)),
+                        where);
     }
     dir.Sync(where);
     rewritten += listed.size();
@@ -904,7 +909,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
     }
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
-    if (joined_held_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
+    if (joined_deferred_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
         joined_bases_.size() >= kMaxJournalJoins ||
         files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
       CommitBatch(where);
@@ -926,8 +931,8 @@ void BaseJournal::EndBase(const std::source_location& where) {
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
     batch_sections_.push_back(section_at_);
-    if (flushed_ || cannot_hold_ || held_bytes_ >= kBatchHoldBytes / 2 ||
-        held_files_.size() >= kBatchFiles ||
+    if (flushed_ || cannot_hold_ || deferred_bytes_ >= kBatchHoldBytes / 2 ||
+        deferred_files_.size() >= kBatchFiles ||
         files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
       CommitBatch(where);
     }
@@ -942,9 +947,7 @@ void BaseJournal::EndBase(const std::source_location& where) {
     }
     // The emptied journal reaches the disk before the base is shown complete: a power cut from
     // here on keeps the base as the run left it.
-    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-    }
+    SyncJournal(where);
   }
   active_ = false;
   end_ = 0;
@@ -1028,7 +1031,7 @@ void BaseJournal::Finish() {
   // power cut after the run cannot take back its last base.
   if (created_ && !keep_ && !active_ && batch_bases_ == 0 && files_.host().Remove(path_) == 0 &&
       folder_synced_) {
-    files_.SyncFolderOf(path_);
+    static_cast<void>(files_.SyncFolderOf(DosPath(), path_));  // the next run removes it
   }
 }
 
@@ -1069,7 +1072,7 @@ bool BaseJournal::StartJoined(RecordFile& extended, const std::source_location& 
   unsynced_ = false;
   end_ = 0;
   section_at_ = 0;
-  joined_held_ = 0;
+  joined_deferred_ = 0;
   pending_ = EncodeJournalHeader(header_);
   header_size_ = pending_.size();
   batch_started_ = files_.host().Milliseconds();
@@ -1099,7 +1102,7 @@ void BaseJournal::Join(const AppendingBase& appending, const std::source_locatio
     }
   }
   joined.at = end_ + pending_.size();
-  joined.extended_held = batch_watches_.front()->held.size();
+  joined.extended_deferred = batch_watches_.front()->held.size();
   watch->from = watch->start = joined.join.dir.from();
   watch->written = Digest(header_.nonce);
   pending_ += EncodeJournalJoin(joined.join, header_.nonce);
@@ -1116,9 +1119,9 @@ void BaseJournal::Join(const AppendingBase& appending, const std::source_locatio
 
 void BaseJournal::BeforeOpening(std::string_view dir_path, const std::source_location& where) {
   if (!joined_ || active_ || batch_bases_ == 0) return;
-  std::string host_path;
-  if (files_.HostPathOf(dir_path, host_path).failed()) return;
-  const FileIdentity identity = IdentityOf(files_.host(), host_path);
+  DosResult<std::string> host_path = files_.HostPathOf(dir_path);
+  if (host_path.failed()) return;
+  const FileIdentity identity = IdentityOf(files_.host(), host_path.value());
   if (identity == FileIdentity()) return;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
     if (watch->identity == identity) {
@@ -1128,8 +1131,8 @@ void BaseJournal::BeforeOpening(std::string_view dir_path, const std::source_loc
   }
 }
 
-void BaseJournal::JoinedHeld(const std::source_location& where) {
-  if (joined_held_ < kHoldBytes) return;
+void BaseJournal::JoinedDeferred(const std::source_location& where) {
+  if (joined_deferred_ < kHoldBytes) return;
   if (joined_bases_.size() == 1) {
     AnnounceJoined(where);
   } else {
@@ -1141,7 +1144,7 @@ void BaseJournal::AnnounceJoined(const std::source_location& where) {
   std::vector<FileWatch*> files;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) files.push_back(watch.get());
   AnnounceWatches(files, files, where);
-  joined_held_ = 0;
+  joined_deferred_ = 0;
 }
 
 void BaseJournal::RestartJoined(const std::source_location& where) {
@@ -1150,8 +1153,8 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   JoinedBase in_progress = joined_bases_.back();
   FileWatch& extended = *batch_watches_.front();
   FileWatch& dir = *batch_watches_.back();
-  std::string extended_own = extended.held.substr(in_progress.extended_held);
-  extended.held.resize(in_progress.extended_held);
+  std::string extended_own = extended.held.substr(in_progress.extended_deferred);
+  extended.held.resize(in_progress.extended_deferred);
   std::string dir_own = std::move(dir.held);
   dir.held.clear();
   std::optional<std::uint64_t> restart_at;  // where the restart is written
@@ -1172,7 +1175,7 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
     restart.dir = first;
     pending_ += EncodeJournalJoin(restart, header_.nonce);
     in_progress.at = end_ + pending_.size();
-    in_progress.extended_held = 0;
+    in_progress.extended_deferred = 0;
     pending_ += EncodeJournalJoin(in_progress.join, header_.nonce);
     WriteJournal(where);
   } catch (...) {
@@ -1204,7 +1207,7 @@ void BaseJournal::RestartJoined(const std::source_location& where) {
   }
   batch_watches_.erase(batch_watches_.begin() + 1, batch_watches_.end() - 1);
   joined_bases_.assign(1, std::move(in_progress));
-  joined_held_ = extended.held.size() + dir.held.size();
+  joined_deferred_ = extended.held.size() + dir.held.size();
   batch_started_ = files_.host().Milliseconds();
   EndBatch(batch_numbers_.size());
 }
@@ -1213,8 +1216,7 @@ void BaseJournal::SyncJoined(const std::source_location& where) {
   std::vector<BatchFile> written;
   for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
     if (watch->wrote) {
-      written.push_back(
-          {watch->own.handle(), watch->identity.device, &watch->dos_path, &watch->host_path});
+      written.push_back({&watch->own, watch->identity.device, &watch->dos_path, &watch->host_path});
     }
   }
   SyncBatchFiles(written, where);
@@ -1228,9 +1230,7 @@ void BaseJournal::EmptyJournal(const std::source_location& where) {
     if (int err = file_.Truncate(0); err != 0) {
       FailIo(DosErrorFromErrno(err), where, Failed("write", err));
     }
-    if (int err = files_.Sync(file_.handle(), path_); err != 0) {
-      FailIo(DosErrorFromErrno(err), where, Failed("sync", err));
-    }
+    SyncJournal(where);
   }
   end_ = 0;
   unsynced_ = false;
@@ -1277,18 +1277,18 @@ void BaseJournal::EraseJoined(const std::source_location& where) {
   WriteJournal(where);
   // Each folder erased from reaches the disk once, after its last erase, and every one of them
   // before the journal is emptied.
-  std::vector<const HeldFolder*> folders;
+  std::vector<const PinnedFolder*> folders;
   std::vector<std::string> erased_paths;
   // A failure from here on has the batch put back, which finishes its erasures and syncs each
   // folder they were made in, erased by the run or not.
   EraseListed(folders, erased_paths, where);
-  if (DosResult synced = files_.SyncErasedFolders(folders, erased_paths); synced.failed()) {
+  if (DosResult<> synced = files_.SyncErasedFolders(folders, erased_paths); synced.failed()) {
     FailIo(std::move(synced), where);
   }
   batch_erasures_.clear();
 }
 
-void BaseJournal::EraseListed(std::vector<const HeldFolder*>& folders,
+void BaseJournal::EraseListed(std::vector<const PinnedFolder*>& folders,
                               std::vector<std::string>& erased_paths,
                               const std::source_location& where) {
   for (auto& [base, erasures] : batch_erasures_) {
@@ -1297,10 +1297,10 @@ void BaseJournal::EraseListed(std::vector<const HeldFolder*>& folders,
       HostFileInfo read;
       read.device = file.identity.device;
       read.inode = file.identity.inode;
-      DosFileSystem::EraseAnswer erased =
+      DosResult<DosFileSystem::Erased> erased =
           files_.EraseIfStill(dos_path, read, erasures.folder, /*sync_folder=*/false);
-      if (erased.result.failed()) FailIo(std::move(erased.result), where);
-      if (erased.replaced) {
+      if (erased.failed()) FailIo(std::move(erased), where);
+      if (erased.value() == DosFileSystem::Erased::kReplaced) {
         if (erasure_left_) erasure_left_(dos_path, *erasures.listing);
       } else if (folders.empty() || folders.back() != &erasures.folder) {
         folders.push_back(&erasures.folder);
@@ -1317,7 +1317,7 @@ void BaseJournal::RemoveMadeDir(const JoinedBase& base, const FileWatch& dir) {
   if (host.StatLink(dir.host_path, info) == 0 && info.kind == HostFileKind::kRegular &&
       FileIdentity{info.device, info.inode} == dir.identity && info.size == 0 &&
       host.Remove(dir.host_path) == 0) {
-    files_.SyncFolderOf(dir.host_path);
+    static_cast<void>(files_.SyncFolderOf(dir.dos_path, dir.host_path));
     files_.NoteHostRemoved();
   }
 }
@@ -1333,7 +1333,7 @@ void BaseJournal::EndJoined() {
   }
   batch_watches_.clear();
   joined_bases_.clear();
-  joined_held_ = 0;
+  joined_deferred_ = 0;
   joined_ = false;
   active_ = false;
   pending_.clear();
@@ -1409,8 +1409,8 @@ void BaseJournal::SettleJoined() {
     // bytes are dropped, a .DIR file it made removed, and its join leaves the journal.
     const JoinedBase in_progress = joined_bases_.back();
     FileWatch& extended = *batch_watches_.front();
-    if (extended.held.size() > in_progress.extended_held) {
-      extended.held.resize(in_progress.extended_held);
+    if (extended.held.size() > in_progress.extended_deferred) {
+      extended.held.resize(in_progress.extended_deferred);
     }
     FileWatch& dir = *batch_watches_.back();
     if (dir.file != nullptr) dir.file->set_watch(nullptr);
@@ -1419,9 +1419,9 @@ void BaseJournal::SettleJoined() {
     RemoveMadeDir(in_progress, dir);
     batch_watches_.pop_back();
     joined_bases_.pop_back();
-    joined_held_ = 0;
+    joined_deferred_ = 0;
     for (const std::unique_ptr<FileWatch>& watch : batch_watches_) {
-      joined_held_ += watch->held.size();
+      joined_deferred_ += watch->held.size();
     }
     if (in_progress.at >= end_) {
       pending_.resize(static_cast<std::size_t>(in_progress.at - end_));

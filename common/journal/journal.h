@@ -9,7 +9,7 @@
 //     EXTENDED.DAT) with its length and the bytes of a partial record at its end, and whether
 //     the base creates it; ECHOFILER also that it erases the base's listing once complete. The
 //     importers' bases join batches (below), for which ECHOFILER's erasures wait for the commit.
-//     The base's writes are held (WriteWatch) until the .DIR file is closed; then they are
+//     The base's writes are deferred (WriteWatch) until the .DIR file is closed; then they are
 //     announced in one journal write (each file's new length and a Digest of each 4 KiB page
 //     it writes), and go out: EXTENDED.DAT, then the .DIR file.
 //   - SHELVER: whether it made the .DIR file and the ACS it sets, and for each block of records
@@ -32,7 +32,7 @@
 // SHELVER's bases are committed in batches, each base's journal a section of the journal
 // (journal_format.h): a base's writes to its .DIR file and its FBASES.DAT record wait in the
 // batch, through handles of the batch's own on those very files, until the batch is committed:
-// the journal reaches the disk, the held writes go out (EXTENDED.DAT is no SHELVER file; the
+// the journal reaches the disk, the deferred writes go out (EXTENDED.DAT is no SHELVER file; the
 // order across files does not matter, as every one of them is in the journal), the files reach
 // the disk (one syncfs per file system for more than two files, else each file's fdatasync), and
 // the journal is emptied and synced. That is three syncs a batch, however many bases it holds,
@@ -112,17 +112,17 @@ struct AppendingBase {
 
 // What a base of a batch erases once every record of the batch is on disk: its listing or the
 // TICs it imported, each with what it was when the run read it (a listing's digest 0: known by
-// its device, inode and size), in its download folder, held since they were read.
+// its device, inode and size), in its download folder, pinned since they were read.
 struct BaseErasures {
   const ListingFile* listing = nullptr;
   std::string download_path;      // DOS path, ending in its separator
   std::vector<TicToErase> files;  // each one's name in the folder
-  HeldFolder folder;
+  PinnedFolder folder;
 };
 
 // A SHELVER base: its .DIR file (open, or about to be created), FBASES.DAT (open) and the 21
 // bytes of the ACS field it sets, or nothing when it sets none.
-struct TogglingBase {
+struct StatusBase {
   BaseToChange base;
   RecordFile& dir;
   RecordFile& fbases;
@@ -161,8 +161,8 @@ class BaseJournal {
   void BeginAppending(const AppendingBase& appending,
                       const std::source_location& where = std::source_location::current());
   // Before the first change of a SHELVER base.
-  void BeginToggling(TogglingBase toggling,
-                     const std::source_location& where = std::source_location::current());
+  void BeginStatusWrites(StatusBase toggling,
+                         const std::source_location& where = std::source_location::current());
   // The .DIR file the base was begun to create (dir_created) is made, empty, and its folder
   // synced: the header follows itself in the journal with the file's identity, written with the
   // journal's next write and on disk with it, before anything is written to the file, so that
@@ -174,11 +174,11 @@ class BaseJournal {
   // (record first + i in bit i % 8 of byte i / 8) and the RecordsKey of the records as they
   // will be written (seeded with nonce()).
   std::uint32_t nonce() const { return header_.nonce; }
-  void NoteToggled(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t> bits,
-                   std::uint64_t key);
+  void NoteStatusBlock(std::uint64_t first, std::uint32_t count, std::vector<std::uint8_t> bits,
+                       std::uint64_t key);
   // The journal of the base in progress reaches the disk, so that its changes may be made:
   // SHELVER's before its first write; an importer's when its .DIR file is closed (or at
-  // EndBase), which then writes the records held and has them reach the disk too. Nothing is
+  // EndBase), which then writes the records deferred and has them reach the disk too. Nothing is
   // done a second time, nor for a base with nothing to change.
   void Commit(const std::source_location& where = std::source_location::current());
   // An importer's base whose listing is TIC files, once it wrote its last record: these are the
@@ -243,7 +243,7 @@ class BaseJournal {
   void Finish();
 
  private:
-  // A record file a SHELVER base writes in place: what it writes is held in the batch.
+  // A record file a SHELVER base writes in place: what it writes is deferred in the batch.
   class InPlaceWatch final : public WriteWatch {
    public:
     void Hold(std::uint64_t offset, std::span<const std::byte> data,
@@ -254,10 +254,10 @@ class BaseJournal {
     void Gone() override { file = nullptr; }
     BaseJournal* journal = nullptr;
     RecordFile* file = nullptr;          // while the base in progress may write it
-    std::size_t held = ~std::size_t{0};  // its place in held_files_, once it held a write
+    std::size_t held = ~std::size_t{0};  // its place in deferred_files_, once it held a write
   };
   // A file the batch holds writes for, by a handle of its own on that very file.
-  struct HeldFile {
+  struct DeferredFile {
     struct Piece {
       std::uint64_t offset;
       std::string bytes;
@@ -317,30 +317,33 @@ class BaseJournal {
   void Begin();
 
   void WriteAt(std::uint64_t offset, std::string_view bytes, const std::source_location& where);
-  // The journal file, for the line before a failure report.
+  // The journal file's DOS path, and the file, for the line before a failure report.
+  std::string DosPath() const;
   FailedFile Failed(std::string_view operation, int host_error) const;
+  // Has the journal's bytes reach the disk; a failure ends the run, reported at where.
+  void SyncJournal(const std::source_location& where);
   // What is pending of the journal is written after what is there (Append), and synced (its
   // folder too, the first time in the run).
   void Append(const std::source_location& where);
   void WriteJournal(const std::source_location& where);
-  // An importer's held records are announced (the journal synced) and written.
+  // An importer's deferred records are announced (the journal synced) and written.
   void Announce(const std::source_location& where);
   // The same for the last of them, and every file the base wrote is synced.
   void CommitAppending(const std::source_location& where);
   // The watched files are let go: they write as ever again.
   void ReleaseFiles();
-  // A SHELVER base's write, held in the batch; written now, after what the batch holds, when the
-  // batch holds enough or cannot hold it.
+  // A SHELVER base's write, deferred in the batch; written now, after what the batch holds, when
+  // the batch holds enough or cannot hold it.
   void HoldInPlace(InPlaceWatch& watch, std::uint64_t offset, std::span<const std::byte> data,
                    const std::source_location& where);
   // The journal reaches the disk and what the batch holds is written; the batch holds no more,
   // and is committed at its base's end.
-  void WriteHeld(const std::source_location& where);
+  void WriteDeferred(const std::source_location& where);
   // The batch's files reach the disk: one syncfs for each file system when it wrote several,
   // else each file's own sync.
   // A file of a batch written and to be synced: its handle, its file system, its names.
   struct BatchFile {
-    int handle;
+    HostFile* file;
     std::uint64_t device;
     const std::string* dos_path;
     const std::string* host_path;
@@ -348,8 +351,8 @@ class BaseJournal {
   // Has every one of written reach the disk: one syncfs for each file system they are on when
   // there are more than two and the host can, else each file's own sync.
   void SyncBatchFiles(const std::vector<BatchFile>& written, const std::source_location& where);
-  void SyncHeld(const std::source_location& where);
-  // The batch is over: its held files closed, and batch_ended_ told which of its first bases
+  void SyncDeferred(const std::source_location& where);
+  // The batch is over: its deferred files closed, and batch_ended_ told which of its first bases
   // are on disk.
   void EndBatch(std::size_t durable);
   // The batch's commit failed: the bases whose writes all went out before the failure are
@@ -368,8 +371,8 @@ class BaseJournal {
   // committed), so that a base that wrote anything early is always the batch's first.
   struct JoinedBase {
     JournalJoin join;
-    std::uint64_t at = 0;           // where its join is in the journal
-    std::size_t extended_held = 0;  // EXTENDED.DAT's held bytes when it joined
+    std::uint64_t at = 0;               // where its join is in the journal
+    std::size_t extended_deferred = 0;  // EXTENDED.DAT's held bytes when it joined
   };
   // The record file's state as a journal names it: identity, length and partial tail.
   JournalFile FileOf(const RecordFile& open, FileRole role, const std::source_location& where);
@@ -379,7 +382,7 @@ class BaseJournal {
   bool StartJoined(RecordFile& extended, const std::source_location& where);
   void Join(const AppendingBase& appending, const std::source_location& where);
   // What a batch's file holds grew: announced and written, or the batch restarted, past kHoldBytes.
-  void JoinedHeld(const std::source_location& where);
+  void JoinedDeferred(const std::source_location& where);
   void AnnounceJoined(const std::source_location& where);
   void RestartJoined(const std::source_location& where);
   void SyncJoined(const std::source_location& where);
@@ -387,8 +390,8 @@ class BaseJournal {
   // synced, then each erased while still that file.
   void EraseJoined(const std::source_location& where);
   // Its erasures, each folder erased from named once in folders (with a file erased from it).
-  void EraseListed(std::vector<const HeldFolder*>& folders, std::vector<std::string>& erased_paths,
-                   const std::source_location& where);
+  void EraseListed(std::vector<const PinnedFolder*>& folders,
+                   std::vector<std::string>& erased_paths, const std::source_location& where);
   // After the batch was put back: its bases are complete when the put-back found their erasures
   // listed (and finished them), else none of them is.
   void EndSettledJoined();
@@ -426,13 +429,13 @@ class BaseJournal {
   std::size_t header_size_ = 0;
   std::string pending_;         // of the base in progress, not yet written
   std::uint64_t end_ = 0;       // bytes of the journal written for the base in progress
-  bool written_ = false;        // an importer's held records were written out (or were none)
+  bool written_ = false;        // an importer's deferred records were written out (or were none)
   bool unsynced_ = false;       // the journal was written since it was last synced
   bool folder_synced_ = false;  // the journal's creation reached the disk
   FileWatch watches_[2];
 
   // SHELVER's batch: its bases' journals are sections of the journal (journal_format.h), and
-  // their writes wait in held_files_ until the batch is committed.
+  // their writes wait in deferred_files_ until the batch is committed.
   bool framed_ = false;                        // the journal's bases are sections (SHELVER's)
   std::uint64_t section_at_ = 0;               // where the base in progress's frame is
   int batch_bases_ = 0;                        // complete bases waiting for the commit
@@ -444,8 +447,8 @@ class BaseJournal {
   bool holding_ = false;            // the base in progress holds its writes in the batch
   bool flushed_ = false;            // the batch wrote what it held: committed at this base's end
   bool cannot_hold_ = false;        // the host gives no second handle of a file
-  std::vector<std::unique_ptr<HeldFile>> held_files_;
-  std::size_t held_bytes_ = 0;
+  std::vector<std::unique_ptr<DeferredFile>> deferred_files_;
+  std::size_t deferred_bytes_ = 0;
   InPlaceWatch in_place_[2];  // the base's .DIR file, FBASES.DAT
   BatchEnded batch_ended_;
   std::vector<PutBackResult> settled_;  // the base in progress put back by SettleBatch
@@ -455,7 +458,7 @@ class BaseJournal {
   bool joined_ = false;  // the journal is an importer's batch, which bases join
   std::vector<std::unique_ptr<FileWatch>> batch_watches_;
   std::vector<JoinedBase> joined_bases_;              // since the batch started or last restarted
-  std::size_t joined_held_ = 0;                       // bytes its files hold
+  std::size_t joined_deferred_ = 0;                   // bytes its files hold
   std::optional<BaseErasures> erasures_in_progress_;  // of the base in progress
   // What the complete bases erase, by base number, in order.
   std::vector<std::pair<std::uint32_t, BaseErasures>> batch_erasures_;

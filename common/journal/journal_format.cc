@@ -67,7 +67,7 @@ class Reader : public ByteReader {
     entry.erased_listing = ListingFileOfJournalByte(listing);
     return listing == 0 || entry.erased_listing != nullptr;
   }
-  bool Entry(TogglingEntry& entry) {
+  bool Entry(StatusEntry& entry) {
     entry.dir_created = Flag();
     entry.dir = Identity();
     entry.acs_set = Flag();
@@ -87,7 +87,7 @@ void PutEntry(std::string& out, const AppendingEntry& entry) {
   }
   AppendU8(out, entry.erased_listing == nullptr ? 0 : entry.erased_listing->journal_byte);
 }
-void PutEntry(std::string& out, const TogglingEntry& entry) {
+void PutEntry(std::string& out, const StatusEntry& entry) {
   AppendU8(out, entry.dir_created ? 1 : 0);
   PutIdentity(out, entry.dir);
   AppendU8(out, entry.acs_set ? 1 : 0);
@@ -149,8 +149,8 @@ bool DecodeJournalHeader(std::string_view bytes, JournalHeader& header, std::siz
         entry.files[0].created || entry.erased_listing != nullptr) {
       return false;
     }
-  } else if (kind == static_cast<std::uint8_t>(TogglingEntry::kKind)) {
-    if (!in.Entry(header.entry.emplace<TogglingEntry>())) return false;
+  } else if (kind == static_cast<std::uint8_t>(StatusEntry::kKind)) {
+    if (!in.Entry(header.entry.emplace<StatusEntry>())) return false;
   } else {
     return false;
   }
@@ -167,7 +167,7 @@ JournalHeader BeforeCreation(JournalHeader header) {
     for (JournalFile& file : appending->files) {
       if (file.created) file.identity = {};
     }
-  } else if (auto* toggling = std::get_if<TogglingEntry>(&header.entry); toggling->dir_created) {
+  } else if (auto* toggling = std::get_if<StatusEntry>(&header.entry); toggling->dir_created) {
     toggling->dir = {};
   }
   return header;

@@ -149,7 +149,7 @@ inline constexpr std::size_t kMaxJournalBodyBytes = 2048;
 // The most records one block of a toggling journal may cover.
 inline constexpr std::uint32_t kMaxJournalBlockRecords = 1u << 16;
 
-enum class JournalKind : std::uint8_t { kAppending = 1, kToggling = 2 };
+enum class JournalKind : std::uint8_t { kAppending = 1, kStatus = 2 };
 enum class FileRole : std::uint8_t { kBaseDir = 1, kExtended = 2 };
 
 // Which file on the host: a copy of an installation, or a file put back from a backup, is
@@ -183,8 +183,8 @@ struct AppendingEntry {
 inline constexpr std::uint8_t kJoinedKind = 3;
 
 // What putting back a SHELVER base needs besides its blocks: its .DIR file and the ACS it set.
-struct TogglingEntry {
-  static constexpr JournalKind kKind = JournalKind::kToggling;
+struct StatusEntry {
+  static constexpr JournalKind kKind = JournalKind::kStatus;
   bool dir_created = false;  // the run made the .DIR file empty
   FileIdentity dir;
   bool acs_set = false;
@@ -192,7 +192,7 @@ struct TogglingEntry {
 };
 
 // A base's entry: its kind is the alternative held.
-using JournalEntry = std::variant<AppendingEntry, TogglingEntry>;
+using JournalEntry = std::variant<AppendingEntry, StatusEntry>;
 
 struct JournalHeader {
   std::uint32_t nonce = 0;

@@ -190,6 +190,17 @@ bool SameFile(const HostFileInfo& info, const PackIdentity& identity, bool with_
   FailIo(DosErrorFromErrno(err), where, {std::string(operation), path, path, err});
 }
 
+// The host's errno of a sync that failed; 0 when done.
+int HostErrorOf(const DosResult<>& synced) {
+  return synced.failed() ? synced.file().host_error : 0;
+}
+
+// The host path of a DOS path; empty when it names none.
+std::string HostPathOrNone(DosFileSystem& files, std::string_view dos_path) {
+  DosResult<std::string> host_path = files.HostPathOf(dos_path);
+  return host_path.failed() ? std::string() : std::move(host_path.value());
+}
+
 }  // namespace
 
 PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
@@ -197,8 +208,8 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
                               const std::source_location& where) {
   Host& host = files.host();
   PackSettled settled;
-  std::string data_folder;
-  if (files.HostPathOf(data_path, data_folder).failed()) return settled;
+  const std::string data_folder = HostPathOrNone(files, data_path);
+  if (data_folder.empty()) return settled;
   std::string journal_path = JoinHostPath(data_folder, kPackJournalName);
   settled.journal_path = journal_path;
   HostFileInfo info;
@@ -227,7 +238,7 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
     if (int err = host.Remove(journal_path); err != 0 && err != ENOENT) {
       FailOn(err, "erase", journal_path, where);
     }
-    files.SyncFolderOf(journal_path);
+    static_cast<void>(files.SyncFolderOf(journal_path, journal_path));
   };
   if (parsed.state != ParsedPackJournal::State::kTorn &&
       (parsed.fbases.device != fbases.device || parsed.fbases.inode != fbases.inode ||
@@ -250,7 +261,7 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
         bases.Seek(file.base - 1);
         bases.Read(image);
         const std::string download = FileBaseRecord::Decode(image).download_path();
-        if (files.HostPathOf(download, folder).failed()) folder.clear();
+        folder = HostPathOrNone(files, download);
       }
     }
     folders.push_back(folder);
@@ -299,7 +310,8 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
         if (int err = host.RenameAt(folder.handle(), new_name, file.name); err != 0) {
           FailOn(err, "rename", JoinHostPath(folders[i], new_name), where);
         }
-        files.SyncFolderOf(JoinHostPath(folders[i], file.name));
+        const std::string renamed = JoinHostPath(folders[i], file.name);
+        static_cast<void>(files.SyncFolderOf(renamed, renamed));
       }
       remove_journal();
       files.NoteHostRemoved();
@@ -359,7 +371,7 @@ void PackCommit::WriteJournal(std::uint64_t offset, std::string_view bytes,
     Fail(err, "write", JournalPath(), where);
   }
   files_.BeforeCall();
-  if (int err = files_.Sync(journal_.handle(), JournalPath()); err != 0) {
+  if (int err = HostErrorOf(files_.Sync(journal_, JournalPath(), JournalPath())); err != 0) {
     Fail(err, "sync", JournalPath(), where);
   }
 }
@@ -371,7 +383,7 @@ void PackCommit::WriteIntent(const std::source_location& where) {
   journal_ = HostFile(host_, JournalPath(), OpenMode::kCreateNew);
   if (!journal_.is_open()) Fail(journal_.error(), "create", JournalPath(), where);
   WriteJournal(0, intent_, where);
-  if (int err = files_.SyncFolderOf(JournalPath()); err != 0) {
+  if (int err = HostErrorOf(files_.SyncFolderOf(JournalPath(), JournalPath())); err != 0) {
     Fail(err, "sync", data_folder_, where);
   }
 }
@@ -402,7 +414,9 @@ std::string PackCommit::Commit(const std::source_location& where) {
         JoinHostPath(entry.folder, entry.file.name + std::string(kPackNewSuffix));
     files_.BeforeCall();
     HostFile& file = entry.written;
-    if (int err = files_.Sync(file.handle(), path); err != 0) Fail(err, "sync", path, where);
+    if (int err = HostErrorOf(files_.Sync(file, path, path)); err != 0) {
+      Fail(err, "sync", path, where);
+    }
     HostFileInfo info;
     if (int err = file.Identify(info); err != 0) Fail(err, "read", path, where);
     entry.file.replacement = PackIdentityOf(info);
@@ -414,7 +428,8 @@ std::string PackCommit::Commit(const std::source_location& where) {
     if (std::find(synced.begin(), synced.end(), entry.folder) != synced.end()) continue;
     synced.push_back(entry.folder);
     files_.BeforeCall();
-    if (int err = files_.SyncFolderOf(JoinHostPath(entry.folder, entry.file.name)); err != 0) {
+    const std::string path = JoinHostPath(entry.folder, entry.file.name);
+    if (int err = HostErrorOf(files_.SyncFolderOf(path, path)); err != 0) {
       Fail(err, "sync", entry.folder, where);
     }
   }
@@ -445,14 +460,15 @@ std::string PackCommit::Commit(const std::source_location& where) {
   }
   // Each folder's renames on disk before the journal goes.
   for (const std::string& folder : synced) {
-    if (int err = files_.SyncFolderOf(JoinHostPath(folder, kPackJournalName)); err != 0) {
+    const std::string path = JoinHostPath(folder, kPackJournalName);
+    if (int err = HostErrorOf(files_.SyncFolderOf(path, path)); err != 0) {
       Fail(err, "sync", folder, where);
     }
   }
   files_.NoteHostRemoved();
   journal_.Close();
   if (int err = host_.Remove(JournalPath()); err != 0) Fail(err, "erase", JournalPath(), where);
-  if (int err = files_.SyncFolderOf(JournalPath()); err != 0) {
+  if (int err = HostErrorOf(files_.SyncFolderOf(JournalPath(), JournalPath())); err != 0) {
     Fail(err, "sync", data_folder_, where);
   }
   return {};

@@ -32,9 +32,8 @@ struct Changes {
 
   // The key of a DOS path's host file; empty when it names none.
   std::string KeyOf(const std::string& dos_path) {
-    std::string host_path;
-    return session.files.HostPathOf(dos_path, host_path).failed() ? std::string()
-                                                                  : dry.Key(host_path);
+    DosResult<std::string> host_path = session.files.HostPathOf(dos_path);
+    return host_path.failed() ? std::string() : dry.Key(host_path.value());
   }
 };
 

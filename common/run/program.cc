@@ -58,9 +58,9 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   constexpr int kPollMilliseconds = 100;
   bool told = false;
   for (;;) {
-    DosFileSystem::LockAttempt lock = session.files.TryLock(fbases_path, session.lock);
-    if (!lock.busy && !lock.result.failed()) break;
-    if (!lock.busy) FailIo(std::move(lock.result), where);
+    DosResult<DosFileSystem::Locked> lock = session.files.TryLock(fbases_path, session.lock);
+    if (lock.failed()) FailIo(std::move(lock), where);
+    if (lock.value() == DosFileSystem::Locked::kTaken) break;
     if (!told) {
       session.console.SetColour(kYellow);
       session.console.WriteLine("Waiting for another run on this installation to finish...");
@@ -74,9 +74,10 @@ void StartOnInstallation(Session& session, std::string_view data_path, std::stri
   session.data_path = data_path;
   if (!session.report_path.empty()) {
     // The report goes nowhere among the installation's own files.
-    std::string data_folder;
-    if (!session.files.HostPathOf(data_path, data_folder).failed()) {
-      if (std::string why = ReportPlaceRefusal(session.host, session.report_path, data_folder);
+    if (DosResult<std::string> data_folder = session.files.HostPathOf(data_path);
+        !data_folder.failed()) {
+      if (std::string why =
+              ReportPlaceRefusal(session.host, session.report_path, data_folder.value());
           !why.empty()) {
         session.console.SetColour(kLightRed);
         session.console.WriteHostLine("The report cannot be written to " + session.report_path +
@@ -110,7 +111,7 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
   // A link to a missing file is no file to the check; it is refused before the journal counts
   // on making the file.
   if (missing) {
-    if (DosResult link = session.files.RefuseLink(dir_path); link.failed()) {
+    if (DosResult<> link = session.files.RefuseLink(dir_path); link.failed()) {
       FailIo(std::move(link), std::source_location::current());
     }
   }
@@ -125,9 +126,8 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
     return;
   }
   // The new file's name reaches the disk with its folder, before anything is written to it.
-  if (int err = session.files.SyncFolderOf(dir.host_path()); err != 0) {
-    FailIo(DosErrorFromErrno(err), std::source_location::current(),
-           {"sync", dir_path, dir.host_path(), err});
+  if (DosResult<> synced = session.files.SyncFolderOf(dir_path, dir.host_path()); synced.failed()) {
+    FailIo(std::move(synced), std::source_location::current());
   }
   session.journal.DirCreated(dir);
 }

@@ -8,7 +8,7 @@ std::vector<std::string> ReadArchiveDescription(ArchiveDescriptionReader& reader
                                                 DosFileSystem& files, std::string_view dos_path) {
   HostFile file;
   if (files.OpenToRead(dos_path, file) != 0) return {};
-  const ArchiveDescriptionReader::Text found = reader.ReadText(files.host(), file.handle());
+  const ArchiveDescriptionReader::Text found = reader.ReadText(file);
   std::vector<std::string> lines;
   if (found.found == archive_protocol::ArchiveFound::kDescription) {
     lines = CleanDescriptionText(found.text);

@@ -61,7 +61,7 @@ std::string WithIdentities(const std::string& journal, const std::filesystem::pa
       appending->files[i].identity = IdentityOf(files[i]);
     }
   } else if (!files.empty()) {
-    std::get<TogglingEntry>(header.entry).dir = IdentityOf(files[0]);
+    std::get<StatusEntry>(header.entry).dir = IdentityOf(files[0]);
   }
   return EncodeJournalHeader(header) + journal.substr(size);
 }
@@ -84,16 +84,16 @@ std::string WithTicErasures(const std::string& journal, const std::filesystem::p
   return journal + EncodeJournalErasures(tics, header.nonce);
 }
 
-std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
-                            const std::string& dir_before, std::size_t toggled,
-                            std::size_t block_records, const std::string& acs_field,
-                            std::uint32_t nonce) {
+std::string StatusJournal(std::uint32_t base, const FileBaseRecord& record,
+                          const std::string& dir_before, std::size_t toggled,
+                          std::size_t block_records, const std::string& acs_field,
+                          std::uint32_t nonce) {
   JournalHeader header;
   header.nonce = nonce;
   header.base = base;
   header.base_image.assign(reinterpret_cast<const char*>(record.bytes().data()),
                            record.bytes().size());
-  TogglingEntry& toggling = header.entry.emplace<TogglingEntry>();
+  StatusEntry& toggling = header.entry.emplace<StatusEntry>();
   toggling.acs_set = !acs_field.empty();
   toggling.acs = acs_field;
   std::string out = EncodeJournalHeader(header);

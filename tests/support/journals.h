@@ -47,10 +47,10 @@ std::string WithTicErasures(const std::string& journal, const std::filesystem::p
 
 // SHELVER's journal of base after it toggled the first `toggled` records of a .DIR file that
 // held dir_before, in blocks of block_records; acs_field is the ACS field it set, or empty.
-std::string TogglingJournal(std::uint32_t base, const FileBaseRecord& record,
-                            const std::string& dir_before, std::size_t toggled,
-                            std::size_t block_records, const std::string& acs_field = "",
-                            std::uint32_t nonce = 0x5EED);
+std::string StatusJournal(std::uint32_t base, const FileBaseRecord& record,
+                          const std::string& dir_before, std::size_t toggled,
+                          std::size_t block_records, const std::string& acs_field = "",
+                          std::uint32_t nonce = 0x5EED);
 
 // The bytes of a .DIR file with the offline bit of its first count records inverted.
 std::string Toggled(std::string dir, std::size_t count);

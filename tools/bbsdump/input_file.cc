@@ -8,12 +8,12 @@
 namespace bbs {
 
 std::string InputFile::Open(std::string_view path) {
-  if (DosResult opened = files_.Open(path, OpenMode::kReadOnly, file_); opened.failed()) {
+  if (DosResult<> opened = files_.Open(path, OpenMode::kReadOnly, file_); opened.failed()) {
     // A directory (or a device) cannot be opened as a file either.
-    if (opened.number == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
+    if (opened.number() == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
       return "not a file";
     }
-    return DosErrorText(opened.number);
+    return DosErrorText(opened.number());
   }
   if (int err = file_.Size(size_); err != 0) return DosErrorText(DosErrorFromErrno(err));
   return {};
