@@ -26,7 +26,7 @@
 #include "packer/entry_order.h"
 #include "packer/extended_map.h"
 #include "packer/scratch_file.h"
-#include "shelver/present_files.h"
+#include "common/run/present_files.h"
 
 namespace bbs {
 namespace {
@@ -418,7 +418,7 @@ void Packer::WriteDir(PackCommit& commit, std::size_t index, DirFile& dir) {
   auto put = [&](std::span<const std::byte> record, std::optional<std::uint16_t> downloads) {
     FileEntryRecord entry = FileEntryRecord::Decode(record);
     entry.set_extended(map_->Renumbered(entry.extended()));
-    if (downloads) entry.set_unused_field(*downloads);
+    if (downloads) entry.set_downloads(*downloads);
     out.insert(out.end(), entry.bytes().begin(), entry.bytes().end());
     if (out.size() >= kBlockRecords * file_entry::kSize) {
       WriteOut(made, offset, out, path);

@@ -55,7 +55,7 @@ std::vector<Shown> ShownEntries(const fs::path& dir, const fs::path& extended) {
       lines = "?";
     }
     shown.push_back({entry.file_name() + " " + entry.description(), entry.upload_date(),
-                     entry.unused_field(), lines});
+                     entry.downloads(), lines});
   }
   return shown;
 }
@@ -151,11 +151,11 @@ TEST_F(PackerTest, MergesToTheNewestWithTheMostDownloadsAndSorts) {
   // GENERAL.DIR: two entries of one name in two layouts and letter cases, and another.
   FileEntryRecord older = MakeEntry("readme  .txt");
   older.set_upload_date("03-01-24");
-  older.set_unused_field(40);
+  older.set_downloads(40);
   older.set_description("old");
   FileEntryRecord newer = MakeEntry("README.TXT");
   newer.set_upload_date("01-02-25");
-  newer.set_unused_field(3);
+  newer.set_downloads(3);
   newer.set_description("new");
   FileEntryRecord other = MakeEntry("ABC.ZIP");
   other.set_upload_date("12-31-99");
@@ -165,7 +165,7 @@ TEST_F(PackerTest, MergesToTheNewestWithTheMostDownloadsAndSorts) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].file_name(), "ABC.ZIP");
   EXPECT_EQ(entries[1].description(), "new");
-  EXPECT_EQ(entries[1].unused_field(), 40);
+  EXPECT_EQ(entries[1].downloads(), 40);
 
   WriteRecords(Data("GENERAL.DIR"), std::vector<FileEntryRecord>{other, older, newer});
   ASSERT_EQ(Pack({"--sort=date"}, "1").exit_code, 0);
@@ -193,7 +193,7 @@ TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
     std::snprintf(date, sizeof date, "%02u-%02u-%02u", 1 + next() % 12, 1 + next() % 28,
                   next() % 30);
     entry.set_upload_date(date);
-    entry.set_unused_field(static_cast<std::uint16_t>(next() % 100));
+    entry.set_downloads(static_cast<std::uint16_t>(next() % 100));
     entry.set_description("entry " + std::to_string(i));
     entries.push_back(entry);
   }
@@ -213,7 +213,7 @@ TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
   };
   std::map<std::string, Kept> newest;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Kept here{i, date_of(entries[i]), entries[i].unused_field()};
+    const Kept here{i, date_of(entries[i]), entries[i].downloads()};
     auto [it, fresh] = newest.emplace(entries[i].file_name(), here);
     if (fresh) continue;
     const std::uint16_t most = std::max(it->second.downloads, here.downloads);
@@ -231,7 +231,7 @@ TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
   ASSERT_EQ(packed.size(), expected.size());
   for (std::size_t i = 0; i < packed.size(); ++i) {
     ASSERT_EQ(packed[i].description(), entries[expected[i].index].description()) << i;
-    ASSERT_EQ(packed[i].unused_field(), expected[i].downloads) << i;
+    ASSERT_EQ(packed[i].downloads(), expected[i].downloads) << i;
   }
   ExpectNoLeftovers();
 }
