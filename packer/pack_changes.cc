@@ -40,6 +40,12 @@ void CommitPack(PackRun& run) {
   }
   const std::string kept_line = std::string(kExtendedName) + ": " + std::to_string(map.kept()) +
                                 " records kept of " + std::to_string(map.records());
+  PackTally& tally = session.tally.pack();
+  tally.planned = true;
+  tally.records = map.records();
+  tally.kept = map.kept();
+  tally.dangling = run.dangling;
+  tally.shared = run.shared;
   console.SetColour(kLightGrey);
   console.WriteLine(kept_line + ".");
   if (run.dangling > 0) {
@@ -65,10 +71,12 @@ void CommitPack(PackRun& run) {
       session.dry_run_told.emplace_back(line, what);
     }
     session.dry_run_told.emplace_back("   " + kept_line, "");
+    tally.stands = true;
     return;
   }
   if (changing.empty() && !extended_changes) {
     console.WriteLine("Nothing to change.");
+    tally.stands = true;
     return;
   }
   HostFileInfo fbases;
@@ -77,7 +85,10 @@ void CommitPack(PackRun& run) {
            {"read", run.bases.dos_path(), run.bases.host_path(), err});
   }
   PackCommit commit(session.files, run.data_folder, PackIdentityOf(fbases));
-  commit.set_committed([&session] { session.interrupts.Ignore(); });
+  commit.set_committed([&session, &tally] {
+    tally.committed = true;
+    session.interrupts.Ignore();
+  });
   std::vector<std::size_t> indices;
   for (DirFile* dir : changing) {
     indices.push_back(commit.Add(
@@ -102,6 +113,7 @@ void CommitPack(PackRun& run) {
   for (std::size_t i = 0; i < changing.size(); ++i) WriteDir(run, commit, indices[i], *changing[i]);
   if (extended_index) WriteExtended(run, commit, *extended_index);
   if (std::string changed = commit.Commit(); !changed.empty()) {
+    tally.committed = false;  // given up: nothing was renamed
     console.SetColour(kLightRed);
     console.WriteHostLine(changed +
                           " changed while this run worked (the BBS wrote to it?); "
@@ -109,6 +121,7 @@ void CommitPack(PackRun& run) {
     console.SetColour(kLightGrey);
     throw RunEnded{kExitStop};
   }
+  tally.stands = true;
   const std::size_t packed = changing.size() + (extended_changes ? 1 : 0);
   console.WriteLine("Packed " + std::to_string(packed) + (packed == 1 ? " file." : " files."));
 }

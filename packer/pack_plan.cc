@@ -87,6 +87,7 @@ void PlanBase(PackRun& run, std::int64_t base, const FileBaseRecord& record) {
   BaseResult result;
   result.base = base;
   result.name = record.name();
+  session.tally.CountBase(base, record.name());
   ShowAreaLine(console, base, record.name(), " Checking... ", kLightBlue);
   PresentFiles present(session.files, console, record.download_path());
   bool folder_read = false;
@@ -151,10 +152,16 @@ void PlanBase(PackRun& run, std::int64_t base, const FileBaseRecord& record) {
   console.SetColour(kDarkGrey);
   console.WriteLine("Done.");
   console.SetColour(kLightGrey);
+  BaseTally& tally = session.tally.current();
+  tally.removed = result.removed;
+  tally.merged = result.merged;
+  tally.sorted = result.sorted ? 1 : 0;
   if (result.left) {
+    const std::string note =
+        record.download_path() + " is not there: its entries were left as they are.";
     console.Write("   ");
-    console.WriteHostLine(record.download_path() +
-                          " is not there: its entries were left as they are.");
+    console.WriteHostLine(note);
+    tally.notes.push_back(note);
   }
   std::string line =
       "removed " + Entries(result.removed) + ", merged " + std::to_string(result.merged);

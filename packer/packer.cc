@@ -117,6 +117,8 @@ void RunPack(Session& session, const PackOptions& options, const Arguments& argu
   run.data_path = NormaliseDataPath(parameter(1));
   session.typed_data_path = run.data_path;
   OpenFileBases(run);
+  session.tally.pack().first = run.range.first;
+  session.tally.pack().last = run.range.last;
   WatchOwnFiles(session, run.bases);
   if (DosResult found = session.files.HostPathOf(run.data_path, run.data_folder); found.failed()) {
     FailIo(std::move(found), std::source_location::current());
@@ -150,6 +152,8 @@ constexpr KnownOption kPackerOptions[] = {
      "merge the entries of one name into the newest"},
     {"--sort", kSortOption, true, "order the entries by name, or by date (newest first)",
      "name|date"},
+    kSummaryOption,
+    kReportOption,
 };
 
 }  // namespace
@@ -167,6 +171,10 @@ int RunPacker(Platform& platform, const Arguments& arguments) {
           },
           options)) {
     return *answered;
+  }
+  if (auto refused =
+          TakeReportOptions(platform, command, kPackerIdentity.command_name, TallyKind::kPacker)) {
+    return *refused;
   }
   PackOptions pack;
   pack.remove_missing = command.Has(kRemoveMissing);
