@@ -19,6 +19,22 @@ std::string Entries(std::uint32_t count) {
   return std::to_string(count) + (count == 1 ? " entry" : " entries");
 }
 
+// A new file's name that something holds already (a file or link planted there, or left by a
+// run whose clean-up failed) is neither followed nor taken over: the run stops before it
+// writes anything. (The new files are made exclusively all the same, so one planted after this
+// look ends the run with its failure, nothing followed either.)
+void StopAtATakenName(Session& session, const std::string& original_path) {
+  const std::string path = original_path + std::string(kPackNewSuffix);
+  HostFileInfo info;
+  if (session.host.StatLink(path, info) != 0) return;
+  Console& console = session.console;
+  console.SetColour(kLightRed);
+  console.WriteHostLine(path + " is there already and is not this run's; nothing was changed.");
+  console.SetColour(kLightGrey);
+  console.WriteLine("Remove it, then run again.");
+  throw RunEnded{kExitStop};
+}
+
 }  // namespace
 
 void CommitPack(PackRun& run) {
@@ -79,6 +95,8 @@ void CommitPack(PackRun& run) {
     tally.stands = true;
     return;
   }
+  for (const DirFile* dir : changing) StopAtATakenName(session, dir->host_path);
+  if (extended_changes) StopAtATakenName(session, run.extended_host_path);
   HostFileInfo fbases;
   if (int err = session.lock.Identify(fbases); err != 0) {
     FailIo(DosErrorFromErrno(err), std::source_location::current(),
