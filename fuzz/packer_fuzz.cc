@@ -84,7 +84,7 @@ std::int32_t PointerOf(const std::string& record) {
 std::string Unpointed(const std::string& record) {
   std::string key = record;
   key.replace(bbs::file_entry::kExtendedOffset, 4, 4, '\0');
-  key.replace(bbs::file_entry::kUnusedOffset, 2, 2, '\0');
+  key.replace(bbs::file_entry::kDownloadsOffset, 2, 2, '\0');
   return key;
 }
 

@@ -136,7 +136,7 @@ void FuzzEntry(std::span<const std::byte> image) {
   copy.set_file_name(record.file_name());
   copy.set_description(record.description());
   copy.set_points(record.points());
-  copy.set_unused_field(record.unused_field());
+  copy.set_downloads(record.downloads());
   copy.set_size_remainder(record.size_remainder());
   copy.set_blocks(record.blocks());
   copy.set_uploader_number(record.uploader_number());

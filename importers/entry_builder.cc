@@ -50,7 +50,7 @@ FileEntryRecord BuildEntry(const ImporterProfile& profile, std::string_view list
                            const EntryUploader& uploader, const HostDate& today) {
   FileEntryRecord entry;
   entry.set_file_name(EntryFileName(listed_name));
-  entry.set_unused_field(0);
+  entry.set_downloads(0);
   entry.set_uploader_number(uploader.number);
   entry.set_uploader_name(uploader.name);
   StampFile(entry, profile, size, description, uploader.ratio, today);

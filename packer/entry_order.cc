@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "common/format/records.h"
-#include "shelver/present_files.h"
+#include "common/run/present_files.h"
+#include "common/util/ascii.h"
 
 namespace bbs {
 
@@ -16,11 +17,8 @@ EntryKey KeyOf(std::span<const std::byte> record, std::uint32_t index) {
   OfferedNameBuffer buffer;
   const std::string_view name = OfferedFileName(entry.file_name(), buffer);
   key.name_size = static_cast<std::uint8_t>(std::min(name.size(), key.name.size()));
-  for (std::size_t i = 0; i < key.name_size; ++i) {
-    const char c = name[i];
-    key.name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  key.downloads = entry.unused_field();
+  for (std::size_t i = 0; i < key.name_size; ++i) key.name[i] = UpperAscii(name[i]);
+  key.downloads = entry.downloads();
   key.date = DateKey(entry.upload_date());
   key.index = index;
   key.pointer = entry.extended();

@@ -22,7 +22,7 @@
 #include "common/run/own_files.h"
 #include "common/run/run_end.h"
 #include "common/run/screens.h"
-#include "shelver/present_files.h"
+#include "common/run/present_files.h"
 
 namespace bbs {
 namespace {

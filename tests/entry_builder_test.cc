@@ -169,7 +169,7 @@ TEST(EntryBuilderTest, TextsAreCutToTheirFields) {
   EXPECT_EQ(entry.uploader_number(), 65535);
   EXPECT_EQ(entry.extended(), -1);
   EXPECT_EQ(entry.status(), 0);
-  EXPECT_EQ(entry.unused_field(), 0);
+  EXPECT_EQ(entry.downloads(), 0);
   std::string bytes = Bytes(entry.bytes());
   EXPECT_EQ(bytes.substr(136), std::string(10, '\0'));
 }

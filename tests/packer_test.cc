@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "tests/support/fault_host.h"
 #include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
+#include "tests/support/reports.h"
 #include "tests/support/sample_bbs.h"
 
 namespace bbs::testing {
@@ -55,9 +57,15 @@ std::vector<Shown> ShownEntries(const fs::path& dir, const fs::path& extended) {
       lines = "?";
     }
     shown.push_back({entry.file_name() + " " + entry.description(), entry.upload_date(),
-                     entry.unused_field(), lines});
+                     entry.downloads(), lines});
   }
   return shown;
+}
+
+void DoubleTheCds(const SampleBbs& bbs) {
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(bbs.Run("romfiler", {"1", "10", kData}).exit_code, 0);
+  }
 }
 
 class PackerTest : public ::testing::Test {
@@ -151,11 +159,11 @@ TEST_F(PackerTest, MergesToTheNewestWithTheMostDownloadsAndSorts) {
   // GENERAL.DIR: two entries of one name in two layouts and letter cases, and another.
   FileEntryRecord older = MakeEntry("readme  .txt");
   older.set_upload_date("03-01-24");
-  older.set_unused_field(40);
+  older.set_downloads(40);
   older.set_description("old");
   FileEntryRecord newer = MakeEntry("README.TXT");
   newer.set_upload_date("01-02-25");
-  newer.set_unused_field(3);
+  newer.set_downloads(3);
   newer.set_description("new");
   FileEntryRecord other = MakeEntry("ABC.ZIP");
   other.set_upload_date("12-31-99");
@@ -165,7 +173,7 @@ TEST_F(PackerTest, MergesToTheNewestWithTheMostDownloadsAndSorts) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].file_name(), "ABC.ZIP");
   EXPECT_EQ(entries[1].description(), "new");
-  EXPECT_EQ(entries[1].unused_field(), 40);
+  EXPECT_EQ(entries[1].downloads(), 40);
 
   WriteRecords(Data("GENERAL.DIR"), std::vector<FileEntryRecord>{other, older, newer});
   ASSERT_EQ(Pack({"--sort=date"}, "1").exit_code, 0);
@@ -193,7 +201,7 @@ TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
     std::snprintf(date, sizeof date, "%02u-%02u-%02u", 1 + next() % 12, 1 + next() % 28,
                   next() % 30);
     entry.set_upload_date(date);
-    entry.set_unused_field(static_cast<std::uint16_t>(next() % 100));
+    entry.set_downloads(static_cast<std::uint16_t>(next() % 100));
     entry.set_description("entry " + std::to_string(i));
     entries.push_back(entry);
   }
@@ -213,7 +221,7 @@ TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
   };
   std::map<std::string, Kept> newest;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Kept here{i, date_of(entries[i]), entries[i].unused_field()};
+    const Kept here{i, date_of(entries[i]), entries[i].downloads()};
     auto [it, fresh] = newest.emplace(entries[i].file_name(), here);
     if (fresh) continue;
     const std::uint16_t most = std::max(it->second.downloads, here.downloads);
@@ -231,7 +239,7 @@ TEST_F(PackerTest, ALargeBaseIsMergedAndSortedAsInMemory) {
   ASSERT_EQ(packed.size(), expected.size());
   for (std::size_t i = 0; i < packed.size(); ++i) {
     ASSERT_EQ(packed[i].description(), entries[expected[i].index].description()) << i;
-    ASSERT_EQ(packed[i].unused_field(), expected[i].downloads) << i;
+    ASSERT_EQ(packed[i].downloads(), expected[i].downloads) << i;
   }
   ExpectNoLeftovers();
 }
@@ -443,6 +451,73 @@ TEST_F(PackerTest, AFileChangedMeanwhileMakesTheRunGiveUp) {
   EXPECT_NE(PlainText(run.console).find("nothing was changed."), std::string::npos) << run.console;
   EXPECT_EQ(ReadRecords<FileEntryRecord>(utils).size(), 9u);
   EXPECT_EQ(ReadFile(Data("EXTENDED.DAT")), extended);
+  ExpectNoLeftovers();
+}
+
+// A new file's name that something holds already, a link to a file elsewhere or a file, for a
+// .DIR file or EXTENDED.DAT, is neither followed nor taken over: the run stops before it writes
+// anything, with a line, and every file, the link's target among them, is as it was.
+TEST_F(PackerTest, ANewFilesNameFoundTakenIsNeitherFollowedNorTrusted) {
+  const fs::path outside = bbs_.beside("outside.dat");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file elsewhere", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"a dangling link",
+       [&](const fs::path& at) { fs::create_symlink(outside.string() + ".none", at); }},
+      {"a file", [](const fs::path& at) { WriteFile(at, "planted"); }},
+  };
+  for (const char* file : {"UTILS.DIR", "EXTENDED.DAT"}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(file) + ": " + test.name);
+      SampleBbs bbs;
+      ASSERT_TRUE(bbs.ok());
+      DoubleTheCds(bbs);
+      WriteFile(outside, "the sysop's own file");
+      const fs::path planted = bbs.data() / (std::string(file) + ".PACKING");
+      test.plant(planted);
+      const auto before = bbs.Files();
+      ProcessResult run = bbs.Run("packer", {"--remove-duplicates", "1-5", kData});
+      EXPECT_EQ(run.exit_code, 1) << run.console;
+      EXPECT_NE(PlainText(run.console)
+                    .find(planted.string() +
+                          " is there already and is not this run's; nothing was changed.\n"
+                          "Remove it, then run again.\n"),
+                std::string::npos)
+          << run.console;
+      EXPECT_EQ(bbs.Files(), before);
+      EXPECT_FALSE(fs::exists(bbs.data() / "BBSPACK.JNL"));
+      fs::remove(outside);
+    }
+  }
+}
+
+// A link planted at a new file's name after the run looked (as it writes its journal) is not
+// followed either: the new file is made exclusively, so the run ends with its failure, nothing
+// changed, the link's target as it was and nothing of the run's own left.
+TEST_F(PackerTest, ALinkPlantedWhileTheRunWorksIsNotFollowed) {
+  const fs::path outside = bbs_.beside("outside.dat");
+  WriteFile(outside, "the sysop's own file");
+  const fs::path planted = Data("UTILS.DIR.PACKING");
+  ProcessOptions options = bbs_.Options();
+  options.hold_at = "write 1 BBSPACK.JNL";
+  options.on_hold = [&](int, int) {
+    fs::create_symlink(outside, planted);
+    return true;
+  };
+  const auto before = bbs_.Files();
+  ProcessResult run = bbs_.Run("packer", {"--remove-duplicates", "1-5", kData}, options);
+  ASSERT_TRUE(run.held);
+  EXPECT_NE(run.exit_code, 0) << run.console;
+  EXPECT_NE(ReportedFailure(run.standard_output), -1) << run.standard_output;
+  EXPECT_NE(PlainText(run.console).find("No file base was changed by this run."), std::string::npos)
+      << run.console;
+  EXPECT_EQ(ReadFile(outside), "the sysop's own file");
+  EXPECT_TRUE(fs::is_symlink(planted));
+  fs::remove(planted);
+  EXPECT_EQ(bbs_.Files(), before);
   ExpectNoLeftovers();
 }
 

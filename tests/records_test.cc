@@ -84,7 +84,7 @@ TEST(RecordGoldenTest, FileEntryRecordIntegersAreLittleEndian) {
   entry.set_file_name("A.ZIP");
   entry.set_description("Hi");
   entry.set_points(0x1234);
-  entry.set_unused_field(0xBEEF);
+  entry.set_downloads(0xBEEF);
   entry.set_size_remainder(0x7F);
   entry.set_blocks(0x0102);
   entry.set_uploader_number(0x0A0B);
@@ -111,7 +111,7 @@ TEST(RecordGoldenTest, FileEntryRecordIntegersAreLittleEndian) {
   EXPECT_EQ(Hex(entry.bytes().subspan(131, 4)), "ffffffff");
   EXPECT_EQ(entry.extended(), -1);
   EXPECT_EQ(entry.points(), 0x1234);
-  EXPECT_EQ(entry.unused_field(), 0xBEEF);
+  EXPECT_EQ(entry.downloads(), 0xBEEF);
   EXPECT_EQ(entry.size_remainder(), 0x7F);
   EXPECT_EQ(entry.blocks(), 0x0102);
   EXPECT_EQ(entry.uploader_number(), 0x0A0B);

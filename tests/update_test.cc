@@ -41,7 +41,7 @@ FileEntryRecord Held(std::string_view name, std::string_view description, std::u
   entry.set_uploader_name("An Uploader");
   entry.set_upload_date("03/04/95");
   entry.set_day_number(1234);
-  entry.set_unused_field(kDownloadsLike);
+  entry.set_downloads(kDownloadsLike);
   entry.set_extended(extended);
   return entry;
 }
@@ -143,7 +143,7 @@ TEST_P(UpdateTest, EntriesOfFilesDeliveredAgainAreUpdatedInPlace) {
     // What the BBS keeps about the entry stays.
     EXPECT_EQ(entry.uploader_number(), 7);
     EXPECT_EQ(entry.uploader_name(), "An Uploader");
-    EXPECT_EQ(entry.unused_field(), kDownloadsLike);
+    EXPECT_EQ(entry.downloads(), kDownloadsLike);
     EXPECT_EQ(entry.status() & kOffline, 0);
   }
   EXPECT_EQ(entries[0].status() & kOtherStatusBit, kOtherStatusBit);
@@ -231,7 +231,7 @@ TEST_P(UpdateTest, AKilledRunsRewritesArePutBackUnlessTheBbsWroteAnEntrySince) {
     ASSERT_EQ(entries[0].description(), "New bigger");  // rewritten before the kill
     ASSERT_EQ(entries[1].description(), "Old smaller");
     if (bbs_wrote_since) {
-      entries[0].set_unused_field(kDownloadsLike + 1);
+      entries[0].set_downloads(kDownloadsLike + 1);
       WriteRecords(data_ / "FILES.DIR", entries);
     }
     const std::string dir_then = ReadFile(data_ / "FILES.DIR");

@@ -100,7 +100,7 @@ std::string FileEntryRecord::description() const {
   return DecodeCounted(image_, kDescriptionOffset, kDescriptionCapacity);
 }
 std::uint16_t FileEntryRecord::points() const { return DecodeU16(image_, kPointsOffset); }
-std::uint16_t FileEntryRecord::unused_field() const { return DecodeU16(image_, kUnusedOffset); }
+std::uint16_t FileEntryRecord::downloads() const { return DecodeU16(image_, kDownloadsOffset); }
 std::uint8_t FileEntryRecord::size_remainder() const { return DecodeU8(image_, kRemainderOffset); }
 std::uint16_t FileEntryRecord::blocks() const { return DecodeU16(image_, kBlocksOffset); }
 std::uint16_t FileEntryRecord::uploader_number() const {
@@ -123,8 +123,8 @@ void FileEntryRecord::set_description(std::string_view text) {
   EncodeCounted(image_, kDescriptionOffset, kDescriptionCapacity, text);
 }
 void FileEntryRecord::set_points(std::uint16_t value) { EncodeU16(image_, kPointsOffset, value); }
-void FileEntryRecord::set_unused_field(std::uint16_t value) {
-  EncodeU16(image_, kUnusedOffset, value);
+void FileEntryRecord::set_downloads(std::uint16_t value) {
+  EncodeU16(image_, kDownloadsOffset, value);
 }
 void FileEntryRecord::set_size_remainder(std::uint8_t value) {
   EncodeU8(image_, kRemainderOffset, value);

@@ -111,7 +111,8 @@ class UserRecord : public RecordImage<user::kSize> {
 //        0    13 file name, counted, capacity 12
 //       13    61 description, counted, capacity 60
 //       74     2 file points
-//       76     2 0 in every entry the importers create
+//       76     2 downloads: how often the file was downloaded, counted by the BBS; 0 in every
+//                 entry the importers create
 //       78     1 size remainder: size in bytes modulo 128
 //       79     2 blocks: size in bytes / 128, low 16 bits
 //       81     2 uploader's user number
@@ -125,7 +126,7 @@ namespace file_entry {
 inline constexpr std::size_t kNameOffset = 0, kNameCapacity = 12;
 inline constexpr std::size_t kDescriptionOffset = 13, kDescriptionCapacity = 60;
 inline constexpr std::size_t kPointsOffset = 74;
-inline constexpr std::size_t kUnusedOffset = 76;
+inline constexpr std::size_t kDownloadsOffset = 76;
 inline constexpr std::size_t kRemainderOffset = 78;
 inline constexpr std::size_t kBlocksOffset = 79;
 inline constexpr std::size_t kUploaderNumberOffset = 81;
@@ -140,8 +141,8 @@ inline constexpr std::size_t kSize = (kNameCapacity + 1) + (kDescriptionCapacity
                                      4 + 1 + 10;
 static_assert(kDescriptionOffset == kNameOffset + kNameCapacity + 1);
 static_assert(kPointsOffset == kDescriptionOffset + kDescriptionCapacity + 1);
-static_assert(kUnusedOffset == kPointsOffset + 2);
-static_assert(kRemainderOffset == kUnusedOffset + 2);
+static_assert(kDownloadsOffset == kPointsOffset + 2);
+static_assert(kRemainderOffset == kDownloadsOffset + 2);
 static_assert(kBlocksOffset == kRemainderOffset + 1);
 static_assert(kUploaderNumberOffset == kBlocksOffset + 2);
 static_assert(kUploaderNameOffset == kUploaderNumberOffset + 2);
@@ -165,7 +166,7 @@ class FileEntryRecord : public RecordImage<file_entry::kSize> {
   std::string file_name() const;
   std::string description() const;
   std::uint16_t points() const;
-  std::uint16_t unused_field() const;
+  std::uint16_t downloads() const;
   std::uint8_t size_remainder() const;
   std::uint16_t blocks() const;
   std::uint16_t uploader_number() const;
@@ -178,7 +179,7 @@ class FileEntryRecord : public RecordImage<file_entry::kSize> {
   void set_file_name(std::string_view text);
   void set_description(std::string_view text);
   void set_points(std::uint16_t value);
-  void set_unused_field(std::uint16_t value);
+  void set_downloads(std::uint16_t value);
   void set_size_remainder(std::uint8_t value);
   void set_blocks(std::uint16_t value);
   void set_uploader_number(std::uint16_t value);

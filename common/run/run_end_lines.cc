@@ -61,7 +61,14 @@ void ShowEndLines(Session& session, const RunEnding& ending) {
     text[0] = 'F';
     return text;
   };
-  if (!tally.walking()) {
+  const PackTally& pack = tally.pack();
+  if (pack.at_once()) {
+    // PACKER: the whole pack stands, or nothing of it.
+    console.WriteLine(pack.committed && !pack.stands
+                          ? "The file bases were packed; the next run of any of the tools puts "
+                            "the last of the new files in place."
+                          : "No file base was changed by this run.");
+  } else if (!tally.walking()) {
     console.WriteLine("No file base was changed by this run.");
   } else {
     const std::int64_t in_hand = tally.in_hand();
@@ -101,8 +108,14 @@ void ShowEndLines(Session& session, const RunEnding& ending) {
     if (!state.empty()) console.WriteLine(state + ".");
   }
   // What to do next: the fix, where the run can tell it, and the bases still to do.
-  const std::int64_t todo_from = tally.in_hand() > 0 ? tally.in_hand() : tally.done_through() + 1;
-  const bool todo = tally.walking() && todo_from <= tally.last();
+  std::int64_t todo_from = tally.in_hand() > 0 ? tally.in_hand() : tally.done_through() + 1;
+  std::int64_t todo_last = tally.last();
+  bool todo = tally.walking() && todo_from <= todo_last;
+  if (pack.at_once()) {
+    todo = !pack.committed;
+    todo_from = pack.first;
+    todo_last = pack.last;
+  }
   std::string folder;
   const std::string fix = FixFor(ending.failure, folder);
   if (fix.empty() && !todo) {
@@ -112,7 +125,7 @@ void ShowEndLines(Session& session, const RunEnding& ending) {
   std::string again = "run again";
   if (todo) {
     again += tally.resumes_by_range()
-                 ? " for " + BasesText(todo_from, tally.last())
+                 ? " for " + BasesText(todo_from, todo_last)
                  : std::string(" with --skip-existing, which adds no entry twice");
   }
   if (fix.empty()) {

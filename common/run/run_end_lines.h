@@ -4,6 +4,8 @@
 //   File base 4 was put back as it was before this run.
 //   File bases 1-3 are done; 5-10 were not reached.
 //   Make C:\BBS\FILES\SDN\ writable, then run again for file bases 4-10.
+// A PACKER run changes its bases all at once (PackTally): no base was changed, or the pack
+// was committed and the next run of any tool puts the rest of it in place.
 
 #include <optional>
 #include <string>

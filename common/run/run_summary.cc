@@ -18,7 +18,14 @@ struct Counted {
   std::uint64_t count;
 };
 
-std::vector<Counted> CountsOf(const BaseTally& base, TallyKind kind) {
+// total: the counts of the run's total line, where PACKER's sorted counts the bases sorted.
+std::vector<Counted> CountsOf(const BaseTally& base, TallyKind kind, bool total = false) {
+  if (kind == TallyKind::kPacker) {
+    return {{"entry removed", "entries removed", "removed", base.removed},
+            {"merged", "merged", "merged", base.merged},
+            {total ? "base sorted" : "sorted", total ? "bases sorted" : "sorted", "sorted",
+             base.sorted}};
+  }
   if (kind == TallyKind::kShelver) {
     return {{"set offline", "set offline", "set_offline", base.set_offline},
             {"set online", "set online", "set_online", base.set_online},
@@ -53,15 +60,23 @@ void AddUp(BaseTally& total, const BaseTally& base) {
   total.set_online += base.set_online;
   total.toggled += base.toggled;
   total.tics_waiting += base.tics_waiting;
+  total.removed += base.removed;
+  total.merged += base.merged;
+  total.sorted += base.sorted;
   total.passed.insert(total.passed.end(), base.passed.begin(), base.passed.end());
 }
 
-// "3 added, 1 already there": the counts that are not 0.
-std::string CountsText(const BaseTally& base, TallyKind kind) {
+// "3 added, 1 already there": the counts that are not 0. A base's PACKER sorted is a word
+// alone.
+std::string CountsText(const BaseTally& base, TallyKind kind, bool total = false) {
   std::string text;
-  for (const Counted& counted : CountsOf(base, kind)) {
+  for (const Counted& counted : CountsOf(base, kind, total)) {
     if (counted.count == 0) continue;
     if (!text.empty()) text += ", ";
+    if (kind == TallyKind::kPacker && !total && counted.key == "sorted") {
+      text += counted.words;
+      continue;
+    }
     text += std::to_string(counted.count) + " " +
             std::string(counted.count == 1 ? counted.words : counted.plural);
   }
@@ -105,6 +120,10 @@ std::string Json(std::string_view text) {
 
 // What became of a base the run reached: done, or what the run's end made of the one in hand.
 std::string_view StateOf(const RunTally& tally, const RunEnding& ending, const BaseTally& base) {
+  // PACKER's bases change all at once, or none does.
+  if (tally.pack().at_once()) {
+    return tally.pack().committed || tally.pack().stands ? "done" : "not changed";
+  }
   if (base.left_as_it_was) return "left as it was";
   if (base.not_reached) return "not reached";
   if (base.number != tally.in_hand()) return "done";
@@ -124,7 +143,10 @@ BaseTally AsItStands(const BaseTally& base, std::string_view state) {
     stands.name = base.name;
     return stands;
   }
-  if (state == "put back" || state == "not put back") {
+  if (state == "put back" || state == "not put back" || state == "not changed") {
+    stands.removed = 0;
+    stands.merged = 0;
+    stands.sorted = 0;
     stands.added = 0;
     stands.updated = 0;
     stands.set_offline = 0;
@@ -152,7 +174,11 @@ void ShowRunSummary(Session& session, TallyKind kind, const RunEnding& ending) {
     console.Write("File base " + std::to_string(base.number) + " (");
     console.Write(base.name);
     std::string counts = CountsText(base, kind);
-    if (state != "done") counts = std::string(state) + "; " + counts;
+    if (state == "not changed") {
+      counts = std::string(state);
+    } else if (state != "done") {
+      counts = std::string(state) + "; " + counts;
+    }
     console.WriteLine("): " + counts + ".");
     for (const std::string& note : base.notes) console.WriteLine("    " + note);
     for (const PassedName& passed : base.passed) {
@@ -162,11 +188,19 @@ void ShowRunSummary(Session& session, TallyKind kind, const RunEnding& ending) {
       console.WriteLine(passed.reason);
     }
   }
+  if (const PackTally& pack = tally.pack(); pack.at_once()) {
+    if (pack.planned && (pack.committed || pack.stands)) {
+      console.WriteLine("EXTENDED.DAT: " + std::to_string(pack.kept) + " records kept of " +
+                        std::to_string(pack.records) + ".");
+    } else {
+      console.WriteLine("EXTENDED.DAT: not changed.");
+    }
+  }
   // The counts that are not 0, of the bases the run reached.
   const std::size_t walked = tally.bases().size();
   console.WriteLine("Total of " + std::to_string(walked) +
-                    (walked == 1 ? " file base: " : " file bases: ") + CountsText(total, kind) +
-                    ".");
+                    (walked == 1 ? " file base: " : " file bases: ") +
+                    CountsText(total, kind, true) + ".");
   console.Flush();
 }
 
@@ -177,9 +211,9 @@ std::string RunReportText(Session& session, TallyKind kind, std::string_view pro
   const RunTally& tally = session.tally;
   std::string report;
   BaseTally total;
-  auto counts = [&](const BaseTally& base) {
+  auto counts = [&](const BaseTally& base, bool whole_run = false) {
     std::string line;
-    for (const Counted& counted : CountsOf(base, kind)) {
+    for (const Counted& counted : CountsOf(base, kind, whole_run)) {
       line += ",\"" + std::string(counted.key) + "\":" + std::to_string(counted.count);
     }
     return line;
@@ -225,7 +259,22 @@ std::string RunReportText(Session& session, TallyKind kind, std::string_view pro
               ",\"stopped_base\":" + state + ",\"not_reached\":" +
               range(in_hand > 0 ? in_hand + 1 : tally.done_through() + 1, tally.last());
   }
-  report += counts(total);
+  if (const PackTally& pack = tally.pack(); pack.at_once()) {
+    // The pack: its range, whether it stands (renames_left: the next run of any tool puts its
+    // committed files in place), and EXTENDED.DAT as the plan found it.
+    report += ",\"bases\":" + range(pack.first, pack.last) +
+              ",\"packed\":" + (pack.committed || pack.stands ? "true" : "false") +
+              ",\"renames_left\":" + (pack.committed && !pack.stands ? "true" : "false");
+    if (pack.planned) {
+      report += ",\"extended\":{\"records\":" + std::to_string(pack.records) +
+                ",\"kept\":" + std::to_string(pack.kept) +
+                ",\"dangling\":" + std::to_string(pack.dangling) +
+                ",\"shared\":" + std::to_string(pack.shared) + "}";
+    } else {
+      report += ",\"extended\":null";
+    }
+  }
+  report += counts(total, true);
   report += ",\"passed_over\":" + std::to_string(total.passed.size());
   // What the journal told: a base an earlier run left half changed put back, one it could not.
   report += ",\"journal\":[";

@@ -13,7 +13,8 @@ std::uint64_t BaseTally::Count(PassedOver why) const {
 
 bool BaseTally::DidAnything() const {
   return added > 0 || updated > 0 || archives_not_read > 0 || set_offline > 0 || set_online > 0 ||
-         toggled > 0 || tics_waiting > 0 || !passed.empty() || !notes.empty() || left_as_it_was;
+         toggled > 0 || tics_waiting > 0 || removed > 0 || merged > 0 || sorted > 0 ||
+         !passed.empty() || !notes.empty() || left_as_it_was;
 }
 
 void RunTally::SetRange(std::int64_t first, std::int64_t last) {
@@ -25,6 +26,13 @@ void RunTally::SetRange(std::int64_t first, std::int64_t last) {
 void RunTally::StartBase(std::int64_t base, std::string_view name) {
   in_hand_ = base;
   changing_ = false;
+  BaseTally tally;
+  tally.number = base;
+  tally.name = name;
+  bases_.push_back(std::move(tally));
+}
+
+void RunTally::CountBase(std::int64_t base, std::string_view name) {
   BaseTally tally;
   tally.number = base;
   tally.name = name;

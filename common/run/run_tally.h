@@ -15,10 +15,10 @@
 
 namespace bbs {
 
-// Which counts a program's summary gives: an importer's or SHELVER's.
+// Which counts a program's summary gives: an importer's, SHELVER's or PACKER's.
 // kUpdatingImporter: an importer run with --update, which also counts the entries it updated
 // and took offline.
-enum class TallyKind { kImporter, kUpdatingImporter, kShelver };
+enum class TallyKind { kImporter, kUpdatingImporter, kShelver, kPacker };
 
 // Why a name got no entry.
 enum class PassedOver {
@@ -45,6 +45,9 @@ struct BaseTally {
   std::uint64_t set_online = 0;
   std::uint64_t toggled = 0;
   std::uint64_t tics_waiting = 0;  // TICs left for the next run by the cap on one run's
+  std::uint64_t removed = 0;       // PACKER: entries whose file is gone, removed
+  std::uint64_t merged = 0;        // PACKER: entries merged into another of their name
+  std::uint64_t sorted = 0;        // PACKER: 1 when the base's entries get another order
   std::vector<PassedName> passed;
   std::vector<std::string> notes;  // whole lines: "D:\UTILS\ is not there: its 6 entries ..."
   // The run passed the base by, unchanged (SHELVER's, at a folder it could not read).
@@ -55,6 +58,25 @@ struct BaseTally {
   std::uint64_t Count(PassedOver why) const;
   // Whether the base is worth a line: it changed or passed something over.
   bool DidAnything() const;
+};
+
+// A PACKER run, which changes every base of its range and EXTENDED.DAT at once at its commit
+// point (pack_journal.h), or nothing.
+struct PackTally {
+  // The range, once the run knows it: from there the run's end tells of the pack.
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  // EXTENDED.DAT as the plan found it, once every entry is marked.
+  bool planned = false;
+  std::uint64_t records = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t dangling = 0;  // entries whose pointer names no record
+  std::uint64_t shared = 0;    // entries naming a record another entry names
+  // The journal's commit point is on disk: the pack stands, finished by this run or the next.
+  bool committed = false;
+  // The pack is whole: its files in place, nothing to change, or told by a dry run.
+  bool stands = false;
+  bool at_once() const { return first > 0; }
 };
 
 class RunTally {
@@ -74,6 +96,12 @@ class RunTally {
   // for ROMFILER without a range, which then takes only the CD-ROM bases).
   void set_resumes_by_range(bool resumes) { resumes_by_range_ = resumes; }
   bool resumes_by_range() const { return resumes_by_range_; }
+
+  // PACKER's run counts base (named name) from here on, without walking it as a base in hand:
+  // its bases change all at once (pack()).
+  void CountBase(std::int64_t base, std::string_view name);
+  PackTally& pack() { return pack_; }
+  const PackTally& pack() const { return pack_; }
 
   // The base reached last, or before the walk a tally that is shown nowhere.
   BaseTally& current();
@@ -99,6 +127,7 @@ class RunTally {
   bool resumes_by_range_ = true;
   std::vector<BaseTally> bases_;
   BaseTally outside_;  // counted before the walk, shown nowhere
+  PackTally pack_;
 };
 
 // A refused file's reason, as the summary gives it after the name: "a link leading outside

@@ -64,7 +64,9 @@ std::string ShowEntry(const DumpOptions& options, std::int64_t record_number,
   json.TextMember("file_name", file_name);
   json.TextMember("description", description);
   json.NumberMember("points", entry.points());
-  json.NumberMember("unused", entry.unused_field());
+  // Shown as "unused", the name bbsdump has always given it, so that what reads its output
+  // goes on reading it.
+  json.NumberMember("unused", entry.downloads());
   json.NumberMember("size", size);
   json.NumberMember("blocks", entry.blocks());
   json.NumberMember("remainder", entry.size_remainder());
@@ -97,8 +99,8 @@ std::string ShowEntry(const DumpOptions& options, std::int64_t record_number,
   }
   row.Last(description);
   if (lines) TableLines(row, *lines, true);
-  if (entry.unused_field() != 0) {
-    row.Raw("  [unused: " + std::to_string(entry.unused_field()) + "]");
+  if (entry.downloads() != 0) {
+    row.Raw("  [unused: " + std::to_string(entry.downloads()) + "]");
   }
   line = record.Finish();
   return {};

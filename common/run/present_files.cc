@@ -1,4 +1,4 @@
-#include "shelver/present_files.h"
+#include "common/run/present_files.h"
 
 #include <algorithm>
 

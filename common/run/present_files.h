@@ -1,6 +1,7 @@
 #pragma once
 
-// The files of a base's download folder, for SHELVER --by-presence. An entry's file is the one
+// The files of a base's download folder, for SHELVER --by-presence and PACKER --remove-missing,
+// which judge an entry's file present by one rule. An entry's file is the one
 // the BBS offers for it: its name field without its blanks ("GAME    .ZIP" is GAME.ZIP, and
 // "README  .   " README), looked for in the folder in any letter case. It is present when that
 // is a regular file (or a link inside the folder to one); a directory, a FIFO or a device of
