@@ -883,6 +883,14 @@ TEST_F(UnfinishedRunTest, ATicBaseIsPutBackOrItsErasureFinished) {
     WriteFile(data_ / "BBSTOOLS.JNL", *written);
     InProcessResult run = RunInProcess(RunRomfiler, host_, {"1", "1", data_.string(), "2"});
     EXPECT_EQ(run.exit_code, 0) << run.console;
+    // What was done is said in one line.
+    EXPECT_NE(PlainText(run.console)
+                  .find(listed ? "Erased what a run that did not finish imported in file base 1 "
+                                 "and had yet to erase.\n"
+                               : "Put back file base 1, which a run that did not finish left "
+                                 "half changed.\n"),
+              std::string::npos)
+        << run.console;
     EXPECT_EQ(ReadFile(data_ / "GAMES.DIR"), listed ? dir_after : dir_before_);
     EXPECT_EQ(ReadFile(data_ / "EXTENDED.DAT"), listed ? extended_after : extended_before_);
     EXPECT_EQ(fs::exists(files_ / "A.TIC"), !listed);

@@ -90,6 +90,18 @@ void ConsoleJournalReport::PutBackFound(std::string_view path, const PutBackResu
       line = std::string(path) + " names file base " + base +
              " as it is not in this installation; it was not obeyed.";
       break;
+    case PutBackOutcome::kNothing: {
+      // A complete base (or batch) whose listings or TICs a run that did not finish was erasing:
+      // their erasure is finished, and the base keeps its entries.
+      if (!result.removed_any) return;
+      std::string bases = base;
+      for (std::size_t i = 1; i < result.bases.size(); ++i) {
+        bases += (i + 1 == result.bases.size() ? " and " : ", ") + std::to_string(result.bases[i]);
+      }
+      line = std::string("Erased what a run that did not finish imported in file base") +
+             (result.bases.size() > 1 ? "s " : " ") + bases + " and had yet to erase.";
+      break;
+    }
     default:
       return;
   }
