@@ -5,12 +5,6 @@
 
 namespace bbs {
 
-std::uint64_t BaseTally::Count(PassedOver why) const {
-  return static_cast<std::uint64_t>(
-      std::count_if(passed.begin(), passed.end(),
-                    [why](const PassedName& passed_name) { return passed_name.why == why; }));
-}
-
 bool BaseTally::DidAnything() const {
   return added > 0 || updated > 0 || archives_not_read > 0 || set_offline > 0 || set_online > 0 ||
          toggled > 0 || tics_waiting > 0 || removed > 0 || merged > 0 || sorted > 0 ||
@@ -66,8 +60,8 @@ BaseTally& RunTally::current() {
   return bases_.back();
 }
 
-void RunTally::Pass(PassedOver why, std::string_view name, std::string reason) {
-  current().passed.push_back({why, std::string(name), std::move(reason)});
+void RunTally::Pass(PassedOver why, std::string_view name, std::string_view reason) {
+  current().passed.Add(why, name, reason);
 }
 
 std::string RefusalReason(Refusal refusal, std::string_view download_path,
