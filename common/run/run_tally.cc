@@ -15,6 +15,10 @@ void RunTally::SetRange(std::int64_t first, std::int64_t last) {
   first_ = first;
   last_ = last;
   done_through_ = first - 1;
+  // A tally for each base, made room for at once: growing by doubling held a run over 1,000
+  // bases in two copies for a moment.
+  if (last >= first)
+    bases_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(last - first + 1, 65536)));
 }
 
 void RunTally::StartBase(std::int64_t base, std::string_view name) {
