@@ -138,7 +138,7 @@ void RecordFile::Hand(std::span<const std::byte> records, const std::source_loca
 }
 
 void RecordFile::WriteDeferred(std::uint64_t offset, std::span<const std::byte> bytes,
-                               const std::source_location& where) {
+                               const std::source_location& where, bool start_write_back) {
   if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   files_.BeforeCall();
   if (bytes.empty()) return;
@@ -147,7 +147,7 @@ void RecordFile::WriteDeferred(std::uint64_t offset, std::span<const std::byte> 
            static_cast<std::int64_t>(bytes.size() / record_size_), bytes.data(), where);
   length_ = std::max(length, disk_length_);
   // On its way to the disk while the run goes on: the base's Sync waits for less.
-  file_.StartWriteBack(offset, bytes.size());
+  if (start_write_back) file_.StartWriteBack(offset, bytes.size());
 }
 
 void RecordFile::Sync(const std::source_location& where) {
