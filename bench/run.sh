@@ -244,6 +244,18 @@ for size in full tenth; do
         "find '$imp/FILES' -type f -printf '%s\n'"
       measure "$program-skip-again" "$again" "$run --skip-existing 1 10 'C:\\DATA' $base" "$again_floor"
 
+      # --update over the same base: a listing that changes nothing (no entry written), and one
+      # whose every description is new (every entry rewritten in place, through the journal).
+      # The floor of the second is the first's and writing the .DIR file's bytes back, synced.
+      measure "$program-update-same" "$again" "$run --update 1 10 'C:\\DATA' $base" "$again_floor"
+      changed="$(echo "$again" | sed "s|cp '$imp/$listing.BBS' '$imp/FILES/FILES.BBS'|sed 's/Benchmark file/Bench file/' '$imp/$listing.BBS' >'$imp/FILES/FILES.BBS'|")"
+      eval "$changed"
+      check 0 env DOS_DRIVE_C="$imp" "$bin/$program" --update 1 10 'C:\DATA' $base
+      cmp -s "$imp/$listing.DIR" "$imp/DATA/GENERAL.DIR" && echo "  warning: $program --update changed no entry" >&2
+      printf '%s\n' "$(cat "$work/find-and-read.sh")" 'dd if="$1/DATA/GENERAL.DIR" of="$1/DATA/GENERAL.DIR" bs=256K conv=notrunc,fdatasync status=none' >"$work/find-read-write.sh"
+      measure "$program-update-all" "$changed" "$run --update 1 10 'C:\\DATA' $base" \
+        "sh '$work/find-read-write.sh' '$imp'"
+
       # The folder without a listing: every file is unlisted.
       first="rm -f '$imp/DATA/GENERAL.DIR' '$imp/FILES/FILES.BBS'; : >'$imp/DATA/EXTENDED.DAT'"
       eval "$first"
@@ -385,12 +397,16 @@ awk -v cores="$(nproc)" -v runs="$runs" -v scale="$scale" -v entries="$entries" 
     syncs("echofiler-full", "ECHOFILER, " files " lines", 64)
     syncs("packer-full", "PACKER, 1 base of " entries " entries", 8)
     print ""
-    print "| --skip-existing and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
+    print "| --skip-existing, --update and --unlisted, " files " files | tool | floor | ratio | target | tool MiB | floor MiB | limit | |"
     print "|---|---:|---:|---:|---|---:|---:|---|---|"
     row("romfiler-skip-first", "ROMFILER --skip-existing, empty .DIR", 1.4, 16)
     row("romfiler-skip-again", "ROMFILER --skip-existing, again", 1.3, 16)
     row("echofiler-skip-first", "ECHOFILER --skip-existing, empty .DIR", 1.5, 16)
     row("echofiler-skip-again", "ECHOFILER --skip-existing, again", 1.3, 16)
+    row("romfiler-update-same", "ROMFILER --update, nothing changed", 1.3, 8)
+    row("romfiler-update-all", "ROMFILER --update, every entry new", 1.5, 8)
+    row("echofiler-update-same", "ECHOFILER --update, nothing changed", 1.3, 8)
+    row("echofiler-update-all", "ECHOFILER --update, every entry new", 1.5, 8)
     row("romfiler-unlisted-first", "ROMFILER --unlisted, no listing", 1.5, 16)
     row("romfiler-unlisted-again", "ROMFILER --unlisted, again", 1.3, 16)
     row("echofiler-unlisted-first", "ECHOFILER --unlisted, no listing", 1.5, 16)

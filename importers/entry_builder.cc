@@ -4,6 +4,27 @@
 #include <cstdio>
 
 namespace bbs {
+namespace {
+
+// "MM-DD-YY" (with the profile's separator), each part the last two digits. Formatted by hand:
+// it is written into every entry, and printf's machinery cost 5 % of an import of 100,000 files.
+std::string UploadDate(const HostDate& today, char separator) {
+  const int parts[3] = {today.month % 100, today.day % 100, today.year % 100};
+  if (parts[0] < 0 || parts[1] < 0 || parts[2] < 0) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%02d%c%02d%c%02d", parts[0], separator, parts[1], separator,
+                  parts[2]);
+    return date;
+  }
+  std::string date(8, separator);
+  for (int i = 0; i < 3; ++i) {
+    date[i * 3] = static_cast<char>('0' + parts[i] / 10);
+    date[i * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
+  }
+  return date;
+}
+
+}  // namespace
 
 std::string EntryFileName(std::string_view listed_name) {
   std::size_t dot = listed_name.find('.');
@@ -35,11 +56,7 @@ void StampFile(FileEntryRecord& entry, const ImporterProfile& profile, std::uint
   entry.set_points(static_cast<std::uint16_t>(points & 0xFFFF));
   entry.set_size_remainder(static_cast<std::uint8_t>(size % 128));
   entry.set_blocks(static_cast<std::uint16_t>((size / 128) & 0xFFFF));
-  const char separator = profile.date_separator;
-  char date[16];
-  std::snprintf(date, sizeof date, "%02d%c%02d%c%02d", today.month % 100, separator,
-                today.day % 100, separator, today.year % 100);
-  entry.set_upload_date(date);
+  entry.set_upload_date(UploadDate(today, profile.date_separator));
   long day_number = (static_cast<long>(today.year) - 1993) * 365 + profile.day_number_base +
                     30L * today.month + today.day;
   entry.set_day_number(static_cast<std::uint16_t>(static_cast<unsigned long>(day_number) & 0xFFFF));

@@ -132,13 +132,16 @@ void RecordFile::Write(std::span<const std::byte> record, const std::source_loca
 
 void RecordFile::Hand(std::span<const std::byte> records, const std::source_location& where) {
   watch_->Hold(static_cast<std::uint64_t>(position_) * record_size_, records, where);
-  block_count_ = 0;  // the block no longer holds what the file will
-  position_ += static_cast<std::int64_t>(records.size() / record_size_);
+  const auto count = static_cast<std::int64_t>(records.size() / record_size_);
+  // A block the records land in no longer holds what the file will; one they miss still does
+  // (an update reads the base's old records between the new ones it appends).
+  if (position_ < block_first_ + block_count_ && position_ + count > block_first_) block_count_ = 0;
+  position_ += count;
   length_ = std::max(length_, static_cast<std::uint64_t>(position_) * record_size_);
 }
 
 void RecordFile::WriteDeferred(std::uint64_t offset, std::span<const std::byte> bytes,
-                               const std::source_location& where) {
+                               const std::source_location& where, bool start_write_back) {
   if (!is_open()) Fail(kErrInvalidHandle, "write", where);
   files_.BeforeCall();
   if (bytes.empty()) return;
@@ -147,7 +150,7 @@ void RecordFile::WriteDeferred(std::uint64_t offset, std::span<const std::byte> 
            static_cast<std::int64_t>(bytes.size() / record_size_), bytes.data(), where);
   length_ = std::max(length, disk_length_);
   // On its way to the disk while the run goes on: the base's Sync waits for less.
-  file_.StartWriteBack(offset, bytes.size());
+  if (start_write_back) file_.StartWriteBack(offset, bytes.size());
 }
 
 void RecordFile::Sync(const std::source_location& where) {

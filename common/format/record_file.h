@@ -91,9 +91,14 @@ class RecordFile final {
   // watch outlives the file, or is told it is Gone.
   void set_watch(WriteWatch* watch) { watch_ = watch; }
   // Writes bytes that a watch held, at offset (a whole record's), at once; a failure is
-  // reported at where, as a Write's. The length grown by the held writes stays.
+  // reported at where, as a Write's. The length grown by the held writes stays. They are
+  // started for the disk at once, or, without start_write_back, by a StartWriteBack of a range
+  // that holds them (many records written one by one).
   void WriteDeferred(std::uint64_t offset, std::span<const std::byte> bytes,
-                     const std::source_location& where);
+                     const std::source_location& where, bool start_write_back = true);
+  void StartWriteBack(std::uint64_t offset, std::uint64_t size) {
+    file_.StartWriteBack(offset, size);
+  }
   // Has what was written to the file reach the disk; nothing when nothing was written since the
   // last time. A failure ends the run at where.
   void Sync(const std::source_location& where = std::source_location::current());

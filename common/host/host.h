@@ -295,6 +295,11 @@ class PosixHost final : public Host {
   std::optional<std::string> GetEnv(const std::string& name) override;
   HostDate Today() override;
   std::int64_t Milliseconds() override;
+
+ private:
+  // The second Today last converted, and its date: an import asks for each entry it writes.
+  std::int64_t today_second_ = -1;
+  HostDate today_{};
 };
 
 }  // namespace bbs

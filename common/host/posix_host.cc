@@ -384,9 +384,12 @@ std::int64_t PosixHost::Milliseconds() {
 
 HostDate PosixHost::Today() {
   std::time_t now = std::time(nullptr);
+  if (static_cast<std::int64_t>(now) == today_second_) return today_;
   std::tm local{};
   ::localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  today_ = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  today_second_ = static_cast<std::int64_t>(now);
+  return today_;
 }
 
 }  // namespace bbs

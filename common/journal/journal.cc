@@ -849,42 +849,63 @@ std::uint64_t BaseJournal::RewriteInPlace(RecordFile& dir, std::span<const std::
     throw std::logic_error("records rewritten in place outside an importer's own base");
   }
   Commit(where);
+  constexpr std::size_t kSize = file_entry::kSize;
   std::uint64_t rewritten = 0;
   std::vector<JournalOverwrite> listed;
-  std::string now(file_entry::kSize, '\0');
+  std::string now(kSize, '\0');
+  // Neighbouring records are read in one call, and started for the disk in one: an update of
+  // every entry of a base of 100,000 took 100,000 reads and as many starts of write-back.
+  std::vector<std::byte> run;
+  // The run of records from records[first] on that follow each other, no further than end.
+  const auto run_end = [&](std::size_t first, std::size_t end) {
+    std::size_t last = first + 1;
+    while (last < end && records[last] == records[last - 1] + 1) ++last;
+    return last;
+  };
   for (std::size_t at = 0; at < records.size();) {
     listed.clear();
-    for (; at < records.size() && listed.size() < kMaxJournalOverwrites; ++at) {
-      const std::uint64_t record = records[at];
-      JournalOverwrite overwrite;
-      overwrite.record = record;
-      overwrite.old_bytes.assign(file_entry::kSize, '\0');
+    const std::size_t end = std::min<std::size_t>(records.size(), at + kMaxJournalOverwrites);
+    while (at < end) {
+      const std::size_t last = run_end(at, end);
+      const std::uint64_t first_record = records[at];
       // Through the record file's own handle: the bytes on disk now, the run's appends too.
+      run.resize((last - at) * kSize);
       std::size_t got = 0;
       files_.BeforeCall();
-      const int err = files_.host().Read(
-          dir.handle(), record * file_entry::kSize,
-          std::as_writable_bytes(std::span(overwrite.old_bytes.data(), file_entry::kSize)), got);
-      if (err != 0 || got != file_entry::kSize) {
+      const int err = files_.host().Read(dir.handle(), first_record * kSize, run, got);
+      if (err != 0 || got != run.size()) {
         FailIo(err != 0 ? DosErrorFromErrno(err) : kErrReadPastEnd, where,
                {"read", dir.dos_path(), dir.host_path(), err});
       }
-      now = overwrite.old_bytes;
-      if (!rewrite(record, std::as_writable_bytes(std::span(now.data(), now.size()))) ||
-          now == overwrite.old_bytes) {
-        continue;
+      for (std::size_t i = 0; at < last; ++at, ++i) {
+        JournalOverwrite overwrite;
+        overwrite.record = records[at];
+        overwrite.old_bytes.assign(reinterpret_cast<const char*>(run.data()) + i * kSize, kSize);
+        now = overwrite.old_bytes;
+        if (!rewrite(overwrite.record, std::as_writable_bytes(std::span(now.data(), now.size()))) ||
+            now == overwrite.old_bytes) {
+          continue;
+        }
+        overwrite.new_bytes = now;
+        listed.push_back(std::move(overwrite));
       }
-      overwrite.new_bytes = now;
-      listed.push_back(std::move(overwrite));
     }
     if (listed.empty()) continue;
     // The old bytes on disk before the first record is rewritten.
     pending_ += EncodeJournalOverwrites(listed, header_.nonce);
     WriteJournal(where);
-    for (const JournalOverwrite& overwrite : listed) {
-      dir.WriteDeferred(overwrite.record * file_entry::kSize,
-                        std::as_bytes(std::span(overwrite.new_bytes.data(), file_entry::kSize)),
-                        where);
+    // Each record written on its own, as ever; a run of neighbours started for the disk at once.
+    for (std::size_t i = 0; i < listed.size();) {
+      std::size_t last = i;
+      for (; last < listed.size() &&
+             (last == i || listed[last].record == listed[last - 1].record + 1);
+           ++last) {
+        dir.WriteDeferred(listed[last].record * kSize,
+                          std::as_bytes(std::span(listed[last].new_bytes.data(), kSize)), where,
+                          false);
+      }
+      dir.StartWriteBack(listed[i].record * kSize, (last - i) * kSize);
+      i = last;
     }
     dir.Sync(where);
     rewritten += listed.size();

@@ -63,7 +63,7 @@ void AddUp(BaseTally& total, const BaseTally& base) {
   total.removed += base.removed;
   total.merged += base.merged;
   total.sorted += base.sorted;
-  total.passed.insert(total.passed.end(), base.passed.begin(), base.passed.end());
+  total.passed.AddCounts(base.passed);
 }
 
 // "3 added, 1 already there": the counts that are not 0. A base's PACKER sorted is a word
@@ -181,12 +181,12 @@ void ShowRunSummary(Session& session, TallyKind kind, const RunEnding& ending) {
     }
     console.WriteLine("): " + counts + ".");
     for (const std::string& note : base.notes) console.WriteLine("    " + note);
-    for (const PassedName& passed : base.passed) {
+    base.passed.ForEach([&](PassedOver, std::string_view name, std::string_view reason) {
       console.Write("    ");
-      console.Write(passed.name);
+      console.Write(name);
       console.Write(": ");
-      console.WriteLine(passed.reason);
-    }
+      console.WriteLine(reason);
+    });
   }
   if (const PackTally& pack = tally.pack(); pack.at_once()) {
     if (pack.planned && (pack.committed || pack.stands)) {
@@ -225,11 +225,12 @@ std::string RunReportText(Session& session, TallyKind kind, std::string_view pro
     if (!reached.DidAnything() && state == "done") continue;
     report += "{\"base\":" + std::to_string(base.number) + ",\"name\":" + text(base.name) +
               ",\"state\":" + Json(state) + counts(base) + ",\"passed_over\":[";
-    for (std::size_t i = 0; i < base.passed.size(); ++i) {
-      const PassedName& passed = base.passed[i];
-      report += std::string(i > 0 ? "," : "") + "{\"name\":" + text(passed.name) + ",\"why\":\"" +
-                WhyKey(passed.why) + "\",\"reason\":" + text(passed.reason) + "}";
-    }
+    bool first = true;
+    base.passed.ForEach([&](PassedOver why, std::string_view name, std::string_view reason) {
+      report += std::string(first ? "" : ",") + "{\"name\":" + text(name) + ",\"why\":\"" +
+                WhyKey(why) + "\",\"reason\":" + text(reason) + "}";
+      first = false;
+    });
     report += "],\"notes\":[";
     for (std::size_t i = 0; i < base.notes.size(); ++i) {
       report += std::string(i > 0 ? "," : "") + text(base.notes[i]);

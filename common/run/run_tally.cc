@@ -5,12 +5,6 @@
 
 namespace bbs {
 
-std::uint64_t BaseTally::Count(PassedOver why) const {
-  return static_cast<std::uint64_t>(
-      std::count_if(passed.begin(), passed.end(),
-                    [why](const PassedName& passed_name) { return passed_name.why == why; }));
-}
-
 bool BaseTally::DidAnything() const {
   return added > 0 || updated > 0 || archives_not_read > 0 || set_offline > 0 || set_online > 0 ||
          toggled > 0 || tics_waiting > 0 || removed > 0 || merged > 0 || sorted > 0 ||
@@ -21,6 +15,10 @@ void RunTally::SetRange(std::int64_t first, std::int64_t last) {
   first_ = first;
   last_ = last;
   done_through_ = first - 1;
+  // A tally for each base, made room for at once: growing by doubling held a run over 1,000
+  // bases in two copies for a moment.
+  if (last >= first)
+    bases_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(last - first + 1, 65536)));
 }
 
 void RunTally::StartBase(std::int64_t base, std::string_view name) {
@@ -66,8 +64,8 @@ BaseTally& RunTally::current() {
   return bases_.back();
 }
 
-void RunTally::Pass(PassedOver why, std::string_view name, std::string reason) {
-  current().passed.push_back({why, std::string(name), std::move(reason)});
+void RunTally::Pass(PassedOver why, std::string_view name, std::string_view reason) {
+  current().passed.Add(why, name, reason);
 }
 
 std::string RefusalReason(Refusal refusal, std::string_view download_path,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/host/dos_file_system.h"
+#include "common/run/passed_names.h"
 
 namespace bbs {
 
@@ -19,21 +20,6 @@ namespace bbs {
 // kUpdatingImporter: an importer run with --update, which also counts the entries it updated
 // and took offline.
 enum class TallyKind { kImporter, kUpdatingImporter, kShelver, kPacker };
-
-// Why a name got no entry.
-enum class PassedOver {
-  kAlreadyThere,  // --skip-existing: the base holds the name already
-  kNotFound,      // listed, but not in the download folder
-  kNotDosName,    // in the folder, but no DOS 8.3 name
-  kRefused,       // a link, one of the installation's own files, a file of 4 GiB or more
-  kTicKept,       // a TIC that gave no entry, kept for a later run
-};
-
-struct PassedName {
-  PassedOver why;
-  std::string name;    // the BBS's bytes
-  std::string reason;  // what the sysop reads after the name: "not a DOS 8.3 name; ..."
-};
 
 struct BaseTally {
   std::int64_t number = 0;
@@ -48,14 +34,14 @@ struct BaseTally {
   std::uint64_t removed = 0;       // PACKER: entries whose file is gone, removed
   std::uint64_t merged = 0;        // PACKER: entries merged into another of their name
   std::uint64_t sorted = 0;        // PACKER: 1 when the base's entries get another order
-  std::vector<PassedName> passed;
+  PassedNames passed;
   std::vector<std::string> notes;  // whole lines: "D:\UTILS\ is not there: its 6 entries ..."
   // The run passed the base by, unchanged (SHELVER's, at a folder it could not read).
   bool left_as_it_was = false;
   // The base was complete, then put back with the batch it waited in: what the run did there
   // does not stand, and the run's work ends before it.
   bool not_reached = false;
-  std::uint64_t Count(PassedOver why) const;
+  std::uint64_t Count(PassedOver why) const { return passed.Count(why); }
   // Whether the base is worth a line: it changed or passed something over.
   bool DidAnything() const;
 };
@@ -105,7 +91,7 @@ class RunTally {
 
   // The base reached last, or before the walk a tally that is shown nowhere.
   BaseTally& current();
-  void Pass(PassedOver why, std::string_view name, std::string reason);
+  void Pass(PassedOver why, std::string_view name, std::string_view reason);
 
   bool walking() const { return first_ > 0; }
   std::int64_t first() const { return first_; }
