@@ -146,8 +146,8 @@ void FuzzPath(RecordingHost& host, std::string_view path) {
   }
   // The existence check and opening go the same way, and report only what is there.
   bbs::DosFileSystem files(host);
-  bbs::ExistenceAnswer answer = files.Check(path);
-  if (answer.answer == bbs::Existence::kPresent) {
+  const bbs::DosResult<bbs::Found> found = files.Check(path);
+  if (bbs::Finds(found, bbs::Existence::kPresent)) {
     std::error_code ignored;
     FUZZ_CHECK(fs::is_regular_file(resolved.host_path, ignored), "present but not a file");
     // A link as the last component is followed by the check but never opened.
@@ -168,9 +168,9 @@ void FuzzListedName(RecordingHost& host, std::uint8_t which, std::string_view na
 
   host.touched.clear();
   bbs::DosFileSystem files(host);
-  bbs::ExistenceAnswer answer = files.CheckListed(download, name);
+  const bbs::DosResult<bbs::Found> found = files.CheckListed(download, name);
   if (!bbs::IsDosFileName(name)) {
-    FUZZ_CHECK(answer.answer == bbs::Existence::kFileMissing, "a name that is not a DOS name");
+    FUZZ_CHECK(bbs::Finds(found, bbs::Existence::kFileMissing), "a name that is not a DOS name");
     FUZZ_CHECK(host.touched.empty(), "a name that is not a DOS name was looked up");
     return;
   }

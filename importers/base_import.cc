@@ -54,19 +54,20 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
   // The listing arrives from other systems: only a plain name inside the download directory
   // can resolve, so no line reaches any other file; and none reaches the installation's own,
   // by name or by a link.
-  ExistenceAnswer found = IsOwnFileName(run_, name)
-                              ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
-                              : session_.files.CheckListed(download_path_, name);
-  if (found.answer == Existence::kRefused) {
-    session_.tally.Pass(PassedOver::kRefused, name, RefusalReason(found.refusal, download_path_));
-    ShowRefused(session_.console, download_path_, name, found.refusal,
+  const DosResult<Found> found = IsOwnFileName(run_, name)
+                                     ? Found{Existence::kRefused, 0, Refusal::kOwnFile}
+                                     : session_.files.CheckListed(download_path_, name);
+  if (Finds(found, Existence::kRefused)) {
+    const Refusal refusal = found.value().refusal;
+    session_.tally.Pass(PassedOver::kRefused, name, RefusalReason(refusal, download_path_));
+    ShowRefused(session_.console, download_path_, name, refusal,
                 profile_.missing_files == MissingFiles::kReported);
     // Nor is it an unlisted file.
     NoteNamed(name);
     return std::nullopt;
   }
   const bool reports = profile_.missing_files == MissingFiles::kReported;
-  if (found.answer == Existence::kFileMissing) {
+  if (FindsNoFile(found)) {
     // A name DOS cannot hold is no file of a DOS folder, whatever the host's folder holds.
     if (IsDosFileName(name)) {
       session_.tally.Pass(PassedOver::kNotFound, name,
@@ -78,16 +79,16 @@ std::optional<std::uint32_t> BaseImport::ListedSize(std::string_view name) {
     if (reports) ShowNotFound(session_.console, download_path_, name);
     return std::nullopt;
   }
-  // A check that fails in any other way (a directory that cannot be searched) still gives
-  // ROMFILER's entry.
-  if (!reports && found.answer != Existence::kPresent) return std::nullopt;
+  // A look-up that fails (a directory that cannot be searched) still gives ROMFILER's entry.
+  const bool present = Finds(found, Existence::kPresent);
+  if (!reports && !present) return std::nullopt;
   if (SkipsAsExisting(name)) {
     session_.tally.Pass(PassedOver::kAlreadyThere, name, "already in the base; not entered again.");
     if (reports) ShowAlreadyInBase(session_.console, download_path_, name);
     return std::nullopt;
   }
   // No larger than kLargestEntryFile, or refused above.
-  return found.answer == Existence::kPresent ? static_cast<std::uint32_t>(found.size) : 0;
+  return present ? static_cast<std::uint32_t>(found.value().size) : 0;
 }
 
 void BaseImport::Enter(std::string_view name, std::uint32_t size, const StoredDescription& stored) {
@@ -156,7 +157,7 @@ void BaseImport::TakeOfflineReplaced(const std::vector<std::string>& patterns,
   std::sort(matches.begin(), matches.end());
   std::array<std::byte, file_entry::kSize> image;
   for (const auto& [record, name] : matches) {
-    if (session_.files.Check(download_path_ + name).answer != Existence::kFileMissing) continue;
+    if (!FindsNoFile(session_.files.Check(download_path_ + name))) continue;
     dir_.Seek(record);
     dir_.Read(image);
     dir_.Seek(dir_.Count());

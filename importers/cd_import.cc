@@ -56,38 +56,37 @@ void ImportCdListing(Session& session, ImportRun& run, std::int64_t base,
     files.Read();
     import.ImportUnlisted(files, names);
   };
-  switch (session.files.Check(listing_path).answer) {
-    case Existence::kDirectoryMissing:
-      console.SetColour(kLightGrey);
-      console.WriteLine("Directory Not Found - " + download_path);
-      if (std::string note = DriveMappingNote(session.host, download_path); !note.empty()) {
-        console.WriteHostLine(note);
-      }
-      throw RunEnded{kExitStop};
-    case Existence::kFileMissing:
+  const DosResult<Found> found = session.files.Check(listing_path);
+  if (Finds(found, Existence::kDirectoryMissing)) {
+    console.SetColour(kLightGrey);
+    console.WriteLine("Directory Not Found - " + download_path);
+    if (std::string note = DriveMappingNote(session.host, download_path); !note.empty()) {
+      console.WriteHostLine(note);
+    }
+    throw RunEnded{kExitStop};
+  }
+  if (Finds(found, Existence::kPresent)) {
+    Listing listing(session.files);
+    listing.Open(listing_path);
+    // The listing read is one of the installation's files while it is read.
+    session.files.SetListingFile(listing_path);
+    if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
+    run.listing->read(import, listing);
+    import_unlisted();
+    session.files.SetListingFile({});
+    import.FinishUpdates();
+    dir.Close();
+    listing.Close();
+  } else {
+    // A listing whose look-up fails, or that is refused, is none, without a word: only the
+    // folder's own files are imported.
+    if (FindsNoFile(found)) {
       console.SetColour(kLightGrey);
       console.WriteLine("File Not Found - " + download_path + std::string(file.name));
-      [[fallthrough]];
-    case Existence::kOther:
-    case Existence::kRefused:
-      import_unlisted();
-      import.FinishUpdates();
-      dir.Close();
-      break;
-    case Existence::kPresent: {
-      Listing listing(session.files);
-      listing.Open(listing_path);
-      // The listing read is one of the installation's files while it is read.
-      session.files.SetListingFile(listing_path);
-      if (run.listing->reads_past_ctrl_z) listing.ReadPastCtrlZ();
-      run.listing->read(import, listing);
-      import_unlisted();
-      session.files.SetListingFile({});
-      import.FinishUpdates();
-      dir.Close();
-      listing.Close();
-      break;
     }
+    import_unlisted();
+    import.FinishUpdates();
+    dir.Close();
   }
   // " Done." once the base's batch is on disk.
   EndBaseBeforeItsLine(session, run.at_last_base);

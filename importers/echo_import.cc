@@ -75,12 +75,15 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   // TIC files are as many listings as the folder holds; the check of a FILES.BBS there then
   // only tells whether the folder is there.
   const bool tic = file.tic_files;
-  const Existence found =
-      session.files.Check(download_path + std::string(tic ? kFilesBbs.name : file.name)).answer;
-  if (found == Existence::kDirectoryMissing) StopAtMissingDirectory(session, run, download_path);
+  // A listing whose look-up fails is none.
+  const DosResult<Found> found =
+      session.files.Check(download_path + std::string(tic ? kFilesBbs.name : file.name));
+  if (Finds(found, Existence::kDirectoryMissing)) {
+    StopAtMissingDirectory(session, run, download_path);
+  }
   std::vector<std::string> tics;
   if (tic) tics = TicFilesIn(session, download_path);
-  const bool has_listing = tic ? !tics.empty() : found == Existence::kPresent;
+  const bool has_listing = tic ? !tics.empty() : Finds(found, Existence::kPresent);
   // Nothing to import but the folder's own files, with --unlisted; the base's .DIR file is not
   // touched otherwise.
   if (!has_listing && !run.unlisted) return;

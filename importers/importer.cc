@@ -325,15 +325,14 @@ std::uint16_t ParseRatio(Console& console, const std::string& parameter) {
 
 // Parameter 3: the data path must hold USERS.DAT.
 void CheckDataPath(Session& session, const std::string& data_path) {
-  switch (session.files.Check(data_path + std::string(kUsersName)).answer) {
-    case Existence::kDirectoryMissing:
-      StopWithError(session.console, StopMessage{data_path, " -- Path Not Found.",
-                                                 DriveMappingNote(session.host, data_path)});
-    case Existence::kFileMissing:
-      StopWithError(session.console,
-                    StopMessage{data_path, std::string(kUsersName) + " -- File Not Found."});
-    default:
-      break;
+  // A look-up that fails goes on to the open, which fails with the file named.
+  const DosResult<Found> users = session.files.Check(data_path + std::string(kUsersName));
+  if (Finds(users, Existence::kDirectoryMissing)) {
+    StopWithError(session.console, StopMessage{data_path, " -- Path Not Found.",
+                                               DriveMappingNote(session.host, data_path)});
+  } else if (FindsNoFile(users)) {
+    StopWithError(session.console,
+                  StopMessage{data_path, std::string(kUsersName) + " -- File Not Found."});
   }
 }
 

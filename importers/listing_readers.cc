@@ -107,7 +107,7 @@ LongName ArrivedUnderLongName(Session& session, const std::string& folder, const
   for (const LongName candidate : {LongName{"Lfile", tic.lfile}, {"Fullname", tic.fullname}}) {
     // Only a name inside the folder is looked for.
     if (!IsPlainFileName(candidate.name) || FoldedEqual(candidate.name, tic.file)) continue;
-    if (session.files.Check(folder + std::string(candidate.name)).answer == Existence::kPresent) {
+    if (Finds(session.files.Check(folder + std::string(candidate.name)), Existence::kPresent)) {
       return candidate;
     }
   }
@@ -198,7 +198,7 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
   for (std::size_t i = 0; i < tics.size(); ++i) {
     const std::string tic_path = folder + tics[i];
     // Only a TIC that is a regular file now is read (one erased meanwhile is passed over).
-    if (session.files.Check(tic_path).answer != Existence::kPresent) continue;
+    if (!Finds(session.files.Check(tic_path), Existence::kPresent)) continue;
     ReadTic& one = read[i];
     if (!ReadTicFile(session.files, tic_path, bytes, &one.identity)) {
       one.state = ReadTic::State::kTooLong;
@@ -246,14 +246,14 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
     bool gives = false;
     if (kTicFiles.Names(name)) {
       ShowTicKept(session, tic_name, "its File names a TIC file, not imported");
-    } else if (const ExistenceAnswer found =
-                   IsOwnFileName(base.run(), name)
-                       ? ExistenceAnswer{Existence::kRefused, 0, Refusal::kOwnFile}
-                       : session.files.CheckListed(folder, name);
-               found.answer == Existence::kRefused) {
+    } else if (const DosResult<Found> found = IsOwnFileName(base.run(), name)
+                                                  ? Found{Existence::kRefused, 0, Refusal::kOwnFile}
+                                                  : session.files.CheckListed(folder, name);
+               Finds(found, Existence::kRefused)) {
       base.NoteNamed(name);
-      ShowTicKept(session, tic_name, std::string(name) + RefusalText(found.refusal, folder));
-    } else if (found.answer == Existence::kFileMissing) {
+      ShowTicKept(session, tic_name,
+                  std::string(name) + RefusalText(found.value().refusal, folder));
+    } else if (FindsNoFile(found)) {
       // A file that is not there yet keeps its TIC for a later run, without a word; one there
       // only under its long name keeps it with this line.
       if (const LongName arrived = ArrivedUnderLongName(session, folder, one.tic);
@@ -262,10 +262,10 @@ std::vector<TicToErase> ReadTicFiles(BaseImport& base, const std::vector<std::st
                     std::string(name) + " is here only as its " + std::string(arrived.keyword) +
                         " " + std::string(arrived.name) + ", not imported");
       }
-    } else if (found.answer != Existence::kPresent) {
+    } else if (!Finds(found, Existence::kPresent)) {
       ShowTicKept(session, tic_name, std::string(name) + " cannot be looked at, not imported");
-    } else if (const TicMismatch mismatch =
-                   CheckAgainstTic(session.files, folder + std::string(name), found.size, one.tic);
+    } else if (const TicMismatch mismatch = CheckAgainstTic(
+                   session.files, folder + std::string(name), found.value().size, one.tic);
                mismatch.any()) {
       base.NoteNamed(name);
       ShowTicKept(session, tic_name, MismatchText(name, mismatch));

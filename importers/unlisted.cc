@@ -106,34 +106,34 @@ bool UnlistedFiles::Next(const EntryNames* names, std::string& name, std::uint32
       }
       if (not_a_dos_name_ &&
           (!IsPlainFileName(candidate) ||
-           session_.files.Check(PathOf(candidate)).answer == Existence::kPresent)) {
+           Finds(session_.files.Check(PathOf(candidate)), Existence::kPresent))) {
         not_a_dos_name_(candidate);
       }
       continue;
     }
     if (names != nullptr && HoldsFile(*names, candidate)) continue;
     if (IsOwnFileName(run_, candidate)) continue;
-    ExistenceAnswer found = session_.files.CheckEntryFile(download_path_, candidate);
-    if (found.answer == Existence::kRefused) {
+    const DosResult<Found> found = session_.files.CheckEntryFile(download_path_, candidate);
+    if (Finds(found, Existence::kRefused)) {
+      const Refusal refusal = found.value().refusal;
       // Told once, though the folder's files may be gone through twice.
       if (!refused_.Contains(candidate)) {
         refused_.Add(candidate);
         const std::string shown = UpperCase(candidate);
-        session_.tally.Pass(PassedOver::kRefused, shown,
-                            RefusalReason(found.refusal, download_path_));
+        session_.tally.Pass(PassedOver::kRefused, shown, RefusalReason(refusal, download_path_));
         if (refused_line_) {
-          refused_line_(shown, found.refusal);
+          refused_line_(shown, refusal);
         } else {
-          ShowRefused(session_.console, download_path_, shown, found.refusal);
+          ShowRefused(session_.console, download_path_, shown, refusal);
         }
       }
       continue;
     }
     // A link that cannot be followed, or a file in a folder that cannot be searched, is no
     // file the BBS could serve.
-    if (found.answer != Existence::kPresent) continue;
+    if (!Finds(found, Existence::kPresent)) continue;
     name = UpperCase(candidate);
-    size = static_cast<std::uint32_t>(found.size);  // no larger than kLargestEntryFile
+    size = static_cast<std::uint32_t>(found.value().size);  // no larger than kLargestEntryFile
     return true;
   }
   return false;

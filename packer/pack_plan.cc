@@ -48,8 +48,8 @@ void FindDirFiles(PackRun& run) {
       const BaseDir where = BaseDirOf(record, run.data_path, rule);
       // Only a file that is not there is none: one whose look-up fails is opened, and its
       // failure ends the run, since an entry of it left unread would lose its lines.
-      const Existence found = session.files.Check(where.dos_path).answer;
-      if (found == Existence::kFileMissing || found == Existence::kDirectoryMissing) continue;
+      const DosResult<Found> found = session.files.Check(where.dos_path);
+      if (FindsNoFile(found) || Finds(found, Existence::kDirectoryMissing)) continue;
       RecordFile dir(session.files, file_entry::kSize);
       dir.OpenReadOnly(where.dos_path);
       HostFileInfo info;

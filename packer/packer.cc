@@ -42,15 +42,14 @@ void OpenFileBases(PackRun& run) {
   Session& session = run.session;
   Console& console = session.console;
   const std::string& data_path = run.data_path;
-  switch (session.files.Check(data_path + std::string(kFileBasesName)).answer) {
-    case Existence::kDirectoryMissing:
-      StopWithError(console, StopMessage{data_path, " - Path Not Found.",
-                                         DriveMappingNote(session.host, data_path)});
-    case Existence::kFileMissing:
-      StopWithError(console,
-                    StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
-    default:
-      break;
+  // A look-up that fails goes on to the open, which fails with the file named.
+  const DosResult<Found> found = session.files.Check(data_path + std::string(kFileBasesName));
+  if (Finds(found, Existence::kDirectoryMissing)) {
+    StopWithError(console, StopMessage{data_path, " - Path Not Found.",
+                                       DriveMappingNote(session.host, data_path)});
+  } else if (FindsNoFile(found)) {
+    StopWithError(console,
+                  StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
   }
   const std::string fbases_path = data_path + std::string(kFileBasesName);
   run.bases.OpenReadOnly(fbases_path);
@@ -87,7 +86,7 @@ void NoteExtended(PackRun& run) {
   Session& session = run.session;
   run.extended_dos_path = run.data_path + std::string(kExtendedName);
   std::uint64_t extended_records = 0;
-  if (session.files.Check(run.extended_dos_path).answer != Existence::kFileMissing) {
+  if (!FindsNoFile(session.files.Check(run.extended_dos_path))) {
     RecordFile extended(session.files, extended::kSize);
     extended.OpenReadOnly(run.extended_dos_path);
     HostFileInfo info;

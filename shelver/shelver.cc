@@ -184,15 +184,15 @@ void SetStatuses(RecordFile& dir, BaseJournal& journal, const Rule& rule, BaseTa
 void OpenFileBases(Session& session, const std::string& data_path, bool sets_acs,
                    const BaseRange& range, RecordFile& bases) {
   Console& console = session.console;
-  switch (session.files.Check(data_path + std::string(kFileBasesAsShelverChecks)).answer) {
-    case Existence::kDirectoryMissing:
-      StopWithError(console, StopMessage{data_path, " - Path Not Found.",
-                                         DriveMappingNote(session.host, data_path)});
-    case Existence::kFileMissing:
-      StopWithError(console,
-                    StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
-    default:
-      break;
+  // A look-up that fails goes on to the open, which fails with the file named.
+  const DosResult<Found> found =
+      session.files.Check(data_path + std::string(kFileBasesAsShelverChecks));
+  if (Finds(found, Existence::kDirectoryMissing)) {
+    StopWithError(console, StopMessage{data_path, " - Path Not Found.",
+                                       DriveMappingNote(session.host, data_path)});
+  } else if (FindsNoFile(found)) {
+    StopWithError(console,
+                  StopMessage{data_path, std::string(kFileBasesName) + " - File Not Found."});
   }
   const std::string fbases_path = data_path + std::string(kFileBasesName);
   if (sets_acs) {
@@ -256,7 +256,7 @@ void ShelveBase(Session& session, RecordFile& bases, std::int64_t base,
   };
   PresentFiles present(session.files, session.console, record.download_path());
   bool begun = false;
-  const bool missing = session.files.Check(where.dos_path).answer == Existence::kFileMissing;
+  const bool missing = FindsNoFile(session.files.Check(where.dos_path));
   if (missing && (!sets || acs_changes)) {
     // A missing .DIR file is made empty, as the toggling run makes it; a run that sets the
     // status makes it only for a base that changes anyway.

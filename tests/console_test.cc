@@ -15,6 +15,7 @@
 #include "importers/romfiler.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/found.h"
 #include "tests/support/in_process.h"
 #include "tests/support/io_expect.h"
 #include "tests/support/reports.h"
@@ -266,10 +267,10 @@ TEST(ConsoleBufferingTest, TheFileSystemLetsHeldOutputOutBetweenSteps) {
   files.set_interruptions(&interrupts);
   console.Write("Banner ");  // out at once
   console.Write("Importing...");
-  EXPECT_EQ(files.Check(dir.str() + "/a.zip").answer, Existence::kPresent);
+  EXPECT_EQ(What(files.Check(dir.str() + "/a.zip")), Existence::kPresent);
   EXPECT_EQ(sink.Text(), "Banner ");
   now = Console::kTerminalDelayMs;
-  files.Check(dir.str() + "/B.ZIP");
+  EXPECT_EQ(What(files.Check(dir.str() + "/B.ZIP")), Existence::kFileMissing);
   EXPECT_EQ(sink.Text(), "Banner Importing...");
 }
 

@@ -17,6 +17,7 @@
 #include "common/util/ascii.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/found.h"
 #include "tests/support/io_expect.h"
 
 namespace bbs::testing {
@@ -40,7 +41,7 @@ class DosFileSystemTest : public ::testing::Test {
     return path;
   }
 
-  ExistenceAnswer Check(const std::string& path) { return files_.Check(path); }
+  DosResult<Found> Check(const std::string& path) { return files_.Check(path); }
 
   TempDir root_;
   std::filesystem::path data_;
@@ -54,29 +55,29 @@ TEST_F(DosFileSystemTest, BackslashesAndSlashesBothSeparate) {
        {Dos("BBS\\DATA\\FBASES.DAT"), root_.str() + "/BBS/DATA/FBASES.DAT",
         root_.str() + "\\BBS/DATA\\\\FBASES.DAT", root_.str() + "/./BBS/DATA/FBASES.DAT"}) {
     SCOPED_TRACE(path);
-    ExistenceAnswer found = Check(path);
-    EXPECT_EQ(found.answer, Existence::kPresent);
-    EXPECT_EQ(found.size, 237u);
+    DosResult<Found> found = Check(path);
+    EXPECT_EQ(What(found), Existence::kPresent);
+    EXPECT_EQ(found.value().size, 237u);
   }
 }
 
 TEST_F(DosFileSystemTest, DriveLettersAreHostFoldersFromTheEnvironment) {
   host_.SetEnv("DOS_DRIVE_C", root_.str());
   host_.SetEnv("DOS_DRIVE_D", root_.str() + "/BBS/");
-  EXPECT_EQ(Check("C:\\BBS\\DATA\\FBASES.DAT").answer, Existence::kPresent);
-  EXPECT_EQ(Check("c:/bbs/data/fbases.dat").answer, Existence::kPresent);
-  EXPECT_EQ(Check("D:\\DATA\\FBASES.DAT").answer, Existence::kPresent);
-  EXPECT_EQ(Check("D:DATA\\FBASES.DAT").answer, Existence::kPresent);
-  EXPECT_EQ(Check("C:\\BBS\\DATA\\USERS.DAT").answer, Existence::kFileMissing);
-  EXPECT_EQ(Check("C:\\BBS\\NONE\\USERS.DAT").answer, Existence::kDirectoryMissing);
+  EXPECT_EQ(What(Check("C:\\BBS\\DATA\\FBASES.DAT")), Existence::kPresent);
+  EXPECT_EQ(What(Check("c:/bbs/data/fbases.dat")), Existence::kPresent);
+  EXPECT_EQ(What(Check("D:\\DATA\\FBASES.DAT")), Existence::kPresent);
+  EXPECT_EQ(What(Check("D:DATA\\FBASES.DAT")), Existence::kPresent);
+  EXPECT_EQ(What(Check("C:\\BBS\\DATA\\USERS.DAT")), Existence::kFileMissing);
+  EXPECT_EQ(What(Check("C:\\BBS\\NONE\\USERS.DAT")), Existence::kDirectoryMissing);
   // A drive without a variable does not exist: error 3 on every path on it.
-  EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
-  EXPECT_EQ(Check("E:\\").answer, Existence::kDirectoryMissing);
+  EXPECT_EQ(What(Check("E:\\FBASES.DAT")), Existence::kDirectoryMissing);
+  EXPECT_EQ(What(Check("E:\\")), Existence::kDirectoryMissing);
   HostFile file;
   EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kReadOnly, file).number(), 3);
   EXPECT_EQ(files_.Open("E:\\FBASES.DAT", OpenMode::kCreateTruncate, file).number(), 3);
   host_.SetEnv("DOS_DRIVE_E", "");
-  EXPECT_EQ(Check("E:\\FBASES.DAT").answer, Existence::kDirectoryMissing);
+  EXPECT_EQ(What(Check("E:\\FBASES.DAT")), Existence::kDirectoryMissing);
 }
 
 // A failing call answers with the file it failed on: what was asked, the DOS path as named, the
@@ -158,13 +159,13 @@ TEST_F(DosFileSystemTest, AFailureOnARelativePathNamesTheAbsoluteHostPath) {
 TEST_F(DosFileSystemTest, RelativePathsStartInTheCurrentDirectory) {
   char* saved = ::getcwd(nullptr, 0);
   ASSERT_EQ(::chdir(root_.str().c_str()), 0);
-  EXPECT_EQ(Check("BBS\\DATA\\FBASES.DAT").answer, Existence::kPresent);
+  EXPECT_EQ(What(Check("BBS\\DATA\\FBASES.DAT")), Existence::kPresent);
   int lists = host_.calls(HostOp::kList);
   // "." is the same directory: no second index of it.
-  EXPECT_EQ(Check(".\\bbs\\data\\fbases.dat").answer, Existence::kPresent);
-  EXPECT_EQ(Check(".\\.\\BBS\\.\\DATA\\USERS.DAT").answer, Existence::kFileMissing);
+  EXPECT_EQ(What(Check(".\\bbs\\data\\fbases.dat")), Existence::kPresent);
+  EXPECT_EQ(What(Check(".\\.\\BBS\\.\\DATA\\USERS.DAT")), Existence::kFileMissing);
   EXPECT_EQ(host_.calls(HostOp::kList), lists);
-  EXPECT_EQ(Check("BBS\\DATA\\..\\DATA\\FBASES.DAT").answer, Existence::kPresent);
+  EXPECT_EQ(What(Check("BBS\\DATA\\..\\DATA\\FBASES.DAT")), Existence::kPresent);
   EXPECT_EQ(::chdir(saved), 0);
   std::free(saved);
 }
@@ -187,9 +188,9 @@ TEST_F(DosFileSystemTest, NamesMatchWithoutCaseExactFirstElseFirstInByteOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExistenceAnswer found = Check(Dos(std::string("case\\") + c.name));
-    EXPECT_EQ(found.answer, Existence::kPresent);
-    EXPECT_EQ(found.size, c.size);
+    DosResult<Found> found = Check(Dos(std::string("case\\") + c.name));
+    EXPECT_EQ(What(found), Existence::kPresent);
+    EXPECT_EQ(found.value().size, c.size);
   }
 }
 
@@ -206,8 +207,8 @@ TEST_F(DosFileSystemTest, OnlyOrdinaryFilesAndLinksToThemCount) {
   } cases[] = {
       {"REAL.ZIP", Existence::kPresent},
       {"link.zip", Existence::kPresent},
-      {"SUBDIR.ZIP", Existence::kFileMissing},
-      {"DIRLINK.ZIP", Existence::kFileMissing},
+      {"SUBDIR.ZIP", Existence::kNotRegular},
+      {"DIRLINK.ZIP", Existence::kNotRegular},
       {"DANGLING.ZIP", Existence::kFileMissing},
       {"NONE.ZIP", Existence::kFileMissing},
       {"REAL.ZIP\\INSIDE.ZIP", Existence::kDirectoryMissing},  // a file is not a directory
@@ -215,10 +216,10 @@ TEST_F(DosFileSystemTest, OnlyOrdinaryFilesAndLinksToThemCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExistenceAnswer found = Check(Dos(std::string("KINDS\\") + c.name));
-    EXPECT_EQ(found.answer, c.answer);
+    DosResult<Found> found = Check(Dos(std::string("KINDS\\") + c.name));
+    EXPECT_EQ(What(found), c.answer);
     if (c.answer == Existence::kPresent) {
-      EXPECT_EQ(found.size, 5u);
+      EXPECT_EQ(found.value().size, 5u);
     }
   }
   // A directory is not opened as a file.
@@ -236,42 +237,42 @@ TEST_F(DosFileSystemTest, AListedNameIsAPlainNameInsideItsDirectory) {
     WriteFile(dir / name, "long");
   }
   std::string download = Dos("AREA\\SUB\\");
-  EXPECT_EQ(files_.CheckListed(download, "good.zip").answer, Existence::kPresent);
-  EXPECT_EQ(Check(download + "VERYLONGNAME.ZIP").answer, Existence::kPresent);
+  EXPECT_EQ(What(files_.CheckListed(download, "good.zip")), Existence::kPresent);
+  EXPECT_EQ(What(Check(download + "VERYLONGNAME.ZIP")), Existence::kPresent);
   for (const char* name : {"..\\SECRET.ZIP", "../SECRET.ZIP", "SUB\\GOOD.ZIP", "C:GOOD.ZIP", "*",
                            "*.*", "GOOD.?IP", "?", ".", "..", "", "VERYLONGNAME.ZIP",
                            "verylongname.zip", "GOOD.ZIPX", ".HIDDEN", "GOOD.TAR.GZ"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(files_.CheckListed(download, name).answer, Existence::kFileMissing);
+    EXPECT_EQ(What(files_.CheckListed(download, name)), Existence::kFileMissing);
   }
-  EXPECT_EQ(files_.CheckListed(download, std::string("GOOD.ZIP\0X", 10)).answer,
+  EXPECT_EQ(What(files_.CheckListed(download, std::string("GOOD.ZIP\0X", 10))),
             Existence::kFileMissing);
   // Wildcards in a path handed to Check are plain characters too.
-  EXPECT_EQ(Check(download + "G*.ZIP").answer, Existence::kFileMissing);
-  EXPECT_EQ(Check(download + "*").answer, Existence::kPresent);
+  EXPECT_EQ(What(Check(download + "G*.ZIP")), Existence::kFileMissing);
+  EXPECT_EQ(What(Check(download + "*")), Existence::kPresent);
 }
 
 TEST_F(DosFileSystemTest, EachDirectoryIsReadOnce) {
   auto dir = root_.Make("MANY");
   for (int i = 0; i < 200; ++i) WriteFile(dir / ("F" + std::to_string(i) + ".ZIP"), "x");
-  ASSERT_EQ(Check(Dos("MANY\\F0.ZIP")).answer, Existence::kPresent);
+  ASSERT_EQ(What(Check(Dos("MANY\\F0.ZIP"))), Existence::kPresent);
   int lists = host_.calls(HostOp::kList);
   for (int i = 0; i < 400; ++i) {
     SCOPED_TRACE(i);
     Existence expected = i < 200 ? Existence::kPresent : Existence::kFileMissing;
-    EXPECT_EQ(Check(Dos("many\\f" + std::to_string(i) + ".zip")).answer, expected);
+    EXPECT_EQ(What(Check(Dos("many\\f" + std::to_string(i) + ".zip"))), expected);
   }
   EXPECT_EQ(host_.calls(HostOp::kList), lists);
   // A sibling directory costs one more read, of itself only.
-  EXPECT_EQ(Check(Dos("BBS\\DATA\\FBASES.DAT")).answer, Existence::kPresent);
-  EXPECT_EQ(Check(Dos("BBS\\DATA\\USERS.DAT")).answer, Existence::kFileMissing);
+  EXPECT_EQ(What(Check(Dos("BBS\\DATA\\FBASES.DAT"))), Existence::kPresent);
+  EXPECT_EQ(What(Check(Dos("BBS\\DATA\\USERS.DAT"))), Existence::kFileMissing);
   EXPECT_LE(host_.calls(HostOp::kList), lists + 2);  // BBS and BBS/DATA
 }
 
 TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
   auto dir = root_.Make("AREA");
   WriteFile(dir / "old.dir", "old");
-  ASSERT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
+  ASSERT_EQ(What(Check(Dos("AREA\\GENERAL.DIR"))), Existence::kFileMissing);
   int lists = host_.calls(HostOp::kList);
 
   // A created file gets the spelling the program used...
@@ -279,7 +280,7 @@ TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
   ASSERT_EQ(files_.Open(Dos("AREA\\GENERAL.DIR"), OpenMode::kCreateTruncate, file).number(), 0);
   file.Close();
   EXPECT_TRUE(std::filesystem::exists(dir / "GENERAL.DIR"));
-  EXPECT_EQ(Check(Dos("AREA\\general.dir")).answer, Existence::kPresent);
+  EXPECT_EQ(What(Check(Dos("AREA\\general.dir"))), Existence::kPresent);
   // ...unless a file of that name in another case is there: then that one is used.
   ASSERT_EQ(files_.Open(Dos("AREA\\OLD.DIR"), OpenMode::kCreateTruncate, file).number(), 0);
   file.Close();
@@ -288,7 +289,7 @@ TEST_F(DosFileSystemTest, CreatingAndErasingKeepTheIndexUpToDate) {
 
   EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "GENERAL.DIR"));
-  EXPECT_EQ(Check(Dos("AREA\\GENERAL.DIR")).answer, Existence::kFileMissing);
+  EXPECT_EQ(What(Check(Dos("AREA\\GENERAL.DIR"))), Existence::kFileMissing);
   EXPECT_EQ(files_.Erase(Dos("AREA\\GENERAL.DIR")).number(), 2);
   EXPECT_EQ(host_.calls(HostOp::kList), lists);
 }
@@ -299,11 +300,11 @@ TEST_F(DosFileSystemTest, ErasingOneSpellingUncoversTheNext) {
   WriteFile(dir / "files.bbs", "22");
   EXPECT_EQ(files_.Erase(Dos("TWO\\Files.Bbs")).number(), 0);  // the first in byte order
   EXPECT_FALSE(std::filesystem::exists(dir / "FILES.BBS"));
-  ExistenceAnswer left = Check(Dos("TWO\\Files.Bbs"));
-  EXPECT_EQ(left.answer, Existence::kPresent);
-  EXPECT_EQ(left.size, 2u);
+  DosResult<Found> left = Check(Dos("TWO\\Files.Bbs"));
+  EXPECT_EQ(What(left), Existence::kPresent);
+  EXPECT_EQ(left.value().size, 2u);
   EXPECT_EQ(files_.Erase(Dos("TWO\\FILES.BBS")).number(), 0);
-  EXPECT_EQ(Check(Dos("TWO\\files.bbs")).answer, Existence::kFileMissing);
+  EXPECT_EQ(What(Check(Dos("TWO\\files.bbs"))), Existence::kFileMissing);
 }
 
 TEST_F(DosFileSystemTest, LongPathsAreNeverCut) {
@@ -318,10 +319,10 @@ TEST_F(DosFileSystemTest, LongPathsAreNeverCut) {
   std::string path = Dos(relative + "LONGNAME.DIR");
   ASSERT_GT(path.size(), 300u);
   // What the first 79 characters would name must not be what is found.
-  EXPECT_NE(Check(path.substr(0, 79)).answer, Existence::kPresent);
-  ExistenceAnswer found = Check(path);
-  EXPECT_EQ(found.answer, Existence::kPresent);
-  EXPECT_EQ(found.size, 146u);
+  EXPECT_NE(What(Check(path.substr(0, 79))), Existence::kPresent);
+  DosResult<Found> found = Check(path);
+  EXPECT_EQ(What(found), Existence::kPresent);
+  EXPECT_EQ(found.value().size, 146u);
   RecordFile file(files_, 146);
   file.OpenExisting(path);
   EXPECT_EQ(file.Count(), 1);
@@ -348,22 +349,27 @@ TEST_F(DosFileSystemTest, SizesAreAskedOfTheDirectoryHeldOpenOrElseByFullPath) {
       WriteFile(dir / ("F" + std::to_string(i) + ".ZIP"), std::string(i, 'x'));
     for (int i = 0; i < 5; ++i) {
       SCOPED_TRACE(i);
-      ExistenceAnswer found = files.Check(Dos(dos + "f" + std::to_string(i) + ".zip"));
-      // A failing look at one name is still the failure of that name's path.
+      DosResult<Found> found = files.Check(Dos(dos + "f" + std::to_string(i) + ".zip"));
+      // A failing look at one name is still the failure of that name's path, with its file.
       if (can_hold && i == 3) {
-        EXPECT_EQ(found.answer, Existence::kOther);
+        ASSERT_TRUE(found.failed());
+        EXPECT_EQ(found.number(), DosErrorFromErrno(EIO));
+        EXPECT_EQ(found.file().operation, "open");
+        EXPECT_EQ(found.file().dos_path, Dos(dos + "f3.zip"));
+        EXPECT_EQ(found.file().host_path, (dir / "F3.ZIP").string());
+        EXPECT_EQ(found.file().host_error, EIO);
         continue;
       }
-      EXPECT_EQ(found.answer, Existence::kPresent);
-      EXPECT_EQ(found.size, static_cast<std::uint32_t>(i));
+      EXPECT_EQ(What(found), Existence::kPresent);
+      EXPECT_EQ(found.value().size, static_cast<std::uint32_t>(i));
     }
     // The size is looked up afresh each time, never kept.
     WriteFile(dir / "F1.ZIP", std::string(77, 'y'));
-    EXPECT_EQ(files.Check(Dos(dos + "F1.ZIP")).size, 77u);
-    // A name that is no longer a file, or a subdirectory, is missing.
+    EXPECT_EQ(files.Check(Dos(dos + "F1.ZIP")).value().size, 77u);
+    // A name that is no longer a file is missing; a subdirectory is there but no file.
     std::filesystem::remove(dir / "F2.ZIP");
-    EXPECT_EQ(files.Check(Dos(dos + "F2.ZIP")).answer, Existence::kFileMissing);
-    EXPECT_EQ(files.Check(Dos(dos + ".")).answer, Existence::kFileMissing);
+    EXPECT_EQ(What(files.Check(Dos(dos + "F2.ZIP"))), Existence::kFileMissing);
+    EXPECT_EQ(What(files.Check(Dos(dos + "."))), Existence::kNotRegular);
     EXPECT_EQ(host.calls(HostOp::kOpenDirectory), 1);  // once for the directory, tried or held
   }
 }
@@ -384,9 +390,9 @@ TEST_F(DosFileSystemTest, SizesInManyDirectoriesHoldOneDirectoryOpen) {
   lowered.rlim_cur = static_cast<rlim_t>(open_now + 20);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   for (int d = 0; d < kDirectories; ++d) {
-    ExistenceAnswer found = files_.Check(Dos("MANY\\D" + std::to_string(d) + "\\F.ZIP"));
-    EXPECT_EQ(found.answer, Existence::kPresent) << d;
-    EXPECT_EQ(found.size, static_cast<std::uint32_t>(d));
+    DosResult<Found> found = files_.Check(Dos("MANY\\D" + std::to_string(d) + "\\F.ZIP"));
+    EXPECT_EQ(What(found), Existence::kPresent) << d;
+    EXPECT_EQ(found.value().size, static_cast<std::uint32_t>(d));
   }
   HostFile file;
   int opened = files_.Open(Dos("MANY\\D0\\F.ZIP"), OpenMode::kReadOnly, file).number();
@@ -411,7 +417,7 @@ TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
     WriteFile(dir / name, "x");
     model[FoldCase(name)].insert(name);
   }
-  ASSERT_EQ(Check(Dos("MODEL\\N0.ZIP")).answer, Existence::kPresent);  // the index is read here
+  ASSERT_EQ(What(Check(Dos("MODEL\\N0.ZIP"))), Existence::kPresent);  // the index is read here
   for (int step = 0; step < 400; ++step) {
     SCOPED_TRACE(step);
     std::string name = spell(step * 13, step * 5 + 3);
@@ -434,7 +440,7 @@ TEST_F(DosFileSystemTest, ManySpellingsCreatedAndErasedAgreeWithAModel) {
     // Every name of the model's, spelled in one more way, finds what the model says.
     std::string probe = spell(step * 11, step);
     const std::set<std::string>& on_disk = model[FoldCase(probe)];
-    EXPECT_EQ(Check(Dos("MODEL\\" + probe)).answer,
+    EXPECT_EQ(What(Check(Dos("MODEL\\" + probe))),
               on_disk.empty() ? Existence::kFileMissing : Existence::kPresent);
   }
   std::size_t files_on_disk = 0;
@@ -530,17 +536,21 @@ TEST_F(DosFileSystemTest, AFileReadIsErasedOnlyWhileItsNameIsStillThatFile) {
   }
 }
 
-TEST_F(DosFileSystemTest, AnUnreadableDirectoryIsOther) {
+TEST_F(DosFileSystemTest, ALookUpRefusedInAnUnreadableDirectoryIsTheCheckFailing) {
   host_.AddRule({.op = HostOp::kList,
                  .nth = 1,
                  .err = EACCES,
                  .from_then_on = true,
                  .path_contains = "DATA"});
   host_.AddRule({.op = HostOp::kStat, .nth = 1, .err = EACCES, .path_contains = "DATA"});
-  EXPECT_EQ(Check(Dos("BBS\\DATA\\FBASES.DAT")).answer, Existence::kOther);
+  const DosResult<Found> refused = Check(Dos("BBS\\DATA\\FBASES.DAT"));
+  ASSERT_TRUE(refused.failed());
+  EXPECT_EQ(refused.number(), kErrAccessDenied);
+  EXPECT_EQ(refused.file().dos_path, Dos("BBS\\DATA\\FBASES.DAT"));
+  EXPECT_EQ(refused.file().host_error, EACCES);
   // The name is then used as given.
-  EXPECT_EQ(Check(Dos("BBS\\DATA\\FBASES.DAT")).answer, Existence::kPresent);
-  EXPECT_EQ(Check(Dos("BBS\\DATA\\fbases.dat")).answer, Existence::kFileMissing);
+  EXPECT_EQ(What(Check(Dos("BBS\\DATA\\FBASES.DAT"))), Existence::kPresent);
+  EXPECT_EQ(What(Check(Dos("BBS\\DATA\\fbases.dat"))), Existence::kFileMissing);
 }
 
 TEST(PlainFileNameTest, RefusesSeparatorsWildcardsAndDots) {

@@ -16,6 +16,7 @@
 #include "common/host/dos_file_system.h"
 #include "common/host/host_file.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/found.h"
 
 namespace bbs::testing {
 namespace {
@@ -103,18 +104,18 @@ TEST_F(EntryCheckTest, EachFileIsJudgedByWhereItLeadsAndWhichFileItIs) {
       {"NEAR.ZIP", Existence::kRefused, Refusal::kLinkOutside, 1, not_found},
       {"HARD.ZIP", Existence::kRefused, Refusal::kOwnFile, 3, not_found},
       {"TOHARD.ZIP", Existence::kRefused, Refusal::kOwnFile, 3, not_found},
-      {"DIR.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
+      {"DIR.ZIP", Existence::kNotRegular, Refusal::kNone, 0, not_found},
       {"DANGLE.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
       {"LOOP.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
       {"NONE.ZIP", Existence::kFileMissing, Refusal::kNone, 0, not_found},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ExistenceAnswer found = files_.CheckListed(Download(), c.name);
-    EXPECT_EQ(found.answer, c.answer);
-    EXPECT_EQ(found.refusal, c.refusal);
-    if (c.answer != Existence::kFileMissing) {
-      EXPECT_EQ(found.size, c.size);
+    const DosResult<Found> found = files_.CheckListed(Download(), c.name);
+    EXPECT_EQ(What(found), c.answer);
+    EXPECT_EQ(found.value().refusal, c.refusal);
+    if (c.answer == Existence::kPresent || c.answer == Existence::kRefused) {
+      EXPECT_EQ(found.value().size, c.size);
     }
     EXPECT_EQ(Read(c.name), c.read);
   }
@@ -130,9 +131,9 @@ TEST_F(EntryCheckTest, AFileTooLargeForAnEntryIsRefusedWithItsWholeSize) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: nothing written
     ::close(fd);
-    const ExistenceAnswer found = files_.CheckListed(Download(), "BIG.ISO");
-    EXPECT_EQ(found.size, size);
-    EXPECT_EQ(found.answer, size <= kLargestEntryFile ? Existence::kPresent : Existence::kRefused);
+    const DosResult<Found> found = files_.CheckListed(Download(), "BIG.ISO");
+    EXPECT_EQ(found.value().size, size);
+    EXPECT_EQ(What(found), size <= kLargestEntryFile ? Existence::kPresent : Existence::kRefused);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "common/run/interrupts.h"
 #include "common/run/run_end.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/found.h"
 #include "tests/support/in_process.h"
 #include "tests/support/process_run.h"
 #include "tests/support/reports.h"
@@ -115,9 +116,9 @@ TEST(LongWorkInterruptTest, ExistenceChecksEndTheRunOnceTheCtrlCWaited) {
   files.set_interruptions(&bench.interrupts);
   const std::string gone = dir.str() + "/GONE.ZIP";
   bench.break_flag = 1;
-  EXPECT_EQ(files.Check(gone).answer, Existence::kFileMissing);
+  EXPECT_EQ(What(files.Check(gone)), Existence::kFileMissing);
   bench.now += kWait;
-  EXPECT_THROW(files.Check(gone), RunEnded);
+  EXPECT_THROW((void)files.Check(gone), RunEnded);
   EXPECT_EQ(bench.sink.text, "^C\n");
 }
 

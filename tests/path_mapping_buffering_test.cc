@@ -9,6 +9,7 @@
 #include "common/host/dos_file_system.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/found.h"
 
 namespace bbs::testing {
 namespace {
@@ -23,12 +24,12 @@ TEST(PathMappingBufferingTest, ErasingAFileThatHidADirectoryUncoversItAtOnce) {
   DosFileSystem files(host);
   const std::string through = root.str() + "/AREA/A.ZIP";
   // The exact spelling wins: the path leads through a file.
-  EXPECT_EQ(files.Check(through).answer, Existence::kDirectoryMissing);
-  EXPECT_EQ(files.Check(root.str() + "/area/A.ZIP").answer, Existence::kPresent);
+  EXPECT_EQ(What(files.Check(through)), Existence::kDirectoryMissing);
+  EXPECT_EQ(What(files.Check(root.str() + "/area/A.ZIP")), Existence::kPresent);
 
   // Once the file is erased, "AREA" finds the directory "area".
   ASSERT_EQ(files.Erase(root.str() + "/AREA").number(), 0);
-  EXPECT_EQ(files.Check(through).answer, Existence::kPresent);
+  EXPECT_EQ(What(files.Check(through)), Existence::kPresent);
 }
 
 TEST(PathMappingBufferingTest, EveryWayOfWritingADirectoryFindsTheSameFiles) {
@@ -43,13 +44,13 @@ TEST(PathMappingBufferingTest, EveryWayOfWritingADirectoryFindsTheSameFiles) {
        {"C:\\BBS\\DATA\\fbases.dat", "c:/bbs/data/FBASES.DAT", "C:\\BBS\\.\\DATA\\\\FBASES.DAT",
         "C:\\BBS\\DATA\\..\\Data\\Fbases.dat"}) {
     SCOPED_TRACE(path);
-    ExistenceAnswer answer = files.Check(path);
-    EXPECT_EQ(answer.answer, Existence::kPresent);
-    EXPECT_EQ(answer.size, 237u);
+    DosResult<Found> answer = files.Check(path);
+    EXPECT_EQ(What(answer), Existence::kPresent);
+    EXPECT_EQ(answer.value().size, 237u);
   }
-  EXPECT_EQ(files.Check("C:\\BBS\\DATA\\USERS.DAT").answer, Existence::kFileMissing);
-  EXPECT_EQ(files.Check("C:\\BBS\\NONE\\USERS.DAT").answer, Existence::kDirectoryMissing);
-  EXPECT_EQ(files.Check("D:\\BBS\\DATA\\FBASES.DAT").answer, Existence::kDirectoryMissing);
+  EXPECT_EQ(What(files.Check("C:\\BBS\\DATA\\USERS.DAT")), Existence::kFileMissing);
+  EXPECT_EQ(What(files.Check("C:\\BBS\\NONE\\USERS.DAT")), Existence::kDirectoryMissing);
+  EXPECT_EQ(What(files.Check("D:\\BBS\\DATA\\FBASES.DAT")), Existence::kDirectoryMissing);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "shelver/shelver.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/fault_host.h"
+#include "tests/support/found.h"
 #include "tests/support/in_process.h"
 #include "tests/support/io_expect.h"
 
@@ -373,9 +374,9 @@ TEST_F(ConsoleAndFilesTest, TheExistenceCheckOfTheOpenFileSeesItsRecords) {
   RecordFile file(files_, kSize);
   file.OpenExisting(PathOf("T.DIR"));
   for (int n = 0; n < 3; ++n) file.Write(AsBytes(Record(n)));
-  ExistenceAnswer answer = files_.Check(PathOf("t.dir"));
-  EXPECT_EQ(answer.answer, Existence::kPresent);
-  EXPECT_EQ(answer.size, 3 * kSize);
+  DosResult<Found> answer = files_.Check(PathOf("t.dir"));
+  EXPECT_EQ(What(answer), Existence::kPresent);
+  EXPECT_EQ(answer.value().size, 3 * kSize);
   file.Close();
 }
 

@@ -94,49 +94,65 @@ std::string RefusalText(Refusal refusal, std::string_view download_path, std::st
   return text;
 }
 
-ExistenceAnswer DosFileSystem::Check(std::string_view dos_path) {
-  Interrupt(Interruptions::Moment::kBetweenSteps);
-  ResolvedPath path = mapper_.Resolve(dos_path);
-  if (path.error == kErrPathNotFound) return {Existence::kDirectoryMissing};
-  if (path.error != 0) return {Existence::kOther};
-  if (path.lookup == Lookup::kAbsent) return {Existence::kFileMissing};
-  HostFileInfo info;
-  int err = mapper_.Stat(path, info);
-  if (err == ENOENT) return {Existence::kFileMissing};
-  if (err == ENOTDIR) return {Existence::kDirectoryMissing};
-  if (err != 0) return {Existence::kOther};
-  if (info.kind != HostFileKind::kRegular) return {Existence::kFileMissing};
-  return {Existence::kPresent, info.size};
+namespace {
+
+// A look-up that failed, as an "open" of the file: its DOS path, its host path when its folder
+// was found (as the path mapping gives it), and the host's errno (0 for a number of its own).
+DosResult<Found> LookUpFailed(DosError dos_number, std::string_view dos_path, std::string host_path,
+                              int host_error) {
+  return {dos_number, {"open", std::string(dos_path), std::move(host_path), host_error}};
 }
 
-ExistenceAnswer DosFileSystem::CheckListed(std::string_view download_path,
-                                           std::string_view listed_name) {
-  if (!IsDosFileName(listed_name)) return {Existence::kFileMissing};
+DosResult<Found> LookUpFailed(int err, std::string_view dos_path, std::string host_path) {
+  return LookUpFailed(DosErrorFromErrno(err), dos_path, std::move(host_path), err);
+}
+
+}  // namespace
+
+DosResult<Found> DosFileSystem::Check(std::string_view dos_path) {
+  Interrupt(Interruptions::Moment::kBetweenSteps);
+  ResolvedPath path = mapper_.Resolve(dos_path);
+  if (path.error == kErrPathNotFound) return Found{Existence::kDirectoryMissing};
+  if (path.error != 0) return LookUpFailed(path.error, dos_path, {}, 0);
+  if (path.lookup == Lookup::kAbsent) return Found{Existence::kFileMissing};
+  HostFileInfo info;
+  int err = mapper_.Stat(path, info);
+  if (err == ENOENT) return Found{Existence::kFileMissing};
+  if (err == ENOTDIR) return Found{Existence::kDirectoryMissing};
+  if (err != 0) return LookUpFailed(err, dos_path, std::move(path.host_path));
+  if (info.kind != HostFileKind::kRegular) return Found{Existence::kNotRegular};
+  return Found{Existence::kPresent, info.size};
+}
+
+DosResult<Found> DosFileSystem::CheckListed(std::string_view download_path,
+                                            std::string_view listed_name) {
+  if (!IsDosFileName(listed_name)) return Found{Existence::kFileMissing};
   return CheckEntryFile(download_path, listed_name);
 }
 
-ExistenceAnswer DosFileSystem::CheckEntryFile(std::string_view download_path,
-                                              std::string_view name) {
+DosResult<Found> DosFileSystem::CheckEntryFile(std::string_view download_path,
+                                               std::string_view name) {
   Interrupt(Interruptions::Moment::kBetweenSteps);
   std::string dos_path(download_path);
   dos_path += name;
-  return JudgeEntry(mapper_.Resolve(dos_path)).answer;
+  return JudgeEntry(mapper_.Resolve(dos_path), dos_path).answer;
 }
 
-DosFileSystem::JudgedEntry DosFileSystem::Judged(ExistenceAnswer answer) {
-  return {answer, {}, {}};
+DosFileSystem::JudgedEntry DosFileSystem::Judged(DosResult<Found> answer) {
+  return {std::move(answer), {}, {}};
 }
 
-DosFileSystem::JudgedEntry DosFileSystem::JudgeEntry(const ResolvedPath& path) {
-  if (path.error == kErrPathNotFound) return Judged({Existence::kDirectoryMissing});
-  if (path.error != 0) return Judged({Existence::kOther});
-  if (path.lookup == Lookup::kAbsent) return Judged({Existence::kFileMissing});
+DosFileSystem::JudgedEntry DosFileSystem::JudgeEntry(const ResolvedPath& path,
+                                                     std::string_view dos_path) {
+  if (path.error == kErrPathNotFound) return Judged(Found{Existence::kDirectoryMissing});
+  if (path.error != 0) return Judged(LookUpFailed(path.error, dos_path, {}, 0));
+  if (path.lookup == Lookup::kAbsent) return Judged(Found{Existence::kFileMissing});
   HostFileInfo info;
   int err = mapper_.StatLink(path, info);
-  if (err == ENOENT) return Judged({Existence::kFileMissing});
-  if (err == ENOTDIR) return Judged({Existence::kDirectoryMissing});
-  if (err != 0) return Judged({Existence::kOther});
-  if (info.kind == HostFileKind::kDirectory) return Judged({Existence::kFileMissing});
+  if (err == ENOENT) return Judged(Found{Existence::kFileMissing});
+  if (err == ENOTDIR) return Judged(Found{Existence::kDirectoryMissing});
+  if (err != 0) return Judged(LookUpFailed(err, dos_path, path.host_path));
+  if (info.kind == HostFileKind::kDirectory) return Judged(Found{Existence::kNotRegular});
   JudgedEntry judged;
   if (info.kind == HostFileKind::kRegular) {
     judged.open_path = path.host_path;
@@ -144,28 +160,34 @@ DosFileSystem::JudgedEntry DosFileSystem::JudgeEntry(const ResolvedPath& path) {
     // A symbolic link (or a FIFO, a device: never a file to enter). A link counts only for a
     // regular file inside the folder, where it is opened by its resolved path.
     err = mapper_.Stat(path, info);
-    if (err == ENOENT || err == ELOOP || err == ENOTDIR) return Judged({Existence::kFileMissing});
-    if (err != 0) return Judged({Existence::kOther});
-    if (info.kind != HostFileKind::kRegular) return Judged({Existence::kFileMissing});
+    if (err == ENOENT || err == ELOOP || err == ENOTDIR) {
+      return Judged(Found{Existence::kFileMissing});
+    }
+    if (err != 0) return Judged(LookUpFailed(err, dos_path, path.host_path));
+    if (info.kind != HostFileKind::kRegular) return Judged(Found{Existence::kNotRegular});
     std::string target;
-    if (err = host_.RealPath(path.host_path, target); err != 0) {
-      return Judged({err == ENOENT || err == ELOOP ? Existence::kFileMissing : Existence::kOther});
+    if (err = host_.RealPath(path.host_path, target); err == ENOENT || err == ELOOP) {
+      return Judged(Found{Existence::kFileMissing});
+    } else if (err != 0) {
+      return Judged(LookUpFailed(err, dos_path, path.host_path));
     }
     std::string* folder = nullptr;
-    if (RealFolder(path.host_dir, folder) != 0) return Judged({Existence::kOther});
+    if (err = RealFolder(path.host_dir, folder); err != 0) {
+      return Judged(LookUpFailed(err, dos_path, path.host_path));
+    }
     if (!IsInsideFolder(target, *folder)) {
-      return Judged({Existence::kRefused, info.size, Refusal::kLinkOutside});
+      return Judged(Found{Existence::kRefused, info.size, Refusal::kLinkOutside});
     }
     judged.open_path = std::move(target);
   }
   judged.identity = {info.device, info.inode};
   if (IsOwnFile(judged.identity)) {
-    return Judged({Existence::kRefused, info.size, Refusal::kOwnFile});
+    return Judged(Found{Existence::kRefused, info.size, Refusal::kOwnFile});
   }
   if (info.size > kLargestEntryFile) {
-    return Judged({Existence::kRefused, info.size, Refusal::kTooLarge});
+    return Judged(Found{Existence::kRefused, info.size, Refusal::kTooLarge});
   }
-  judged.answer = {Existence::kPresent, info.size};
+  judged.answer = Found{Existence::kPresent, info.size};
   return judged;
 }
 
@@ -339,8 +361,9 @@ DosResult<> DosFileSystem::OpenToRead(std::string_view dos_path, HostFile& file)
   if (path.lookup == Lookup::kAbsent) {
     return Unopened(kErrFileNotFound, dos_path, path.host_path, ENOENT);
   }
-  JudgedEntry judged = JudgeEntry(path);
-  if (judged.answer.answer != Existence::kPresent) {
+  // A file that is not there to enter, or whose look-up fails, is not found.
+  JudgedEntry judged = JudgeEntry(path, dos_path);
+  if (!Finds(judged.answer, Existence::kPresent)) {
     return Unopened(kErrFileNotFound, dos_path, path.host_path, ENOENT);
   }
   HostFile opened(host_, judged.open_path, OpenMode::kReadOnly);

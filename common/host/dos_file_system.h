@@ -22,11 +22,15 @@
 
 namespace bbs {
 
-enum class Existence {
-  kPresent,           // an ordinary file; size is set
+// What an existence check found at a path it could look up. A look-up that fails for another
+// reason (the host refuses to look, a loop of links) is the check's failure, an "open" of the
+// file with the host's errno, as the open it comes before would meet.
+enum class Existence : std::uint8_t {
+  kPresent,           // a regular file; size is set
   kDirectoryMissing,  // the directory part of the path does not exist
-  kFileMissing,       // the directory exists but holds no such ordinary file
-  kOther,             // any other failure
+  kFileMissing,       // the directory exists but holds no such name (or a link to nothing)
+  kNotRegular,        // the name is there but is no regular file: a directory, a device, a FIFO,
+                      // or a link to one
   kRefused,           // an entry's file that is there but is never entered (refusal says why)
 };
 
@@ -38,11 +42,21 @@ enum class Refusal : std::uint8_t {
   kTooLarge,     // 4 GiB or more: more than the importers' 32-bit size of an entry holds
 };
 
-struct ExistenceAnswer {
-  Existence answer = Existence::kOther;
-  std::uint64_t size = 0;            // bytes
+struct Found {
+  Existence what = Existence::kFileMissing;
+  std::uint64_t size = 0;            // bytes, with kPresent and kRefused
   Refusal refusal = Refusal::kNone;  // with kRefused
 };
+
+// Whether a check was done and found what (a failed look-up found nothing of any kind).
+inline bool Finds(const DosResult<Found>& found, Existence what) {
+  return !found.failed() && found.value().what == what;
+}
+// Whether a check was done and found no regular file in a directory that is there: no such
+// name, or one that is no file (kFileMissing or kNotRegular).
+inline bool FindsNoFile(const DosResult<Found>& found) {
+  return Finds(found, Existence::kFileMissing) || Finds(found, Existence::kNotRegular);
+}
 
 // The largest file an entry is made for: its size is taken in 32 bits.
 inline constexpr std::uint64_t kLargestEntryFile = 0xFFFFFFFF;
@@ -133,19 +147,21 @@ class DosFileSystem {
   void set_interruptions(Interruptions* interruptions) { interruptions_ = interruptions; }
   Interruptions* interruptions() const { return interruptions_; }
 
-  // Looks for an ordinary file (or a link to one); directories and other things do not count.
-  ExistenceAnswer Check(std::string_view dos_path);
+  // Looks for a regular file (or a link to one); a directory or another thing by that name is
+  // kNotRegular. Done with what was found, or the failed look-up (an "open").
+  DosResult<Found> Check(std::string_view dos_path);
 
   // The check of an entry's file, download_path + listed_name; a name that is not a DOS file
   // name is always "file missing". A file is entered only when it is a regular file of the
   // folder reached without a link in its last component, or a link whose target, resolved,
   // stays inside the folder (a subfolder counts), and it is none of the installation's own files
   // (by identity) and is under 4 GiB (an entry's size is taken in 32 bits): one that is there
-  // but fails this is kRefused, with why. A link to no regular file is missing, as before.
-  ExistenceAnswer CheckListed(std::string_view download_path, std::string_view listed_name);
+  // but fails this is kRefused, with why. A link to nothing is kFileMissing, one to a thing that
+  // is no regular file kNotRegular. A look-up that fails is an "open".
+  DosResult<Found> CheckListed(std::string_view download_path, std::string_view listed_name);
   // The same check for a name already judged by the caller's own rule (IsStoredDosFileName for
   // an entry's stored name).
-  ExistenceAnswer CheckEntryFile(std::string_view download_path, std::string_view name);
+  DosResult<Found> CheckEntryFile(std::string_view download_path, std::string_view name);
 
   // The installation's own files, which no entry's file is ever: collect adds each one's
   // identity, and is called once, at the first check of an entry's file, so that a run that
@@ -280,12 +296,12 @@ class DosFileSystem {
   // An entry's file judged: the answer, and for kPresent the file's identity and the host path
   // to open it by (a link's resolved target).
   struct JudgedEntry {
-    ExistenceAnswer answer;
+    DosResult<Found> answer = Found{};
     DeviceInode identity;
     std::string open_path;
   };
-  JudgedEntry JudgeEntry(const ResolvedPath& path);
-  static JudgedEntry Judged(ExistenceAnswer answer);  // one that is not kPresent
+  JudgedEntry JudgeEntry(const ResolvedPath& path, std::string_view dos_path);
+  static JudgedEntry Judged(DosResult<Found> answer);  // one that is not kPresent
   // The folder's own resolved path (RealPath), for the one folder asked about last.
   int RealFolder(const std::string& host_dir, std::string*& real);
   bool IsOwnFile(const DeviceInode& identity);

@@ -34,9 +34,10 @@ PutBackResult BasePutBack::PutBack(const AppendingEntry& appending) {
       appending.erased_listing != nullptr && appending.erased_listing->tic_files;
   if (appending.erased_listing != nullptr && !erases_tics) {
     // ECHOFILER erases the listing only once the base is complete.
-    Existence listing =
-        files_.Check(record_.download_path() + std::string(appending.erased_listing->name)).answer;
-    if (listing == Existence::kFileMissing || listing == Existence::kDirectoryMissing) return {};
+    // A listing whose look-up fails may still be there: the base is put back.
+    const DosResult<Found> listing =
+        files_.Check(record_.download_path() + std::string(appending.erased_listing->name));
+    if (FindsNoFile(listing) || Finds(listing, Existence::kDirectoryMissing)) return {};
   }
   // Each file, open from here on: what it holds now bounds what the journal is read for.
   base_files_.resize(appending.files.size());

@@ -62,16 +62,19 @@ bool PresentFiles::Has(std::span<const std::byte> entry) {
   if (regular && !files_.OwnFilesMayHaveOtherNames() && !IsInstallationKind(name)) return true;
   // A name of the folder that can only be looked at, as every listed file is.
   if (!regular && !unsure_.Contains(name)) return false;
-  const ExistenceAnswer found = files_.CheckEntryFile(download_path_, name);
+  // A file whose look-up fails is not present.
+  const DosResult<Found> found = files_.CheckEntryFile(download_path_, name);
+  if (!Finds(found, Existence::kRefused)) return Finds(found, Existence::kPresent);
+  const Refusal refusal = found.value().refusal;
   // The size matters to no entry already made.
-  if (found.answer == Existence::kRefused && found.refusal == Refusal::kTooLarge) return true;
-  if (found.answer == Existence::kRefused && !refused_.Contains(name)) {
+  if (refusal == Refusal::kTooLarge) return true;
+  if (!refused_.Contains(name)) {
     // Told once, though the rule is asked twice of each entry.
     refused_.Add(name);
-    ShowRefused(console_, download_path_, name, found.refusal, /*open_line=*/false,
+    ShowRefused(console_, download_path_, name, refusal, /*open_line=*/false,
                 "taken as not present");
   }
-  return found.answer == Existence::kPresent;
+  return false;
 }
 
 }  // namespace bbs

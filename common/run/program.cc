@@ -107,7 +107,8 @@ void OpenJournaledDir(Session& session, RecordFile& dir, const BaseDir& where,
   };
   session.tally.MarkChanging();
   session.journal.BeforeOpening(dir_path);
-  const bool missing = session.files.Check(dir_path).answer == Existence::kFileMissing;
+  // Something that is no file at the path is opened, and refused there.
+  const bool missing = FindsNoFile(session.files.Check(dir_path));
   // A link to a missing file is no file to the check; it is refused before the journal counts
   // on making the file.
   if (missing) {

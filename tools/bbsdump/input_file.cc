@@ -10,7 +10,7 @@ namespace bbs {
 std::string InputFile::Open(std::string_view path) {
   if (DosResult<> opened = files_.Open(path, OpenMode::kReadOnly, file_); opened.failed()) {
     // A directory (or a device) cannot be opened as a file either.
-    if (opened.number() == kErrAccessDenied && files_.Check(path).answer != Existence::kPresent) {
+    if (opened.number() == kErrAccessDenied && !Finds(files_.Check(path), Existence::kPresent)) {
       return "not a file";
     }
     return DosErrorText(opened.number());
@@ -39,7 +39,7 @@ ExtendedSource OpenExtendedFor(Platform& platform, DosFileSystem& files, std::st
   std::optional<std::string> path = given;
   if (!path) {
     std::string beside = std::string(folder) + std::string(kExtendedName);
-    if (files.Check(beside).answer == Existence::kPresent) path = beside;
+    if (Finds(files.Check(beside), Existence::kPresent)) path = beside;
   }
   if (!path) return source;
   source.path = *path;
