@@ -638,5 +638,33 @@ TEST_F(PackerTest, AGivenUpPackLeftPartWayIsGivenUpByTheNextRun) {
   ExpectNoLeftovers();
 }
 
+// A .DIR file in a download folder that is not there during the run (a disk not mounted, a CD
+// out of its drive) still names records of EXTENDED.DAT: once the folder is back, each of its
+// entries shows its own lines, whatever the pack did meanwhile.
+TEST_F(PackerTest, ADirFileInAFolderNotThereKeepsItsLines) {
+  const fs::path newup = bbs_.c() / "BBS" / "FILES" / "NEWUP";
+  auto records = ReadRecords<ExtendedRecord>(Data("EXTENDED.DAT"));
+  ExtendedRecord lines;
+  lines.set_line(0, "Only the New Uploads entry names these lines");
+  records.push_back(lines);
+  WriteRecords(Data("EXTENDED.DAT"), records);
+  FileEntryRecord entry = MakeEntry("NEWFILE.ZIP");
+  entry.set_extended(static_cast<std::int32_t>(records.size() - 1));
+  WriteRecords(newup / "NEWUP.DIR", std::vector<FileEntryRecord>{entry});
+  const auto shown = ShownEntries(newup / "NEWUP.DIR", Data("EXTENDED.DAT"));
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_NE(shown[0].lines.find("Only the New Uploads"), std::string::npos);
+
+  const fs::path away = bbs_.beside("NEWUP.unmounted");
+  fs::rename(newup, away);
+  const ProcessResult run = Pack({"--remove-duplicates"});
+  fs::rename(away, newup);
+  const auto now = ShownEntries(newup / "NEWUP.DIR", Data("EXTENDED.DAT"));
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].lines, shown[0].lines) << run.console;
+  EXPECT_NE(PlainText(run.console).find("NEWUP\\ is not there"), std::string::npos) << run.console;
+  ExpectNoLeftovers();
+}
+
 }  // namespace
 }  // namespace bbs::testing
