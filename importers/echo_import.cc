@@ -71,6 +71,9 @@ void ImportEchoListing(Session& session, ImportRun& run, std::int64_t base,
   console.SetColour(kDarkGrey);
 
   const std::string download_path = record.download_path();
+  // A base before it in the batch that erases files in this folder is on disk first, its
+  // listing or TICs gone: this base reads the folder as that base left it.
+  session.journal.BeforeReadingFolder(download_path);
   const ListingFile& file = run.listing->file;
   // TIC files are as many listings as the folder holds; the check of a FILES.BBS there then
   // only tells whether the folder is there.

@@ -17,6 +17,11 @@ ExtendedMap::Named ExtendedMap::Mark(std::int32_t pointer) {
   return Named::kOwn;
 }
 
+void ExtendedMap::MarkAll() {
+  for (std::uint64_t& word : named_) word = ~std::uint64_t{0};
+  if (records_ % 64 != 0) named_.back() = (std::uint64_t{1} << (records_ % 64)) - 1;
+}
+
 void ExtendedMap::Rank() {
   before_.assign(named_.size(), 0);
   std::uint64_t count = 0;

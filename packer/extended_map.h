@@ -18,6 +18,8 @@ class ExtendedMap {
   // Marks the record pointer names: kNone for -1, kDangling for a pointer past the end (or
   // below -1), kShared when an entry named it before, else kOwn.
   Named Mark(std::int32_t pointer);
+  // Every record named, whatever the entries say: none goes, and no pointer moves.
+  void MarkAll();
   // Once every entry is marked: the counts for NewNumber.
   void Rank();
   bool Kept(std::uint64_t record) const { return (named_[record / 64] >> (record % 64)) & 1; }

@@ -49,6 +49,10 @@ void FindDirFiles(PackRun& run) {
       // Only a file that is not there is none: one whose look-up fails is opened, and its
       // failure ends the run, since an entry of it left unread would lose its lines.
       const DosResult<Found> found = session.files.Check(where.dos_path);
+      if (Finds(found, Existence::kDirectoryMissing) &&
+          where.place == FileBaseRecord::DirPlace::kDownloadPath && run.unread_dir_folder.empty()) {
+        run.unread_dir_folder = record.download_path();
+      }
       if (FindsNoFile(found) || Finds(found, Existence::kDirectoryMissing)) continue;
       RecordFile dir(session.files, file_entry::kSize);
       dir.OpenReadOnly(where.dos_path);
@@ -201,6 +205,15 @@ void MarkPointers(PackRun& run) {
                         PointerOf(records.subspan(i * file_entry::kSize, file_entry::kSize)));
                  }
                });
+  }
+  if (!run.unread_dir_folder.empty()) {
+    run.map->MarkAll();
+    Console& console = run.session.console;
+    console.SetColour(kYellow);
+    console.WriteHostLine(run.unread_dir_folder +
+                          " is not there: the .DIR file in it may name records of EXTENDED.DAT, "
+                          "so none was removed.");
+    console.SetColour(kLightGrey);
   }
   run.map->Rank();
 }

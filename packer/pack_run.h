@@ -73,6 +73,9 @@ struct PackRun {
   std::string extended_dos_path;
   std::string extended_host_path;
   PackIdentity extended_identity;
+  // A download folder not there that a base's .DIR file lives in (a disk not mounted, a CD out):
+  // its entries' pointers cannot be read, so no record of EXTENDED.DAT may go. Empty for none.
+  std::string unread_dir_folder;
   std::uint64_t shared = 0;
   std::uint64_t dangling = 0;
 };

@@ -758,5 +758,41 @@ TEST_F(EchofilerTest, BaseNumbersDoNotWrap) {
   }
 }
 
+// Two bases that share one download folder (an inbound folder that two areas list): the first
+// takes the folder's listing or TIC, which goes once its records are on disk, and the second
+// finds none to read, whether or not the two are committed together.
+TEST_F(EchofilerTest, TwoBasesOfOneFolderImportItsListingOnce) {
+  for (const bool tic : {false, true}) {
+    SCOPED_TRACE(tic ? "a TIC file" : "a FILES.BBS");
+    const fs::path folder = Folder(tic ? "TICS" : "INBOUND");
+    const std::string delivered = Pattern(900);
+    WriteFile(folder / "NODEDIFF.A05", delivered);
+    const fs::path listing = folder / (tic ? "NODEDIFF.TIC" : "FILES.BBS");
+    if (tic) {
+      WriteFile(listing,
+                "Area NODEDIFF\r\nFile NODEDIFF.A05\r\nDesc The weekly nodelist "
+                "difference\r\nCrc " +
+                    CrcOf(delivered) + "\r\n");
+    } else {
+      WriteListing(folder, {"NODEDIFF.A05 The weekly nodelist difference"});
+    }
+    const std::string download = Download(folder.filename().string());
+    SetBases(
+        {MakeBase("Inbound", "INBOUND", download), MakeBase("All new files", "ALLNEW", download)});
+    for (const char* dir : {"INBOUND.DIR", "ALLNEW.DIR"}) fs::remove(data_ / dir);
+    std::vector<std::string> arguments{"1", "1", data_.string()};
+    if (tic) arguments.insert(arguments.begin(), "--listing=tic");
+    const ProcessResult run = RunProcess(ProgramPath("echofiler"), arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    std::size_t entries = 0;
+    for (const char* dir : {"INBOUND.DIR", "ALLNEW.DIR"}) {
+      if (fs::exists(data_ / dir)) entries += ReadRecords<FileEntryRecord>(data_ / dir).size();
+    }
+    EXPECT_EQ(entries, 1u) << run.console;
+    EXPECT_FALSE(fs::exists(listing));
+    EXPECT_EQ(PlainText(run.console).find("left in place"), std::string::npos) << run.console;
+  }
+}
+
 }  // namespace
 }  // namespace bbs::testing

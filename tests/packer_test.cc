@@ -600,5 +600,71 @@ TEST_F(PackerTest, AFailureAtAnyOperationIsBeforeOrAfterOnceSettled) {
   EXPECT_GT(as_after, 0);
 }
 
+// A pack the run gives up after its commit point (the BBS wrote a .DIR file meanwhile) whose new
+// files are only partly removed, as a kill between the removals leaves them (made certain here
+// by removals that fail): the next run gives the pack up as well. Finishing the renames that are
+// left would put the packed EXTENDED.DAT under .DIR files whose pointers were never renumbered.
+TEST_F(PackerTest, AGivenUpPackLeftPartWayIsGivenUpByTheNextRun) {
+  const auto before = bbs_.Files();
+  const fs::path utils = Data("UTILS.DIR");
+  PosixHost posix;
+  FaultHost host(posix);
+  host.SetEnv("DOS_DRIVE_C", bbs_.c().string());
+  host.SetEnv("DOS_DRIVE_D", bbs_.d().string());
+  int journal_writes = 0;
+  host.SetHook([&](HostOp op, int, const std::string& path) {
+    if (op != HostOp::kWrite || !path.ends_with("BBSPACK.JNL") || ++journal_writes != 2) return;
+    std::string bytes = ReadFile(utils);
+    bytes += Bytes(MakeEntry("UPLOAD.ZIP").bytes());
+    WriteFile(utils, bytes);
+  });
+  for (const char* left : {"EXTENDED.DAT.PACKING", "BBSPACK.JNL"}) {
+    host.AddRule(
+        {.op = HostOp::kRemove, .nth = 1, .err = EIO, .from_then_on = true, .path_contains = left});
+  }
+  const InProcessResult run = RunInProcess(RunPacker, host, {"--remove-duplicates", "1-5", kData});
+  ASSERT_EQ(journal_writes, 2);
+  EXPECT_EQ(run.exit_code, 1) << run.console;
+  const std::string upload_kept = ReadFile(utils);
+
+  ProcessResult next = bbs_.Run("shelver", {"--online", "4", kData});
+  ASSERT_EQ(next.exit_code, 0) << next.console;
+  auto files = bbs_.Files();
+  for (const auto& [path, bytes] : before) {
+    if (path.ends_with("UTILS.DIR")) continue;
+    EXPECT_TRUE(files[path] == bytes) << path << " changed\n" << next.console;
+  }
+  EXPECT_EQ(ReadFile(utils), upload_kept);
+  ExpectNoLeftovers();
+}
+
+// A .DIR file in a download folder that is not there during the run (a disk not mounted, a CD
+// out of its drive) still names records of EXTENDED.DAT: once the folder is back, each of its
+// entries shows its own lines, whatever the pack did meanwhile.
+TEST_F(PackerTest, ADirFileInAFolderNotThereKeepsItsLines) {
+  const fs::path newup = bbs_.c() / "BBS" / "FILES" / "NEWUP";
+  auto records = ReadRecords<ExtendedRecord>(Data("EXTENDED.DAT"));
+  ExtendedRecord lines;
+  lines.set_line(0, "Only the New Uploads entry names these lines");
+  records.push_back(lines);
+  WriteRecords(Data("EXTENDED.DAT"), records);
+  FileEntryRecord entry = MakeEntry("NEWFILE.ZIP");
+  entry.set_extended(static_cast<std::int32_t>(records.size() - 1));
+  WriteRecords(newup / "NEWUP.DIR", std::vector<FileEntryRecord>{entry});
+  const auto shown = ShownEntries(newup / "NEWUP.DIR", Data("EXTENDED.DAT"));
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_NE(shown[0].lines.find("Only the New Uploads"), std::string::npos);
+
+  const fs::path away = bbs_.beside("NEWUP.unmounted");
+  fs::rename(newup, away);
+  const ProcessResult run = Pack({"--remove-duplicates"});
+  fs::rename(away, newup);
+  const auto now = ShownEntries(newup / "NEWUP.DIR", Data("EXTENDED.DAT"));
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].lines, shown[0].lines) << run.console;
+  EXPECT_NE(PlainText(run.console).find("NEWUP\\ is not there"), std::string::npos) << run.console;
+  ExpectNoLeftovers();
+}
+
 }  // namespace
 }  // namespace bbs::testing

@@ -201,13 +201,17 @@ TEST_P(UpdateTest, WithSkipExistingItIsRefusedBeforeAnythingIsRead) {
   EXPECT_FALSE(fs::exists(data_ / "BBSTOOLS.JNL"));
 }
 
-// A run killed after it rewrote the first entry, the BBS then counting a download of it: the
-// next run puts back what the killed run wrote only when every entry it rewrote holds its bytes
-// or the old ones. The base as before the run, or, when the BBS wrote an entry since, the base as
-// it is with one line that says so.
-TEST_P(UpdateTest, AKilledRunsRewritesArePutBackUnlessTheBbsWroteAnEntrySince) {
-  for (const bool bbs_wrote_since : {false, true}) {
-    SCOPED_TRACE(bbs_wrote_since ? "the BBS wrote the entry since" : "nothing written since");
+// A run killed after it rewrote the first entry, the BBS then writing to the base: the next run
+// puts back what the killed run wrote only when every entry it rewrote holds its bytes or the
+// old ones and the records it appended are as it wrote them. The base as before the run, or,
+// when the BBS counted a download of the rewritten entry or added an upload since, the base as it
+// is with one line that says so.
+TEST_P(UpdateTest, AKilledRunsRewritesArePutBackUnlessTheBbsWroteTheBaseSince) {
+  enum class Since { kNothing, kDownloadCounted, kUploadAdded };
+  for (const Since since : {Since::kNothing, Since::kDownloadCounted, Since::kUploadAdded}) {
+    SCOPED_TRACE(since == Since::kNothing           ? "nothing written since"
+                 : since == Since::kDownloadCounted ? "the BBS wrote the entry since"
+                                                    : "the BBS added an upload since");
     WriteBase();
     WriteListing();
     const std::vector<std::string> before = BaseFiles();
@@ -230,10 +234,9 @@ TEST_P(UpdateTest, AKilledRunsRewritesArePutBackUnlessTheBbsWroteAnEntrySince) {
     ASSERT_EQ(entries.size(), 7u);
     ASSERT_EQ(entries[0].description(), "New bigger");  // rewritten before the kill
     ASSERT_EQ(entries[1].description(), "Old smaller");
-    if (bbs_wrote_since) {
-      entries[0].set_downloads(kDownloadsLike + 1);
-      WriteRecords(data_ / "FILES.DIR", entries);
-    }
+    if (since == Since::kDownloadCounted) entries[0].set_downloads(kDownloadsLike + 1);
+    if (since == Since::kUploadAdded) entries.push_back(Held("UPLOAD  .ZIP", "An upload", 10, -1));
+    if (since != Since::kNothing) WriteRecords(data_ / "FILES.DIR", entries);
     const std::string dir_then = ReadFile(data_ / "FILES.DIR");
 
     // The next run stops at its range, once it has put back what it could.
@@ -243,7 +246,7 @@ TEST_P(UpdateTest, AKilledRunsRewritesArePutBackUnlessTheBbsWroteAnEntrySince) {
         RunProcess(ProgramPath(program()), {"1", "0", "C:\\BBS\\DATA", "9"}, next);
     EXPECT_EQ(recovery.exit_code, 1) << recovery.console;
     const std::string plain = PlainText(recovery.console);
-    if (bbs_wrote_since) {
+    if (since != Since::kNothing) {
       EXPECT_NE(plain.find(" changed since a run was stopped in file base 1;"), std::string::npos)
           << plain;
       EXPECT_TRUE(ReadFile(data_ / "FILES.DIR") == dir_then);

@@ -64,17 +64,22 @@ PutBackResult BasePutBack::PutBack(const AppendingEntry& appending) {
     return result;
   }
   // The rewritten records first: an appended record the base rewrote holds what the run
-  // announced only once its bytes are set back.
-  const OrHalt<bool> rewrote = PutBackRewritten(appending, rewritten);
-  if (const Halt* halt = std::get_if<Halt>(&rewrote)) return Halted(*halt);
+  // announced only once its bytes are set back. Nothing is written until every file is known
+  // to hold only what the run wrote: the files are compared as the old bytes will leave them.
+  OrHalt<std::vector<const JournalOverwrite*>> to_write = RewrittenToPutBack(appending, rewritten);
+  if (const Halt* halt = std::get_if<Halt>(&to_write)) return Halted(*halt);
+  rewritten_ = std::move(std::get<std::vector<const JournalOverwrite*>>(to_write));
   OrHalt<std::vector<Action>> found = FilesToCutBack(appending, announced);
   if (const Halt* halt = std::get_if<Halt>(&found)) return Halted(*halt);
+  const bool rewrote = !rewritten_.empty();
+  if (std::optional<Halt> halt = PutBackRewritten(rewritten_)) return Halted(*halt);
+  rewritten_.clear();
   // In the header's order: the .DIR file first, so that no entry points at an extended
   // description cut off before it.
   std::vector<const Action*> order;
   for (const Action& action : std::get<std::vector<Action>>(found)) order.push_back(&action);
   PutBackResult result = CutBackAll(order, 0);
-  if (std::get<bool>(rewrote) && order.empty()) result.outcome = PutBackOutcome::kPutBack;
+  if (rewrote && order.empty()) result.outcome = PutBackOutcome::kPutBack;
   return result;
 }
 
@@ -99,23 +104,23 @@ std::vector<JournalOverwrite> BasePutBack::ReadRewritten(const AppendingEntry& a
   return rewritten;
 }
 
-// Writes back the old bytes of each record the run rewrote in place, when every one of them
-// holds, byte by byte, what the run wrote there or what it had before (a write cut short, a
-// power cut that kept one of a record's two pages); otherwise the base has changed since, and
-// nothing is written. Whether a record was written back.
-OrHalt<bool> BasePutBack::PutBackRewritten(const AppendingEntry& appending,
-                                           const std::vector<JournalOverwrite>& rewritten) {
-  if (rewritten.empty()) return false;
+// The records the run rewrote in place that are to get their old bytes back, when every one of
+// them holds, byte by byte, what the run wrote there or what it had before (a write cut short, a
+// power cut that kept one of a record's two pages); otherwise the base has changed since.
+OrHalt<std::vector<const JournalOverwrite*>> BasePutBack::RewrittenToPutBack(
+    const AppendingEntry& appending, const std::vector<JournalOverwrite>& rewritten) {
+  std::vector<const JournalOverwrite*> to_write;
+  rewritten_file_ = nullptr;
+  if (rewritten.empty()) return to_write;
   std::size_t dir = appending.files.size();
   for (std::size_t i = 0; i < appending.files.size(); ++i) {
     if (appending.files[i].role == FileRole::kBaseDir) dir = i;
   }
-  if (dir == appending.files.size()) return false;
+  if (dir == appending.files.size()) return to_write;
   BaseFile& base_file = base_files_[dir];
   const JournalFile& file = appending.files[dir];
-  if (!base_file.regular()) return false;  // gone: nothing of the run's to set back
+  if (!base_file.regular()) return to_write;  // gone: nothing of the run's to set back
   if (base_file.identity != file.identity) return ChangedSince(base_file.path);
-  std::vector<const JournalOverwrite*> to_write;
   std::string now(file_entry::kSize, '\0');
   for (const JournalOverwrite& record : rewritten) {
     files_.BetweenBlocks();
@@ -133,15 +138,39 @@ OrHalt<bool> BasePutBack::PutBackRewritten(const AppendingEntry& appending,
     }
     if (runs) to_write.push_back(&record);
   }
-  if (to_write.empty()) return false;
-  if (!base_file.writable) return Failure(base_file.path);
+  if (!to_write.empty() && !base_file.writable) return Failure(base_file.path);
+  rewritten_file_ = &base_file;
+  return to_write;
+}
+
+// Writes back the old bytes of each record in to_write, and has them reach the disk.
+std::optional<Halt> BasePutBack::PutBackRewritten(
+    const std::vector<const JournalOverwrite*>& to_write) {
+  if (to_write.empty()) return std::nullopt;
+  BaseFile& base_file = base_files_[static_cast<std::size_t>(rewritten_file_ - base_files_.data())];
   for (const JournalOverwrite* record : to_write) {
     if (!WriteAll(base_file.file, record->record * file_entry::kSize, record->old_bytes)) {
       return Failure(base_file.path);
     }
   }
   if (!Synced(base_file.file.Sync())) return Failure(base_file.path);
-  return true;
+  return std::nullopt;
+}
+
+// bytes, read from base_file at start, as they are once the rewritten records have their old
+// bytes back.
+void BasePutBack::AsBeforeTheRewrites(const BaseFile& base_file, std::uint64_t start,
+                                      std::string& bytes) const {
+  if (&base_file != rewritten_file_) return;
+  const std::uint64_t end = start + bytes.size();
+  for (const JournalOverwrite* record : rewritten_) {
+    const std::uint64_t at = record->record * file_entry::kSize;
+    const std::uint64_t from = std::max(at, start);
+    const std::uint64_t to = std::min(at + file_entry::kSize, end);
+    if (from >= to) continue;
+    std::copy_n(record->old_bytes.begin() + static_cast<std::ptrdiff_t>(from - at), to - from,
+                bytes.begin() + static_cast<std::ptrdiff_t>(from - start));
+  }
 }
 
 // Reads the announcements from offset on, one after the other, into the pages each file of
@@ -317,6 +346,7 @@ std::optional<BasePutBack::Match> BasePutBack::Compare(BaseFile& base_file, cons
     bytes.assign(static_cast<std::size_t>(stop - start), '\0');
     if (!ReadAll(open, start, bytes)) return std::nullopt;
     if (bytes.size() != stop - start) return Match::kOther;  // cut short meanwhile
+    AsBeforeTheRewrites(base_file, start, bytes);
     if (IsOld(bytes, start, file)) continue;
     as_before = false;
     while (next < announced.size() && announced[next].page < page) ++next;
@@ -350,6 +380,7 @@ std::optional<BasePutBack::Match> BasePutBack::CompareKnown(BaseFile& base_file,
   if (size - from > bytes.size()) return Match::kOther;
   if (!ReadAll(open, from, bytes)) return std::nullopt;
   if (bytes.size() != size - from) return Match::kOther;
+  AsBeforeTheRewrites(base_file, from, bytes);
   if (size == file.length && IsOld(bytes, from, file)) {
     return file.created ? Match::kRunsOwn : Match::kAsBefore;
   }

@@ -151,8 +151,11 @@ class BasePutBack {
   PutBackResult PutBack(const AppendingEntry& appending);
   std::vector<JournalOverwrite> ReadRewritten(const AppendingEntry& appending,
                                               std::uint64_t& offset);
-  OrHalt<bool> PutBackRewritten(const AppendingEntry& appending,
-                                const std::vector<JournalOverwrite>& rewritten);
+  OrHalt<std::vector<const JournalOverwrite*>> RewrittenToPutBack(
+      const AppendingEntry& appending, const std::vector<JournalOverwrite>& rewritten);
+  std::optional<Halt> PutBackRewritten(const std::vector<const JournalOverwrite*>& to_write);
+  void AsBeforeTheRewrites(const BaseFile& base_file, std::uint64_t start,
+                           std::string& bytes) const;
   bool ReadAnnouncements(const AppendingEntry& appending, std::uint64_t& offset,
                          std::vector<std::vector<Announced>>& announced);
   static std::uint64_t BytesAnnounced(const JournalWrites& writes,
@@ -199,6 +202,10 @@ class BasePutBack {
   std::string dir_host_, fbases_host_;
   BaseFile fbases_;
   std::vector<BaseFile> base_files_;  // the base's files, in the header's order
+  // The .DIR file's records the run rewrote that are to get their old bytes back, and that file:
+  // the files are compared as they will be once they have.
+  std::vector<const JournalOverwrite*> rewritten_;
+  const BaseFile* rewritten_file_ = nullptr;
 };
 
 // Adds what finishing the erasures of base number did to result: a file removed; the first

@@ -1152,6 +1152,28 @@ void BaseJournal::BeforeOpening(std::string_view dir_path, const std::source_loc
   }
 }
 
+void BaseJournal::BeforeReadingFolder(std::string_view download_path,
+                                      const std::source_location& where) {
+  if (!joined_ || active_ || batch_bases_ == 0 || batch_erasures_.empty()) return;
+  auto folder_of = [this](std::string_view dos_path) -> FileIdentity {
+    DosResult<std::string> host_path = files_.HostPathOf(dos_path);
+    HostFileInfo info;
+    if (host_path.failed() || files_.host().Stat(host_path.value(), info) != 0 ||
+        info.kind != HostFileKind::kDirectory) {
+      return {};
+    }
+    return {info.device, info.inode};
+  };
+  const FileIdentity folder = folder_of(download_path);
+  if (folder == FileIdentity()) return;
+  for (const auto& [base, erasures] : batch_erasures_) {
+    if (folder_of(erasures.download_path) == folder) {
+      CommitBatch(where);
+      return;
+    }
+  }
+}
+
 void BaseJournal::JoinedDeferred(const std::source_location& where) {
   if (joined_deferred_ < kHoldBytes) return;
   if (joined_bases_.size() == 1) {

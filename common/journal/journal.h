@@ -155,6 +155,11 @@ class BaseJournal {
   // committed first, so that the base finds the file as the bases before it left it.
   void BeforeOpening(std::string_view dir_path,
                      const std::source_location& where = std::source_location::current());
+  // Before a base's listing or TIC files are looked for in its download folder (DOS path): a
+  // batch whose bases erase files in that very folder is committed first, so that the base finds
+  // the folder as the bases before it left it, their listing or TICs gone.
+  void BeforeReadingFolder(std::string_view download_path,
+                           const std::source_location& where = std::source_location::current());
   // Before the first change of an importer's base. Every write to its .DIR file or to
   // EXTENDED.DAT is journaled first until EndBase. A batched base joins the batch of the bases
   // before it (started here when there is none), whose writes all wait for CommitBatch.

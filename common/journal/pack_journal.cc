@@ -185,6 +185,12 @@ bool SameFile(const HostFileInfo& info, const PackIdentity& identity, bool with_
          identity.inode != 0;
 }
 
+// Whether info is the very file identity names, whatever its size and time of change now.
+bool IsFile(const HostFileInfo& info, const PackIdentity& identity) {
+  return info.kind == HostFileKind::kRegular && info.device == identity.device &&
+         info.inode == identity.inode && identity.device != 0 && identity.inode != 0;
+}
+
 [[noreturn]] void FailOn(int err, std::string_view operation, const std::string& path,
                          const std::source_location& where) {
   FailIo(DosErrorFromErrno(err), where, {std::string(operation), path, path, err});
@@ -269,7 +275,9 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
   if (bases.is_open()) bases.Close();
   const bool committed = parsed.state == ParsedPackJournal::State::kCommitted;
   if (committed) {
-    // Each file done (its new file in place), pending (both as named) or changed.
+    // Each file done (its new file in place, whatever the BBS wrote to it since), pending (both
+    // as named) or changed: neither, so that its pack cannot be finished (its new file gone, or
+    // its original written since).
     bool any_done = false;
     bool any_changed = false;
     std::vector<bool> pending(parsed.files.size(), false);
@@ -283,11 +291,11 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
           host.StatLinkAt(folder.handle(), file.name + std::string(kPackNewSuffix), made) == 0 &&
           SameFile(made, file.replacement, false);
       const int original_err = host.StatLinkAt(folder.handle(), file.name, original);
-      if (original_err == 0 && SameFile(original, file.replacement, false)) {
+      if (original_err == 0 && IsFile(original, file.replacement)) {
         any_done = true;
       } else if (has_new && original_err == 0 && SameFile(original, file.original, true)) {
         pending[i] = true;
-      } else if (has_new) {
+      } else {
         any_changed = true;
       }
     }
