@@ -133,7 +133,7 @@ TEST(PackerReportTest, ARunThatDoesNotFinishSaysWhereThePackStands) {
       "\"merged\":0,\"sorted\":0,";
   struct Case {
     const char* name;
-    int signal;  // 0: a failure, the data folder made read-only
+    int signal;     // 0: a failure, the data folder made read-only
     int exit_code;  // or, for a stop signal, 0: the run ends by it
     std::string end_lines;
   };
@@ -219,6 +219,21 @@ TEST(PackerReportTest, AFailureAfterTheCommitPointLeavesThePackToTheNextRun) {
       << shown;
   EXPECT_NE(ReadFile(report).find("\"packed\":true,\"renames_left\":true,"), std::string::npos)
       << ReadFile(report);
+  // A next run whose sync of a renamed file's folder fails keeps the journal: the renames are
+  // on disk before it goes, or it stays for the run after.
+  FaultHost unsynced(posix);
+  unsynced.SetEnv("DOS_DRIVE_C", bbs.c().string());
+  unsynced.SetEnv("DOS_DRIVE_D", bbs.d().string());
+  unsynced.AddRule({.op = HostOp::kSyncDirectory,
+                    .nth = 1,
+                    .err = EIO,
+                    .from_then_on = false,
+                    .path_contains = "",
+                    .short_write = -1});
+  const InProcessResult failed = RunInProcess(RunShelver, unsynced, {"--online", "4", kData});
+  EXPECT_EQ(unsynced.failures(), 1);
+  EXPECT_NE(failed.exit_code, 0) << failed.console;
+  EXPECT_TRUE(fs::exists(bbs.data() / "BBSPACK.JNL")) << failed.console;
   // The next run of any tool puts the rest in place.
   FaultHost settle(posix);
   settle.SetEnv("DOS_DRIVE_C", bbs.c().string());

@@ -318,8 +318,12 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
         if (int err = host.RenameAt(folder.handle(), new_name, file.name); err != 0) {
           FailOn(err, "rename", JoinHostPath(folders[i], new_name), where);
         }
+        // The rename on disk before the journal goes: a power cut after the journal's removal
+        // must not find this file as it was beside the others renamed.
         const std::string renamed = JoinHostPath(folders[i], file.name);
-        static_cast<void>(files.SyncFolderOf(renamed, renamed));
+        if (int err = HostErrorOf(files.SyncFolderOf(renamed, renamed)); err != 0) {
+          FailOn(err, "sync", folders[i], where);
+        }
       }
       remove_journal();
       files.NoteHostRemoved();
