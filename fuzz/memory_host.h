@@ -5,6 +5,7 @@
 // trailing separator are ignored, ".." goes up). A symbolic link is only ever a path's last
 // component (PutLink): folders are never links here. Devices do not exist here.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +86,45 @@ class MemoryHost final : public Host {
   int next_handle_ = 3;
   std::map<std::string, std::string> env_;
   HostDate date_{1996, 10, 7};
+};
+
+// A memory host with folders held open by their paths, and renames in them (PACKER's calls).
+class FolderHost final : public HostWrapper {
+ public:
+  explicit FolderHost(MemoryHost& files) : HostWrapper(files), files_(files) {}
+  int OpenDirectory(const std::string& dir, int& handle) override {
+    HostFileInfo info;
+    if (int err = files_.Stat(dir, info); err != 0) return err;
+    if (info.kind != HostFileKind::kDirectory) return ENOTDIR;
+    handle = next_++;
+    folders_[handle] = dir;
+    return 0;
+  }
+  int CloseDirectory(int handle) override { return folders_.erase(handle) == 1 ? 0 : EBADF; }
+  int StatAt(int dir, const std::string& name, HostFileInfo& info) override {
+    return files_.Stat(folders_.at(dir) + "/" + name, info);
+  }
+  int StatLinkAt(int dir, const std::string& name, HostFileInfo& info) override {
+    return files_.StatLink(folders_.at(dir) + "/" + name, info);
+  }
+  int RemoveAt(int dir, const std::string& name) override {
+    return files_.Remove(folders_.at(dir) + "/" + name);
+  }
+  int SyncDirectoryAt(int) override { return 0; }
+  int RenameAt(int dir, const std::string& from, const std::string& to) override {
+    const std::string from_path = folders_.at(dir) + "/" + from;
+    const std::string* bytes = files_.File(from_path);
+    if (bytes == nullptr) return ENOENT;
+    std::string moved = *bytes;
+    files_.Remove(from_path);
+    files_.PutFile(folders_.at(dir) + "/" + to, std::move(moved));
+    return 0;
+  }
+
+ private:
+  MemoryHost& files_;
+  std::map<int, std::string> folders_;
+  int next_ = 1 << 20;
 };
 
 }  // namespace bbs::fuzz

@@ -25,45 +25,6 @@
 
 namespace {
 
-// The memory host with folders held open by their paths, and renames in them.
-class FolderHost final : public bbs::HostWrapper {
- public:
-  explicit FolderHost(bbs::fuzz::MemoryHost& files) : HostWrapper(files), files_(files) {}
-  int OpenDirectory(const std::string& dir, int& handle) override {
-    bbs::HostFileInfo info;
-    if (int err = files_.Stat(dir, info); err != 0) return err;
-    if (info.kind != bbs::HostFileKind::kDirectory) return ENOTDIR;
-    handle = next_++;
-    folders_[handle] = dir;
-    return 0;
-  }
-  int CloseDirectory(int handle) override { return folders_.erase(handle) == 1 ? 0 : EBADF; }
-  int StatAt(int dir, const std::string& name, bbs::HostFileInfo& info) override {
-    return files_.Stat(folders_.at(dir) + "/" + name, info);
-  }
-  int StatLinkAt(int dir, const std::string& name, bbs::HostFileInfo& info) override {
-    return files_.StatLink(folders_.at(dir) + "/" + name, info);
-  }
-  int RemoveAt(int dir, const std::string& name) override {
-    return files_.Remove(folders_.at(dir) + "/" + name);
-  }
-  int SyncDirectoryAt(int) override { return 0; }
-  int RenameAt(int dir, const std::string& from, const std::string& to) override {
-    const std::string from_path = folders_.at(dir) + "/" + from;
-    const std::string* bytes = files_.File(from_path);
-    if (bytes == nullptr) return ENOENT;
-    std::string moved = *bytes;
-    files_.Remove(from_path);
-    files_.PutFile(folders_.at(dir) + "/" + to, std::move(moved));
-    return 0;
-  }
-
- private:
-  bbs::fuzz::MemoryHost& files_;
-  std::map<int, std::string> folders_;
-  int next_ = 1 << 20;
-};
-
 using Records = std::vector<std::string>;
 
 Records WholeRecords(const std::string* bytes, std::size_t size) {
@@ -154,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sort != nullptr) arguments.push_back(sort);
   arguments.push_back("1");
   arguments.push_back(folder);
-  FolderHost host(files);
+  bbs::fuzz::FolderHost host(files);
   const bbs::testing::InProcessResult run =
       bbs::testing::RunInProcess(bbs::RunPacker, host, arguments);
   FUZZ_CHECK(run.exit_code == 0, "%s", run.console.c_str());
@@ -191,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Packed again, nothing changes.
   const auto packed = files.FilesUnder(folder);
-  FolderHost again_host(files);
+  bbs::fuzz::FolderHost again_host(files);
   const bbs::testing::InProcessResult again =
       bbs::testing::RunInProcess(bbs::RunPacker, again_host, arguments);
   FUZZ_CHECK(again.exit_code == 0, "%s", again.console.c_str());
