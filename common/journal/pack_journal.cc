@@ -302,7 +302,6 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
     if (!(any_changed && !any_done)) {
       // The renames finished, even over an original changed since, once one is in place: every
       // pointer then names its own lines.
-      std::vector<std::string> synced;
       for (std::size_t i = 0; i < parsed.files.size(); ++i) {
         const PackFile& file = parsed.files[i];
         if (folders[i].empty()) continue;
