@@ -127,10 +127,18 @@ void PlanBase(PackRun& run, std::int64_t base, const FileBaseRecord& record) {
                  [&](std::int64_t first, std::span<const std::byte> records) {
                    for (std::size_t i = 0; i < records.size() / file_entry::kSize; ++i) {
                      const std::size_t number = static_cast<std::size_t>(first) + i;
-                     if (folder_read &&
-                         !present.Has(records.subspan(i * file_entry::kSize, file_entry::kSize))) {
-                       ++result.removed;
-                       continue;
+                     if (folder_read) {
+                       // A file whose look-up fails is not known to be gone: the run stops
+                       // before anything is removed.
+                       DosResult<bool> present_now =
+                           present.Judge(records.subspan(i * file_entry::kSize, file_entry::kSize));
+                       if (present_now.failed()) {
+                         FailIo(std::move(present_now), std::source_location::current());
+                       }
+                       if (!present_now.value()) {
+                         ++result.removed;
+                         continue;
+                       }
                      }
                      SetBit(dir.present, number);
                      if (!orders) {

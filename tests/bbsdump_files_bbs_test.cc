@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -282,6 +283,45 @@ TEST(BbsdumpFilesBbsTest, DamagedInputIsListedAsFarAsItGoesAndSaysWhatIsMissing)
   ProcessResult missing = Start("bbsdump", {"--files-bbs", (data / "NONE.DIR").string()});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.console, "bbsdump: " + (data / "NONE.DIR").string() + ": file not found\n");
+}
+
+// A .DIR file is outside input: a CR, a LF or a Ctrl-Z in a name, a description or an extended
+// line ends no line of the listing nor the listing itself, so that ROMFILER reads back the
+// entries the base holds and no line a description planted.
+TEST(BbsdumpFilesBbsTest, LineBreaksInTheBaseAreNotWrittenAsLinesOfTheListing) {
+  TwoInstallations bbs(file_base::kFlagCdRom);
+  bbs.PutFiles({"GAME.ZIP", "EVIL.EXE", "LAST.ZIP"});
+  WriteRecords(bbs.a / "FILES.DIR",
+               std::vector{Dated("GAME    .ZIP", "A game\r\nEVIL.EXE     planted", "01/02/27", 0),
+                           Dated("EVIL\n   .EXE", "Stops here\x1a", "01/02/27"),
+                           Dated("LAST    .ZIP", "The last one", "01/02/27")});
+  WriteRecords(bbs.a / "EXTENDED.DAT", std::vector{Lines({" one\rEVIL.EXE  two"})});
+  for (const char* form : {"--files-bbs", "--files-bbs=echo"}) {
+    SCOPED_TRACE(form);
+    ProcessResult dump = Start("bbsdump", {form, (bbs.a / "FILES.DIR").string()});
+    ASSERT_EQ(dump.exit_code, 0) << dump.console;
+    const std::string& out = dump.standard_output;
+    EXPECT_EQ(out.find('\x1a'), std::string::npos) << out;
+    std::vector<std::string> starts;  // the names that begin the listing's lines
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t end = out.find_first_of("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      ASSERT_EQ(out.compare(end, 2, "\r\n"), 0) << "a lone line break at byte " << end;
+      const std::string line = out.substr(at, end - at);
+      if (!line.starts_with(" >")) starts.push_back(line.substr(0, line.find(' ')));
+      at = end + 2;
+    }
+    EXPECT_EQ(starts.size(), 3u) << out;
+    EXPECT_TRUE(std::find(starts.begin(), starts.end(), "EVIL.EXE") == starts.end()) << out;
+    EXPECT_EQ(starts.back(), "LAST.ZIP") << out;
+  }
+  // Nor a base's name, in the list of every base.
+  WriteRecords(bbs.a / "FBASES.DAT",
+               std::vector{MakeBase("Files\r\nEVIL.EXE  x", "FILES", bbs.files.string() + "/", 0)});
+  ProcessResult every = Start("bbsdump", {"--files-bbs", (bbs.a / "FBASES.DAT").string()});
+  ASSERT_EQ(every.exit_code, 0) << every.console;
+  EXPECT_TRUE(every.standard_output.starts_with("Base 1: Files  EVIL.EXE  x\r\nGAME.ZIP"))
+      << every.standard_output;
 }
 
 TEST(BbsdumpFilesBbsTest, OptionsThatDoNotGoTogetherAreUsageErrors) {

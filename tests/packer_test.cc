@@ -311,6 +311,30 @@ TEST_F(PackerTest, RemoveMissingNeverTakesWhatItCannotSee) {
   }
 }
 
+// An entry's file whose look-up fails (an I/O error, a share that drops) is not known to be
+// gone: the run stops before it removes anything, as for a folder it cannot read.
+TEST_F(PackerTest, RemoveMissingStopsAtAFileItCannotLookAt) {
+  const fs::path utils = bbs_.d() / "UTILS";
+  // A link to a file beside it is the entry's file, looked at when an entry asks for it.
+  fs::rename(utils / "LIST90H.ZIP", utils / "LIST90H.BIN");
+  fs::create_symlink("LIST90H.BIN", utils / "LIST90H.ZIP");
+  const auto before = bbs_.Files();
+  PosixHost posix;
+  FaultHost host(posix);
+  host.SetEnv("DOS_DRIVE_C", bbs_.c().string());
+  host.SetEnv("DOS_DRIVE_D", bbs_.d().string());
+  host.AddRule({.op = HostOp::kStat,
+                .nth = 1,
+                .err = EIO,
+                .from_then_on = true,
+                .path_contains = "LIST90H.ZIP"});
+  const InProcessResult run = RunInProcess(RunPacker, host, {"--remove-missing", "2", kData});
+  ASSERT_GT(host.failures(), 0);
+  EXPECT_NE(run.exit_code, 0) << run.console;
+  EXPECT_TRUE(bbs_.Files() == before) << run.console;
+  ExpectNoLeftovers();
+}
+
 // The dry run says per base what it would do and how many records EXTENDED.DAT keeps, and
 // changes nothing.
 TEST_F(PackerTest, DryRunSaysWhatItWouldDoAndChangesNothing) {

@@ -50,7 +50,7 @@ DosResult<> PresentFiles::Read() {
   return read;
 }
 
-bool PresentFiles::Has(std::span<const std::byte> entry) {
+DosResult<bool> PresentFiles::Judge(std::span<const std::byte> entry) {
   const auto length = std::min<std::size_t>(
       static_cast<std::uint8_t>(entry[file_entry::kNameOffset]), file_entry::kNameCapacity);
   const std::string_view field(
@@ -62,8 +62,8 @@ bool PresentFiles::Has(std::span<const std::byte> entry) {
   if (regular && !files_.OwnFilesMayHaveOtherNames() && !IsInstallationKind(name)) return true;
   // A name of the folder that can only be looked at, as every listed file is.
   if (!regular && !unsure_.Contains(name)) return false;
-  // A file whose look-up fails is not present.
   const DosResult<Found> found = files_.CheckEntryFile(download_path_, name);
+  if (found.failed()) return {found.number(), found.file()};
   if (!Finds(found, Existence::kRefused)) return Finds(found, Existence::kPresent);
   const Refusal refusal = found.value().refusal;
   // The size matters to no entry already made.

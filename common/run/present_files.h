@@ -46,8 +46,14 @@ class PresentFiles {
   // Reads the folder's names: done, or why the folder cannot be read. A folder that is missing
   // or cannot be read holds no file.
   DosResult<> Read();
-  // Whether the file of the entry whose record this is (file_entry::kSize bytes) is present.
-  bool Has(std::span<const std::byte> entry);
+  // Whether the file of the entry whose record this is (file_entry::kSize bytes) is present;
+  // failed when its look-up fails (the file may well be there).
+  DosResult<bool> Judge(std::span<const std::byte> entry);
+  // Judge's answer, a failed look-up taken as not present.
+  bool Has(std::span<const std::byte> entry) {
+    const DosResult<bool> present = Judge(entry);
+    return !present.failed() && present.value();
+  }
 
  private:
   DosFileSystem& files_;

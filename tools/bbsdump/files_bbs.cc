@@ -186,7 +186,8 @@ void ListingWriter::WriteEveryBase(const std::string& fbases_path) {
     }
     const FileBaseRecord base = FileBaseRecord::Decode(image);
     const BaseDir dir = BaseDirOf(base, data_path, kDirWhereBaseSays);
-    WriteBase(dir.dos_path, extended, "Base " + std::to_string(i + 1) + ": " + base.name(), true);
+    WriteBase(dir.dos_path, extended,
+              "Base " + std::to_string(i + 1) + ": " + ListingText(base.name()), true);
   }
 }
 

@@ -21,6 +21,14 @@ std::size_t UsedLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::string ListingText(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n' || c == '\x1a') c = ' ';
+  }
+  return line;
+}
+
 std::string ListedNameOf(std::string_view name_field) {
   const std::size_t dot = name_field.find('.');
   if (dot == std::string_view::npos) return std::string(WithoutTrailingBlanks(name_field));
@@ -30,23 +38,23 @@ std::string ListedNameOf(std::string_view name_field) {
 
 std::string ListingLines(ListingForm form, const FileEntryRecord& entry,
                          const std::vector<std::string>& extended) {
-  std::string line = ListedNameOf(entry.file_name());
+  std::string line = ListingText(ListedNameOf(entry.file_name()));
   // At least one blank after the name: a line without one names no file.
   line.resize(std::max(kDescriptionColumn, line.size() + 1), ' ');
   const std::size_t used = UsedLines(extended);
   if (form == ListingForm::kEcho) {
     line += ' ';
-    line += entry.description();
-    for (std::size_t i = 0; i < used; ++i) line += extended[i];
+    line += ListingText(entry.description());
+    for (std::size_t i = 0; i < used; ++i) line += ListingText(extended[i]);
     return line + std::string(kLineEnd);
   }
-  line += entry.description();
+  line += ListingText(entry.description());
   line += kLineEnd;
   for (std::size_t i = 0; i < used; ++i) {
     std::string_view text = extended[i];
     if (text.starts_with(' ')) text.remove_prefix(1);
     line += " >";
-    line += text;
+    line += ListingText(text);
     line += kLineEnd;
   }
   return line;

@@ -31,6 +31,11 @@
 
 namespace bbs {
 
+// Text from a .DIR file, EXTENDED.DAT or FBASES.DAT as part of one line of the listing: a CR, a
+// LF or a Ctrl-Z in it would end the line (and, read back, start one the base does not hold) or
+// end the listing, and goes out as a blank.
+std::string ListingText(std::string_view text);
+
 // The name a listing gives the file of an entry's name field: "GAME    .ZIP" is GAME.ZIP.
 std::string ListedNameOf(std::string_view name_field);
 
