@@ -283,6 +283,33 @@ TEST(JournalFormatTest, TheTicFilesErasedAreReadWhereTheAnnouncementsEnd) {
   EXPECT_EQ(long_list.reads.size(), 1u);
 }
 
+// A batch's list of the files its bases erase holds more than one base's most (so that a base
+// of a full folder of TICs may join a batch that erases already), and no more than its bound:
+// a list counting more is no list.
+TEST(JournalFormatTest, ABatchsErasureListIsBoundedAboveOneBasesMost) {
+  std::vector<BatchErasure> files(kMaxJournalErasures + 2);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i] = {.base = static_cast<std::uint32_t>(1 + i % 2),
+                .listing = kTicFiles.journal_byte,
+                .name = "F" + std::to_string(i) + ".TIC",
+                .identity = {1, i + 1, 2, 3}};
+  }
+  const std::string bytes = EncodeJournalBatchErasures(files, 77);
+  std::vector<BatchErasure> back;
+  std::size_t size = 0;
+  ASSERT_TRUE(DecodeJournalBatchErasures(bytes, 77, back, size));
+  EXPECT_EQ(back, files);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_GE(JournalBatchErasuresBytes(bytes), bytes.size());
+
+  std::string too_many = EncodeJournalBatchErasures({}, 77);
+  for (int i = 0; i < 4; ++i) {
+    too_many[8 + i] = static_cast<char>((kMaxJournalBatchErasures + 1) >> (8 * i));
+  }
+  EXPECT_EQ(JournalBatchErasuresBytes(too_many), 0u);
+  EXPECT_FALSE(DecodeJournalBatchErasures(too_many, 77, back, size));
+}
+
 // The listing a base erases is the appending body's last byte, as journals already on disk
 // hold it: 0 none, 1 FILES.BBS (whichever dialect read it), 2 DESCRIPT.ION; 3 TIC files. A byte
 // that names no listing file makes the header name nothing.

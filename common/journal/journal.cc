@@ -930,8 +930,11 @@ void BaseJournal::EndBase(const std::source_location& where) {
     }
     ++batch_bases_;
     batch_numbers_.push_back(header_.base);
+    std::size_t erasing = 0;
+    for (const auto& [base, erasures] : batch_erasures_) erasing += erasures.files.size();
     if (joined_deferred_ >= kHoldBytes / 2 || batch_watches_.size() >= kBatchFiles ||
         joined_bases_.size() >= kMaxJournalJoins ||
+        erasing > kMaxJournalBatchErasures - kMaxJournalErasures ||
         files_.host().Milliseconds() - batch_started_ >= kBatchMilliseconds) {
       CommitBatch(where);
     }

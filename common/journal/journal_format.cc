@@ -421,7 +421,7 @@ std::size_t JournalBatchErasuresBytes(std::string_view head) {
   Reader in(head.substr(0, 12));
   if (in.Unsigned(8) != kJournalBatchErasuresMark) return 0;
   const std::uint64_t count = in.Unsigned(4);
-  if (!in.ok() || count > kMaxJournalErasures) return 0;
+  if (!in.ok() || count > kMaxJournalBatchErasures) return 0;
   // The most a list of count files may hold; a shorter one ends before.
   return 12 + static_cast<std::size_t>(count) * (4 + 1 + 4 + kMaxJournalErasureName + 4 * 8) + 4;
 }
@@ -432,7 +432,7 @@ bool DecodeJournalBatchErasures(std::string_view bytes, std::uint32_t nonce,
   Reader in(bytes);
   if (in.Unsigned(8) != kJournalBatchErasuresMark) return false;
   const std::uint64_t count = in.Unsigned(4);
-  if (!in.ok() || count > kMaxJournalErasures) return false;
+  if (!in.ok() || count > kMaxJournalBatchErasures) return false;
   for (std::uint64_t i = 0; i < count; ++i) {
     BatchErasure& file = files.emplace_back();
     file.base = static_cast<std::uint32_t>(in.Unsigned(4));

@@ -40,7 +40,8 @@
 //                      once the appended records are written and synced, the lists of the
 //                      .DIR records rewritten (JournalOverwrite below), each on disk before its
 //                      records are rewritten
-//           appending with TIC files: after the announcements (and the rewritten records), once the base's records are
+//           appending with TIC files: after the announcements (and the rewritten records), once the
+//           base's records are
 //                      all written and synced and before the first TIC is erased, the
 //                      erasures: u64 all ones (an announcement's end no file reaches), u32
 //                      count, per TIC its name (a text), u64 device, u64 inode, u64 size and
@@ -304,8 +305,13 @@ struct BatchErasure {
   bool operator==(const BatchErasure&) const = default;
 };
 std::string EncodeJournalBatchErasures(const std::vector<BatchErasure>& files, std::uint32_t nonce);
+// A batch's list holds at most kMaxJournalBatchErasures files. A base erases at most
+// kMaxJournalErasures (its TICs, or its one listing), and a batch is committed at a base's end
+// once its list would hold more than kMaxJournalBatchErasures - kMaxJournalErasures, so that no
+// base joining it can take the list past its bound.
+inline constexpr std::uint32_t kMaxJournalBatchErasures = 2 * kMaxJournalErasures;
 // The bytes of the list whose first 12 bytes are head (its mark and count): 0 when they start no
-// list, or one of more than kMaxJournalErasures files.
+// list, or one of more than kMaxJournalBatchErasures files.
 std::size_t JournalBatchErasuresBytes(std::string_view head);
 // false when bytes hold no whole list of this nonce's (bytes may run past its end).
 bool DecodeJournalBatchErasures(std::string_view bytes, std::uint32_t nonce,
