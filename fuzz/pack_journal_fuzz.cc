@@ -1,9 +1,10 @@
 // The pack journal (BBSPACK.JNL) is outside input: any bytes there, or a journal whose names and
 // identities the input chooses (names of the installation's own files and others, identities
-// right or wrong), settled by the start of a run. Properties: the run's start ends normally; the
-// journal is gone; every file but the new files (NAME.PACKING) is as it was or holds what its
-// own NAME.PACKING held (a rename finished), and only a .DIR file or EXTENDED.DAT is ever so
-// replaced; nothing is made.
+// right or wrong), settled by the start of a run. Properties: the run's start ends normally and
+// the journal is gone (or, for a committed pack naming a file whose folder cannot be reached, the
+// run stops with nothing changed); every file but the new files (NAME.PACKING) is as it was or
+// holds what its own NAME.PACKING held (a rename finished), and only a .DIR file or EXTENDED.DAT is
+// ever so replaced; nothing is made.
 
 #include <cerrno>
 #include <cstddef>
@@ -87,9 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // SHELVER's start settles the journal, then its range check stops it.
   const bbs::testing::InProcessResult run =
       bbs::testing::RunInProcess(bbs::RunShelver, host, {"9", folder});
-  FUZZ_CHECK(run.exit_code == 1, "%s", run.console.c_str());
-
   const std::map<std::string, std::string> after = files.FilesUnder("/");
+  if (run.exit_code != 1) {
+    // A committed pack naming a file whose folder cannot be reached stops the run before any
+    // rename, the journal kept for a run that reaches it: nothing changed.
+    FUZZ_CHECK(run.exit_code != 0 && after == before, "%s", run.console.c_str());
+    return 0;
+  }
   FUZZ_CHECK(!after.contains("BBS/DATA/" + std::string(bbs::kPackJournalName)),
              "the journal was kept");
   for (const auto& [path, bytes] : after) {

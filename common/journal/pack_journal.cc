@@ -281,11 +281,17 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
     bool any_done = false;
     bool any_changed = false;
     std::vector<bool> pending(parsed.files.size(), false);
+    // A file whose folder cannot be reached here (a drive not mapped, a folder that cannot be
+    // opened) can be neither finished nor given up: the run stops, the journal kept for a run
+    // that reaches it, rather than rename the others around it.
+    auto reach = [&](std::size_t i, OpenFolder& folder) {
+      if (folders[i].empty()) FailOn(ENOENT, "open", parsed.files[i].name, where);
+      if (folder.handle() < 0) FailOn(folder.error(), "open", folders[i], where);
+    };
     for (std::size_t i = 0; i < parsed.files.size(); ++i) {
       const PackFile& file = parsed.files[i];
-      if (folders[i].empty()) continue;
       OpenFolder folder(host, folders[i]);
-      if (folder.handle() < 0) continue;
+      reach(i, folder);
       HostFileInfo made, original;
       const bool has_new =
           host.StatLinkAt(folder.handle(), file.name + std::string(kPackNewSuffix), made) == 0 &&
@@ -304,9 +310,8 @@ PackSettled SettlePackJournal(DosFileSystem& files, std::string_view data_path,
       // pointer then names its own lines.
       for (std::size_t i = 0; i < parsed.files.size(); ++i) {
         const PackFile& file = parsed.files[i];
-        if (folders[i].empty()) continue;
         OpenFolder folder(host, folders[i]);
-        if (folder.handle() < 0) continue;
+        reach(i, folder);
         HostFileInfo made;
         const std::string new_name = file.name + std::string(kPackNewSuffix);
         if (host.StatLinkAt(folder.handle(), new_name, made) != 0 ||
